@@ -1,0 +1,25 @@
+// Small owners of C files and descriptors, so that every open file is closed
+// on every path out of a function.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct file_closer {
+    void operator()(FILE* f) const { if (f) std::fclose(f); }
+};
+using unique_file = std::unique_ptr<FILE, file_closer>;
+
+inline unique_file open_file(const std::string& path, const char* mode)
+{
+    return unique_file(std::fopen(path.c_str(), mode));
+}
+
+bool file_exists(const std::string& path);
+bool directory_exists(const std::string& path);
+
+// Read a whole line (without "\n" or "\r\n"); false at end of file.
+bool read_text_line(FILE* f, std::string& line);

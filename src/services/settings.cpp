@@ -1,0 +1,139 @@
+// mola.ini: line 1 the user directory, line 2 "CLOCK %d". Read once at start-up
+// and rewritten at once; also rewritten by the reset of the user directory and
+// the clocking-mode toggle of the main options.
+#include "services/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+std::string user_directory;
+std::string user_directory_prefix;
+std::string settings_file_path;
+std::string info_file_path;
+std::string program_path;
+
+int child_flag = 0;
+int autotest_flag = 0;
+FILE* autotest_script = nullptr;
+int debug_flag = 0;
+int minimize_switch = 1;
+int clock_flag = 0;
+int bell_flag = 1;
+int out_of_memory_flag = 0;
+uint8_t cancel_flag = 0;
+int64_t run_start_time = 0;
+int64_t run_end_time = 0;
+
+std::string directory_prefix(const std::string& path)
+{
+    if (!path.empty() && path.back() == '/')
+        return path;
+    return path + "/";
+}
+
+std::string current_directory()
+{
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (getcwd(buf.data(), buf.size()))
+            return std::string(buf.data());
+        if (errno != ERANGE)
+            return std::string();
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string program_directory()
+{
+    std::vector<char> buf(4096);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0)
+            return directory_prefix(current_directory());
+        if (static_cast<size_t>(n) < buf.size()) {
+            std::string exe(buf.data(), static_cast<size_t>(n));
+            size_t slash = exe.rfind('/');
+            return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// A directory is valid when it can be entered; the current directory is
+// restored afterwards, as the check must leave no trace.
+static bool directory_enterable(const std::string& dir)
+{
+    if (dir.empty())
+        return false;
+    std::string here = current_directory();
+    if (chdir(dir.c_str()) != 0)
+        return false;
+    if (!here.empty() && chdir(here.c_str()) != 0) {
+        // The old directory vanished; nothing sensible remains but to stay.
+    }
+    return true;
+}
+
+static void write_settings(const std::string& path);
+
+static void strip_line_end(std::string& line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+}
+
+void settings_load(const std::string& path)
+{
+    bool valid = false;
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::string line1;
+        std::getline(in, line1);
+        strip_line_end(line1);
+        user_directory = line1;
+        if (directory_enterable(user_directory)) {
+            valid = true;
+            // A separator is added even when the line already ends in one.
+            user_directory_prefix = user_directory + "/";
+        }
+        // Line 2: a word and an integer; only "CLOCK" with a readable number counts.
+        std::string line2;
+        if (std::getline(in, line2)) {
+            strip_line_end(line2);
+            char word[25] = {0};
+            int value = 0;
+            int got = std::sscanf(line2.c_str(), "%24s %d", word, &value);
+            if (got == 2 && std::strcmp(word, "CLOCK") == 0)
+                clock_flag = value;
+        }
+    }
+    if (!valid) {
+        std::string here = current_directory();
+        user_directory = directory_prefix(here) + "USER";
+        user_directory_prefix = user_directory + "/";
+    }
+    write_settings(path);
+}
+
+void settings_save()
+{
+    write_settings(settings_file_path);
+}
+
+static void write_settings(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return;
+    std::fprintf(f, "%s\n", user_directory.c_str());
+    std::fprintf(f, "CLOCK %d\n", clock_flag);
+    std::fclose(f);
+}

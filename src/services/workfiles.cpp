@@ -1,0 +1,226 @@
+// Work files and child runs of the procedure protocol.
+//
+// A run goes: the parent writes mola.prm -> the child deletes mola.prm and
+// writes mola.rst -> the parent reads and deletes mola.rst and deletes
+// mola.out and mola.err. The child is the program itself, started with the
+// single argument "-cmdline" through posix_spawn (no shell), its standard
+// output and error going to mola.out and mola.err unless debug mode is on.
+#include "services/workfiles.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "services/files.h"
+#include "services/oom.h"
+#include "services/settings.h"
+
+extern char** environ;
+
+std::string workfile_prm_path() { return user_directory_prefix + "mola.prm"; }
+std::string workfile_rst_path() { return user_directory_prefix + "mola.rst"; }
+std::string workfile_err_path() { return user_directory_prefix + "mola.err"; }
+std::string workfile_out_path() { return user_directory_prefix + "mola.out"; }
+
+int rst_write_code(int code)
+{
+    unique_file f = open_file(workfile_rst_path(), "w");
+    if (!f)
+        return -1;
+    std::fprintf(f.get(), "%d\n", code);
+    return 0;
+}
+
+int run_child_command()
+{
+    std::string out_path = workfile_out_path();
+    std::string err_path = workfile_err_path();
+    std::remove(workfile_rst_path().c_str());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!debug_flag) {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_CREAT | O_TRUNC | O_WRONLY, 0666);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_CREAT | O_TRUNC | O_WRONLY, 0666);
+    }
+    std::string arg0 = program_path;
+    std::string arg1 = "-cmdline";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+
+    std::fflush(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+
+    int status = 0;
+    bool ok = false;
+    if (rc == 0) {
+        pid_t w;
+        do {
+            w = waitpid(pid, &status, 0);
+        } while (w < 0 && errno == EINTR);
+        ok = w == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    if (!debug_flag) {
+        std::remove(out_path.c_str());
+        std::remove(err_path.c_str());
+    }
+    return ok ? 0 : RESULT_CHILD_FAILED;
+}
+
+// Opening step shared by the readers: RESULT_NO_RST when there is no file,
+// RESULT_RST_NOT_OPENED (after trying to delete it) when it cannot be read.
+static int rst_open(unique_file& f)
+{
+    std::string path = workfile_rst_path();
+    if (!file_exists(path))
+        return RESULT_NO_RST;
+    f = open_file(path, "r");
+    if (!f) {
+        std::remove(path.c_str());
+        return RESULT_RST_NOT_OPENED;
+    }
+    return RESULT_OK;
+}
+
+static int rst_close(unique_file& f, int code)
+{
+    f.reset();
+    std::remove(workfile_rst_path().c_str());
+    return code;
+}
+
+// The first integer of mola.rst; `found` tells whether there was one.
+static int rst_first_code(FILE* f, bool* found)
+{
+    int code = 0;
+    *found = std::fscanf(f, "%d", &code) == 1;
+    return *found ? code : 0;
+}
+
+// Every further integer up to the end of the file, appended to the map. A
+// failed growth applies the out-of-memory rule: the values read so far stay.
+static void rst_read_map(FILE* f, int64_t* count, std::vector<int64_t>* map)
+{
+    long long value;
+    while (std::fscanf(f, "%lld", &value) == 1) {
+        try {
+            map->push_back(static_cast<int64_t>(value));
+        } catch (const std::bad_alloc&) {
+            handle_out_of_memory();
+            return;
+        }
+        *count = static_cast<int64_t>(map->size());
+    }
+}
+
+int rst_read_code()
+{
+    unique_file f;
+    int rc = rst_open(f);
+    if (rc != RESULT_OK)
+        return rc;
+    bool found;
+    int code = rst_first_code(f.get(), &found);
+    return rst_close(f, found ? code : RESULT_RST_EMPTY);
+}
+
+int rst_read_supreduce(long* slb, float* ratio)
+{
+    unique_file f;
+    int rc = rst_open(f);
+    if (rc != RESULT_OK)
+        return rc;
+    bool found;
+    int code = rst_first_code(f.get(), &found);
+    long s;
+    if (std::fscanf(f.get(), "%ld", &s) == 1)
+        *slb = s;
+    float r;
+    if (std::fscanf(f.get(), "%f", &r) == 1)
+        *ratio = r;
+    return rst_close(f, found ? code : RESULT_RST_EMPTY);
+}
+
+int rst_read_partition_map(int64_t* count, std::vector<int64_t>* map)
+{
+    unique_file f;
+    int rc = rst_open(f);
+    if (rc != RESULT_OK)
+        return rc;
+    bool found;
+    int code = rst_first_code(f.get(), &found);
+    if (!found)
+        return rst_close(f, RESULT_RST_EMPTY);
+    rst_read_map(f.get(), count, map);
+    return rst_close(f, code);
+}
+
+// An empty mola.rst is RESULT_RST_EMPTY here as in the other readers: a
+// missing answer must never read as success.
+int rst_read_isomorph(uint8_t* isomorphic, uint8_t* identical, int64_t* count,
+                      std::vector<int64_t>* map)
+{
+    unique_file f;
+    int rc = rst_open(f);
+    if (rc != RESULT_OK)
+        return rc;
+    bool found;
+    int code = rst_first_code(f.get(), &found);
+    if (!found) {
+        *isomorphic = 0;
+        *identical = 0;
+        return rst_close(f, RESULT_RST_EMPTY);
+    }
+    int v = 0;
+    *isomorphic = std::fscanf(f.get(), "%d", &v) == 1 ? static_cast<uint8_t>(v) : 0;
+    v = 0;
+    *identical = std::fscanf(f.get(), "%d", &v) == 1 ? static_cast<uint8_t>(v) : 0;
+    rst_read_map(f.get(), count, map);
+    return rst_close(f, code);
+}
+
+int rst_read_verdict(uint8_t* verdict)
+{
+    unique_file f;
+    int rc = rst_open(f);
+    if (rc != RESULT_OK)
+        return rc;
+    bool found;
+    int code = rst_first_code(f.get(), &found);
+    int v = 0;
+    *verdict = found && std::fscanf(f.get(), "%d", &v) == 1 ? static_cast<uint8_t>(v) : 0;
+    return rst_close(f, found ? code : RESULT_RST_EMPTY);
+}
+
+int run_child_procedure()
+{
+    int rc = run_child_command();
+    return rc != 0 ? rc : rst_read_code();
+}
+
+int run_child_procedure_supreduce(long* slb, float* ratio)
+{
+    int rc = run_child_command();
+    return rc != 0 ? rc : rst_read_supreduce(slb, ratio);
+}
+
+int run_child_procedure_partition_map(int64_t* count, std::vector<int64_t>* map)
+{
+    int rc = run_child_command();
+    return rc != 0 ? rc : rst_read_partition_map(count, map);
+}
+
+int run_child_procedure_verdict(uint8_t* verdict)
+{
+    int rc = run_child_command();
+    return rc != 0 ? rc : rst_read_verdict(verdict);
+}

@@ -1,0 +1,99 @@
+// Scratch directories, file helpers and a process runner for the tests.
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+scratch_dir::scratch_dir()
+{
+    std::string templ = (fs::temp_directory_path() / "kavtest.XXXXXX").string();
+    if (!mkdtemp(templ.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path = templ;
+}
+
+scratch_dir::~scratch_dir()
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void write_text_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string read_text_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "";
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string install_kav_binary(const std::string& dir)
+{
+    std::string target = dir + "/kav";
+    if (link(KAV_BINARY, target.c_str()) != 0)
+        fs::copy_file(KAV_BINARY, target, fs::copy_options::overwrite_existing);
+    return target;
+}
+
+process_result run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                           const std::string& stdin_path, long long as_limit)
+{
+    process_result result;
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+        if (in >= 0) {
+            dup2(in, 0);
+            close(in);
+        }
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        if (as_limit > 0) {
+            struct rlimit lim = {static_cast<rlim_t>(as_limit), static_cast<rlim_t>(as_limit)};
+            setrlimit(RLIMIT_AS, &lim);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+        result.out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}

@@ -1,0 +1,35 @@
+// Shared fixtures of the tests: scratch directories and a private program
+// directory holding a hard link of the kav binary (mola.ini lives beside it).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh directory under the system temporary folder, removed with its
+// contents when the object goes.
+struct scratch_dir {
+    std::string path;  // ends without '/'
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Write `text` to `path` in binary mode.
+void write_text_file(const std::string& path, const std::string& text);
+// The whole content of `path` ("" when missing).
+std::string read_text_file(const std::string& path);
+
+// Link (or copy) the kav binary into `dir`; returns the new path.
+std::string install_kav_binary(const std::string& dir);
+
+struct process_result {
+    int exit_status = -1;  // -1 when killed by a signal
+    int signal = 0;
+    std::string out;       // standard output
+};
+// Run `argv` (argv[0] the program) in `cwd`, standard input from `stdin_path`
+// ("" for /dev/null), capturing standard output; `as_limit` > 0 sets RLIMIT_AS.
+process_result run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                           const std::string& stdin_path = "", long long as_limit = 0);
