@@ -1,5 +1,108 @@
-// mola.ini loading, defaults and rewrites.
+// mola.ini: loading, the default user directory, the CLOCK line and the rewrite.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "services/settings.h"
 #include "test_support.h"
+
+namespace {
+
+struct settings_case {
+    const char* name;
+    const char* ini;          // nullptr: no mola.ini; "%D" stands for an existing directory
+    int clock_before;         // clock_flag as main set it
+    bool expect_default;      // user directory falls back to <cwd>/USER
+    int clock_after;
+};
+
+std::string fill(const char* text, const std::string& dir)
+{
+    std::string s = text;
+    size_t at;
+    while ((at = s.find("%D")) != std::string::npos)
+        s.replace(at, 2, dir);
+    return s;
+}
+
+class SettingsLoad : public ::testing::TestWithParam<settings_case> {};
+
+TEST_P(SettingsLoad, LoadsFallsBackAndRewrites)
+{
+    const settings_case& c = GetParam();
+    scratch_dir prog;
+    scratch_dir work;
+    std::string users = work.file("Users Dir");
+    std::filesystem::create_directory(users);
+    std::string ini = prog.file("mola.ini");
+    if (c.ini)
+        write_text_file(ini, fill(c.ini, users));
+    std::string old = current_directory();
+    ASSERT_EQ(chdir(work.path.c_str()), 0);
+    clock_flag = c.clock_before;
+    settings_load(ini);
+    std::string expected_dir = c.expect_default ? current_directory() + "/USER" : users;
+    EXPECT_EQ(user_directory, expected_dir);
+    EXPECT_EQ(user_directory_prefix, expected_dir + "/");
+    EXPECT_EQ(clock_flag, c.clock_after);
+    EXPECT_EQ(read_text_file(ini), expected_dir + "\nCLOCK " + std::to_string(c.clock_after) + "\n");
+    EXPECT_EQ(chdir(old.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLoad,
+    ::testing::Values(
+        settings_case{"missing_file", nullptr, 0, true, 0},
+        settings_case{"missing_directory_keeps_clock_line", "/no/such/dir\nCLOCK 1\n", 0, true, 1},
+        settings_case{"one_line_keeps_command_line_clock", "%D\n", 1, false, 1},
+        settings_case{"clock_line_under_autotest", "%D\nCLOCK 0\n", 1, false, 0},
+        settings_case{"crlf_file", "%D\r\nCLOCK 1\r\n", 0, false, 1},
+        settings_case{"other_word_ignored", "%D\nCLOCKS 1\n", 0, false, 0},
+        settings_case{"clock_without_number_unchanged", "%D\nCLOCK\n", 1, false, 1},
+        settings_case{"empty_file", "", 0, true, 0}),
+    [](const ::testing::TestParamInfo<settings_case>& info) { return info.param.name; });
+
+TEST(SettingsLoad, KeepsTheCaseOfTheDirectory)
+{
+    scratch_dir prog;
+    scratch_dir work;
+    std::string users = work.file("lower/case");
+    std::filesystem::create_directories(users);
+    write_text_file(prog.file("mola.ini"), users + "\nCLOCK 0\n");
+    settings_load(prog.file("mola.ini"));
+    EXPECT_EQ(user_directory, users);
+    EXPECT_EQ(read_text_file(prog.file("mola.ini")), users + "\nCLOCK 0\n");
+}
+
+TEST(SettingsLoad, RootDirectoryGivesSlashUser)
+{
+    scratch_dir prog;
+    std::string old = current_directory();
+    ASSERT_EQ(chdir("/"), 0);
+    settings_load(prog.file("mola.ini"));
+    EXPECT_EQ(chdir(old.c_str()), 0);
+    EXPECT_EQ(user_directory, "/USER");
+    EXPECT_EQ(user_directory_prefix, "/USER/");
+}
+
+TEST(SettingsSave, UnwritableFileIsSilent)
+{
+    settings_file_path = "/no/such/dir/mola.ini";
+    user_directory = "/tmp";
+    settings_save();  // nothing to check but that it returns
+    EXPECT_FALSE(std::filesystem::exists(settings_file_path));
+}
+
+TEST(SettingsSave, LongDirectoryIsWrittenWhole)
+{
+    scratch_dir prog;
+    settings_file_path = prog.file("mola.ini");
+    user_directory = "/" + std::string(600, 'x');
+    clock_flag = 1;
+    settings_save();
+    EXPECT_EQ(read_text_file(settings_file_path), user_directory + "\nCLOCK 1\n");
+}
+
+}  // namespace
