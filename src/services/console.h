@@ -40,6 +40,9 @@ bool console_has_terminal();  // standard input is a terminal (keys can be typed
 // Done by every key read; a caller that starts a program with a window of its
 // own (an image viewer) calls it first. No effect without a terminal.
 void console_refresh();
+// For the key reader only: take the terminal over if needed (a child about to
+// ask a question) and show the screen; false when there is no terminal.
+bool console_prepare_terminal_key();
 // Around a child run: refresh before it starts, repaint everything after it
 // ends (a child that asked a question has drawn its own screen meanwhile).
 void console_before_child();
@@ -90,10 +93,3 @@ char screen_char(int col, int row);
 std::string screen_row_text(int row);         // all 80 characters of a row
 std::string screen_row_trimmed(int row);      // without trailing blanks
 std::string screen_dump();                    // 25 trimmed rows, each ended by "\n"
-
-// Test hooks: keys come from `keys` (in order) before any other source; when
-// they run out the next key read ends the program with status 255, exactly
-// as the end of a -autotest script does.
-void console_set_test_keys(const std::string& keys);
-void console_clear_test_keys();
-size_t console_test_keys_left();

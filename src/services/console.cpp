@@ -1,0 +1,371 @@
+// The in-memory 80x25 console screen and its primitives. The terminal (when
+// there is one) only ever mirrors this model; see services/terminal.cpp.
+#include "services/console.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "services/settings.h"
+#include "services/terminal.h"
+
+namespace {
+
+screen_cell cells[SCREEN_ROWS][SCREEN_COLUMNS];
+int cur_col = 0;
+int cur_row = 0;
+
+bool initialised = false;
+bool interactive_process = false;
+bool stdin_is_terminal = false;
+bool exit_hook_registered = false;
+
+void scroll_whole_screen()
+{
+    for (int r = 1; r < SCREEN_ROWS; ++r)
+        std::copy(cells[r], cells[r] + SCREEN_COLUMNS, cells[r - 1]);
+    std::fill(cells[SCREEN_ROWS - 1], cells[SCREEN_ROWS - 1] + SCREEN_COLUMNS, screen_cell{});
+}
+
+void line_feed()
+{
+    if (cur_row < SCREEN_ROWS - 1)
+        ++cur_row;
+    else
+        scroll_whole_screen();
+}
+
+void at_exit_restore()
+{
+    console_done();
+}
+
+void draw_on_terminal(bool full)
+{
+    if (!terminal_is_open())
+        return;
+    std::string rows[SCREEN_ROWS];
+    for (int r = 0; r < SCREEN_ROWS; ++r)
+        rows[r] = screen_row_text(r);
+    terminal_draw(rows, cur_col, cur_row, full);
+}
+
+}  // namespace
+
+// Start and end
+
+void console_init(bool interactive)
+{
+    interactive_process = interactive;
+    stdin_is_terminal = isatty(STDIN_FILENO) != 0;
+    if (!exit_hook_registered) {
+        std::atexit(at_exit_restore);
+        exit_hook_registered = true;
+    }
+    if (!initialised) {
+        for (auto& row : cells)
+            std::fill(row, row + SCREEN_COLUMNS, screen_cell{});
+        cur_col = cur_row = 0;
+        initialised = true;
+    }
+    // A child keeps its screen in memory until it has to ask something.
+    if (interactive && stdin_is_terminal)
+        terminal_open();
+}
+
+void console_done()
+{
+    terminal_close();
+}
+
+bool console_has_terminal()
+{
+    return stdin_is_terminal;
+}
+
+// Used by the key reader: the terminal is taken over on demand (a child that
+// must ask a question) and shows the screen before the key is read.
+bool console_prepare_terminal_key()
+{
+    if (!stdin_is_terminal)
+        return false;
+    if (!terminal_is_open()) {
+        if (!terminal_open())
+            return false;
+        draw_on_terminal(true);
+        return true;
+    }
+    draw_on_terminal(false);
+    return true;
+}
+
+void console_refresh()
+{
+    draw_on_terminal(false);
+}
+
+void console_before_child()
+{
+    draw_on_terminal(false);
+}
+
+void console_after_child()
+{
+    draw_on_terminal(true);
+}
+
+// Output
+
+void console_putc(int c)
+{
+    switch (c) {
+    case '\r':
+        cur_col = 0;
+        return;
+    case '\n':
+        line_feed();
+        return;
+    case '\b':
+        if (cur_col > 0)
+            --cur_col;
+        return;
+    case '\t':
+        cur_col = (cur_col / 8 + 1) * 8;
+        if (cur_col >= SCREEN_COLUMNS) {
+            cur_col = 0;
+            line_feed();
+        }
+        return;
+    case '\a':
+    case '\0':
+        return;
+    default:
+        break;
+    }
+    cells[cur_row][cur_col] = screen_cell{static_cast<char>(c), SCREEN_ATTRIBUTE};
+    if (++cur_col >= SCREEN_COLUMNS) {
+        cur_col = 0;
+        line_feed();
+    }
+}
+
+void console_puts(const char* text)
+{
+    for (const char* p = text; *p; ++p)
+        console_putc(static_cast<unsigned char>(*p));
+}
+
+void console_puts(const std::string& text)
+{
+    for (char ch : text)
+        console_putc(static_cast<unsigned char>(ch));
+}
+
+static void console_vprintf(const char* fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0)
+        return;
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, ap);
+    text.resize(static_cast<size_t>(n));
+    console_puts(text);
+}
+
+void console_printf(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    console_vprintf(fmt, ap);
+    va_end(ap);
+}
+
+// Primitives
+
+void clear_screen()
+{
+    for (auto& row : cells)
+        std::fill(row, row + SCREEN_COLUMNS, screen_cell{});
+    cur_col = cur_row = 0;
+}
+
+void clear_to_eol()
+{
+    for (int c = cur_col; c < SCREEN_COLUMNS; ++c)
+        cells[cur_row][c].ch = ' ';
+}
+
+void move_cursor(int col, int row)
+{
+    cur_col = std::clamp(col, 0, SCREEN_COLUMNS - 1);
+    cur_row = std::clamp(row, 0, SCREEN_ROWS - 1);
+}
+
+void goto_xy(int col, int row)
+{
+    move_cursor(col - 1, row - 1);
+}
+
+void set_cursor_col(int col)
+{
+    cur_col = std::clamp(col, 0, SCREEN_COLUMNS - 1);
+}
+
+int cursor_col()
+{
+    return cur_col;
+}
+
+int cursor_row()
+{
+    return cur_row;
+}
+
+void newline_if_room()
+{
+    if (cur_row < STATUS_ROW)
+        console_puts("\r\n");
+}
+
+void scroll_screen_up()
+{
+    // Rows 1..24 onto rows 0..23; row 24 is left as it was.
+    for (int r = 1; r < SCREEN_ROWS; ++r)
+        std::copy(cells[r], cells[r] + SCREEN_COLUMNS, cells[r - 1]);
+}
+
+// Shared messages
+
+void show_esc_hint()
+{
+    int col = cur_col, row = cur_row;
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts("Press <ESC> to cancel");
+    move_cursor(col, row);
+}
+
+void msg_not_in_directory(const std::string& name)
+{
+    newline_if_room();
+    console_printf("Filename %s not in directory!", name.c_str());
+    newline_if_room();
+}
+
+void msg_out_of_memory()
+{
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_puts("Problem too large -- out of memory!");
+    newline_if_room();
+}
+
+void print_path_shortened(const std::string& text, int width)
+{
+    if (static_cast<int>(text.size()) < width || width < 7) {
+        console_puts(text);
+        return;
+    }
+    size_t tail = static_cast<size_t>(width - 7);
+    console_puts(text.substr(0, 3));
+    console_puts("...");
+    console_puts(text.substr(text.size() - tail));
+}
+
+void debug_trace(const char* fmt, ...)
+{
+    if (!debug_flag)
+        return;
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    va_list ap;
+    va_start(ap, fmt);
+    console_vprintf(fmt, ap);
+    va_end(ap);
+    // A trace is meant to be watched during a long computation that reads no
+    // keys, so it is shown now, but at most a few times a second.
+    static auto last = std::chrono::steady_clock::time_point{};
+    auto now = std::chrono::steady_clock::now();
+    if (now - last > std::chrono::milliseconds(100)) {
+        last = now;
+        console_refresh();
+    }
+}
+
+// Rectangles
+
+std::vector<screen_cell> screen_read_rect(int col, int row, int width, int height)
+{
+    std::vector<screen_cell> out;
+    if (width <= 0 || height <= 0)
+        return out;
+    out.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            int x = col + c, y = row + r;
+            if (x >= 0 && x < SCREEN_COLUMNS && y >= 0 && y < SCREEN_ROWS)
+                out[static_cast<size_t>(r) * width + c] = cells[y][x];
+        }
+    return out;
+}
+
+void screen_write_rect(int col, int row, int width, int height,
+                       const std::vector<screen_cell>& rect)
+{
+    if (width <= 0 || height <= 0 ||
+        rect.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+        return;
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            int x = col + c, y = row + r;
+            if (x >= 0 && x < SCREEN_COLUMNS && y >= 0 && y < SCREEN_ROWS)
+                cells[y][x] = rect[static_cast<size_t>(r) * width + c];
+        }
+}
+
+// Reading the model
+
+screen_cell screen_cell_at(int col, int row)
+{
+    if (col < 0 || col >= SCREEN_COLUMNS || row < 0 || row >= SCREEN_ROWS)
+        return screen_cell{};
+    return cells[row][col];
+}
+
+char screen_char(int col, int row)
+{
+    return screen_cell_at(col, row).ch;
+}
+
+std::string screen_row_text(int row)
+{
+    std::string text(SCREEN_COLUMNS, ' ');
+    if (row < 0 || row >= SCREEN_ROWS)
+        return text;
+    for (int c = 0; c < SCREEN_COLUMNS; ++c)
+        text[c] = cells[row][c].ch;
+    return text;
+}
+
+std::string screen_row_trimmed(int row)
+{
+    std::string text = screen_row_text(row);
+    size_t end = text.find_last_not_of(' ');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+std::string screen_dump()
+{
+    std::string out;
+    for (int r = 0; r < SCREEN_ROWS; ++r)
+        out += screen_row_trimmed(r) + "\n";
+    return out;
+}

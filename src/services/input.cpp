@@ -1,0 +1,344 @@
+// The key rule, the line editors, the file-name prompt and user paths.
+#include "services/input.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "services/console.h"
+#include "services/files.h"
+#include "services/settings.h"
+#include "services/terminal.h"
+
+namespace {
+
+constexpr long EDITOR_EMPTY_EVENT = 10000;  // the empty event, typed as "e"
+constexpr long EDITOR_MAX_EVENT = 9999;
+
+std::string test_keys;
+size_t test_key_pos = 0;
+bool test_keys_active = false;
+
+[[noreturn]] void end_of_keys()
+{
+    std::exit(AUTOTEST_EXIT_CODE);
+}
+
+bool is_printable(int key)
+{
+    return key >= 32 && key <= 127;
+}
+
+// Blank `count` cells from (col,row) on, following the rows that a long text
+// has wrapped onto; the cursor is left where it was.
+void blank_span(int col, int row, int count)
+{
+    int save_col = cursor_col(), save_row = cursor_row();
+    while (count > 0 && row < SCREEN_ROWS) {
+        move_cursor(col, row);
+        clear_to_eol();
+        count -= SCREEN_COLUMNS - col;
+        col = 0;
+        ++row;
+    }
+    move_cursor(save_col, save_row);
+}
+
+// Put the cursor `offset` characters behind (col,row), where printing that
+// many characters from there leaves it.
+void move_behind(int col, int row, size_t offset)
+{
+    size_t linear = static_cast<size_t>(col) + offset;
+    int r = row + static_cast<int>(linear / SCREEN_COLUMNS);
+    move_cursor(static_cast<int>(linear % SCREEN_COLUMNS), r);
+}
+
+// The text editor shared by names, paths, labels and words.
+int edit_text(std::string& dst, int max, bool upper, bool refuse_slash)
+{
+    const int start_col = cursor_col(), start_row = cursor_row();
+    std::string text;
+    size_t drawn = 0;
+    for (;;) {
+        blank_span(start_col, start_row, static_cast<int>(std::max(drawn, text.size())) + 1);
+        move_cursor(start_col, start_row);
+        console_puts(text);
+        drawn = text.size();
+        move_behind(start_col, start_row, text.size());
+        int key = read_key();
+        if (upper)
+            key = std::toupper(key);
+        if (is_printable(key)) {
+            if (static_cast<int>(text.size()) >= max)
+                continue;
+            if (text.empty() && key == ' ')
+                continue;  // a name cannot start with a blank
+            if (refuse_slash && key == '/')
+                continue;  // a typed name must not lead out of the user directory
+            text.push_back(static_cast<char>(key));
+        } else if (key == KEY_BACKSPACE) {
+            if (!text.empty())
+                text.pop_back();
+        } else if (key == KEY_ENTER) {
+            if (!text.empty()) {
+                dst = text;
+                return KEY_ENTER;
+            }
+        } else if (key == KEY_ESC) {
+            return KEY_ESC;
+        }
+    }
+}
+
+size_t decimal_width(long v)
+{
+    return std::to_string(v).size();
+}
+
+// An optional minus sign and at least one digit, nothing else.
+bool well_formed_integer(const std::string& text)
+{
+    size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
+    if (i == text.size())
+        return false;
+    for (; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+// The number editor; `extra` is the one non-numeric character it also takes
+// ('*', 'e' or 0 for none), with `extra_value` the value that it alone gives.
+long edit_number(char* key, long lo, long hi, char extra, long extra_value)
+{
+    const int start_col = cursor_col(), start_row = cursor_row();
+    const size_t width = std::max(decimal_width(lo), decimal_width(hi));
+    std::string text;
+    size_t drawn = 0;
+    for (;;) {
+        blank_span(start_col, start_row, static_cast<int>(std::max(drawn, text.size())) + 1);
+        move_cursor(start_col, start_row);
+        console_puts(text);
+        drawn = text.size();
+        move_behind(start_col, start_row, text.size());
+        show_esc_hint();
+        int k = read_key();
+        *key = static_cast<char>(k);
+        if (k == '-' || (k >= '0' && k <= '9') || (extra != 0 && k == extra)) {
+            if (text.size() < width)
+                text.push_back(static_cast<char>(k));
+        } else if (k == KEY_BACKSPACE) {
+            if (!text.empty())
+                text.pop_back();
+        } else if (k == KEY_ENTER) {
+            if (extra != 0 && text == std::string(1, extra)) {
+                *key = extra;
+                return extra_value;
+            }
+            // A text that mixes the extra character with digits, or holds a
+            // minus sign anywhere but in front, is not a number: refused.
+            if (!well_formed_integer(text))
+                continue;
+            if (number_text_in_range(text, lo, hi))
+                return std::strtol(text.c_str(), nullptr, 10);
+        } else if (k == KEY_ESC) {
+            return 0;
+        }
+    }
+}
+
+void echo_answer_key(int key)
+{
+    if (key != KEY_ENTER && key != KEY_ESC)
+        console_putc(key);
+}
+
+// The overwrite question for `name`: 1 accept, 0 ask again, -1 cancelled.
+int ask_overwrite(const std::string& name)
+{
+    newline_if_room();
+    console_printf("Filename %s already exists.  OK to overwrite?  (*y/n)  ", name.c_str());
+    int key = read_key();
+    echo_answer_key(key);
+    newline_if_room();
+    newline_if_room();
+    if (key == KEY_ENTER || key == 'y' || key == 'Y')
+        return 1;
+    if (key == KEY_ESC) {
+        newline_if_room();
+        return -1;
+    }
+    return 0;
+}
+
+void make_room_for_prompt()
+{
+    if (cursor_row() > MESSAGE_ROW) {
+        clear_screen();
+        newline_if_room();
+    }
+}
+
+}  // namespace
+
+// Keys
+
+void console_set_test_keys(const std::string& keys)
+{
+    test_keys = keys;
+    test_key_pos = 0;
+    test_keys_active = true;
+}
+
+void console_clear_test_keys()
+{
+    test_keys.clear();
+    test_key_pos = 0;
+    test_keys_active = false;
+}
+
+size_t console_test_keys_left()
+{
+    return test_keys_active ? test_keys.size() - test_key_pos : 0;
+}
+
+int read_key()
+{
+    if (test_keys_active) {
+        if (test_key_pos >= test_keys.size())
+            end_of_keys();
+        return static_cast<unsigned char>(test_keys[test_key_pos++]);
+    }
+    if (autotest_flag) {
+        // A script run on a terminal is watched: show the screen first.
+        console_refresh();
+        int c = autotest_script ? std::fgetc(autotest_script) : EOF;
+        if (c == EOF || c == SCRIPT_END_BYTE)
+            end_of_keys();
+        return c;
+    }
+    if (console_prepare_terminal_key()) {
+        int key = terminal_read_key();
+        if (key >= 0)
+            return key;
+    }
+    // No terminal, no script: nothing can answer, and nothing may hang.
+    end_of_keys();
+}
+
+// Text editors
+
+int read_name(std::string& dst, int max)
+{
+    return edit_text(dst, max, true, true);
+}
+
+int read_path(std::string& dst, int max)
+{
+    return edit_text(dst, max, false, false);
+}
+
+int read_event_entry(std::string& dst)
+{
+    return edit_text(dst, MAX_LABEL_LENGTH, false, false);
+}
+
+int read_word(std::string& dst, int max)
+{
+    return edit_text(dst, max, false, false);
+}
+
+// Number editors
+
+long read_int_range(char* key, long lo, long hi)
+{
+    return edit_number(key, lo, hi, 0, 0);
+}
+
+long read_int_or_star(char* key, long hi)
+{
+    return edit_number(key, -1, hi, '*', 0);
+}
+
+long read_event_or_e(char* key)
+{
+    return edit_number(key, -1, EDITOR_MAX_EVENT, 'e', EDITOR_EMPTY_EVENT);
+}
+
+bool number_text_in_range(const std::string& text, long lo, long hi)
+{
+    if (text == "0")
+        return lo <= 0 && 0 <= hi;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    return value != 0 && value >= lo && value <= hi;
+}
+
+// Paths and file prompts
+
+std::string make_user_path(std::string& name, const std::string& ext)
+{
+    size_t blanks = 0;
+    while (blanks < 2 && blanks < name.size() && name[blanks] == ' ')
+        ++blanks;
+    name.erase(0, blanks);
+    return user_directory_prefix + name + ext;
+}
+
+std::string make_user_path(const std::string& name, const std::string& ext)
+{
+    std::string copy = name;
+    return make_user_path(copy, ext);
+}
+
+bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
+                   bool must_be_new)
+{
+    name.clear();
+    for (;;) {
+        make_room_for_prompt();
+        console_puts(prompt);
+        show_esc_hint();
+        int key = read_name(name, MAX_NAME_LENGTH);
+        newline_if_room();
+        if (key == KEY_ESC)
+            return true;
+        bool exists = file_exists(make_user_path(name, ext));
+        if (must_be_new) {
+            if (exists) {
+                int answer = ask_overwrite(name);
+                if (answer < 0)
+                    return true;
+                if (answer == 0)
+                    continue;
+            }
+        } else if (!exists) {
+            msg_not_in_directory(name);
+            newline_if_room();
+            continue;
+        }
+        newline_if_room();
+        return false;
+    }
+}
+
+bool confirm_des2_name()
+{
+    for (;;) {
+        make_room_for_prompt();
+        if (!file_exists(make_user_path(des2_name, ".DES")))
+            return false;
+        int answer = ask_overwrite(des2_name);
+        if (answer > 0)
+            return false;
+        if (answer < 0)
+            return true;
+        make_room_for_prompt();
+        console_puts("Enter new name for DES2 ...............  ");
+        show_esc_hint();
+        if (read_name(des2_name, MAX_NAME_LENGTH) == KEY_ESC)
+            return true;
+        newline_if_room();
+    }
+}

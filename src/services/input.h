@@ -1,0 +1,70 @@
+// Keys and typed answers: the one key rule (keyboard, -autotest script or a
+// test's key string), the line editors for names, labels, words and numbers,
+// the file-name prompt with its existence and overwrite checks, and the path
+// of a user file. Everything is drawn through services/console.h.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "services/names.h"
+
+constexpr int KEY_ENTER = 13;
+constexpr int KEY_ESC = 27;
+constexpr int KEY_BACKSPACE = 8;
+constexpr int SCRIPT_END_BYTE = 26;     // Ctrl-Z in a -autotest script ends the run
+constexpr int AUTOTEST_EXIT_CODE = 255;
+constexpr int MAX_LABEL_LENGTH = 9;     // event labels and event numbers typed as text
+constexpr int MAX_PATH_ENTRY_LENGTH = 79;  // a directory path typed by the user
+
+// One key (0..255). Order of sources: a test's key string, the -autotest
+// script (autotest_flag, autotest_script), the terminal. The end of the
+// script or of the test keys, a script byte 26, or a key wanted where there
+// is no source at all (no terminal, no script) ends the program at once with
+// status 255. Terminal keys: Enter 13, Esc 27, Backspace 8, PgUp 'u',
+// PgDn 'd', other special keys 0. Script bytes are passed through as they are.
+int read_key();
+
+// Text editors at the cursor; the result is the last key, KEY_ENTER or
+// KEY_ESC. Enter on an empty text is ignored; Esc leaves dst unchanged; the
+// text never starts with a blank.
+// read_name: keys turned to upper case and '/' refused, so that no typed name
+// leads out of the user directory (max 20 for file names).
+// read_path: a directory path (max 79), case and '/' kept.
+int read_name(std::string& dst, int max);
+int read_path(std::string& dst, int max);
+int read_event_entry(std::string& dst);        // up to 9 characters, case kept
+int read_word(std::string& dst, int max);      // case kept
+
+// Number editors at the cursor, with the ESC hint on the status row. *key
+// gets every key read; Esc returns 0 with *key == 27, so a caller tells a
+// cancelled entry from the value 0 by *key.
+long read_int_range(char* key, long lo, long hi);
+long read_int_or_star(char* key, long hi);     // over [-1, hi]; "*" gives 0 with *key == '*'
+long read_event_or_e(char* key);               // over [-1, 9999]; "e" gives 10000 with *key == 'e'
+
+// "0" when lo <= 0 <= hi; any other text when its leading integer (0 when it
+// has none) is not 0 and lies within [lo, hi].
+bool number_text_in_range(const std::string& text, long lo, long hi);
+
+// user_directory_prefix + name + ext, after removing up to two leading blanks
+// from name itself.
+std::string make_user_path(std::string& name, const std::string& ext);
+std::string make_user_path(const std::string& name, const std::string& ext);
+
+// Prompt for a file name (up to 20 characters) with the ESC hint; for an
+// output (must_be_new) an existing file needs the overwrite answer, for an
+// input the file must exist. Returns true when cancelled with Esc.
+bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
+                   bool must_be_new);
+
+// The overwrite check for the name already in des2_name (.DES): asks for a
+// new name until one is accepted. Returns true when cancelled with Esc.
+bool confirm_des2_name();
+
+// Test hooks: keys come from `keys` (in order) before any other source; when
+// they run out, the next key read ends the program with status 255, exactly
+// as the end of a -autotest script does.
+void console_set_test_keys(const std::string& keys);
+void console_clear_test_keys();
+size_t console_test_keys_left();

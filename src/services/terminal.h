@@ -1,0 +1,29 @@
+// The terminal backend (ncurses): shows the in-memory screen on the
+// controlling terminal and reads keys from it. Only services/console.cpp and
+// services/input.cpp call it; nothing else in the program knows ncurses.
+// Keys come back in the console's codes (see terminal_map_key).
+#pragma once
+
+#include <string>
+
+// Take over /dev/tty (raw, no echo, keypad, short ESCDELAY, alternate
+// screen). False when there is no usable terminal. Idempotent.
+bool terminal_open();
+// Give the terminal back as it was found. Idempotent; safe from atexit.
+void terminal_close();
+bool terminal_is_open();
+
+// Draw 25 rows of 80 characters (rows[r][c]) and place the cursor. With
+// full_repaint the terminal is cleared and painted anew (after another
+// process has drawn on it); otherwise only the changes are sent.
+void terminal_draw(const std::string (&rows)[25], int cursor_col, int cursor_row,
+                   bool full_repaint);
+
+// Block for one key, in the console's codes; -1 when the terminal is gone.
+int terminal_read_key();
+
+// ncurses key code -> console key code: Enter (CR, LF, KEY_ENTER) 13, Esc 27,
+// Backspace (KEY_BACKSPACE, 127, 8) 8, PgUp 'u', PgDn 'd', bytes 0..255 as
+// they are, any other special key (arrows, F-keys, ...) 0. KEY_RESIZE gives -2
+// (not a key: the caller repaints and reads again).
+int terminal_map_key(int code);
