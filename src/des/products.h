@@ -1,0 +1,80 @@
+// Products of two generators: the meet (reachable product over common
+// events), the synchronous product (a meet after selflooping each operand on
+// the other's private events), the meet with reversed transitions, and the
+// meet that returns 32/32-bit pair codes.
+//
+// Every product is built forward from the pair (0, 0) and numbers its states
+// in discovery order: by increasing source state, and within one source state
+// in increasing event order, each pair getting the next number when first
+// seen. A product state is marked when both components are; state 0 carries
+// STATE_REACHED; no outputs. Operands are assumed deterministic; transitions
+// sharing an event are paired position by position.
+//
+// Cost: time O(sum over reachable pairs of |list1| + |list2|) expected;
+// memory in proportion to the reachable pairs (a hash from pair code to
+// product state), except that a dense N1*N2 table is used when it is small.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "des/des.h"
+#include "des/sets.h"
+
+// Pair code of operand states (x1, x2): x1 + N1 * x2.
+// product_state_map: per product state, its pair code.
+using product_state_map = std::vector<int64_t>;
+
+// Lookup from pair code to product state (-1 when the pair is not a product
+// state). Held densely (N1*N2 entries) when that is small, otherwise as an
+// open-addressing hash over the reachable pairs only.
+struct pair_state_table {
+    struct slot {
+        int64_t code;   // -1: empty
+        int64_t state;
+    };
+    int64_t n1 = 0;
+    int64_t n2 = 0;
+    std::vector<int64_t> dense;  // N1*N2 entries, or empty in hashed form
+    std::vector<slot> slots;     // power-of-two size, or empty in dense form
+    int64_t used = 0;            // pairs stored in `slots`
+};
+
+// Product state of the pair (x1, x2), or -1.
+int64_t pair_table_lookup(const pair_state_table& table, int64_t x1, int64_t x2);
+// Product state of a pair code, or -1.
+int64_t pair_table_lookup_code(const pair_state_table& table, int64_t code);
+
+// hashed_pair_code: first operand's state in the low 32 bits, second's in the high 32.
+inline int64_t hashed_pair_code(int64_t x1, int64_t x2)
+{
+    return static_cast<int64_t>((static_cast<uint64_t>(x2) << 32) | static_cast<uint32_t>(x1));
+}
+inline int64_t hashed_code_first(int64_t code) { return code & 0xFFFFFFFFLL; }
+inline int64_t hashed_code_second(int64_t code) { return static_cast<int64_t>(static_cast<uint64_t>(code) >> 32); }
+
+// The meet. `product` is replaced. When either operand is empty the product is
+// empty and `table` and `map` are left untouched. `table` may be null when the
+// caller does not need the pair lookup (it is then freed before returning).
+void meet_product(const des& d1, const des& d2, des& product, pair_state_table* table,
+                  product_state_map& map);
+
+// The same product, numbering and marking, with every transition p -e-> q
+// held as (e, p) in the list of q.
+void meet_product_reversed(const des& d1, const des& d2, des& product);
+
+// The meet with one hashed_pair_code per product state, in product order.
+void meet_product_hashed(const des& d1, const des& d2, des& product, std::vector<int64_t>& codes);
+
+// Synchronous product over the total event list `events`: unless
+// `first_complete`, the first operand gets selfloops on the events of the list
+// missing from its alphabet; the second likewise; then the meet. An empty
+// second operand gives the empty product and leaves both operands unchanged.
+// The selfloops stay in the caller's generators.
+void sync_product_over_events(des& d1, des& d2, des& product, bool first_complete,
+                              const std::vector<uint16_t>& events, pair_state_table* table,
+                              product_state_map& map);
+
+// Synchronous product over the union of the two alphabets, with pair codes.
+// Each operand keeps the selfloops on the other's private events.
+void sync_product_hashed(des& d1, des& d2, des& product, std::vector<int64_t>& codes);

@@ -1,0 +1,78 @@
+// Reach, coreach and trim; the Supcon fixpoint on a meet product; control
+// data (Condat); the nonconflict test. Everything works in place on a
+// generator and uses the scratch bits STATE_REACHED and STATE_COREACHED.
+//
+// Compaction keeps the relative order of the states that stay: kept states
+// are renumbered 0, 1, 2, ... in ascending order of their old numbers.
+// Costs: every operation here is linear in states plus transitions (the
+// Supcon fixpoint per round; rounds are few on real models).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "des/des.h"
+#include "des/products.h"
+
+struct keep_map_entry {
+    int64_t new_index = 0;
+    uint8_t keep = 0;  // bit 0: the state stays
+};
+
+// Breadth-first search from `start` setting STATE_REACHED on every state
+// reached by at least one transition; the caller sets the start's bit and
+// clears the others beforehand.
+void reach_bfs(int64_t start, des& d);
+
+// STATE_COREACHED set exactly on the states that can reach a marker state
+// (marker states included), cleared elsewhere. One pass over a reverse graph.
+void coreach_all(des& d);
+
+// Keep the flagged states under their new indexes (ascending); transitions
+// into dropped states are deleted, targets renamed. The array keeps its
+// length: the caller shrinks it to the kept count.
+void compact_des_by_map(des& d, const std::vector<keep_map_entry>& keep);
+void compact_des_by_map_with_pair_map(des& d, const std::vector<keep_map_entry>& keep,
+                                      product_state_map& map);
+
+// Trim: keep the states that are reachable from 0 and coreachable. A
+// generator that is already trim is left unchanged with both bits set.
+void trim_des(des& d);
+void trim_des_with_pair_map(des& d, product_state_map& map);
+
+// Keep only the states reachable from state 0 (they keep STATE_REACHED).
+void reach_compact(des& d);
+
+// Every state with STATE_REACHED loses its transitions into states without
+// it; every state without it loses all its transitions. Nothing is renumbered.
+void purge_unflagged(des& d);
+
+// The Supcon fixpoint. `product` is the meet of `plant` (first operand) and
+// the legal-language generator, trimmed with trim_des_with_pair_map, and `map`
+// its pair codes. Removes every state at which the plant allows an
+// uncontrollable event that the state does not allow into a kept state, and
+// every state that can no longer reach marking or be reached, until nothing
+// changes. The result is trim, its states numbered in ascending product
+// order, `map` aligned; it is empty when the initial state goes.
+void supcon_shave(const des& plant, des& product, product_state_map& map);
+
+// The whole Supcon computation: meet(plant, legal), trim, shave.
+void supcon_des(const des& plant, const des& legal, des& supervisor);
+
+// Control data of a supervisor: `product` is meet(plant, supervisor) with its
+// map; one entry per supervisor state listing (disabled event, target 0)
+// sorted by event: every plant event at the plant state that the product
+// state does not enable, controllable and uncontrollable alike.
+void condat_table(const des& plant, int64_t supervisor_count, const des& product,
+                  const product_state_map& map, des& table);
+// Add to entry `s` of `table` every event of `plant_list` missing from `product_list`.
+void add_disabled_events(const std::vector<des_transition>& plant_list,
+                         const std::vector<des_transition>& product_list, int64_t s, des& table);
+
+// True when every state of the reversed product `reversed` is reached
+// backwards from its marker states (true for 0 states). Sets STATE_REACHED.
+bool all_states_coreachable(des& reversed);
+
+// The nonconflict test of two generators: every state of their meet can reach
+// a marked product state (true when the meet is empty).
+bool nonconflict_test(const des& d1, const des& d2);
