@@ -18,6 +18,7 @@ enum : int {
     RESULT_VOCAL_OVERFLOW = 5,
     RESULT_INITIAL_STATE_VOCAL = 6,
     RESULT_INPUT_UNREADABLE = 7,
+    RESULT_OUTPUT_UNWRITABLE = 8,  // an output file of the child could not be written
     RESULT_REDUCTION_ABORTED = 100,
     RESULT_PRM_NOT_CREATED = -1,
     RESULT_CHILD_FAILED = -2,

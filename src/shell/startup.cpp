@@ -1,46 +1,129 @@
-// main's modes and the start-up shared by the interactive program and its child.
+// main's four roles and the start-up shared by the interactive program and
+// its procedure child.
 #include "shell/startup.h"
 
+#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <vector>
 
+#include "runner/dispatch.h"
+#include "services/console.h"
+#include "services/files.h"
+#include "services/input.h"
 #include "services/oom.h"
 #include "services/settings.h"
-#include "services/workfiles.h"
+#include "shell/main_loop.h"
+
+static void install_sigint_ignore_handler()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = sigint_ignore_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a key read in progress goes on undisturbed
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+extern "C" void sigint_ignore_handler(int)
+{
+    install_sigint_ignore_handler();
+}
+
+bool executable_path(std::string& path)
+{
+    std::vector<char> buf(4096);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n <= 0)
+            return false;
+        if (static_cast<size_t>(n) < buf.size()) {
+            path.assign(buf.data(), static_cast<size_t>(n));
+            return true;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
 
 void startup()
 {
-    std::string dir = program_directory();
-    settings_file_path = dir + "mola.ini";
-    info_file_path = dir + "KAV_Info.PDF";
+    console_init(child_flag == 0);
+
+    // mola.ini and the information document live beside the executable. When
+    // the executable cannot be located, mola.ini is looked for at the root of
+    // the file system and the document by its bare name.
+    std::string exe;
+    if (executable_path(exe)) {
+        std::string dir = exe.substr(0, exe.rfind('/') + 1);
+        settings_file_path = dir + "mola.ini";
+        info_file_path = dir + "KAV_Info";
+    } else {
+        settings_file_path = "/mola.ini";
+        info_file_path = "KAV_Info";
+    }
     settings_load(settings_file_path);
+}
+
+// Type out a file up to and including the first Ctrl-Z byte.
+static int type_file(const char* name)
+{
+    unique_file f = open_file(name, "rb");
+    if (!f) {
+        std::printf("Error reading %s\n", name);
+        return 1;
+    }
+    int c;
+    while ((c = std::fgetc(f.get())) != EOF) {
+        std::fputc(c, stdout);
+        if (c == SCRIPT_END_BYTE)
+            break;
+    }
+    std::fflush(stdout);
+    return 0;
 }
 
 int kav_main(int argc, char** argv)
 {
-    {
-        // The child is this very executable, found through /proc/self/exe
-        // rather than argv[0], which may be a bare name found on PATH.
-        char buf[4096];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n > 0) {
-            buf[n] = '\0';
-            program_path = buf;
+    if (argc < 2)
+        install_sigint_ignore_handler();
+    if (argc >= 2) {
+        if (std::strcmp(argv[1], "-autotest") == 0) {
+            autotest_flag = 1;
+            clock_flag = 1;
+            bell_flag = 0;
+            debug_flag = 0;
+        } else if (std::strcmp(argv[1], "-cmdline") == 0) {
+            child_flag = 1;
         } else {
-            program_path = argv[0];
+            return type_file(argv[1]);
         }
     }
-    if (argc > 1 && std::strcmp(argv[1], "-cmdline") == 0) {
-        child_flag = 1;
-        apply_child_memory_limit();
-        startup();
-        // The dispatcher is not built yet: an empty answer.
-        return 0;
+
+    // Children are started from the resolved executable, not from argv[0],
+    // which may be a bare name found through PATH.
+    if (!executable_path(program_path))
+        program_path = argv[0];
+
+    if (autotest_flag) {
+        const char* script = argc >= 3 ? argv[2] : nullptr;
+        autotest_script = script ? std::fopen(script, "rb") : nullptr;
+        if (!autotest_script) {
+            std::printf("Error reading %s\n", script ? script : "(no script named)");
+            return 1;
+        }
     }
+    if (child_flag)
+        apply_child_memory_limit();
+
     startup();
+    if (child_flag)
+        child_dispatch();
+    else
+        main_loop();
+
+    clear_screen();
+    console_done();
     return 0;
 }

@@ -1,0 +1,50 @@
+// The child's dispatcher. mola.prm starts with three "%d" lines: the debug
+// flag, the minimiser switch and the procedure code; the handler of the code
+// reads the rest. A header that cannot be read in full is never acted on.
+#include "runner/dispatch.h"
+
+#include <array>
+#include <cstdio>
+#include <new>
+
+#include "services/oom.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+// One entry per procedure code; a code without a handler is treated like a
+// code out of range.
+static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
+    std::array<procedure_handler, PROC_CODE_COUNT> t{};
+    return t;
+}();
+
+int child_dispatch()
+{
+    unique_file prm = open_file(workfile_prm_path(), "r");
+    if (!prm) {
+        rst_write_code(RESULT_NO_PRM);
+        return -1;
+    }
+    int header[3];
+    for (int& value : header) {
+        if (std::fscanf(prm.get(), "%d\n", &value) != 1) {
+            prm.reset();
+            std::remove(workfile_prm_path().c_str());
+            rst_write_code(RESULT_MISSING_ARGUMENT);
+            return -1;
+        }
+    }
+    debug_flag = header[0];
+    minimize_switch = header[1];
+    int code = header[2];
+
+    if (code >= 0 && code < PROC_CODE_COUNT && handler_table[static_cast<size_t>(code)]) {
+        try {
+            handler_table[static_cast<size_t>(code)](prm);
+        } catch (const std::bad_alloc&) {
+            handle_out_of_memory();
+        }
+    }
+    rst_write_code(RESULT_OK);
+    return 0;
+}

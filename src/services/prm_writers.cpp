@@ -1,0 +1,252 @@
+// Parameter-file writers: the parent's side of mola.prm. Each procedure code
+// has a fixed line order after the three header lines; the child's handlers
+// read exactly that order, so a line moved here breaks the protocol.
+#include "services/prm_writers.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "services/files.h"
+#include "services/names.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+int prm_write_file(int code, const std::vector<std::string>& body)
+{
+    unique_file f = open_file(workfile_prm_path(), "w");
+    if (!f)
+        return RESULT_PRM_NOT_CREATED;
+    std::fprintf(f.get(), "%d\n%d\n%d\n", debug_flag, minimize_switch, code);
+    for (const std::string& line : body)
+        std::fprintf(f.get(), "%s\n", line.c_str());
+    // A file that could not be written in full would hand the child a
+    // truncated argument list; report it like one that was never created.
+    bool failed = std::ferror(f.get()) != 0;
+    if (std::fclose(f.release()) != 0 || failed)
+        return RESULT_PRM_NOT_CREATED;
+    return RESULT_OK;
+}
+
+static void add_number(std::vector<std::string>& body, long long value)
+{
+    body.push_back(std::to_string(value));
+}
+
+static void add_events(std::vector<std::string>& body, const std::vector<uint16_t>& events)
+{
+    for (uint16_t e : events)
+        add_number(body, e);
+}
+
+// Write the file, then run the plain child: the common case of the table.
+static int write_and_run(int code, const std::vector<std::string>& body)
+{
+    int rc = prm_write_file(code, body);
+    return rc != RESULT_OK ? rc : run_child_procedure();
+}
+
+int prm_write_selfloop(const std::vector<uint16_t>& events)
+{
+    std::vector<std::string> body = {des1_name, des2_name};
+    add_events(body, events);
+    return write_and_run(1, body);
+}
+
+int prm_write_trim()
+{
+    return write_and_run(2, {des1_name, des2_name});
+}
+
+int prm_write_sync(const std::string& result_name, int k)
+{
+    std::vector<std::string> body = {result_name};
+    add_number(body, k);
+    for (int i = 0; i < k && i < MAX_NAME_SLOTS; ++i)
+        body.push_back(des_name_slots[static_cast<size_t>(i)]);
+    return write_and_run(3, body);
+}
+
+int prm_write_meet(int k)
+{
+    std::vector<std::string> body = {des3_name};
+    add_number(body, k);
+    for (int i = 0; i < k && i < MAX_NAME_SLOTS; ++i)
+        body.push_back(des_name_slots[static_cast<size_t>(i)]);
+    return write_and_run(4, body);
+}
+
+int prm_write_supcon(const std::string& result, const std::string& plant,
+                     const std::string& specification)
+{
+    // The result comes last, as in the file the Supcon dialog writes.
+    return write_and_run(5, {plant, specification, result});
+}
+
+static void add_pairs(std::vector<std::string>& body, const std::vector<state_pair>& pairs)
+{
+    char line[64];
+    for (const state_pair& p : pairs) {
+        std::snprintf(line, sizeof line, "%" PRId64 " %" PRId64,
+                      static_cast<int64_t>(p.first), static_cast<int64_t>(p.second));
+        body.push_back(line);
+    }
+}
+
+int prm_write_mutex(const std::vector<state_pair>& pairs)
+{
+    std::vector<std::string> body = {des1_name, des2_name, des3_name};
+    add_pairs(body, pairs);
+    return write_and_run(6, body);
+}
+
+int prm_write_condat()
+{
+    return write_and_run(7, {des1_name, des2_name, des3_name});
+}
+
+int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag)
+{
+    std::vector<std::string> body = {des1_name, des2_name, des3_name, des4_name};
+    add_number(body, 1);  // engine mode
+    add_number(body, slb_flag);
+    int rc = prm_write_file(8, body);
+    return rc != RESULT_OK ? rc : run_child_procedure_supreduce(slb, ratio);
+}
+
+int prm_write_minstate()
+{
+    return write_and_run(9, {des1_name, des2_name});
+}
+
+int prm_write_complement(const std::vector<uint16_t>& events)
+{
+    std::vector<std::string> body = {des1_name, des2_name};
+    add_events(body, events);
+    return write_and_run(10, body);
+}
+
+int prm_write_force(const std::vector<uint16_t>& forcible,
+                    const std::vector<uint16_t>& preemptible, uint16_t timeout)
+{
+    // The timeout event comes first; -1 ends the forcible list.
+    std::vector<std::string> body = {des1_name, des2_name};
+    add_number(body, timeout);
+    add_events(body, forcible);
+    add_number(body, -1);
+    add_events(body, preemptible);
+    return write_and_run(12, body);
+}
+
+int prm_write_project(const std::vector<uint16_t>& events)
+{
+    std::vector<std::string> body = {des1_name, des2_name};
+    add_events(body, events);
+    return write_and_run(13, body);
+}
+
+int prm_write_relabel(const std::vector<state_pair>& pairs)
+{
+    std::vector<std::string> body = {des1_name, des2_name};
+    add_pairs(body, pairs);
+    return write_and_run(14, body);
+}
+
+int prm_write_vocalize(const std::vector<vocal_quad>& quads)
+{
+    std::vector<std::string> body = {des1_name, des2_name};
+    char line[96];
+    for (const vocal_quad& q : quads) {
+        std::snprintf(line, sizeof line, "%" PRId64 " %d %" PRId64 " %d",
+                      static_cast<int64_t>(q.exit), static_cast<int>(q.event),
+                      static_cast<int64_t>(q.entrance), static_cast<int>(q.output));
+        body.push_back(line);
+    }
+    return write_and_run(15, body);
+}
+
+int prm_write_outconsis()
+{
+    return write_and_run(16, {des1_name, des2_name});
+}
+
+int prm_write_hiconsis(uint8_t option)
+{
+    std::vector<std::string> body = {des1_name, des2_name};
+    add_number(body, option);
+    return write_and_run(17, body);
+}
+
+int prm_write_higen()
+{
+    return write_and_run(18, {des1_name, des2_name});
+}
+
+int prm_write_allevents(int mode, const std::vector<uint16_t>& events)
+{
+    std::vector<std::string> body = {des1_name, des2_name};
+    add_number(body, mode);
+    add_events(body, events);
+    return write_and_run(19, body);
+}
+
+// Supnorm and Supscop: the dialog's DES2 comes first, as the handler takes
+// the first name line as the first operand.
+int prm_write_supnorm(const std::vector<uint16_t>& events)
+{
+    std::vector<std::string> body = {des2_name, des1_name, des3_name};
+    add_events(body, events);
+    return write_and_run(20, body);
+}
+
+int prm_write_supscop(const std::vector<uint16_t>& events)
+{
+    std::vector<std::string> body = {des2_name, des1_name, des3_name};
+    add_events(body, events);
+    return write_and_run(21, body);
+}
+
+int prm_write_supconrobs(const std::vector<uint16_t>& events)
+{
+    std::vector<std::string> body = {des1_name, des2_name, des3_name};
+    add_events(body, events);
+    return write_and_run(22, body);
+}
+
+int prm_write_supqc(const std::vector<uint16_t>& events, int64_t* map_count,
+                    std::vector<int64_t>* map, int mode)
+{
+    // The mode line comes before the names.
+    std::vector<std::string> body;
+    add_number(body, mode);
+    body.push_back(des1_name);
+    body.push_back(des2_name);
+    add_events(body, events);
+    int rc = prm_write_file(23, body);
+    return rc != RESULT_OK ? rc : run_child_procedure_partition_map(map_count, map);
+}
+
+int prm_write_nonconflict(uint8_t* verdict)
+{
+    int rc = prm_write_file(25, {des1_name, des2_name});
+    return rc != RESULT_OK ? rc : run_child_procedure_verdict(verdict);
+}
+
+int prm_write_suprobs(const std::vector<uint16_t>& events)
+{
+    std::vector<std::string> body = {des1_name, des2_name, des3_name};
+    add_number(body, 1);
+    add_events(body, events);
+    return write_and_run(28, body);
+}
+
+int prm_write_recode()
+{
+    return write_and_run(29, {des1_name, des2_name});
+}
+
+int prm_write_uncertmod(const std::vector<uint16_t>& events)
+{
+    std::vector<std::string> body = {des1_name, des2_name};
+    add_events(body, events);
+    return write_and_run(32, body);
+}
