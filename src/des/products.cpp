@@ -1,11 +1,278 @@
-// Products: meet, synchronous product, reversed and hashed meet.
+// Products: meet, synchronous product, reversed and hashed meet. One engine
+// builds every variant so that they share the numbering exactly: a FIFO over
+// the product states (the pair-code map doubles as the work list) and a
+// lookup from pair code to product state.
 #include "des/products.h"
 
-int64_t pair_table_lookup(const pair_state_table&, int64_t, int64_t) { return -1; }
-int64_t pair_table_lookup_code(const pair_state_table&, int64_t) { return -1; }
-void meet_product(const des&, const des&, des& product, pair_state_table*, product_state_map&) { product.clear(); }
-void meet_product_reversed(const des&, const des&, des& product) { product.clear(); }
-void meet_product_hashed(const des&, const des&, des& product, std::vector<int64_t>&) { product.clear(); }
-void sync_product_over_events(des&, des&, des& product, bool, const std::vector<uint16_t>&,
-                              pair_state_table*, product_state_map&) { product.clear(); }
-void sync_product_hashed(des&, des&, des& product, std::vector<int64_t>&) { product.clear(); }
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// Below this many pairs a dense table (8 bytes per pair) is cheaper than
+// hashing the reachable ones.
+constexpr int64_t DENSE_TABLE_LIMIT = int64_t(1) << 20;
+
+uint64_t mix_code(uint64_t x)
+{
+    // splitmix64 finaliser: pair codes are highly regular, so mix all bits.
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
+void table_init(pair_state_table& t, int64_t n1, int64_t n2)
+{
+    t.n1 = n1;
+    t.n2 = n2;
+    t.used = 0;
+    std::vector<int64_t>().swap(t.dense);
+    std::vector<pair_state_table::slot>().swap(t.slots);
+    int64_t pairs = 0;
+    // A product too large to number by x1 + N1*x2 cannot be represented.
+    if (__builtin_mul_overflow(n1, n2, &pairs))
+        throw std::bad_alloc();
+    if (pairs <= DENSE_TABLE_LIMIT)
+        t.dense.assign(static_cast<size_t>(pairs), -1);
+    else
+        t.slots.assign(1024, pair_state_table::slot{-1, -1});
+}
+
+void table_grow(pair_state_table& t)
+{
+    std::vector<pair_state_table::slot> old;
+    old.swap(t.slots);
+    t.slots.assign(old.size() * 2, pair_state_table::slot{-1, -1});
+    const uint64_t mask = t.slots.size() - 1;
+    for (const pair_state_table::slot& s : old) {
+        if (s.code < 0)
+            continue;
+        uint64_t h = mix_code(static_cast<uint64_t>(s.code)) & mask;
+        while (t.slots[h].code >= 0)
+            h = (h + 1) & mask;
+        t.slots[h] = s;
+    }
+}
+
+// The product state of `code`; when absent it becomes `fresh`.
+int64_t table_find_or_add(pair_state_table& t, int64_t code, int64_t fresh)
+{
+    if (!t.dense.empty()) {
+        int64_t& e = t.dense[static_cast<size_t>(code)];
+        if (e < 0)
+            e = fresh;
+        return e;
+    }
+    // Keep the load at most 3/4 so linear probing stays short.
+    if ((t.used + 1) * 4 > static_cast<int64_t>(t.slots.size()) * 3)
+        table_grow(t);
+    const uint64_t mask = t.slots.size() - 1;
+    uint64_t h = mix_code(static_cast<uint64_t>(code)) & mask;
+    for (;;) {
+        pair_state_table::slot& s = t.slots[h];
+        if (s.code == code)
+            return s.state;
+        if (s.code < 0) {
+            s.code = code;
+            s.state = fresh;
+            ++t.used;
+            return fresh;
+        }
+        h = (h + 1) & mask;
+    }
+}
+
+void normalize_list(std::vector<des_transition>& list)
+{
+    if (!std::is_sorted(list.begin(), list.end(), transition_less))
+        std::sort(list.begin(), list.end(), transition_less);
+    list.erase(std::unique(list.begin(), list.end(), transition_equal), list.end());
+}
+
+// The meet engine. Both operands non-empty. `reversed` stores p -e-> q as
+// (e, p) in the list of q.
+void build_meet(const des& d1, const des& d2, des& product, pair_state_table& table,
+                product_state_map& map, bool reversed)
+{
+    const int64_t n1 = static_cast<int64_t>(d1.size());
+    table_init(table, n1, static_cast<int64_t>(d2.size()));
+    des out;
+    product_state_map codes;
+    codes.push_back(0);
+    table_find_or_add(table, 0, 0);
+    std::vector<des_transition> buf;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const int64_t code = codes[i];
+        const std::vector<des_transition>& l1 = d1[static_cast<size_t>(code % n1)].transitions;
+        const std::vector<des_transition>& l2 = d2[static_cast<size_t>(code / n1)].transitions;
+        buf.clear();
+        size_t a = 0, b = 0;
+        while (a < l1.size() && b < l2.size()) {
+            const uint16_t e1 = l1[a].event, e2 = l2[b].event;
+            if (e1 == e2) {
+                const int64_t tcode = l1[a].target + n1 * l2[b].target;
+                const int64_t fresh = static_cast<int64_t>(codes.size());
+                const int64_t j = table_find_or_add(table, tcode, fresh);
+                if (j == fresh)
+                    codes.push_back(tcode);
+                buf.push_back({j, e1});
+                ++a;
+                ++b;
+            } else if (e1 < e2) {
+                ++a;
+            } else {
+                ++b;
+            }
+        }
+        normalize_list(buf);
+        if (!reversed) {
+            out.emplace_back();
+            out.back().transitions.assign(buf.begin(), buf.end());
+        } else {
+            if (out.size() < codes.size())
+                out.resize(codes.size());
+            for (const des_transition& t : buf)
+                out[static_cast<size_t>(t.target)].transitions.push_back(
+                    {static_cast<int64_t>(i), t.event});
+        }
+    }
+    if (reversed) {
+        out.resize(codes.size());
+        // Sources arrived in ascending order, so a stable sort by event
+        // gives the (event, source) order.
+        for (des_state& s : out)
+            std::stable_sort(s.transitions.begin(), s.transitions.end(),
+                             [](const des_transition& x, const des_transition& y) {
+                                 return x.event < y.event;
+                             });
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        const int64_t code = codes[i];
+        const bool marked = (d1[static_cast<size_t>(code % n1)].flags & STATE_MARKED) &&
+                            (d2[static_cast<size_t>(code / n1)].flags & STATE_MARKED);
+        out[i].flags = marked ? STATE_MARKED : 0;
+        out[i].vocal_output = 0;
+    }
+    out[0].flags |= STATE_REACHED;
+    codes.shrink_to_fit();
+    product.swap(out);
+    map.swap(codes);
+}
+
+void missing_events(des& d, const std::vector<uint16_t>& events, std::vector<uint16_t>& out)
+{
+    event_set alphabet;
+    collect_event_set(d, alphabet);
+    event_set missing;
+    event_list_difference_append(missing, events, alphabet);
+    out.assign(missing.begin(), missing.end());
+}
+
+}  // namespace
+
+int64_t pair_table_lookup_code(const pair_state_table& t, int64_t code)
+{
+    if (code < 0)
+        return -1;
+    if (!t.dense.empty())
+        return code < static_cast<int64_t>(t.dense.size()) ? t.dense[static_cast<size_t>(code)] : -1;
+    if (t.slots.empty())
+        return -1;
+    const uint64_t mask = t.slots.size() - 1;
+    uint64_t h = mix_code(static_cast<uint64_t>(code)) & mask;
+    for (;;) {
+        const pair_state_table::slot& s = t.slots[h];
+        if (s.code == code)
+            return s.state;
+        if (s.code < 0)
+            return -1;
+        h = (h + 1) & mask;
+    }
+}
+
+int64_t pair_table_lookup(const pair_state_table& t, int64_t x1, int64_t x2)
+{
+    if (x1 < 0 || x2 < 0 || x1 >= t.n1 || x2 >= t.n2)
+        return -1;
+    return pair_table_lookup_code(t, x1 + t.n1 * x2);
+}
+
+void meet_product(const des& d1, const des& d2, des& product, pair_state_table* table,
+                  product_state_map& map)
+{
+    free_des(product);
+    if (d1.empty() || d2.empty()) {
+        map.clear();
+        if (table)
+            *table = pair_state_table();
+        return;
+    }
+    pair_state_table local;
+    build_meet(d1, d2, product, table ? *table : local, map, false);
+}
+
+void meet_product_reversed(const des& d1, const des& d2, des& product)
+{
+    free_des(product);
+    if (d1.empty() || d2.empty())
+        return;
+    pair_state_table table;
+    product_state_map map;
+    build_meet(d1, d2, product, table, map, true);
+}
+
+void meet_product_hashed(const des& d1, const des& d2, des& product, std::vector<int64_t>& codes)
+{
+    free_des(product);
+    codes.clear();
+    if (d1.empty() || d2.empty())
+        return;
+    pair_state_table table;
+    product_state_map map;
+    build_meet(d1, d2, product, table, map, false);
+    table = pair_state_table();
+    const int64_t n1 = static_cast<int64_t>(d1.size());
+    for (int64_t& c : map)
+        c = hashed_pair_code(c % n1, c / n1);
+    codes.swap(map);
+}
+
+void sync_product_over_events(des& d1, des& d2, des& product, bool first_complete,
+                              const std::vector<uint16_t>& events, pair_state_table* table,
+                              product_state_map& map)
+{
+    if (d2.empty()) {
+        free_des(product);
+        map.clear();
+        if (table)
+            *table = pair_state_table();
+        return;
+    }
+    std::vector<uint16_t> loops;
+    if (!first_complete) {
+        missing_events(d1, events, loops);
+        selfloop_all_states(d1, loops);
+    }
+    missing_events(d2, events, loops);
+    selfloop_all_states(d2, loops);
+    meet_product(d1, d2, product, table, map);
+}
+
+void sync_product_hashed(des& d1, des& d2, des& product, std::vector<int64_t>& codes)
+{
+    if (d1.empty() || d2.empty()) {
+        free_des(product);
+        codes.clear();
+        return;
+    }
+    event_set a1, a2, only1, only2;
+    collect_event_set(d1, a1);
+    collect_event_set(d2, a2);
+    event_set_differences(a1, a2, only1, only2);
+    selfloop_all_states(d1, only2);
+    selfloop_all_states(d2, only1);
+    meet_product_hashed(d1, d2, product, codes);
+}
