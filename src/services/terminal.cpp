@@ -48,6 +48,24 @@ void install_signal_handlers()
     }
 }
 
+// Terminals that ignore the keypad-transmit mode send the other form of the
+// cursor and paging keys; both forms are known, so that neither ever reaches
+// the program as Esc followed by letters.
+void define_common_keys()
+{
+    static const struct { const char* seq; int code; } keys[] = {
+        {"\033[A", KEY_UP},    {"\033OA", KEY_UP},     {"\033[B", KEY_DOWN},  {"\033OB", KEY_DOWN},
+        {"\033[C", KEY_RIGHT}, {"\033OC", KEY_RIGHT},  {"\033[D", KEY_LEFT},  {"\033OD", KEY_LEFT},
+        {"\033[H", KEY_HOME},  {"\033OH", KEY_HOME},   {"\033[F", KEY_END},   {"\033OF", KEY_END},
+        {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},   {"\033[2~", KEY_IC},   {"\033[3~", KEY_DC},
+        {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033OP", KEY_F(1)}, {"\033OQ", KEY_F(2)},
+        {"\033OR", KEY_F(3)},  {"\033OS", KEY_F(4)},   {"\033OM", KEY_ENTER},
+    };
+    for (const auto& k : keys)
+        if (key_defined(k.seq) == 0)
+            define_key(k.seq, k.code);
+}
+
 }  // namespace
 
 bool terminal_open()
@@ -80,6 +98,7 @@ bool terminal_open()
     meta(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     set_escdelay(ESC_DELAY_MS);
+    define_common_keys();
     install_signal_handlers();
     return true;
 }

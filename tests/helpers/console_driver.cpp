@@ -1,0 +1,51 @@
+// A small program that drives the console on a real terminal for the tmux
+// test: a name prompt, then one "KEY <code>" row per key until 'q'.
+//   console_driver keys     ends with status 0 after 'q'
+//   console_driver exit255  after one key, a script that has ended: status 255
+//   console_driver exit1    after one key, exit(1) as a fatal message does
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "services/console.h"
+#include "services/input.h"
+#include "services/settings.h"
+
+int main(int argc, char** argv)
+{
+    const char* mode = argc > 1 ? argv[1] : "keys";
+    console_init(true);
+    clear_screen();
+    console_puts("KAV console driver");
+    newline_if_room();
+    move_cursor(0, 24);
+    console_puts("bottom row");
+    move_cursor(0, 2);
+    if (std::strcmp(mode, "keys") == 0) {
+        console_puts("Enter name of DES1 ..........  ");
+        show_esc_hint();
+        std::string name;
+        read_name(name, 20);
+        move_cursor(0, 3);
+        console_printf("NAME=%s", name.c_str());
+        for (int row = 5;; ++row) {
+            move_cursor(0, row > 20 ? 20 : row);
+            int key = read_key();
+            if (key == 'q')
+                break;
+            console_printf("KEY %d", key);
+        }
+        console_done();
+        return 0;
+    }
+    console_puts("waiting for a key");
+    read_key();
+    if (std::strcmp(mode, "exit255") == 0) {
+        autotest_script = std::fopen("/dev/null", "rb");
+        autotest_flag = 1;
+        read_key();
+        return 2;  // not reached
+    }
+    std::exit(1);
+}
