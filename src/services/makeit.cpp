@@ -1,0 +1,256 @@
+// MAKEIT.TXT: direct and staged entries, the computing-time line, and the
+// closing messages of the procedure dialogs.
+#include "services/makeit.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "services/console.h"
+#include "services/input.h"
+#include "services/settings.h"
+
+namespace {
+
+const char* const PROGRAM_NAME = "KAV";
+constexpr size_t LOG_BUFFER_SIZE = 4000;
+
+int clamp_indent(int indent)
+{
+    return std::clamp(indent, 0, MAX_TIME_INDENT);
+}
+
+void press_enter_line()
+{
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_printf("Press <Enter> to return to %s Procedures  ", PROGRAM_NAME);
+}
+
+int wait_for_enter()
+{
+    int key;
+    do
+        key = read_key();
+    while (key != KEY_ENTER);
+    return key;
+}
+
+// Up to the end of the file or its first zero byte.
+bool read_staging_file(const std::string& path, std::string& text)
+{
+    unique_file f = open_file(path, "rb");
+    if (!f)
+        return false;
+    text.clear();
+    int c;
+    while ((c = std::fgetc(f.get())) != EOF && c != 0)
+        text.push_back(static_cast<char>(c));
+    return true;
+}
+
+}  // namespace
+
+std::string makeit_path()
+{
+    return user_directory_prefix + "MAKEIT.TXT";
+}
+
+std::string makeit_tmp_path()
+{
+    return "tmp.$$$";
+}
+
+// Computing time
+
+int64_t computing_clock_seconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void note_run_start_time()
+{
+    run_start_time = computing_clock_seconds();
+}
+
+void note_run_end_time()
+{
+    run_end_time = computing_clock_seconds();
+}
+
+std::string format_computing_time(int64_t s)
+{
+    if (s < 0)
+        s = 0;
+    int64_t days = s / 86400;
+    int64_t hours = s / 3600 - 24 * days;
+    int64_t minutes = s / 60 - 60 * (s / 3600);
+    int64_t secs = s % 60;
+    char buf[64];
+    if (days == 0)
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(hours),
+                      static_cast<int>(minutes), static_cast<int>(secs));
+    else
+        std::snprintf(buf, sizeof buf, "%lld (days) %02d:%02d:%02d", static_cast<long long>(days),
+                      static_cast<int>(hours), static_cast<int>(minutes), static_cast<int>(secs));
+    return buf;
+}
+
+std::string format_computing_time()
+{
+    return format_computing_time(run_end_time - run_start_time);
+}
+
+void write_computing_time(FILE* stream, int indent)
+{
+    if (!clock_flag || !stream)
+        return;
+    std::fputc('\n', stream);
+    for (int i = clamp_indent(indent); i > 0; --i)
+        std::fputc(' ', stream);
+    std::fprintf(stream, "Computing time = %s", format_computing_time().c_str());
+}
+
+// Direct entries
+
+unique_file makeit_open_direct()
+{
+    return open_file(makeit_path(), "a");
+}
+
+bool makeit_write_direct(const std::function<void(FILE*)>& write)
+{
+    unique_file log = makeit_open_direct();
+    if (!log)
+        return false;
+    write(log.get());
+    return true;
+}
+
+// Staged entries
+
+std::string wrap_log_text(const std::string& text, int indent)
+{
+    indent = clamp_indent(indent);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    int c = 0;  // characters on the current output line
+    for (char ch : text) {
+        if (ch == '\0')
+            break;
+        if (ch == '\n') {
+            c = 0;
+        } else if (++c > LOG_LINE_WIDTH) {
+            out.push_back('\n');
+            out.append(static_cast<size_t>(indent), ' ');
+            c = indent + 1;
+        }
+        out.push_back(ch);
+    }
+    return out;
+}
+
+// Copy `text` with wrapping to the end of MAKEIT.TXT; false when it cannot be opened.
+static bool append_wrapped(const std::string& text, int indent)
+{
+    unique_file log = open_file(makeit_path(), "a");
+    if (!log)
+        return false;
+    std::vector<char> buffer(LOG_BUFFER_SIZE);
+    std::setvbuf(log.get(), buffer.data(), _IOFBF, buffer.size());
+    std::string wrapped = wrap_log_text(text, indent);
+    std::fwrite(wrapped.data(), 1, wrapped.size(), log.get());
+    log.reset();  // flushed and closed while the buffer still lives
+    return true;
+}
+
+int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
+{
+    if (unique_file tmp = open_file(makeit_tmp_path(), "w")) {
+        write(tmp.get());
+        tmp.reset();
+        return makeit_append_tmp(indent);
+    }
+    // The current directory is not writable: the entry is staged in memory,
+    // written through the same stream calls, so MAKEIT.TXT gets the same bytes.
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&buf, &size);
+    if (!mem)
+        return -1;
+    write(mem);
+    std::fclose(mem);
+    std::string text(buf, size);
+    std::free(buf);
+    return append_wrapped(text.substr(0, text.find('\0')), indent) ? 0 : -1;
+}
+
+int makeit_append_tmp(int indent)
+{
+    std::string text;
+    if (!read_staging_file(makeit_tmp_path(), text))
+        return -1;
+    if (!append_wrapped(text, indent))
+        return -1;  // tmp.$$$ stays
+    return std::remove(makeit_tmp_path().c_str()) == 0 ? 0 : -1;
+}
+
+// Closing messages
+
+int press_enter_to_return()
+{
+    press_enter_line();
+    return wait_for_enter();
+}
+
+void show_filed_as(const std::string& name)
+{
+    for (int row = 20; row <= MESSAGE_ROW; ++row) {
+        move_cursor(0, row);
+        clear_to_eol();
+    }
+    move_cursor(0, 21);
+    console_printf("%s has been filed as ", name.c_str());
+    std::string path = user_directory_prefix + name + ".DES";
+    const size_t lead = name.size() + std::string(" has been filed as ").size();
+    if (lead + std::min<size_t>(path.size(), SCREEN_COLUMNS - 1) >= SCREEN_COLUMNS)
+        move_cursor(0, MESSAGE_ROW);
+    if (path.size() < SCREEN_COLUMNS) {
+        console_puts(path);
+    } else {
+        // 79 characters: the head of the prefix, "...", the tail of the
+        // prefix, then the file name itself.
+        std::string file = name + ".DES";
+        const std::string& prefix = user_directory_prefix;
+        size_t room = SCREEN_COLUMNS - 1 - 6 - std::min<size_t>(file.size(), SCREEN_COLUMNS - 7);
+        std::string tail = prefix.size() > room ? prefix.substr(prefix.size() - room) : prefix;
+        std::string shown = prefix.substr(0, 3) + "..." + tail + file;
+        console_puts(shown.substr(0, SCREEN_COLUMNS - 1));
+    }
+    press_enter_line();
+    wait_for_enter();
+}
+
+void show_freeing_memory()
+{
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts("Freeing memory:  Please wait...");
+}
+
+void show_error_writing_file(const std::string& name)
+{
+    cancel_flag = 1;
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_printf("Error writing file: %s%s%s", user_directory_prefix.c_str(), name.c_str(), ".DES");
+    press_enter_line();
+    wait_for_enter();
+}

@@ -1,0 +1,61 @@
+// The procedure log MAKEIT.TXT of the user directory, the computing-time line
+// of clocking mode, and the closing messages that procedure dialogs share.
+// MAKEIT.TXT is only ever appended to. An entry reaches it directly (written
+// into the open log, no wrapping) or staged (written to tmp.$$$ in the
+// current directory, then copied with wrapping at LOG_LINE_WIDTH). All log
+// failures are silent: a procedure's results never depend on its log entry.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "services/files.h"
+
+constexpr int LOG_LINE_WIDTH = 74;      // longest line a staged entry gets, indent included
+constexpr int MAX_TIME_INDENT = 39;     // blanks before "Computing time = " at most
+
+std::string makeit_path();              // user_directory_prefix + "MAKEIT.TXT"
+std::string makeit_tmp_path();          // "tmp.$$$" in the current directory
+
+// Computing time. The dialogs take run_start_time right before and
+// run_end_time right after the computation with these, which read a steady
+// clock in whole seconds, so a computing time never goes negative when the
+// calendar clock is set back.
+int64_t computing_clock_seconds();
+void note_run_start_time();             // run_start_time = computing_clock_seconds()
+void note_run_end_time();               // run_end_time = computing_clock_seconds()
+
+// run_end_time - run_start_time as "%02d:%02d:%02d", or from one day on as
+// "%d (days) %02d:%02d:%02d" (a negative difference counts as 0).
+std::string format_computing_time();
+std::string format_computing_time(int64_t seconds);
+// With clock_flag set: "\n", indent blanks (at most 39), "Computing time = "
+// and the time; nothing otherwise. The entry's closing "\n\n" follows it.
+void write_computing_time(FILE* stream, int indent);
+
+// Direct entry: MAKEIT.TXT opened for appending (null when it cannot be).
+unique_file makeit_open_direct();
+// Direct entry in one call: `write` gets the open log; false when it could
+// not be opened (nothing is written then).
+bool makeit_write_direct(const std::function<void(FILE*)>& write);
+
+// Staged entry in one call: `write` fills tmp.$$$ in the current directory
+// (or, when that file cannot be created, a staging buffer in memory, so the
+// entry is not lost), then it is appended with makeit_append_tmp(indent).
+// indent: the length of the entry's text before " = " plus 3.
+int makeit_write_staged(int indent, const std::function<void(FILE*)>& write);
+// Append tmp.$$$ (or the staged buffer) to MAKEIT.TXT: copied up to its end
+// or a zero byte; a character that would be the 75th of its line starts a new
+// line behind `indent` blanks. tmp.$$$ is deleted. 0 when appended (and
+// deleted); -1 otherwise (when MAKEIT.TXT cannot be opened, tmp.$$$ stays).
+int makeit_append_tmp(int indent);
+// The wrapping itself, on text.
+std::string wrap_log_text(const std::string& text, int indent);
+
+// Closing messages
+int press_enter_to_return();            // row 23: "Press <Enter> to return to KAV Procedures  "; waits for Enter
+void show_filed_as(const std::string& name);            // "<name> has been filed as <path>", then the wait
+void show_freeing_memory();             // row 23: "Freeing memory:  Please wait..."
+void show_error_writing_file(const std::string& name);  // sets cancel_flag; row 22 message, then the wait
