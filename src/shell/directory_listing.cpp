@@ -1,0 +1,149 @@
+// The user-directory listing: collects and sorts the entries, picks one cell
+// width for all of them from the longest name, and pages through them with
+// a page stack whose marks are the index of the last entry of each page
+// shown before the current one.
+#include "shell/directory_listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "output/page_stack.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/settings.h"
+
+// The page is full once a cell leaves the cursor below this row.
+static constexpr int LAST_LIST_ROW = 21;
+
+bool collect_directory_entries(const std::string& dir, std::vector<directory_entry>& entries)
+{
+    entries.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    std::string prefix = directory_prefix(dir);
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        bool folder = ::stat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        entries.push_back({std::move(name), folder});
+    }
+    ::closedir(d);
+    // std::string compares through char_traits<char>, which orders bytes as
+    // unsigned char: exactly the byte-by-byte order wanted here.
+    std::sort(entries.begin(), entries.end(),
+              [](const directory_entry& a, const directory_entry& b) { return a.name < b.name; });
+    return true;
+}
+
+// Width of the name field in a file cell: 18, 38 or 78 by the longest name
+// (a folder counting two more for its brackets); 4, 2 or 1 cells a row.
+static int cell_name_width(const std::vector<directory_entry>& entries)
+{
+    size_t w = 0;
+    for (const directory_entry& e : entries)
+        w = std::max(w, e.name.size() + (e.folder ? 2 : 0));
+    if (w + 2 <= 18)
+        return 18;
+    if (w + 2 <= 38)
+        return 38;
+    return 78;
+}
+
+static void print_cell(const directory_entry& e, int width)
+{
+    if (e.folder) {
+        std::string name = e.name.substr(0, 78);
+        console_printf("[%-*s]  ", width - 2, name.c_str());
+    } else {
+        std::string name = e.name.substr(0, 80);
+        console_printf("%-*s  ", width, name.c_str());
+    }
+}
+
+static std::string upper_case(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+void list_user_directory()
+{
+    cancel_flag = 0;
+    std::vector<directory_entry> entries;
+    bool listable = collect_directory_entries(user_directory, entries);
+
+    // The header shows the directory in upper case; user_directory itself
+    // keeps its case, since on Linux the upper-cased path names another
+    // directory (and mola.ini would store it at its next rewrite).
+    const std::string shown_directory = upper_case(user_directory);
+    auto header = [&] {
+        clear_screen();
+        console_printf("FILES IN: %s", shown_directory.c_str());
+        move_cursor(0, 3);
+    };
+    header();
+
+    if (listable && entries.empty()) {
+        move_cursor(0, 7);
+        console_printf("NO FILES IN %s", shown_directory.c_str());
+        move_cursor(0, 23);
+        clear_to_eol();
+        console_puts("Press <Enter> to return to MOLA Procedures  ");
+        while (read_key() != KEY_ENTER) {
+        }
+        return;
+    }
+
+    const int width = cell_name_width(entries);
+    const int64_t count = static_cast<int64_t>(entries.size());
+    page_stack<int64_t> stack;
+    int64_t first = 0;  // first entry of the page on the screen
+    for (;;) {
+        // Fill the page. A page that the last entry fills exactly is the
+        // end of the list, not a mid-list page followed by an empty one.
+        int64_t last = first;
+        bool full = false;
+        for (; last < count; ++last) {
+            print_cell(entries[static_cast<size_t>(last)], width);
+            if (last + 1 < count && cursor_row() > LAST_LIST_ROW) {
+                full = true;
+                break;
+            }
+        }
+        move_cursor(0, 23);
+        clear_to_eol();
+        console_puts(" D=PgDn  U=PgUp  Esc (Exit Directory)  ");
+        for (;;) {
+            int key = read_key();
+            if (key == KEY_ESC) {
+                cancel_flag = 1;
+                stack.clear();
+                return;
+            }
+            if (full && (key == KEY_ENTER || key == 'd')) {
+                stack.push(last);
+                first = last + 1;
+                break;
+            }
+            if (!full && key == KEY_ENTER) {
+                header();
+                return;
+            }
+            std::optional<int64_t> restart;
+            if (key == 'u' && stack.pop(restart)) {
+                first = restart ? *restart + 1 : 0;
+                break;
+            }
+        }
+        header();
+    }
+}
