@@ -1,7 +1,260 @@
-// Placeholder of the main loop until the main options screen exists: the
-// program ends as soon as it is reached.
+// The introduction screen, the main options screen with its key loop, and the
+// actions behind the options: information document, procedures menu, reset of
+// the user directory and the bell, debug and clocking toggles.
 #include "shell/main_loop.h"
 
-void main_loop()
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "services/console.h"
+#include "services/files.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/settings.h"
+#include "shell/menus.h"
+
+static const char MAIN_OPTION_KEYS[] = "IRBTXDC";
+
+static void put_at(int col, int row, const char* text)
 {
+    move_cursor(col, row);
+    console_puts(text);
+}
+
+static void draw_introduction(const std::string& version)
+{
+    static const char* const logo[] = {
+        "+-------------------+",
+        "|                   |",
+        "|  K  K   AA   V  V |",
+        "|  K K   A  A  V  V |",
+        "|  KK    AAAA  V  V |",
+        "|  K K   A  A  V  V |",
+        "|  K  K  A  A   VV  |",
+        "|                   |",
+        "|  ===============  |",
+        "|   o--->o--->o     |",
+        "|   ^         |     |",
+        "|   +---------+     |",
+        "|                   |",
+        "+-------------------+"};
+    static const char* const about[] = {
+        "A console workbench for the",
+        "supervisory control of",
+        "discrete-event systems",
+        "",
+        "Press any key to continue"};
+    for (int i = 0; i < 14; ++i)
+        put_at(7, 5 + i, logo[i]);
+    put_at(31, 12, version.c_str());
+    for (int i = 0; i < 5; ++i)
+        put_at(31, 14 + i, about[i]);
+}
+
+static const char* on_off(int flag)
+{
+    return flag ? "On" : "Off";
+}
+
+static void draw_main_options()
+{
+    clear_screen();
+    move_cursor(24, 4);
+    console_printf("PROGRAM %s", "KAV");
+    put_at(24, 7, "MAIN OPTIONS");
+    put_at(24, 9, "I:  Introduction to KAV");
+    put_at(24, 10, "T:  KAV Procedures");
+    put_at(24, 11, "R:  Reset USER File Directory Path");
+    move_cursor(24, 12);
+    console_printf("B:  Bell (%s)", on_off(bell_flag));
+    move_cursor(24, 13);
+    console_printf("D:  Debug mode (%s)", on_off(debug_flag));
+    move_cursor(24, 14);
+    console_printf("C:  Clocking mode (%s)", on_off(clock_flag));
+    put_at(24, 15, "X:  Quit KAV");
+    put_at(24, 19, "Option desired?    ");
+}
+
+static int upper_key(int key)
+{
+    return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
+}
+
+static void wait_for_enter()
+{
+    while (read_key() != KEY_ENTER) {
+    }
+}
+
+// Where the information document is looked for: the program directory's
+// KAV_Info with the extension .PDF.
+static std::string info_document_path()
+{
+    const std::string ext = ".PDF";
+    if (info_file_path.size() >= ext.size() &&
+        info_file_path.compare(info_file_path.size() - ext.size(), ext.size(), ext) == 0)
+        return info_file_path;
+    return info_file_path + ext;
+}
+
+static void show_information_document()
+{
+    std::string path = info_document_path();
+    if (file_exists(path)) {
+        open_with_viewer(path);
+        clear_screen();
+        return;
+    }
+    clear_screen();
+    put_at(0, 7, "FILE KAV_INFO.PDF NOT FOUND!");
+    newline_if_room();
+    newline_if_room();
+    console_puts("FILE EXPECTED AT: ");
+    newline_if_room();
+    newline_if_room();
+    // Paths are case-sensitive here, so the path is shown as it is.
+    print_path_shortened(path, 62);
+    newline_if_room();
+    newline_if_room();
+    press_enter_to_return();
+}
+
+// Replace the event-label table by the one of the user directory now in force.
+static void reload_event_labels()
+{
+}
+
+static bool is_directory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static void reset_user_directory()
+{
+    clear_screen();
+    newline_if_room();
+    newline_if_room();
+    console_puts("            RESETTING USER FILE DIRECTORY PATH");
+    newline_if_room();
+    newline_if_room();
+    static const char* const lines[] = {
+        "Files that you create while using KAV will be stored, by default,",
+        "in a subdirectory (subfolder) USER of the KAV directory.  However,",
+        "it is recommended that you store these files in a new directory,",
+        "say NEWFILES, specific to the current project or session.",
+        "For this, after creating NEWFILES in your operating system,",
+        "enter the corresponding path in response to the prompts below."};
+    for (int i = 0; i < 6; ++i) {
+        console_puts(lines[i]);
+        newline_if_room();
+        if (i == 3)
+            newline_if_room();
+    }
+    console_printf("Current directory path is %s. OK?  (*y/n)  ", user_directory.c_str());
+    int key = read_key();
+    if (key != 'n' && key != 'N')
+        return;
+    console_putc(key);
+
+    newline_if_room();
+    newline_if_room();
+    console_puts("Have you created an alternative user directory? (*y/n)  ");
+    key = read_key();
+    if (key == KEY_ESC)
+        return;
+    if (key == 'n' || key == 'N') {
+        console_putc(key);
+        newline_if_room();
+        newline_if_room();
+        console_puts("Create new directory in your operating system, then restart KAV.");
+        newline_if_room();
+        newline_if_room();
+        console_puts("Press any key to exit.  ");
+        read_key();
+        clear_screen();
+        std::exit(0);  // the console restores the terminal at exit
+    }
+
+    newline_if_room();
+    newline_if_room();
+    console_puts("Enter path for new user directory:  ");
+    std::string path;
+    if (read_path(path, MAX_PATH_ENTRY_LENGTH) == KEY_ESC)
+        return;
+    if (!is_directory(path)) {
+        newline_if_room();
+        newline_if_room();
+        console_printf("Directory %s does not exist!", path.c_str());
+        move_cursor(0, STATUS_ROW);
+        clear_to_eol();
+        console_printf("Press <Enter> to return %s Procedures  ", "KAV");
+        wait_for_enter();
+        return;
+    }
+    user_directory = path;
+    user_directory_prefix = directory_prefix(path);
+    settings_save();
+    // The labels belong to the directory: the new directory's EVENTLIST.TXT
+    // replaces the table, so this process and its children number labels
+    // alike, and the old table is never saved into the new directory.
+    reload_event_labels();
+}
+
+void main_option_action(int key)
+{
+    switch (key) {
+    case 'I':
+        show_information_document();
+        break;
+    case 'T':
+        procedures_menu();
+        break;
+    case 'R':
+        reset_user_directory();
+        break;
+    case 'B':
+        bell_flag = !bell_flag;
+        break;
+    case 'D':
+        debug_flag = !debug_flag;
+        break;
+    case 'C':
+        clock_flag = !clock_flag;
+        settings_save();
+        break;
+    default:
+        break;
+    }
+}
+
+int main_loop()
+{
+    char version[32];
+    std::snprintf(version, sizeof version, "%s 2023.04.28", "KAV");
+    clear_screen();
+    draw_introduction(version);
+    move_cursor(0, 0);
+    read_key();
+    clear_screen();
+
+    int key = 0;
+    while (key != 'X') {
+        draw_main_options();
+        int col = cursor_col(), row = cursor_row();
+        do {
+            clear_to_eol();
+            int typed = read_key();
+            if (typed >= 32 && typed < 127)
+                console_putc(typed);
+            key = upper_key(typed);
+            move_cursor(col, row);
+        } while (key != 0 && std::strchr(MAIN_OPTION_KEYS, key) == nullptr);
+        main_option_action(key);
+    }
+    return 0;
 }

@@ -1,0 +1,76 @@
+// The shared frame of the procedures-menu dialogs that compute in a child:
+// banner, name prompts with their checks, event lists, the "Processing"
+// status with the timed child run, the reading back of the result, the log
+// entry and the closing steps. Each dialog keeps its own prompt texts, in
+// order, in its own source and calls these pieces for the mechanics.
+//
+// Outcome flags, as the entry reads them after the dialog:
+//   out_of_memory_flag set -> "Problem too large -- out of memory!", no log;
+//   else cancel_flag set   -> back to the menu without message or log;
+//   else                   -> the log entry and the wait for Enter.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "des/des.h"
+#include "des/sets.h"
+
+// Run one procedure entry: `dialog` fills the result DES and sets the
+// outcome flags, `write_log` writes the MAKEIT.TXT entry on success; then
+// the closing message, the freeing notice, and the result is freed.
+void run_procedure(const std::function<void(des& result)>& dialog,
+                   const std::function<void(const des& result)>& write_log);
+
+// The title, two new lines, the signature, two new lines, on a cleared screen.
+void show_banner(const char* title, const char* signature);
+
+// An input DES name: asked until <name>.DES exists in the user directory.
+// Esc sets cancel_flag and returns true; a name accepted clears cancel_flag.
+bool ask_input_des_name(const char* prompt, std::string& name);
+
+// A result DES name through the shared file-name prompt (an existing file is
+// replaced only when the user agrees). Esc sets cancel_flag, returns true.
+bool ask_result_des_name(const char* prompt, std::string& name);
+
+// For procedures that change one DES: `question` (a format holding one %s
+// for the input name) answered with one key. n/N: the result replaces the
+// input (result = input); any other key: `new_name_prompt` asks for a new
+// result name. Esc sets cancel_flag and returns true.
+bool ask_assign_new_name(const char* question, const std::string& input,
+                         const char* new_name_prompt, std::string& result);
+
+// An event list: `first_line` as the head, and on every new screen the two
+// parts of the continuation line; entries in cells of 10 columns from
+// column 5, ended by "-1". Numbers of up to four digits are events, other
+// texts labels (created when new). Esc sets cancel_flag and returns true.
+// When the label table cannot grow, the list ends with out_of_memory_flag set.
+bool read_event_list(const char* first_line, const char* continue_first,
+                     const char* continue_second, event_set& events);
+
+// Rows 22 and 23 cleared, "Processing:  Please wait..." on row 23, then
+// `run` (which writes mola.prm and runs the child) between the two time
+// stamps of the computing time. Returns the result of `run`.
+int run_timed_child(const std::function<int()>& run);
+
+// The default outcome of a child run: 0 reads <name>.DES back into `result`
+// (a missing or unreadable file sets cancel_flag); RESULT_OUT_OF_MEMORY sets
+// out_of_memory_flag; any other code sets cancel_flag. A dialog with codes
+// of its own handles them before calling this.
+void take_child_result(int code, const std::string& name, des& result);
+
+// Log entries. `text` writes the entry's text; the frame adds the counts
+// "  (%ld,%ld)" of `result` (when given), the computing time under `indent`
+// with clocking mode on, and the closing empty line. Direct entries are
+// appended to MAKEIT.TXT as they are; staged ones go through tmp.$$$ and are
+// wrapped at the log's line width under `indent`.
+enum class log_way { direct, staged };
+void write_log_entry(log_way way, int indent, const des* result,
+                     const std::function<void(FILE* f)>& text);
+
+// The indent of a log entry whose text before " = " is `result_name`.
+inline int log_indent(const std::string& result_name)
+{
+    return static_cast<int>(result_name.size()) + 3;
+}

@@ -1,0 +1,29 @@
+// The procedures menu, the two development menus and their key readers. Each
+// menu is a table from key codes to procedure entries; a code whose entry is
+// still empty selects nothing and the menu is drawn again.
+#pragma once
+
+#include <string>
+
+// The menu loops: each returns when the user types X.
+void procedures_menu();
+void development_menu_1();
+void development_menu_2();
+
+// One choice of the procedures menu, given its first key (upper case); reads
+// the second key where the first one needs it.
+void procedures_menu_dispatch(int key);
+
+// MA: MAKEIT.TXT of the user directory, created empty when missing, opened
+// with the viewer that the desktop associates with text files.
+void open_makeit_log();
+
+// Number of entries of the user directory other than "." and ".."; -1 when
+// the directory cannot be listed.
+int user_directory_file_count();
+
+// Open a document with the desktop's associated viewer without waiting for
+// it: the program named by the environment variable KAV_OPEN, or xdg-open,
+// started directly with the path as its one argument (no shell). False when
+// the program could not be started.
+bool open_with_viewer(const std::string& path);
