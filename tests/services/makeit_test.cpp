@@ -1,0 +1,274 @@
+// MAKEIT.TXT entries (wrapping, staging, direct writes), computing times and
+// the closing messages of the procedure dialogs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/settings.h"
+#include "test_support.h"
+
+namespace {
+
+std::string blanks(int n)
+{
+    return std::string(static_cast<size_t>(n), ' ');
+}
+
+// A run of distinct characters so that a misplaced cut shows.
+std::string letters(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s.push_back(static_cast<char>('a' + i % 26));
+    return s;
+}
+
+TEST(LogWrapping, Table)
+{
+    const std::string l200 = letters(200);
+    struct { const char* name; std::string text; int indent; std::string expected; } cases[] = {
+        {"74 characters stay on one line", letters(74) + "\n\n", 7, letters(74) + "\n\n"},
+        {"the 75th character moves behind the indent", letters(75) + "\n\n", 7,
+         letters(74) + "\n" + blanks(7) + letters(75).substr(74) + "\n\n"},
+        {"200 characters: 74, then 7 blanks and 67 per line", l200 + "\n\n", 7,
+         l200.substr(0, 74) + "\n" + blanks(7) + l200.substr(74, 67) + "\n" + blanks(7) +
+             l200.substr(141) + "\n\n"},
+        {"a newline starts the count again", "A = B\n" + letters(74) + "\n", 4,
+         "A = B\n" + letters(74) + "\n"},
+        {"indent 0 continues with 74 characters", letters(150), 0,
+         letters(150).substr(0, 74) + "\n" + letters(150).substr(74, 74) + "\n" + letters(150).substr(148)},
+        {"an absurd indent is capped at 39", letters(80), 60,
+         letters(74) + "\n" + blanks(39) + letters(80).substr(74)},
+        {"a zero byte ends the entry", std::string("AB\0CD", 5), 3, "AB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wrap_log_text(c.text, c.indent), c.expected) << c.name;
+}
+
+TEST(LogWrapping, NoLineLongerThanTheWidth)
+{
+    std::string text = letters(1000) + "\n" + letters(300) + "\n\n";
+    for (int indent : {0, 3, 7, 23, 39}) {
+        std::string out = wrap_log_text(text, indent);
+        size_t start = 0;
+        for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+            ASSERT_LE(nl - start, static_cast<size_t>(LOG_LINE_WIDTH)) << "indent " << indent;
+    }
+}
+
+TEST(ComputingTime, Formats)
+{
+    struct { int64_t s; const char* text; } cases[] = {
+        {0, "00:00:00"},          {59, "00:00:59"},      {3599, "00:59:59"},
+        {3661, "01:01:01"},       {86399, "23:59:59"},   {86400, "1 (days) 00:00:00"},
+        {90061, "1 (days) 01:01:01"}, {10 * 86400 + 5, "10 (days) 00:00:05"},
+        {-5, "00:00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_computing_time(c.s), c.text) << c.s;
+}
+
+TEST(ComputingTime, TakenOnASteadyClock)
+{
+    note_run_start_time();
+    note_run_end_time();
+    EXPECT_GE(run_end_time, run_start_time);
+    EXPECT_EQ(format_computing_time(), "00:00:00");
+    run_start_time = 100;
+    run_end_time = 100 + 90061;
+    EXPECT_EQ(format_computing_time(), "1 (days) 01:01:01");
+}
+
+// A user directory and a current directory of their own for each test.
+class Log : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    std::string saved_prefix, saved_cwd;
+    int saved_clock = 0;
+    void SetUp() override
+    {
+        saved_prefix = user_directory_prefix;
+        saved_clock = clock_flag;
+        saved_cwd = current_directory();
+        mkdir(dir.file("user").c_str(), 0755);
+        mkdir(dir.file("work").c_str(), 0755);
+        user_directory_prefix = dir.file("user") + "/";
+        ASSERT_EQ(chdir(dir.file("work").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        if (chdir(saved_cwd.c_str()) != 0)
+            ADD_FAILURE() << "cannot return to " << saved_cwd;
+        user_directory_prefix = saved_prefix;
+        clock_flag = saved_clock;
+        console_clear_test_keys();
+    }
+    std::string log() { return read_text_file(dir.file("user/MAKEIT.TXT")); }
+    bool tmp_exists() { return access(dir.file("work/tmp.$$$").c_str(), F_OK) == 0; }
+};
+
+// An entry the way the dialogs write it: text, counts, time line, empty line.
+void trim_entry(FILE* f, int indent)
+{
+    std::fprintf(f, "%s = Trim(%s)", "RESULT", "PLANT");
+    std::fprintf(f, "  (%ld,%ld)", 12L, 34L);
+    write_computing_time(f, indent);
+    std::fprintf(f, "\n\n");
+}
+
+TEST_F(Log, EntryWithAndWithoutClockingMode)
+{
+    clock_flag = 0;
+    ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+    clock_flag = 1;
+    run_start_time = 0;
+    run_end_time = 3661;
+    ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+    EXPECT_EQ(log(), "RESULT = Trim(PLANT)  (12,34)\n\n"
+                     "RESULT = Trim(PLANT)  (12,34)\n" + blanks(9) + "Computing time = 01:01:01\n\n");
+}
+
+TEST_F(Log, StagedEntryIsWrappedAppendedAndTmpDeleted)
+{
+    write_text_file(dir.file("user/MAKEIT.TXT"), "earlier\n\n");
+    std::string names = "X = Sync(" + letters(70) + ")";
+    ASSERT_EQ(makeit_write_staged(4, [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }), 0);
+    EXPECT_FALSE(tmp_exists());
+    EXPECT_EQ(log(), "earlier\n\n" + names.substr(0, 74) + "\n" + blanks(4) + names.substr(74) + "\n\n");
+}
+
+TEST_F(Log, AppendTmpCopiesUpToAZeroByte)
+{
+    write_text_file(dir.file("work/tmp.$$$"), std::string("A = B(C)\n\n\0junk", 16));
+    EXPECT_EQ(makeit_append_tmp(4), 0);
+    EXPECT_FALSE(tmp_exists());
+    EXPECT_EQ(log(), "A = B(C)\n\n");
+}
+
+TEST_F(Log, UnopenableLogKeepsTmpAndReportsNothing)
+{
+    user_directory_prefix = dir.file("missing") + "/";
+    write_text_file(dir.file("work/tmp.$$$"), "A = B(C)\n\n");
+    EXPECT_NE(makeit_append_tmp(4), 0);
+    EXPECT_TRUE(tmp_exists());
+    EXPECT_FALSE(makeit_write_direct([](FILE* f) { std::fputs("x", f); }));
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(Log, MissingTmpAppendsNothing)
+{
+    EXPECT_NE(makeit_append_tmp(4), 0);
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(Log, UnwritableCurrentDirectoryStillLogsTheSameBytes)
+{
+    clock_flag = 1;
+    run_start_time = 0;
+    run_end_time = 90061;
+    std::string long_name = "RESULT" + letters(14);
+    auto entry = [&](FILE* f) {
+        std::fprintf(f, "%s = Sync(%s,%s,%s)  (1,2)", long_name.c_str(), letters(20).c_str(),
+                     letters(20).c_str(), letters(20).c_str());
+        write_computing_time(f, 23);
+        std::fprintf(f, "\n\n");
+    };
+    ASSERT_EQ(makeit_write_staged(23, entry), 0);
+    std::string from_file = log();
+    std::remove(dir.file("user/MAKEIT.TXT").c_str());
+
+    // A current directory that no longer exists: tmp.$$$ cannot be created
+    // there, whoever runs the test.
+    mkdir(dir.file("gone").c_str(), 0755);
+    ASSERT_EQ(chdir(dir.file("gone").c_str()), 0);
+    ASSERT_EQ(rmdir(dir.file("gone").c_str()), 0);
+    ASSERT_EQ(std::fopen("tmp.$$$", "w"), nullptr);
+    ASSERT_EQ(makeit_write_staged(23, entry), 0);
+    EXPECT_EQ(log(), from_file);
+    EXPECT_NE(from_file.find("\n" + blanks(23) + "Computing time = 1 (days) 01:01:01\n\n"), std::string::npos);
+}
+
+// Closing messages
+
+class Closing : public ::testing::Test {
+protected:
+    std::string saved_prefix;
+    void SetUp() override
+    {
+        saved_prefix = user_directory_prefix;
+        clear_screen();
+    }
+    void TearDown() override
+    {
+        user_directory_prefix = saved_prefix;
+        console_clear_test_keys();
+        cancel_flag = 0;
+    }
+};
+
+TEST_F(Closing, PressEnterWaitsForEnterOnly)
+{
+    move_cursor(0, 23);
+    console_puts(std::string(79, '#'));
+    console_set_test_keys("x\x1bq\r");
+    EXPECT_EQ(press_enter_to_return(), KEY_ENTER);
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
+    EXPECT_EQ(cursor_col(), 43);
+}
+
+TEST_F(Closing, FreeingMemoryClearsRows22And23)
+{
+    move_cursor(0, 22);
+    console_puts("Problem too large -- out of memory!");
+    show_freeing_memory();
+    EXPECT_EQ(screen_row_trimmed(22), "");
+    EXPECT_EQ(screen_row_trimmed(23), "Freeing memory:  Please wait...");
+}
+
+TEST_F(Closing, ErrorWritingFile)
+{
+    user_directory_prefix = "/home/u/";
+    console_set_test_keys("\r");
+    show_error_writing_file("OUT");
+    EXPECT_EQ(cancel_flag, 1);
+    EXPECT_EQ(screen_row_trimmed(22), "Error writing file: /home/u/OUT.DES");
+    EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
+}
+
+TEST_F(Closing, FiledAs)
+{
+    struct { const char* name; std::string prefix; std::string file; std::string row21, row22; } cases[] = {
+        {"short path on the same row", "/home/u/", "PLANT", "PLANT has been filed as /home/u/PLANT.DES", ""},
+        {"path too wide for the row moves to row 22", "/" + std::string(50, 'd') + "/", "PLANT",
+         "PLANT has been filed as", "/" + std::string(50, 'd') + "/PLANT.DES"},
+        {"path of 80 characters or more is shortened to 79",
+         "/ab" + std::string(80, 'd') + "/tail/", "PLANT", "PLANT has been filed as",
+         "/ab..." + std::string(79 - 6 - 6 - 9, 'd') + "/tail/PLANT.DES"},
+    };
+    for (const auto& c : cases) {
+        clear_screen();
+        for (int r = 20; r <= 22; ++r) {
+            move_cursor(0, r);
+            console_puts("old text");
+        }
+        user_directory_prefix = c.prefix;
+        console_set_test_keys("a\r");
+        show_filed_as(c.file);
+        EXPECT_EQ(screen_row_trimmed(20), "") << c.name;
+        EXPECT_EQ(screen_row_trimmed(21), c.row21) << c.name;
+        EXPECT_EQ(screen_row_trimmed(22), c.row22) << c.name;
+        EXPECT_LE(screen_row_trimmed(22).size(), 79u) << c.name;
+        EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures") << c.name;
+        EXPECT_EQ(console_test_keys_left(), 0u) << c.name;
+    }
+}
+
+}  // namespace
