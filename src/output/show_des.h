@@ -1,0 +1,19 @@
+// SHOW of a DES on the console: a status line and three sections (marker
+// states, vocal states, transitions), page by page, with jumps between the
+// sections. Also the name prompt and name buffer that all SHOW dialogs share.
+#pragma once
+
+#include <string>
+
+// The name typed in the last SHOW dialog (DES, DAT or TXT), without directory
+// or extension.
+extern std::string show_name;
+
+// The shared name loop of the SHOW dialogs: asks with `prompt` until
+// <user directory prefix><name><ext> exists. False when cancelled with Esc.
+bool show_read_name(const char* prompt, const char* ext);
+
+// Menu target of SHOW DES: runs show_des_dialog, reports an out-of-memory
+// failure and frees the DES.
+void show_des_procedure();
+void show_des_dialog();

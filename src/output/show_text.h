@@ -1,0 +1,17 @@
+// SHOW of control data (DAT) and of text files (TXT) on the console, and the
+// text pager that pages any text file. Both only read; neither writes a log
+// entry.
+#pragma once
+
+#include <string>
+
+// Menu targets.
+void show_dat_procedure();
+void show_dat_dialog();
+void show_txt_procedure();
+
+// Page the text file at `path`, under a header that shows show_name, the
+// file's size, the position of the page in it and its last-access date.
+// MAKEIT (in any case) opens at its last page. A file that cannot be opened
+// returns at once.
+void show_text_file(const std::string& path);
