@@ -1,0 +1,32 @@
+// Plain-text reports of a DES and of control data, written to a stream the
+// caller has opened (a printer stream, a .PDS/.PDT file, <name>.TXT). The
+// layouts are fixed to the column; line ends are "\n" only. The reports
+// never fail on their own: stream errors are the caller's to check.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "des/des.h"
+
+// The DES report: header line, marker states, vocal states, transitions.
+// `init` is the init value of the file header, printed as the initial state.
+// `allow_all_marked` permits the short form "marker states: all".
+void des_text_report(FILE* out, const std::string& name, const des& d, int64_t init,
+                     bool allow_all_marked);
+void write_des_report_header(FILE* out, const std::string& name, const des& d, int64_t init);
+void write_des_report_marker_states(FILE* out, const des& d, bool allow_all_marked);
+void write_des_report_vocal_states(FILE* out, const des& d);
+void write_des_report_transitions(FILE* out, const des& d);
+
+// The control-data report: heading with the controllability verdict, then
+// "empty.\n" or the list of disabled events per supervisor state and "\n".
+void dat_text_report(FILE* out, const std::string& name, const des& table);
+// The heading; the verdict is all_events_controllable over the table.
+void write_dat_report_header(FILE* out, const std::string& name, const des& table);
+// The body: "\n", the entries with disabled events, "\n". Written only for a
+// table that disables some event.
+void write_dat_report_control_data(FILE* out, const des& table);
+// True when some entry disables an event.
+bool control_table_disables_any(const des& table);
