@@ -1,0 +1,77 @@
+// Binary DES and DAT files: the reader of versions 1 and 2 and the writer of
+// version 2. Labels that a file brings are merged into the event-label table
+// by des/event_labels.cpp; the reader asks the control-status question and
+// applies the relabelling that the merge hands back.
+//
+// Version 2 layout, all numbers little-endian (offsets for the 25-character
+// header text that write_des_file uses; readers find the fields by the 0x1A
+// byte, so longer headers such as "MOLA DES file. Version 1.0" read the same):
+//    0  header text "KAV DES file. Version 1.0", no NUL
+//   25  0x1A
+//   26  mark "Z8^0L;2" (7 bytes, no NUL)
+//   33  int32 tag 0xFF00AA55
+//   37  int32 block type 0
+//   41  int32 block length: bytes from the state count to the end of the
+//       label section (never read)
+//   45  int64 state count n
+//   53  int64 init: 0 for a generator, -1 for control data
+//   61  marker section: int64 per marked state, ascending; int64 -1
+//       transition section: per state with transitions, ascending: int64
+//       state, uint16 k, k records {int64 target, uint16 event, 6 zero
+//       bytes}; int64 -1
+//       vocal section: per state with a non-zero 13-bit output: int64 state,
+//       int16 output (sign-extended); int64 -1
+//       label marker int64 -1
+//       label section: uint16 m, m entries ascending by event {uint16 event,
+//       uint16 length L (1..9), L characters}
+//       end block: int32 -1, int32 8, int64 0, int64 0
+// Version 1 ("Z8^0L;1"): count, init, every state number and terminator are
+// int32; a transition is one uint32 word, target in bits 0..21 and event in
+// bits 22..31; no label marker and no label section.
+//
+// A file that breaks this layout in any way (out-of-range or repeated state
+// records, targets out of range, a label over 9 characters, a file ending
+// inside a section, an absurd state count) fails to read cleanly. A file that
+// ends right after the vocal section, or whose next 8 bytes are not int64 -1,
+// has no labels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "des/event_labels.h"
+#include "des/sets.h"
+
+constexpr char DES_FILE_MARK_V1[] = "Z8^0L;1";
+constexpr char DES_FILE_MARK_V2[] = "Z8^0L;2";
+constexpr uint32_t DES_FILE_TAG = 0xFF00AA55;
+constexpr size_t DES_FILE_BUFFER_SIZE = 32000;
+
+// <user_directory_prefix><name>.DAT for init -1, else .DES.
+std::string des_file_path(const std::string& name, int64_t init);
+
+// Read <name>.DAT (init == -1 on entry) or <name>.DES into `d` and the file's
+// init value into `init`. Returns 1 on success; 0 on any failure (no message),
+// with `d` empty and `init` unchanged. Labels of the file are merged into the
+// table; when that asks for it, the control-status question is asked on the
+// console (Esc there fails the read), the generator is relabelled and the
+// file is rewritten in place. State 0 of the result carries STATE_REACHED.
+int read_des_file(const std::string& name, des& d, int64_t& init);
+
+// Write `d` as <name>.DAT (init == -1) or <name>.DES, replacing the old file
+// only when the new one was written completely, then rewrite EVENTLIST.TXT.
+// Returns 0 on success, 1 on failure ("Could not create file: %s\n" on
+// standard output when the file cannot be created).
+int write_des_file(const std::string& name, const des& d, int64_t init);
+
+// The table records whose numbers occur in `events`, ascending by number
+// (records sharing a number keep their table order).
+std::vector<event_label> select_labelled_events(const event_set& events);
+
+// The largest state count that the reader accepts. By default a state array
+// may take at most half of the physical memory; larger counts are refused as
+// absurd before anything is allocated. Tests and the fuzzer lower it.
+int64_t des_file_state_limit();
+void set_des_file_state_limit(int64_t limit);  // 0 restores the default

@@ -1,0 +1,226 @@
+// The event-label table, EVENTLIST.TXT and the merge of a file's labels.
+// The control-status question after a merge is asked by the DES reader.
+#include "des/event_labels.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <new>
+#include <unordered_map>
+
+#include "des/des.h"
+#include "des/replace_file.h"
+#include "services/files.h"
+#include "services/input.h"
+#include "services/oom.h"
+#include "services/settings.h"
+
+std::vector<event_label> event_label_table;
+
+// The table's count is a uint16 in the files that list labels.
+static constexpr size_t MAX_TABLE_RECORDS = 65535;
+
+std::string eventlist_path()
+{
+    return user_directory_prefix + "EVENTLIST.TXT";
+}
+
+bool valid_label_name(const std::string& name)
+{
+    if (name.empty() || name.size() > static_cast<size_t>(MAX_LABEL_LENGTH) || name[0] == ' ')
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+static std::string eventlist_line(uint16_t number, const std::string& name)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%10.10s: %d\n", name.c_str(), number);
+    return buf;
+}
+
+// One line of EVENTLIST.TXT: the label is the text before the last ':' with
+// its leading blanks removed, the number the decimal digits after it
+// (blanks around them allowed). False for a line that gives no record.
+static bool parse_eventlist_line(const std::string& line, event_label& rec)
+{
+    size_t colon = line.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    size_t start = line.find_first_not_of(' ');
+    if (start >= colon)
+        return false;
+    std::string name = line.substr(start, colon - start);
+    if (!valid_label_name(name))
+        return false;
+    size_t p = colon + 1;
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t'))
+        ++p;
+    long value = 0;
+    size_t digits = 0;
+    while (p < line.size() && std::isdigit(static_cast<unsigned char>(line[p]))) {
+        value = value * 10 + (line[p] - '0');
+        if (value >= LABEL_EVENT_LIMIT)
+            return false;
+        ++p;
+        ++digits;
+    }
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t'))
+        ++p;
+    if (digits == 0 || p != line.size())
+        return false;
+    rec.name = std::move(name);
+    rec.number = static_cast<uint16_t>(value);
+    return true;
+}
+
+void eventlist_load()
+{
+    event_label_table.clear();
+    unique_file f = open_file(eventlist_path(), "rb");
+    if (!f)
+        return;
+    try {
+        std::string line;
+        event_label rec;
+        while (event_label_table.size() < MAX_TABLE_RECORDS && read_text_line(f.get(), line))
+            if (parse_eventlist_line(line, rec))
+                event_label_table.push_back(rec);
+    } catch (const std::bad_alloc&) {
+        // Loading stops with the records read so far.
+        handle_out_of_memory();
+    }
+}
+
+bool eventlist_append(uint16_t number, const std::string& name)
+{
+    unique_file f = open_file(eventlist_path(), "ab");
+    if (!f)
+        return false;
+    std::string line = eventlist_line(number, name);
+    bool ok = std::fwrite(line.data(), 1, line.size(), f.get()) == line.size();
+    FILE* raw = f.release();
+    return (std::fclose(raw) == 0) && ok;
+}
+
+bool eventlist_save()
+{
+    replacement_file out;
+    if (!out.open(eventlist_path()))
+        return false;
+    for (const event_label& rec : event_label_table) {
+        std::string line = eventlist_line(rec.number, rec.name);
+        if (std::fwrite(line.data(), 1, line.size(), out.stream) != line.size())
+            return false;  // the destructor removes the temporary file
+    }
+    return out.commit();
+}
+
+// The number that a new record at `index` gets, with the given parity bit;
+// false when it would leave the label range.
+static bool new_label_number(size_t index, unsigned parity, uint16_t& number)
+{
+    if (index >= MAX_TABLE_RECORDS)
+        return false;
+    uint64_t n = LABEL_EVENT_BASE + 2 * static_cast<uint64_t>(index) + (parity & 1);
+    if (n >= LABEL_EVENT_LIMIT)
+        return false;
+    number = static_cast<uint16_t>(n);
+    return true;
+}
+
+uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index)
+{
+    if (text.size() <= 4) {
+        bool digits = true;
+        for (unsigned char c : text)
+            if (!std::isdigit(c))
+                digits = false;
+        if (digits)
+            return static_cast<uint16_t>(text.empty() ? 0 : std::atoi(text.c_str()));
+    }
+    for (size_t k = 0; k < event_label_table.size(); ++k)
+        if (event_label_table[k].name == text) {
+            index = static_cast<uint16_t>(k);
+            return event_label_table[k].number;
+        }
+    if (!valid_label_name(text))
+        return EVENT_LOOKUP_FAILED;
+    size_t k = event_label_table.size();
+    uint16_t number;
+    if (!new_label_number(k, 1, number))
+        return EVENT_LOOKUP_FAILED;
+    try {
+        event_label_table.push_back(event_label{text, number});
+    } catch (const std::bad_alloc&) {
+        handle_out_of_memory();
+        return EVENT_LOOKUP_FAILED;
+    }
+    eventlist_append(number, text);
+    index = static_cast<uint16_t>(k);
+    return number;
+}
+
+std::string event_text(uint16_t number)
+{
+    if (number >= LABEL_EVENT_BASE) {
+        for (const event_label& rec : event_label_table)
+            if (rec.number == number)
+                return rec.name;
+        return "";
+    }
+    if (number == EMPTY_EVENT)
+        return "e";
+    return std::to_string(number);
+}
+
+void print_event(FILE* stream, uint16_t number)
+{
+    std::string text = event_text(number);
+    std::fputs(text.c_str(), stream);
+}
+
+int merge_file_labels(const std::vector<event_label>& file_labels,
+                      std::vector<state_pair>& pairs, event_set& conflicts)
+{
+    int result = 1;
+    try {
+        // First record of each name: the one a search of the table finds.
+        std::unordered_map<std::string, size_t> by_name;
+        by_name.reserve(event_label_table.size() + file_labels.size());
+        for (size_t k = 0; k < event_label_table.size(); ++k)
+            by_name.emplace(event_label_table[k].name, k);
+
+        // Conflicts are judged against the table as it stood before the merge.
+        for (size_t i = 0; i < file_labels.size(); ++i) {
+            auto it = by_name.find(file_labels[i].name);
+            if (it != by_name.end() &&
+                ((event_label_table[it->second].number ^ file_labels[i].number) & 1))
+                insert_event_sorted(conflicts, static_cast<uint16_t>(i));
+        }
+
+        for (const event_label& fl : file_labels) {
+            auto it = by_name.find(fl.name);
+            if (it == by_name.end()) {
+                size_t k = event_label_table.size();
+                uint16_t number;
+                if (!new_label_number(k, fl.number & 1, number)) {
+                    result = 255;
+                    break;
+                }
+                event_label_table.push_back(event_label{fl.name, number});
+                by_name.emplace(fl.name, k);
+                insert_pair_sorted(pairs, fl.number, number);
+            } else if (event_label_table[it->second].number != fl.number) {
+                insert_pair_sorted(pairs, fl.number, event_label_table[it->second].number);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        handle_out_of_memory();
+        result = 255;
+    }
+    eventlist_save();
+    return result;
+}

@@ -1,0 +1,82 @@
+// The global event-label table and its file EVENTLIST.TXT in the user
+// directory: alphabetical labels of up to 9 characters, each with an event
+// number of its own from LABEL_EVENT_BASE up (parity = controllability, as for
+// every event). The binary DES reader merges a file's labels through
+// merge_file_labels; the control-status question and the relabelling that
+// follow live with the reader (des/des_file.cpp).
+//
+// EVENTLIST.TXT: one line per record in table order, "%10.10s: %d\n" (name
+// right-aligned in 10 columns, ':', blank, number). Lines are parsed at the
+// last ':' so that a label holding ':' reloads as itself; "\r\n" is accepted.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "des/sets.h"
+
+struct event_label {
+    std::string name;     // 1 to MAX_LABEL_LENGTH (9) characters
+    uint16_t number = 0;  // the event number the label stands for
+};
+
+// Creation order; record k normally has 12000 + 2k (+1 when controllable),
+// but numbers loaded from EVENTLIST.TXT are kept as they stand there.
+extern std::vector<event_label> event_label_table;
+
+// Label numbers stay below this: the supervisor-reduction engine uses 30000 and
+// up for its pad events. The table refuses a new record whose number would
+// reach it, so at most 9000 records get numbers of their own.
+constexpr uint16_t LABEL_EVENT_LIMIT = 30000;
+
+// What eventlist_lookup_or_add returns when no number can be given: out of
+// memory (out_of_memory_flag set), label range exhausted, or a text that is
+// no valid label (over 9 characters, or holding a control character).
+constexpr uint16_t EVENT_LOOKUP_FAILED = 0xFFFF;
+
+// Full path of EVENTLIST.TXT in the user directory.
+std::string eventlist_path();
+
+// Replace the table by the lines of EVENTLIST.TXT (a missing file leaves it
+// empty). Lines without a label of 1 to 9 characters or without a number
+// below LABEL_EVENT_LIMIT are skipped.
+void eventlist_load();
+
+// Up to 4 digits (or the empty text): the decimal value, `index` untouched.
+// Otherwise the label: found by exact, case-sensitive name, or appended with
+// number 12001 + 2k (k = its index, so it starts controllable) and its line
+// appended to EVENTLIST.TXT. Sets `index` to the record and returns its
+// number; EVENT_LOOKUP_FAILED when no record can be given.
+uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index);
+
+// Append one "%10.10s: %d\n" line to EVENTLIST.TXT; false when it cannot be written.
+bool eventlist_append(uint16_t number, const std::string& name);
+
+// Rewrite EVENTLIST.TXT from the table. The new text goes to a temporary file
+// that replaces the old one only when it was written completely, so a failed
+// save leaves the old list in place. False when nothing was saved.
+bool eventlist_save();
+
+// The text of an event: the name of the first record with that number for
+// numbers from 12000 up ("" when no record has it), "e" for EMPTY_EVENT, the
+// decimal number otherwise.
+std::string event_text(uint16_t number);
+void print_event(FILE* stream, uint16_t number);
+
+// Merge a file's label section into the table. `conflicts` receives the
+// indices of file labels whose name is in the table with the other parity;
+// `pairs` receives (file number, table number) for every file label that was
+// new to the table (also when the numbers agree) or has another number
+// there. New labels get LABEL_EVENT_BASE + 2k + (file number & 1), k being
+// the new record's index. EVENTLIST.TXT is rewritten afterwards. Returns 1;
+// 255 when the table cannot grow (out of memory under the out-of-memory rule,
+// or the label range exhausted), the table keeping what was added so far.
+int merge_file_labels(const std::vector<event_label>& file_labels,
+                      std::vector<state_pair>& pairs, event_set& conflicts);
+
+// A label name as files and EVENTLIST.TXT can hold it: 1 to 9 characters, no
+// control character, no leading blank (the list right-aligns names with
+// blanks, so a leading blank would not reload).
+bool valid_label_name(const std::string& name);
