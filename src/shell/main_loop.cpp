@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "des/event_labels.h"
 #include "services/console.h"
 #include "services/files.h"
 #include "services/input.h"
@@ -123,11 +124,6 @@ static void show_information_document()
     press_enter_to_return();
 }
 
-// Replace the event-label table by the one of the user directory now in force.
-static void reload_event_labels()
-{
-}
-
 static bool is_directory(const std::string& path)
 {
     struct stat st;
@@ -202,7 +198,7 @@ static void reset_user_directory()
     // The labels belong to the directory: the new directory's EVENTLIST.TXT
     // replaces the table, so this process and its children number labels
     // alike, and the old table is never saved into the new directory.
-    reload_event_labels();
+    eventlist_load();
 }
 
 void main_option_action(int key)

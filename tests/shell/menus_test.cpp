@@ -1,0 +1,275 @@
+// The procedures menu and the development menus: their screens, the key
+// reader with its second keys, the file count and the MAKEIT.TXT viewer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "services/console.h"
+#include "services/files.h"
+#include "services/input.h"
+#include "services/settings.h"
+#include "shell/menus.h"
+#include "test_support.h"
+
+namespace {
+
+// A row of the screen built from (column, text) pieces, trailing blanks cut.
+std::string row_of(const std::vector<std::pair<int, std::string>>& pieces)
+{
+    std::string row(80, ' ');
+    for (const auto& [col, text] : pieces)
+        row.replace(static_cast<size_t>(col), text.size(), text);
+    while (!row.empty() && row.back() == ' ')
+        row.pop_back();
+    return row;
+}
+
+std::vector<std::string> dump_rows(const std::string& dump)
+{
+    std::vector<std::string> rows;
+    size_t start = 0;
+    for (size_t nl; (nl = dump.find('\n', start)) != std::string::npos; start = nl + 1)
+        rows.push_back(dump.substr(start, nl - start));
+    return rows;
+}
+
+std::string g_dump_path;
+void dump_screen_at_exit()
+{
+    write_text_file(g_dump_path, screen_dump());
+}
+
+class Menus : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    void SetUp() override
+    {
+        user_directory = dir.path;
+        user_directory_prefix = dir.path + "/";
+        clear_screen();
+    }
+    void TearDown() override { console_clear_test_keys(); }
+
+    // The screen at the moment the keys run out (the program then ends with
+    // status 255, as a -autotest script does), taken in a death-test child.
+    std::vector<std::string> screen_when_keys_run_out(const std::string& keys, void (*fn)())
+    {
+        g_dump_path = dir.file("screen.txt");
+        EXPECT_EXIT(
+            {
+                std::atexit(dump_screen_at_exit);
+                console_set_test_keys(keys);
+                fn();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(AUTOTEST_EXIT_CODE), "");
+        return dump_rows(read_text_file(g_dump_path));
+    }
+};
+
+TEST_F(Menus, ProceduresScreenShowsEveryVisibleChoiceAndNoHiddenKey)
+{
+    write_text_file(dir.file("A.DES"), "x");
+    write_text_file(dir.file("B.DES"), "x");
+    console_set_test_keys("X");
+    procedures_menu();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+
+    std::vector<std::string> expected(25);
+    expected[3] = row_of({{31, "KAV PROCEDURES"}});
+    const char* left[] = {" 0: Create", " 1: Selfloop", " 2: Trim", " 3: Sync", " 4: Meet",
+                          " 5: Supcon", " 6: Mutex", " 7: Condat", " 8: Supreduce",
+                          " 9: Minstate", "10: Complement", "11: Localize", "12: Force"};
+    const char* middle[] = {"P0: Project", "R0: Relabel", "", "H0: Vocalize", "H1: Outconsis",
+                            "H2: Hiconsis", "H3: Higen", "H4: Allevents", "", "SN: Supnorm",
+                            "SS: Supscop", "RR: Supconrobs", "QC: Sup(s)qc"};
+    const char* right[] = {"I: Isomorph", "NC: Nonconflict", "OB: (S)Observable",
+                           "NO: Natobs", "SR: Suprobs", "UM: Uncertmod", "E: Edit",
+                           "B: BFS-recode", "UD: User file Directory",
+                           "SE/SA/SX: Show DES/DAT/TXT", "FE/FA/FD: File DES/DAT/ADS",
+                           "CE/DE: Convert/Display DES", "X: Exit to main menu"};
+    for (int i = 0; i < 13; ++i)
+        expected[5 + i] = row_of({{5, left[i]}, {31, middle[i]}, {53, right[i]}});
+    expected[19] = row_of({{31, "Procedure desired: X"}});
+    expected[21] = row_of({{5, "User directory: "}});
+    expected[22] = row_of({{5, "Number files: 2"}});
+
+    for (int r = 0; r < 25; ++r) {
+        if (r == 21)
+            continue;  // the directory path is checked below
+        EXPECT_EQ(screen_row_trimmed(r), expected[r]) << "row " << r;
+    }
+    std::string dir_row = screen_row_trimmed(21);
+    ASSERT_EQ(dir_row.substr(0, 21), "     User directory: ");
+    std::string shown = dir_row.substr(21);
+    if (dir.path.size() < 59) {
+        EXPECT_EQ(shown, dir.path);
+    } else {
+        EXPECT_EQ(shown, dir.path.substr(0, 3) + "..." + dir.path.substr(dir.path.size() - 52));
+    }
+}
+
+TEST_F(Menus, FileCountCountsFilesAndFoldersOrReportsAnUnlistableDirectory)
+{
+    EXPECT_EQ(user_directory_file_count(), 0);
+    write_text_file(dir.file("ONE.DES"), "");
+    ASSERT_EQ(mkdir(dir.file("SUB").c_str(), 0755), 0);
+    EXPECT_EQ(user_directory_file_count(), 2);
+
+    console_set_test_keys("X");
+    procedures_menu();
+    EXPECT_EQ(screen_row_trimmed(22), "     Number files: 2");
+
+    user_directory = dir.file("MISSING");
+    user_directory_prefix = user_directory + "/";
+    EXPECT_EQ(user_directory_file_count(), -1);
+    console_set_test_keys("X");
+    procedures_menu();
+    EXPECT_EQ(screen_row_trimmed(22), "     Number files: DIRECTORY NOT SET!");
+}
+
+struct key_case {
+    const char* name;
+    std::string keys;        // the keys typed in the procedures menu; then they run out
+    std::string title_row;   // row 3 afterwards (trimmed)
+    std::string prompt_row;  // row 19 afterwards (trimmed), "" not checked
+};
+
+class MenuKeys : public Menus, public ::testing::WithParamInterface<key_case> {};
+
+TEST_P(MenuKeys, ChoiceLeadsToTheExpectedScreen)
+{
+    const key_case& c = GetParam();
+    std::vector<std::string> rows = screen_when_keys_run_out(c.keys, procedures_menu);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[3], c.title_row);
+    EXPECT_EQ(rows[19], c.prompt_row);
+}
+
+const std::string PROC_TITLE = row_of({{31, "KAV PROCEDURES"}});
+const std::string DEV_TITLE = row_of({{31, "KAV DEVELOPMENT"}});
+const std::string EMPTY_PROMPT = row_of({{31, "Procedure desired:"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MenuKeys,
+    ::testing::Values(
+        key_case{"menu_drawn_first", "", PROC_TITLE, EMPTY_PROMPT},
+        key_case{"key_outside_set_ignored", "W", PROC_TITLE, EMPTY_PROMPT},
+        key_case{"A_runs_nothing", "A", PROC_TITLE, EMPTY_PROMPT},
+        key_case{"wrong_second_key_returns", "13", PROC_TITLE, EMPTY_PROMPT},
+        key_case{"unlisted_second_key_returns", "H9", PROC_TITLE, EMPTY_PROMPT},
+        key_case{"Z1_development_1", "Z1", DEV_TITLE, EMPTY_PROMPT},
+        key_case{"lower_case_z2", "z2", DEV_TITLE, EMPTY_PROMPT},
+        key_case{"development_1_key_6_redraws", "Z16", DEV_TITLE, EMPTY_PROMPT},
+        key_case{"development_X_returns", "Z2X", PROC_TITLE, EMPTY_PROMPT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Menus, ProcedureKeysOpenTheirDialogs)
+{
+    // Row 0 of a dialog holds its title.
+    struct { std::string keys; const char* title; } cases[] = {
+        {"1\r", "SELFLOOP"}, {"2", "TRIM"}, {"5", "SUPCON"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> rows = screen_when_keys_run_out(c.keys, procedures_menu);
+        ASSERT_EQ(rows.size(), 25u);
+        EXPECT_EQ(rows[0], c.title) << c.keys;
+    }
+}
+
+TEST_F(Menus, DevelopmentScreensListTheirChoices)
+{
+    std::vector<std::string> rows = screen_when_keys_run_out("Z1", procedures_menu);
+    ASSERT_EQ(rows.size(), 25u);
+    const char* one[] = {"0: Path-to-Block", "1: Shortest-path", "2: ExtOCC", "3: ExLocalize",
+                         "4: SupQC&LCC", "5: Suprobs(language)"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(rows[5 + i], row_of({{5, one[i]}})) << i;
+    EXPECT_EQ(rows[11], "");
+    EXPECT_EQ(rows[16], row_of({{53, "X: Exit to KAV PROCEDURES"}}));
+    EXPECT_EQ(rows[22], row_of({{5, "Number files: 0"}}));
+
+    rows = screen_when_keys_run_out("Z2", procedures_menu);
+    ASSERT_EQ(rows.size(), 25u);
+    const char* two[] = {"0: Supcon", "1: Attach", "2: Ehmeet", "3: Ehsync", "4: Project",
+                         "5: RelObs", "6: SupRelCoObs", "7: Synthsupobs", "8: Statemap",
+                         "9: InvRelabel"};
+    for (int i = 0; i < 10; ++i) {
+        std::vector<std::pair<int, std::string>> pieces = {{5, two[i]}};
+        if (5 + i == 16)
+            pieces.push_back({53, "X: Exit to KAV PROCEDURES"});
+        EXPECT_EQ(rows[5 + i], row_of(pieces)) << i;
+    }
+}
+
+// A viewer that records the path it was given, started through KAV_OPEN.
+struct recording_viewer {
+    std::string script, record;
+    explicit recording_viewer(const scratch_dir& d)
+        : script(d.file("viewer.sh")), record(d.file("viewer.out"))
+    {
+        write_text_file(script, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record + "'\n");
+        chmod(script.c_str(), 0755);
+        setenv("KAV_OPEN", script.c_str(), 1);
+    }
+    ~recording_viewer() { unsetenv("KAV_OPEN"); }
+    // The viewer runs detached: wait a little for its record.
+    std::string wait_record() const
+    {
+        for (int i = 0; i < 100; ++i) {
+            std::string text = read_text_file(record);
+            if (!text.empty())
+                return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+};
+
+TEST_F(Menus, MakeitLogIsCreatedEmptyAndOpenedWithTheViewer)
+{
+    scratch_dir tools;
+    recording_viewer viewer(tools);
+    std::string log = dir.file("MAKEIT.TXT");
+    ASSERT_FALSE(file_exists(log));
+    console_set_test_keys("MAX");
+    procedures_menu();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_TRUE(file_exists(log));
+    EXPECT_EQ(read_text_file(log), "");
+    EXPECT_EQ(viewer.wait_record(), "1|" + log);
+
+    // An existing log is opened as it is.
+    write_text_file(log, "A = Trim(B)  (1,0)\n\n");
+    unlink(viewer.record.c_str());
+    console_set_test_keys("maX");
+    procedures_menu();
+    EXPECT_EQ(viewer.wait_record(), "1|" + log);
+    EXPECT_EQ(read_text_file(log), "A = Trim(B)  (1,0)\n\n");
+}
+
+TEST_F(Menus, MakeitLogThatCannotBeCreatedIsReported)
+{
+    user_directory = dir.file("MISSING");
+    user_directory_prefix = user_directory + "/";
+    std::vector<std::string> rows = screen_when_keys_run_out("MA", procedures_menu);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[7], "FILE MAKEIT.TXT NOT FOUND!");
+    EXPECT_EQ(rows[9], "FILE EXPECTED AT:");
+    EXPECT_EQ(rows[11], "MAKEIT.TXT");
+    EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
+    // Enter leads back to the menu.
+    console_set_test_keys("MA\rX");
+    procedures_menu();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(screen_row_trimmed(3), PROC_TITLE);
+}
+
+}  // namespace
