@@ -3,6 +3,12 @@
 //   console_driver keys     ends with status 0 after 'q'
 //   console_driver exit255  after one key, a script that has ended: status 255
 //   console_driver exit1    after one key, exit(1) as a fatal message does
+//   console_driver parent   runs "console_driver child" as a child that asks a
+//                           question on a screen of its own, then reads keys
+//   console_driver child    a -cmdline child: in memory until it asks
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +18,47 @@
 #include "services/input.h"
 #include "services/settings.h"
 
+static void key_rows(int first_row)
+{
+    for (int row = first_row;; ++row) {
+        move_cursor(0, row > 20 ? 20 : row);
+        int key = read_key();
+        if (key == 'q')
+            break;
+        console_printf("KEY %d", key);
+    }
+}
+
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "keys";
+    if (std::strcmp(mode, "child") == 0) {
+        console_init(false);
+        clear_screen();
+        console_puts("CHILD QUESTION (*y/n)  ");
+        console_putc(read_key());
+        return 0;
+    }
     console_init(true);
+    if (std::strcmp(mode, "parent") == 0) {
+        clear_screen();
+        console_puts("PARENT SCREEN");
+        move_cursor(0, 23);
+        console_puts("Processing:  Please wait...");
+        move_cursor(0, 2);
+        console_before_child();
+        char child_word[] = "child";
+        char* child_argv[] = {argv[0], child_word, nullptr};
+        pid_t pid;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, child_argv, environ) != 0)
+            return 3;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        console_after_child();
+        key_rows(3);
+        console_done();
+        return 0;
+    }
     clear_screen();
     console_puts("KAV console driver");
     newline_if_room();
@@ -29,13 +72,7 @@ int main(int argc, char** argv)
         read_name(name, 20);
         move_cursor(0, 3);
         console_printf("NAME=%s", name.c_str());
-        for (int row = 5;; ++row) {
-            move_cursor(0, row > 20 ? 20 : row);
-            int key = read_key();
-            if (key == 'q')
-                break;
-            console_printf("KEY %d", key);
-        }
+        key_rows(5);
         console_done();
         return 0;
     }

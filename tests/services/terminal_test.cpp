@@ -194,4 +194,34 @@ TEST_F(Tmux, ExitOneRestoresTheTerminal)
     expect_modes_restored();
 }
 
+TEST_F(Tmux, ChildAsksOnItsOwnScreenAndTheParentRepaints)
+{
+    start("parent");
+    std::vector<std::string> rows;
+    ASSERT_TRUE(wait_for("CHILD QUESTION", &rows));
+    EXPECT_EQ(rows[0], "CHILD QUESTION (*y/n)");
+    for (const std::string& r : rows)
+        EXPECT_EQ(r.find("PARENT SCREEN"), std::string::npos);
+    keys("y");
+    ASSERT_TRUE(wait_for("PARENT SCREEN", &rows));
+    EXPECT_EQ(rows[23], "Processing:  Please wait...");
+    for (const std::string& r : rows)
+        EXPECT_EQ(r.find("CHILD"), std::string::npos);
+    // The child's exit must not leave the parent without its key modes.
+    struct { const char* send; const char* shown; } typed[] = {
+        {"Up", "KEY 0"}, {"Escape", "KEY 27"}, {"NPage", "KEY 100"}, {"Right", "KEY 0"},
+    };
+    int row = 3;
+    for (const auto& t : typed) {
+        keys(t.send);
+        for (int i = 0; i < 100 && screen()[row].empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(screen()[row], t.shown) << t.send;
+        ++row;
+    }
+    keys("q");
+    ASSERT_TRUE(wait_for("STATUS=0"));
+    expect_modes_restored();
+}
+
 }  // namespace
