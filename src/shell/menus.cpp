@@ -34,14 +34,14 @@ static const char DEVELOPMENT_KEYS[] = "0123456789X";
 
 static const menu_entry procedure_table[] = {
     {"0", nullptr},                     // Create
-    {"1\r", nullptr},        // Selfloop
+    {"1\r", selfloop_procedure},        // Selfloop
     {"10", nullptr},                    // Complement
     {"11", nullptr},                    // Localize
     {"12", nullptr},                    // Force
-    {"2", nullptr},              // Trim
+    {"2", trim_procedure},              // Trim
     {"3", nullptr},                     // Sync
     {"4", nullptr},                     // Meet
-    {"5", nullptr},            // Supcon
+    {"5", supcon_procedure},            // Supcon
     {"6", nullptr},                     // Mutex
     {"7", nullptr},                     // Condat
     {"8", nullptr},                     // Supreduce

@@ -1,0 +1,194 @@
+// The procedure dialog frame: prompts, event lists, the timed child run, the
+// default outcome policy, log entries and the closing steps shared by the
+// procedures-menu dialogs.
+#include "dialogs/frame.h"
+
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "services/console.h"
+#include "services/files.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/oom.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+void show_banner(const char* title, const char* signature)
+{
+    clear_screen();
+    console_puts(title);
+    newline_if_room();
+    newline_if_room();
+    console_puts(signature);
+    newline_if_room();
+    newline_if_room();
+}
+
+bool ask_input_des_name(const char* prompt, std::string& name)
+{
+    for (;;) {
+        if (cursor_row() > 22) {
+            clear_screen();
+            newline_if_room();
+        }
+        console_puts(prompt);
+        show_esc_hint();
+        int key = read_name(name, MAX_NAME_LENGTH);
+        newline_if_room();
+        if (key == KEY_ESC) {
+            cancel_flag = 1;
+            return true;
+        }
+        if (file_exists(make_user_path(name, ".DES"))) {
+            cancel_flag = 0;
+            return false;
+        }
+        msg_not_in_directory(name);
+        newline_if_room();
+    }
+}
+
+bool ask_result_des_name(const char* prompt, std::string& name)
+{
+    if (ask_file_name(prompt, ".DES", name, true)) {
+        cancel_flag = 1;
+        return true;
+    }
+    return false;
+}
+
+bool ask_assign_new_name(const char* question, const std::string& input,
+                         const char* new_name_prompt, std::string& result)
+{
+    console_printf(question, input.c_str());
+    int key = read_key();
+    if (key == KEY_ESC) {
+        cancel_flag = 1;
+        return true;
+    }
+    if (key == 'n' || key == 'N') {
+        result = input;
+        newline_if_room();
+        newline_if_room();
+        return false;
+    }
+    if (key != KEY_ENTER && key >= 32 && key < 127)
+        console_putc(key);
+    newline_if_room();
+    newline_if_room();
+    return ask_result_des_name(new_name_prompt, result);
+}
+
+bool read_event_list(const char* first_line, const char* continue_first,
+                     const char* continue_second, event_set& events)
+{
+    console_puts(first_line);
+    newline_if_room();
+    newline_if_room();
+    set_cursor_col(5);
+    for (;;) {
+        if (cursor_col() > 74)
+            move_cursor(5, cursor_row() + 1);
+        if (cursor_row() > 21) {
+            clear_screen();
+            console_puts(continue_first);
+            console_puts(continue_second);
+            newline_if_room();
+            newline_if_room();
+            set_cursor_col(5);
+            show_esc_hint();
+        }
+        int col = cursor_col(), row = cursor_row();
+        std::string entry;
+        if (read_event_entry(entry) == KEY_ESC) {
+            cancel_flag = 1;
+            return true;
+        }
+        if (entry == "-1")
+            return false;
+        uint16_t index = 0;
+        uint16_t event = eventlist_lookup_or_add(entry, index);
+        if (event == EVENT_LOOKUP_FAILED) {
+            if (out_of_memory_flag)
+                return false;  // processing goes on; the entry reports the failure
+            continue;  // no number left for a new label: the cell is typed again
+        }
+        insert_event_sorted(events, event);
+        move_cursor(col + 10, row);
+    }
+}
+
+int run_timed_child(const std::function<int()>& run)
+{
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts("Processing:  Please wait...");
+    note_run_start_time();
+    int code = run();
+    note_run_end_time();
+    return code;
+}
+
+// Read <name>.DES of the user directory into `result`; false when it is
+// missing or cannot be read (an allocation failure also sets
+// out_of_memory_flag).
+static bool read_result_des(const std::string& name, des& result)
+{
+    if (!file_exists(make_user_path(name, ".DES")))
+        return false;
+    int64_t init = 0;
+    return read_des_file(name, result, init) == 1;
+}
+
+void take_child_result(int code, const std::string& name, des& result)
+{
+    if (code == RESULT_OK) {
+        bool ok = false;
+        run_guarded([&] { ok = read_result_des(name, result); });
+        if (!ok) {
+            free_des(result);
+            if (!out_of_memory_flag)
+                cancel_flag = 1;
+        }
+    } else if (code == RESULT_OUT_OF_MEMORY) {
+        out_of_memory_flag = 1;
+    } else {
+        cancel_flag = 1;
+    }
+}
+
+void write_log_entry(log_way way, int indent, const des* result,
+                     const std::function<void(FILE* f)>& text)
+{
+    auto write = [&](FILE* f) {
+        text(f);
+        if (result)
+            std::fprintf(f, "  (%ld,%ld)", static_cast<long>(result->size()),
+                         static_cast<long>(count_transitions(*result)));
+        write_computing_time(f, indent);
+        std::fputs("\n\n", f);
+    };
+    if (way == log_way::direct)
+        makeit_write_direct(write);
+    else
+        makeit_write_staged(indent, write);
+}
+
+void run_procedure(const std::function<void(des& result)>& dialog,
+                   const std::function<void(const des& result)>& write_log)
+{
+    des result;
+    dialog(result);
+    if (out_of_memory_flag) {
+        out_of_memory_flag = 0;
+        msg_out_of_memory();
+        press_enter_to_return();
+    } else if (!cancel_flag) {
+        write_log(result);
+        press_enter_to_return();
+    }
+    show_freeing_memory();
+    free_des(result);
+}
