@@ -115,7 +115,7 @@ int64_t number_by_first_occurrence(const std::vector<int64_t>& block_of, int64_t
 // e) splitter or by a processed ancestor and its queued half. On a
 // deterministic generator one half per split suffices for that; with
 // repeated events both halves are queued, so the fixpoint is stable with
-// respect to every block on every event: the coarsest bisimulation.
+// respect to every block on every event: a bisimulation.
 int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of)
 {
     const int64_t n = static_cast<int64_t>(d.size());

@@ -8,8 +8,9 @@
 // On a deterministic generator both minimisers give the coarsest equivalence
 // and hence the same result, numbering included. On a nondeterministic one
 // both stay sound (the quotient accepts the same language): the refinement
-// computes the coarsest bisimulation, the pairwise test a finer equivalence
-// that matches transition lists position by position.
+// computes the coarsest bisimulation among states of equal transition count
+// (both halves of every split are queued again), the pairwise test a finer
+// equivalence that matches transition lists position by position.
 //
 // On std::bad_alloc the generator is left exactly as it was given.
 #pragma once

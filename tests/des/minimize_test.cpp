@@ -1,0 +1,285 @@
+// Minimisation: a worked example, the edge cases of the class numbering, both
+// minimisers against an independent Moore refinement on random deterministic
+// generators, and soundness on nondeterministic ones.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "des/minimize.h"
+#include "des_fixtures.h"
+#include "services/console.h"
+#include "services/settings.h"
+
+namespace {
+
+using edge_list = std::vector<std::tuple<int64_t, int, int64_t>>;
+
+// Reference: iterate (class, sorted set of (event, class of target)) to a
+// fixpoint from (marker, output, event set), numbering classes by first
+// occurrence each round. On a deterministic generator this is Moore's
+// refinement; on any generator its classes are bisimulation classes.
+std::vector<int64_t> reference_classes(const des& d)
+{
+    const size_t n = d.size();
+    std::vector<int64_t> cls(n, 0);
+    auto renumber = [&](const auto& signature_of) {
+        std::map<decltype(signature_of(0)), int64_t> number;
+        std::vector<int64_t> next(n);
+        for (size_t s = 0; s < n; s++) {
+            auto it = number.try_emplace(signature_of(s), static_cast<int64_t>(number.size())).first;
+            next[s] = it->second;
+        }
+        return next;
+    };
+    // Classes numbered by first occurrence: map from signature to its number
+    // is filled in state order, so numbers are first-occurrence numbers.
+    cls = renumber([&](size_t s) {
+        std::set<int> events;
+        for (const auto& t : d[s].transitions) events.insert(t.event);
+        return std::make_tuple(d[s].flags & STATE_MARKED, vocal_of(d[s]), events);
+    });
+    for (;;) {
+        auto refined = renumber([&](size_t s) {
+            std::set<std::pair<int, int64_t>> out;
+            for (const auto& t : d[s].transitions) out.insert({t.event, cls[t.target]});
+            return std::make_pair(cls[s], out);
+        });
+        if (std::set<int64_t>(refined.begin(), refined.end()).size() ==
+            std::set<int64_t>(cls.begin(), cls.end()).size()) {
+            return refined;
+        }
+        cls = refined;
+    }
+}
+
+// The quotient that a class map must give: per class, the marker bit and
+// output of its members and the union of their mapped transitions.
+void expect_quotient(const des& original, const std::vector<int64_t>& cls, const des& q)
+{
+    int64_t k = 0;
+    for (int64_t c : cls) k = std::max(k, c + 1);
+    ASSERT_EQ(static_cast<int64_t>(q.size()), k);
+    std::vector<std::set<std::pair<int, int64_t>>> want(k);
+    for (size_t s = 0; s < original.size(); s++) {
+        for (const auto& t : original[s].transitions) want[cls[s]].insert({t.event, cls[t.target]});
+        EXPECT_EQ(q[cls[s]].flags, original[s].flags & STATE_MARKED) << "state " << s;
+        EXPECT_EQ(vocal_of(q[cls[s]]), vocal_of(original[s])) << "state " << s;
+    }
+    for (int64_t c = 0; c < k; c++) {
+        auto got = edges_of(q, c);
+        std::vector<std::pair<int, int64_t>> expected(want[c].begin(), want[c].end());
+        EXPECT_EQ(expected, got) << "class " << c;
+    }
+}
+
+// Every class holds states of one marker bit and output whose transitions
+// reach the same classes event by event: the quotient keeps the language.
+void expect_bisimulation(const des& d, const std::vector<int64_t>& cls)
+{
+    std::map<int64_t, size_t> first;
+    for (size_t s = 0; s < d.size(); s++) {
+        auto [it, fresh] = first.try_emplace(cls[s], s);
+        if (fresh) continue;
+        size_t r = it->second;
+        auto image = [&](size_t x) {
+            std::set<std::pair<int, int64_t>> out;
+            for (const auto& t : d[x].transitions) out.insert({t.event, cls[t.target]});
+            return out;
+        };
+        EXPECT_EQ(d[s].flags & STATE_MARKED, d[r].flags & STATE_MARKED);
+        EXPECT_EQ(vocal_of(d[s]), vocal_of(d[r]));
+        EXPECT_EQ(image(s), image(r)) << "states " << r << " and " << s << " merged";
+    }
+}
+
+struct minimiser {
+    const char* name;
+    void (*run)(des&);
+};
+const minimiser minimisers[] = {
+    {"partition refinement", minimize_partition_refinement},
+    {"pairwise", minimize_pairwise},
+};
+
+std::vector<int64_t> pairwise_classes(const des& d)
+{
+    std::vector<int64_t> cls;
+    int64_t count = -1;
+    pairwise_state_classes(d, cls, count);
+    EXPECT_EQ(count, static_cast<int64_t>(std::set<int64_t>(cls.begin(), cls.end()).size()));
+    return cls;
+}
+
+TEST(Minimize, WorkedExampleBothMinimisers)
+{
+    const des d = make_des(6, {{0, 1, 1}, {0, 3, 2}, {1, 2, 3}, {2, 2, 4}, {3, 1, 0}, {4, 1, 0},
+                               {5, 1, 1}, {5, 3, 2}},
+                           {3, 4});
+    EXPECT_EQ(pairwise_classes(d), (std::vector<int64_t>{0, 1, 1, 2, 2, 0}));
+    std::vector<int64_t> cls;
+    EXPECT_EQ(refinement_state_classes(d, cls), 3);
+    EXPECT_EQ(cls, (std::vector<int64_t>{0, 1, 1, 2, 2, 0}));
+    for (const minimiser& m : minimisers) {
+        SCOPED_TRACE(m.name);
+        des q = d;
+        m.run(q);
+        ASSERT_EQ(q.size(), 3u);
+        EXPECT_EQ(edges_of(q, 0), (std::vector<std::pair<int, int64_t>>{{1, 1}, {3, 1}}));
+        EXPECT_EQ(edges_of(q, 1), (std::vector<std::pair<int, int64_t>>{{2, 2}}));
+        EXPECT_EQ(edges_of(q, 2), (std::vector<std::pair<int, int64_t>>{{1, 0}}));
+        EXPECT_EQ(q[0].flags, 0);
+        EXPECT_EQ(q[1].flags, 0);
+        EXPECT_EQ(q[2].flags, STATE_MARKED);
+    }
+}
+
+TEST(Minimize, EdgeCases)
+{
+    auto with_output = [](des d, std::vector<int> outputs) {
+        for (size_t i = 0; i < outputs.size(); i++) d[i].vocal_output = vocal_word(outputs[i]);
+        return d;
+    };
+    struct edge_case {
+        const char* name;
+        des input;
+        std::vector<int64_t> classes;
+    } cases[] = {
+        {"empty", des{}, {}},
+        {"one state", make_des(1, {{0, 1, 0}}, {0}), {0}},
+        {"all alike: one state with selfloops", make_des(3, {{0, 1, 1}, {0, 2, 2}, {1, 1, 2}, {1, 2, 0},
+                                                             {2, 1, 0}, {2, 2, 1}}),
+         {0, 0, 0}},
+        {"no transitions: by marker and output", with_output(make_des(5, {}, {1, 3}), {0, 0, 12, 0, 12}),
+         {0, 1, 2, 1, 2}},
+        {"same key, other events", make_des(3, {{0, 1, 0}, {1, 2, 1}, {2, 1, 2}}), {0, 1, 0}},
+        {"none equivalent: unchanged", make_des(3, {{0, 1, 1}, {1, 1, 2}}, {2}), {0, 1, 2}},
+        {"targets differ only in output", with_output(make_des(4, {{0, 1, 2}, {1, 1, 3}}), {0, 0, 10, 11}),
+         {0, 1, 2, 3}},
+        {"unreachable state merged", make_des(3, {{0, 1, 1}, {1, 1, 0}, {2, 1, 1}}, {}), {0, 0, 0}},
+        {"state 0 keeps class 0", make_des(4, {{0, 1, 3}, {1, 1, 2}, {2, 1, 1}, {3, 1, 0}}, {1, 2}),
+         {0, 1, 1, 0}},
+    };
+    for (const edge_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pairwise_classes(c.input), c.classes);
+        std::vector<int64_t> cls;
+        refinement_state_classes(c.input, cls);
+        EXPECT_EQ(cls, c.classes);
+        for (const minimiser& m : minimisers) {
+            SCOPED_TRACE(m.name);
+            des q = c.input;
+            m.run(q);
+            if (std::set<int64_t>(c.classes.begin(), c.classes.end()).size() == c.input.size()) {
+                EXPECT_EQ(q.size(), c.input.size());
+                for (size_t s = 0; s < q.size(); s++) EXPECT_EQ(edges_of(q, s), edges_of(c.input, s));
+            } else {
+                expect_quotient(c.input, c.classes, q);
+            }
+        }
+    }
+}
+
+TEST(Minimize, RandomDeterministicAgainstMooreRefinement)
+{
+    std::mt19937 rng(20260415);
+    for (int round = 0; round < 300; round++) {
+        int64_t n = 2 + rng() % 40;
+        int events = 1 + rng() % 4;
+        des d = random_des(rng, n, events, 0.3 + 0.6 * (rng() % 100) / 100.0, 0.4);
+        // Duplicate a part of the generator so that equivalent states exist.
+        if (round % 2) {
+            int64_t half = n;
+            for (int64_t s = 0; s < half; s++) {
+                des_state copy = d[s];
+                for (auto& t : copy.transitions)
+                    if (rng() % 2) t.target += half;
+                d.push_back(copy);
+            }
+        }
+        if (round % 3 == 0)
+            for (auto& s : d) s.vocal_output = vocal_word(rng() % 3 == 0 ? 10 + rng() % 2 : 0);
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<int64_t> want = reference_classes(d);
+        std::vector<int64_t> cls;
+        refinement_state_classes(d, cls);
+        ASSERT_EQ(cls, want);
+        ASSERT_EQ(pairwise_classes(d), want);
+        des a = d, b = d;
+        minimize_partition_refinement(a);
+        minimize_pairwise(b);
+        if (std::set<int64_t>(want.begin(), want.end()).size() < d.size()) expect_quotient(d, want, a);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t s = 0; s < a.size(); s++) {
+            ASSERT_EQ(edges_of(a, s), edges_of(b, s));
+            ASSERT_EQ(a[s].flags, b[s].flags);
+        }
+    }
+}
+
+TEST(Minimize, NondeterministicInputKeepsLanguage)
+{
+    // 0 -a-> {1, 2} and 6 -a-> {1, 5}, where 1 and 5 lead to the marked 3 and
+    // 2 to the unmarked 4: 0 and 6 differ, but the split of {1, 2, 5} that
+    // separates them queues only {1, 5} on a when one half is queued.
+    const des small = make_des(7, {{0, 1, 1}, {0, 1, 2}, {6, 1, 1}, {6, 1, 5}, {1, 2, 3}, {5, 2, 3}, {2, 2, 4}},
+                               {3});
+    std::mt19937 rng(7);
+    std::vector<des> inputs{small};
+    for (int round = 0; round < 300; round++) {
+        int64_t n = 2 + rng() % 12;
+        des d(n);
+        for (int64_t s = 0; s < n; s++) {
+            for (int e = 0; e < 3; e++)
+                for (int k = 0; k < 2; k++)
+                    if (rng() % 3 == 0) add_transition_grow(d, s, static_cast<uint16_t>(e), rng() % n);
+            if (rng() % 3 == 0) d[s].flags = STATE_MARKED;
+        }
+        inputs.push_back(d);
+    }
+    for (size_t i = 0; i < inputs.size(); i++) {
+        SCOPED_TRACE("input " + std::to_string(i));
+        const des& d = inputs[i];
+        std::vector<int64_t> cls;
+        refinement_state_classes(d, cls);
+        expect_bisimulation(d, cls);
+        expect_bisimulation(d, pairwise_classes(d));
+        if (i == 0) {
+            EXPECT_NE(cls[0], cls[6]);
+            EXPECT_EQ(cls[1], cls[5]);
+        }
+        des a = d;
+        minimize_partition_refinement(a);
+        if (a.size() < d.size()) expect_quotient(d, cls, a);
+    }
+}
+
+TEST(Minimize, SwitchAndTraces)
+{
+    const des d = make_des(6, {{0, 1, 1}, {0, 3, 2}, {1, 2, 3}, {2, 2, 4}, {3, 1, 0}, {4, 1, 0},
+                               {5, 1, 1}, {5, 3, 2}},
+                           {3, 4});
+    int saved_switch = minimize_switch, saved_debug = debug_flag;
+    debug_flag = 1;
+    minimize_switch = 1;
+    des a = d;
+    minimize_des(a);
+    EXPECT_EQ(a.size(), 3u);
+    EXPECT_EQ(screen_row_trimmed(STATUS_ROW), "MINIMIZE: 3 6");  // three key blocks, no split
+    minimize_switch = 0;
+    des b = d;
+    minimize_des(b);
+    EXPECT_EQ(b.size(), 3u);
+    EXPECT_EQ(screen_row_trimmed(STATUS_ROW), "MINIMIZE: 5 3");  // last state, three classes
+    // A chain that splits: blocks grow one at a time up to the state count.
+    minimize_switch = 1;
+    des chain = make_des(4, {{0, 1, 1}, {1, 1, 2}, {2, 1, 3}}, {3});
+    minimize_des(chain);
+    EXPECT_EQ(screen_row_trimmed(STATUS_ROW), "MINIMIZE: 4 4");
+    EXPECT_EQ(chain.size(), 4u);
+    debug_flag = saved_debug;
+    minimize_switch = saved_switch;
+}
+
+}  // namespace
