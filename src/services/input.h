@@ -2,6 +2,8 @@
 // test's key string), the line editors for names, labels, words and numbers,
 // the file-name prompt with its existence and overwrite checks, and the path
 // of a user file. Everything is drawn through services/console.h.
+// Do not include <curses.h> beside this header: its KEY_ macros would replace
+// the console's key names below (only services/terminal.cpp knows ncurses).
 #pragma once
 
 #include <cstddef>
