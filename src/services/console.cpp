@@ -73,8 +73,13 @@ void console_init(bool interactive)
         initialised = true;
     }
     // A child keeps its screen in memory until it has to ask something.
-    if (interactive && stdin_is_terminal)
-        terminal_open();
+    if (interactive && stdin_is_terminal && terminal_open() && isatty(STDOUT_FILENO)) {
+        // The only text that goes to stdout is a fatal message right before
+        // exit(1). Held in the buffer, it is written after the atexit restore
+        // has left the alternate screen, so it stays readable.
+        static char stdout_buffer[1 << 14];
+        std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    }
 }
 
 void console_done()

@@ -72,8 +72,9 @@ bool terminal_open()
 {
     if (term_screen)
         return true;
-    term_out = std::fopen("/dev/tty", "w");
-    term_in = std::fopen("/dev/tty", "r");
+    // Close-on-exec: a child opens the terminal itself if it must ask.
+    term_out = std::fopen("/dev/tty", "we");
+    term_in = std::fopen("/dev/tty", "re");
     if (!term_out || !term_in) {
         if (term_out)
             std::fclose(term_out);

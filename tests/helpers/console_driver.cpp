@@ -2,7 +2,7 @@
 // test: a name prompt, then one "KEY <code>" row per key until 'q'.
 //   console_driver keys     ends with status 0 after 'q'
 //   console_driver exit255  after one key, a script that has ended: status 255
-//   console_driver exit1    after one key, exit(1) as a fatal message does
+//   console_driver exit1    after one key, a fatal message on stdout and exit(1)
 //   console_driver parent   runs "console_driver child" as a child that asks a
 //                           question on a screen of its own, then reads keys
 //   console_driver child    a -cmdline child: in memory until it asks
@@ -84,5 +84,6 @@ int main(int argc, char** argv)
         read_key();
         return 2;  // not reached
     }
+    std::printf("Corrupted DES file: %ld out of range\n", 7L);
     std::exit(1);
 }

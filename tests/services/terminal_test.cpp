@@ -185,12 +185,16 @@ TEST_F(Tmux, ScriptEndRestoresTheTerminal)
     expect_modes_restored();
 }
 
-TEST_F(Tmux, ExitOneRestoresTheTerminal)
+TEST_F(Tmux, ExitOneRestoresTheTerminalAndShowsTheMessage)
 {
     start("exit1");
     ASSERT_TRUE(wait_for("waiting for a key"));
     keys("z");
-    ASSERT_TRUE(wait_for("STATUS=1"));
+    std::vector<std::string> rows;
+    ASSERT_TRUE(wait_for("STATUS=1", &rows));
+    // The fatal message is not lost with the alternate screen.
+    EXPECT_EQ(rows[0], "Corrupted DES file: 7 out of range");
+    EXPECT_EQ(rows[1], "STATUS=1");
     expect_modes_restored();
 }
 
