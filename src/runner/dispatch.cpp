@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <new>
 
+#include "runner/handler_args.h"
+#include "runner/handlers.h"
 #include "services/oom.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
@@ -15,6 +17,8 @@
 // code out of range.
 static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
     std::array<procedure_handler, PROC_CODE_COUNT> t{};
+    t[PROC_TRIM] = handle_trim;
+    t[PROC_SUPCON] = handle_supcon;
     return t;
 }();
 
@@ -41,6 +45,9 @@ int child_dispatch()
     if (code >= 0 && code < PROC_CODE_COUNT && handler_table[static_cast<size_t>(code)]) {
         try {
             handler_table[static_cast<size_t>(code)](prm);
+        } catch (const child_process_end&) {
+            // The handler wrote its own result (or deliberately none).
+            return 0;
         } catch (const std::bad_alloc&) {
             handle_out_of_memory();
         }

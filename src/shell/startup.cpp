@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "des/event_labels.h"
 #include "runner/dispatch.h"
 #include "services/console.h"
 #include "services/files.h"
@@ -64,6 +65,7 @@ void startup()
         info_file_path = "KAV_Info";
     }
     settings_load(settings_file_path);
+    eventlist_load();
 }
 
 // Type out a file up to and including the first Ctrl-Z byte.
@@ -123,6 +125,8 @@ int kav_main(int argc, char** argv)
     else
         main_loop();
 
+    event_label_table.clear();
+    event_label_table.shrink_to_fit();
     clear_screen();
     console_done();
     return 0;

@@ -1,0 +1,121 @@
+// The handler contract: arguments from mola.prm, deletion of mola.prm before
+// the computation, inputs and outputs, and the ways a child ends.
+#include "runner/handler_args.h"
+
+#include <cstdio>
+
+#include "des/des_file.h"
+#include "runner/child_names.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+std::string child_des1_name;
+std::string child_des2_name;
+std::string child_des3_name;
+std::string child_des4_name;
+std::array<std::string, MAX_NAME_SLOTS> child_name_slots;
+
+void child_end(int code)
+{
+    rst_write_code(code);
+    throw child_process_end{};
+}
+
+void child_end_without_result()
+{
+    throw child_process_end{};
+}
+
+void prm_done(unique_file& prm)
+{
+    prm.reset();
+    std::remove(workfile_prm_path().c_str());
+}
+
+// A line that is missing or cannot be read: the child never acts on it.
+[[noreturn]] static void missing_argument(unique_file& prm)
+{
+    prm_done(prm);
+    child_end(RESULT_MISSING_ARGUMENT);
+}
+
+bool prm_read_name(FILE* prm, std::string& name)
+{
+    return read_text_line(prm, name);
+}
+
+void prm_need_name(unique_file& prm, std::string& name)
+{
+    if (!prm_read_name(prm.get(), name))
+        missing_argument(prm);
+}
+
+int prm_need_number(unique_file& prm)
+{
+    int value = 0;
+    if (std::fscanf(prm.get(), "%d\n", &value) != 1)
+        missing_argument(prm);
+    return value;
+}
+
+int prm_need_name_slots(unique_file& prm)
+{
+    int k = prm_need_number(prm);
+    if (k < 1 || k > MAX_NAME_SLOTS)
+        missing_argument(prm);
+    for (int i = 0; i < k; ++i)
+        prm_need_name(prm, child_name_slots[static_cast<size_t>(i)]);
+    return k;
+}
+
+std::vector<uint16_t> prm_read_events(FILE* prm, bool stop_at_minus_one)
+{
+    event_set events;
+    int value;
+    while (std::fscanf(prm, "%d", &value) == 1) {
+        if (stop_at_minus_one && value == -1)
+            break;
+        insert_event_sorted(events, static_cast<uint16_t>(value));
+    }
+    return events;
+}
+
+std::vector<state_pair> prm_read_pairs(FILE* prm)
+{
+    std::vector<state_pair> pairs;
+    long long a, b;
+    while (std::fscanf(prm, "%lld %lld", &a, &b) == 2)
+        insert_pair_sorted(pairs, a, b);
+    return pairs;
+}
+
+std::vector<vocal_quad> prm_read_quads(FILE* prm)
+{
+    std::vector<vocal_quad> quads;
+    long long exit_state, entrance;
+    int event, output;
+    while (std::fscanf(prm, "%lld %d %lld %d", &exit_state, &event, &entrance, &output) == 4)
+        insert_quad_sorted(quads, exit_state, static_cast<uint16_t>(event), entrance,
+                           static_cast<int16_t>(output));
+    return quads;
+}
+
+void child_load(const std::string& name, des& d, int64_t init)
+{
+    d.clear();
+    int64_t file_init = init;
+    if (!read_des_file(name, d, file_init))
+        child_end(RESULT_INPUT_UNREADABLE);
+}
+
+void child_check_memory()
+{
+    if (out_of_memory_flag)
+        child_end(RESULT_OUT_OF_MEMORY);
+}
+
+void child_save(const std::string& name, const des& d, int64_t init)
+{
+    if (write_des_file(name, d, init) != 0)
+        child_end(RESULT_OUTPUT_UNWRITABLE);
+}

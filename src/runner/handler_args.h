@@ -1,0 +1,55 @@
+// The steps every child handler shares: reading its arguments from mola.prm,
+// deleting the file before it computes, loading inputs, writing outputs and
+// ending the child with a result code.
+//
+// Every way a handler ends the child goes through child_end, which unwinds to
+// the dispatcher (so files are closed and memory freed) and makes the process
+// exit with status 0; the parent reads the outcome from mola.rst alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "des/sets.h"
+#include "services/files.h"
+
+// Thrown by child_end, caught only by the dispatcher; nothing else may catch
+// it (no catch (...) between a handler and the dispatcher).
+struct child_process_end {};
+
+// Write `code` into mola.rst, then end the child.
+[[noreturn]] void child_end(int code);
+// End the child without writing mola.rst (the parent then reads RESULT_NO_RST).
+[[noreturn]] void child_end_without_result();
+
+// One name line; only the line end ("\n", "\r\n") is removed. False when the
+// file has no further line.
+bool prm_read_name(FILE* prm, std::string& name);
+// The same, but a missing line deletes mola.prm and ends the child with
+// RESULT_MISSING_ARGUMENT.
+void prm_need_name(unique_file& prm, std::string& name);
+// A number line ("%d\n"); one that cannot be read counts as missing.
+int prm_need_number(unique_file& prm);
+// The k of a k-way procedure and its k names into child_name_slots; k
+// outside 1..MAX_NAME_SLOTS or a missing name counts as missing.
+int prm_need_name_slots(unique_file& prm);
+
+// Lists up to the end of the file, or up to -1 when `stop_at_minus_one`; the
+// elements go into sorted duplicate-free sets.
+std::vector<uint16_t> prm_read_events(FILE* prm, bool stop_at_minus_one = false);
+std::vector<state_pair> prm_read_pairs(FILE* prm);
+std::vector<vocal_quad> prm_read_quads(FILE* prm);
+
+// Close mola.prm and delete it: every handler does so before it computes.
+void prm_done(unique_file& prm);
+
+// Load an input (initial-state argument 0 for a DES, -1 for a DAT); a file
+// that cannot be read ends the child with RESULT_INPUT_UNREADABLE.
+void child_load(const std::string& name, des& d, int64_t init = 0);
+// Out-of-memory test after the operation: RESULT_OUT_OF_MEMORY and the end.
+void child_check_memory();
+// Write an output; one that cannot be written ends the child with
+// RESULT_OUTPUT_UNWRITABLE, so no output failure is reported as success.
+void child_save(const std::string& name, const des& d, int64_t init = 0);

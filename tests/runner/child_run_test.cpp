@@ -1,0 +1,106 @@
+// A real child run seen from the parent: the parameter writer and runner
+// start the hard-linked kav, which reads the same mola.ini; the work files
+// are cleaned up, a stale answer is never taken for a new one, and a child
+// that runs out of memory answers 3 with exit status 0.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "des/des.h"
+#include "des/des_file.h"
+#include "services/names.h"
+#include "services/prm_writers.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+#include "test_support.h"
+
+namespace {
+
+class ChildRun : public ::testing::Test {
+protected:
+    scratch_dir program;
+    scratch_dir user;
+    void SetUp() override
+    {
+        program_path = install_kav_binary(program.path);
+        write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
+        user_directory = user.path;
+        user_directory_prefix = user.path + "/";
+        debug_flag = 0;
+        minimize_switch = 1;
+    }
+    bool exists(const std::string& file) { return std::filesystem::exists(user.file(file)); }
+    void put_plant()
+    {
+        des d(2);
+        add_transition_grow(d, 0, 1, 1);
+        d[1].flags = STATE_MARKED;
+        ASSERT_EQ(write_des_file("P", d, 0), 0);
+    }
+};
+
+TEST_F(ChildRun, TrimRunLeavesOnlyItsOutput)
+{
+    put_plant();
+    des1_name = "P";
+    des2_name = "Q";
+    EXPECT_EQ(prm_write_trim(), RESULT_OK);
+    EXPECT_TRUE(exists("Q.DES"));
+    for (const char* f : {"mola.prm", "mola.rst", "mola.out", "mola.err"})
+        EXPECT_FALSE(exists(f)) << f;
+}
+
+TEST_F(ChildRun, ChildResultReachesTheParent)
+{
+    des1_name = "MISSING";
+    des2_name = "Q";
+    EXPECT_EQ(prm_write_trim(), RESULT_INPUT_UNREADABLE);
+    EXPECT_FALSE(exists("mola.rst"));
+}
+
+// The child looks for mola.prm in the directory its own mola.ini names. When
+// that is not the parent's, it answers elsewhere, and the parent must see no
+// answer at all rather than the stale one left in its directory.
+TEST_F(ChildRun, StaleAnswerIsNeverRead)
+{
+    scratch_dir other;
+    write_text_file(program.file("mola.ini"), other.path + "\nCLOCK 0\n");
+    write_text_file(user.file("mola.rst"), "0\n");
+    put_plant();
+    des1_name = "P";
+    des2_name = "Q";
+    EXPECT_EQ(prm_write_trim(), RESULT_NO_RST);
+    EXPECT_FALSE(exists("Q.DES"));
+    EXPECT_EQ(read_text_file(other.file("mola.rst")), "1\n");
+}
+
+#ifndef KAV_SANITIZED
+// Plant and specification are N-state cycles on two different events, each
+// selflooped on the other's, so all N*N pairs of their meet are reachable:
+// far more than the address-space limit allows.
+TEST_F(ChildRun, OutOfMemoryAnswersThreeWithStatusZero)
+{
+    const int64_t n = 2000;
+    des plant(static_cast<size_t>(n)), spec(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        add_transition_grow(plant, i, 1, (i + 1) % n);
+        add_transition_grow(plant, i, 3, i);
+        add_transition_grow(spec, i, 1, i);
+        add_transition_grow(spec, i, 3, (i + 1) % n);
+        plant[static_cast<size_t>(i)].flags = STATE_MARKED;
+        spec[static_cast<size_t>(i)].flags = STATE_MARKED;
+    }
+    ASSERT_EQ(write_des_file("P", plant, 0), 0);
+    ASSERT_EQ(write_des_file("E", spec, 0), 0);
+    write_text_file(user.file("mola.prm"), "0\n1\n5\nP\nE\nR\n");
+    process_result r =
+        run_process({program_path, "-cmdline"}, user.path, "", 128LL * 1024 * 1024);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(read_text_file(user.file("mola.rst")), "3\n");
+    EXPECT_FALSE(exists("R.DES"));
+    EXPECT_FALSE(exists("mola.prm"));
+}
+#endif
+
+}  // namespace
