@@ -1,0 +1,689 @@
+// Binary DES/DAT files: exact bytes against golden files built from the
+// layout, reading of every accepted form, round trips, a table of malformed
+// files that must fail cleanly, write failures that keep the old file, and
+// the label merge with its control-status question.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "des/binary_io.h"
+#include "des/des.h"
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "des/project.h"
+#include "des_fixtures.h"
+#include "services/console.h"
+#include "services/files.h"
+#include "services/input.h"
+#include "services/settings.h"
+#include "test_support.h"
+
+namespace {
+
+std::string golden(const std::string& name)
+{
+    return read_text_file(std::string(KAV_TEST_DATA) + "/des/" + name);
+}
+
+// Every test gets an empty user directory and an empty label table.
+class DesFile : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    void SetUp() override
+    {
+        user_directory = dir.path;
+        user_directory_prefix = dir.path + "/";
+        event_label_table.clear();
+        out_of_memory_flag = 0;
+        set_des_file_state_limit(0);
+        console_clear_test_keys();
+        clear_screen();
+    }
+    void TearDown() override
+    {
+        event_label_table.clear();
+        set_des_file_state_limit(0);
+        console_clear_test_keys();
+    }
+    std::string bytes_of(const std::string& file) { return read_text_file(dir.file(file)); }
+    void put_file(const std::string& file, const std::string& bytes)
+    {
+        write_text_file(dir.file(file), bytes);
+    }
+};
+
+// Two generators are the same when flags (marker bit), outputs and lists agree.
+void expect_same_des(const des& a, const des& b, const std::string& what)
+{
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].flags & STATE_MARKED, b[i].flags & STATE_MARKED) << what << " state " << i;
+        EXPECT_EQ(vocal_of(a[i]), vocal_of(b[i])) << what << " state " << i;
+        EXPECT_EQ(edges_of(a, static_cast<int64_t>(i)), edges_of(b, static_cast<int64_t>(i)))
+            << what << " state " << i;
+    }
+}
+
+des two_state_des()
+{
+    des d = make_des(2, {{0, 1, 1}, {1, 12001, 0}}, {0});
+    d[1].vocal_output = vocal_word(10);
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// Exact bytes
+
+TEST_F(DesFile, TwoStateGeneratorGivesTheGoldenBytes)
+{
+    event_label_table = {{"GO", 12001}};
+    ASSERT_EQ(write_des_file("TWO", two_state_des(), 0), 0);
+    EXPECT_EQ(bytes_of("TWO.DES"), golden("two_state.DES"));
+    EXPECT_FALSE(file_exists(dir.file("TWO.DAT")));
+    EXPECT_EQ(bytes_of("EVENTLIST.TXT"), "        GO: 12001\n");
+}
+
+TEST_F(DesFile, EmptyGeneratorGivesTheGoldenBytesAndReadsBack)
+{
+    ASSERT_EQ(write_des_file("EMPTY", des{}, 0), 0);
+    EXPECT_EQ(bytes_of("EMPTY.DES"), golden("empty.DES"));
+    des d = make_des(3, {});
+    int64_t init = 0;
+    ASSERT_EQ(read_des_file("EMPTY", d, init), 1);
+    EXPECT_TRUE(d.empty());
+}
+
+TEST_F(DesFile, LabelSectionListsOnlyUsedLabelsAscending)
+{
+    event_label_table = {{"Z", 12003}, {"A", 12001}, {"UNUSED", 12005}};
+    des d = make_des(1, {{0, 12003, 0}, {0, 12001, 0}, {0, 5, 0}});
+    ASSERT_EQ(write_des_file("L", d, 0), 0);
+    byte_buffer tail;
+    put_i64(tail, -1);  // vocal terminator
+    put_i64(tail, -1);  // label marker
+    put_u16(tail, 2);
+    put_u16(tail, 12001), put_u16(tail, 1), tail += "A";
+    put_u16(tail, 12003), put_u16(tail, 1), tail += "Z";
+    put_i32(tail, -1), put_i32(tail, 8), put_i64(tail, 0), put_i64(tail, 0);
+    std::string bytes = bytes_of("L.DES");
+    ASSERT_GE(bytes.size(), tail.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
+    // The block length counts from the state count to the end of the labels.
+    EXPECT_EQ(get_u32(reinterpret_cast<const unsigned char*>(bytes.data()) + 41),
+              bytes.size() - 45 - 24);
+}
+
+TEST_F(DesFile, ControlDataGoesToDatWithInitMinusOne)
+{
+    des table = make_des(3, {{0, 1, 0}, {2, 3, 0}, {2, 5, 0}});
+    ASSERT_EQ(write_des_file("SUP", table, -1), 0);
+    EXPECT_TRUE(file_exists(dir.file("SUP.DAT")));
+    EXPECT_FALSE(file_exists(dir.file("SUP.DES")));
+    std::string bytes = bytes_of("SUP.DAT");
+    EXPECT_EQ(get_i64(reinterpret_cast<const unsigned char*>(bytes.data()) + 53), -1);
+
+    des back;
+    int64_t init = 0;
+    EXPECT_EQ(read_des_file("SUP", back, init), 0) << "init 0 chooses SUP.DES, which is missing";
+    init = -1;
+    ASSERT_EQ(read_des_file("SUP", back, init), 1);
+    EXPECT_EQ(init, -1);
+    expect_same_des(back, table, "control data");
+}
+
+// ---------------------------------------------------------------------------
+// Reading the accepted forms
+
+struct golden_read_case {
+    const char* name;
+    const char* file;
+    des expected;
+};
+
+TEST_F(DesFile, GoldenFilesReadAsTheirGenerators)
+{
+    des v1 = make_des(6, {{0, 3, 5}}, {2});
+    v1[5].vocal_output = vocal_word(-5);
+    des three = make_des(3, {{0, 2, 1}, {1, 4, 0}, {1, 5, 2}}, {1});
+    std::vector<golden_read_case> cases = {
+        {"version 2 with a label", "two_state.DES", two_state_des()},
+        {"version 1 word 0x00C00005 is event 3, target 5", "v1_word.DES", v1},
+        {"reduction writer's MOLA header", "mola.DES", three},
+        {"older core writer's padding", "legacy.DES", three},
+    };
+    for (const golden_read_case& c : cases) {
+        event_label_table = {{"GO", 12001}};
+        put_file("IN.DES", golden(c.file));
+        des d;
+        int64_t init = 0;
+        ASSERT_EQ(read_des_file("IN", d, init), 1) << c.name;
+        EXPECT_EQ(init, 0) << c.name;
+        expect_same_des(d, c.expected, c.name);
+        EXPECT_TRUE(d[0].flags & STATE_REACHED) << c.name;
+        EXPECT_EQ(bytes_of("IN.DES"), golden(c.file)) << c.name << ": nothing to rewrite";
+    }
+}
+
+TEST_F(DesFile, ListsAreSortedAndDeduplicatedOnRead)
+{
+    byte_buffer b = "KAV DES file. Version 1.0\x1a";
+    b.append(DES_FILE_MARK_V2, 7);
+    put_u32(b, DES_FILE_TAG), put_i32(b, 0), put_i32(b, 0);
+    put_i64(b, 3), put_i64(b, 0), put_i64(b, -1);
+    put_i64(b, 1), put_u16(b, 4);
+    for (auto [t, e] : std::vector<std::pair<int64_t, uint16_t>>{{2, 7}, {0, 7}, {1, 3}, {2, 7}}) {
+        put_i64(b, t), put_u16(b, e);
+        b.append("\x01\x02\x03\x04\x05\x06", 6);  // spare bytes carry nothing
+    }
+    put_i64(b, -1), put_i64(b, -1);
+    put_file("U.DES", b);
+    des d;
+    int64_t init = 0;
+    ASSERT_EQ(read_des_file("U", d, init), 1);
+    EXPECT_EQ(edges_of(d, 1), (std::vector<std::pair<int, int64_t>>{{3, 1}, {7, 0}, {7, 2}}));
+    EXPECT_TRUE(verify_des(d));
+}
+
+TEST_F(DesFile, RandomGeneratorsRoundTripToIdenticalBytes)
+{
+    event_label_table = {{"GO", 12001}, {"STOP", 12002}, {"A:B", 12005}};
+    std::mt19937 rng(20240501);
+    const uint16_t events[] = {0, 1, 2, 9999, 10000, 12001, 12002, 12005, 12007};
+    for (int round = 0; round < 40; ++round) {
+        int64_t n = round == 0 ? 1 : 1 + static_cast<int64_t>(rng() % 60);
+        des d(static_cast<size_t>(n));
+        for (int64_t s = 0; s < n; ++s) {
+            int k = static_cast<int>(rng() % 6);
+            for (int j = 0; j < k; ++j)
+                add_transition_grow(d, s, events[rng() % 9], static_cast<int64_t>(rng() % n));
+            if (rng() % 3 == 0)
+                d[s].flags |= STATE_MARKED;
+            if (rng() % 4 == 0)  // any 13-bit value, top bits set as noise
+                d[s].vocal_output = static_cast<int16_t>(rng() & 0xFFFF);
+        }
+        ASSERT_EQ(write_des_file("R", d, round % 2 ? -1 : 0), 0);
+        std::string first = bytes_of(round % 2 ? "R.DAT" : "R.DES");
+        des back;
+        int64_t init = round % 2 ? -1 : 0;
+        ASSERT_EQ(read_des_file("R", back, init), 1) << "round " << round;
+        expect_same_des(back, d, "round " + std::to_string(round));
+        ASSERT_EQ(write_des_file("R", back, init), 0);
+        EXPECT_EQ(bytes_of(round % 2 ? "R.DAT" : "R.DES"), first) << "round " << round;
+        std::filesystem::remove(dir.file("R.DES"));
+        std::filesystem::remove(dir.file("R.DAT"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Malformed files
+
+// A valid version 2 file of 2 states, kept in sections so that a case can
+// replace one field or cut the file inside one section.
+struct file_sections {
+    byte_buffer header = "KAV DES file. Version 1.0\x1a";
+    byte_buffer mark = DES_FILE_MARK_V2;
+    byte_buffer tag, type, length, count, init, markers, transitions, vocal, label_marker,
+        labels, tail;
+    file_sections()
+    {
+        put_u32(tag, DES_FILE_TAG);
+        put_i32(type, 0);
+        put_i32(length, 0);
+        put_i64(count, 2);
+        put_i64(init, 0);
+        put_i64(markers, 1), put_i64(markers, -1);
+        put_i64(transitions, 0), put_u16(transitions, 1);
+        put_i64(transitions, 1), put_u16(transitions, 12001), transitions.append(6, '\0');
+        put_i64(transitions, -1);
+        put_i64(vocal, 1), put_i16(vocal, 10), put_i64(vocal, -1);
+        put_i64(label_marker, -1);
+        put_u16(labels, 1), put_u16(labels, 12001), put_u16(labels, 2), labels += "GO";
+        put_i32(tail, -1), put_i32(tail, 8), put_i64(tail, 0), put_i64(tail, 0);
+    }
+    std::vector<byte_buffer*> parts()
+    {
+        return {&header, &mark, &tag, &type, &length, &count, &init, &markers,
+                &transitions, &vocal, &label_marker, &labels, &tail};
+    }
+    byte_buffer bytes()
+    {
+        byte_buffer b;
+        for (byte_buffer* p : parts())
+            b += *p;
+        return b;
+    }
+    // The file cut `into` bytes after the start of `section`.
+    byte_buffer cut_inside(const byte_buffer& section, size_t into)
+    {
+        byte_buffer b;
+        for (byte_buffer* p : parts()) {
+            if (p == &section)
+                return b + p->substr(0, into);
+            b += *p;
+        }
+        return b;
+    }
+};
+
+byte_buffer i64_bytes(int64_t v)
+{
+    byte_buffer b;
+    put_i64(b, v);
+    return b;
+}
+
+struct malformed_case {
+    const char* name;
+    std::function<byte_buffer(file_sections&)> make;
+};
+
+TEST_F(DesFile, MalformedFilesFailCleanly)
+{
+    byte_buffer word_record;  // one 16-byte transition record to state 0
+    put_i64(word_record, 0), put_u16(word_record, 3), word_record.append(6, '\0');
+    std::vector<malformed_case> cases = {
+        {"empty file", [](file_sections&) { return byte_buffer(); }},
+        {"no end-of-header byte", [](file_sections&) { return byte_buffer("KAV DES file."); }},
+        {"mark ends in 3", [](file_sections& f) { f.mark[6] = '3'; return f.bytes(); }},
+        {"tag 0", [](file_sections& f) { f.tag = byte_buffer(4, '\0'); return f.bytes(); }},
+        {"block type 1", [](file_sections& f) { f.type[0] = 1; return f.bytes(); }},
+        {"count -1", [](file_sections& f) { f.count = i64_bytes(-1); return f.bytes(); }},
+        {"count 2^62", [](file_sections& f) { f.count = i64_bytes(int64_t{1} << 62); return f.bytes(); }},
+        {"count 2^40 in a small file",
+         [](file_sections& f) { f.count = i64_bytes(int64_t{1} << 40); return f.bytes(); }},
+        {"marker state equal to the count",
+         [](file_sections& f) { f.markers = i64_bytes(2) + i64_bytes(-1); return f.bytes(); }},
+        {"marker state -2",
+         [](file_sections& f) { f.markers = i64_bytes(-2) + i64_bytes(-1); return f.bytes(); }},
+        {"transition state out of range",
+         [](file_sections& f) { f.transitions.replace(0, 8, i64_bytes(2)); return f.bytes(); }},
+        {"transition target out of range",
+         [](file_sections& f) { f.transitions.replace(10, 8, i64_bytes(2)); return f.bytes(); }},
+        {"transition target negative",
+         [](file_sections& f) { f.transitions.replace(10, 8, i64_bytes(-1)); return f.bytes(); }},
+        {"duplicate state record",
+         [](file_sections& f) {
+             byte_buffer rec = f.transitions.substr(0, f.transitions.size() - 8);
+             f.transitions = rec + rec + i64_bytes(-1);
+             return f.bytes();
+         }},
+        {"state records out of order",
+         [&](file_sections& f) {
+             byte_buffer r1 = i64_bytes(1);
+             put_u16(r1, 1);
+             r1 += word_record;
+             byte_buffer r0 = f.transitions.substr(0, f.transitions.size() - 8);
+             f.transitions = r1 + r0 + i64_bytes(-1);
+             return f.bytes();
+         }},
+        {"vocal state out of range",
+         [](file_sections& f) { f.vocal.replace(0, 8, i64_bytes(5)); return f.bytes(); }},
+        {"label length 10",
+         [](file_sections& f) {
+             f.labels.clear();
+             put_u16(f.labels, 1), put_u16(f.labels, 12001), put_u16(f.labels, 10);
+             f.labels += "ABCDEFGHIJ";
+             return f.bytes();
+         }},
+        {"label length 0",
+         [](file_sections& f) {
+             f.labels.clear();
+             put_u16(f.labels, 1), put_u16(f.labels, 12001), put_u16(f.labels, 0);
+             return f.bytes();
+         }},
+        {"label holding a line break",
+         [](file_sections& f) { f.labels.back() = '\n'; return f.bytes(); }},
+        {"cut inside the mark", [](file_sections& f) { return f.cut_inside(f.mark, 3); }},
+        {"cut inside the tag", [](file_sections& f) { return f.cut_inside(f.tag, 2); }},
+        {"cut inside the block length", [](file_sections& f) { return f.cut_inside(f.length, 1); }},
+        {"cut inside the count", [](file_sections& f) { return f.cut_inside(f.count, 5); }},
+        {"cut inside the init", [](file_sections& f) { return f.cut_inside(f.init, 7); }},
+        {"cut inside the marker section", [](file_sections& f) { return f.cut_inside(f.markers, 8); }},
+        {"cut inside a transition count",
+         [](file_sections& f) { return f.cut_inside(f.transitions, 9); }},
+        {"cut inside a transition record",
+         [](file_sections& f) { return f.cut_inside(f.transitions, 20); }},
+        {"cut before the transition terminator",
+         [](file_sections& f) { return f.cut_inside(f.transitions, 26); }},
+        {"cut inside the vocal section", [](file_sections& f) { return f.cut_inside(f.vocal, 9); }},
+        {"cut before the vocal terminator",
+         [](file_sections& f) { return f.cut_inside(f.vocal, 10); }},
+        {"cut inside the label count", [](file_sections& f) { return f.cut_inside(f.labels, 1); }},
+        {"cut inside a label name", [](file_sections& f) { return f.cut_inside(f.labels, 7); }},
+        {"version 1 target out of range",
+         [](file_sections&) {
+             byte_buffer b = "KAV\x1a";
+             b.append(DES_FILE_MARK_V1, 7);
+             put_u32(b, DES_FILE_TAG), put_i32(b, 0), put_i32(b, 0);
+             put_i32(b, 6), put_i32(b, 0), put_i32(b, -1);
+             put_i32(b, 0), put_u16(b, 1), put_u32(b, 0x00C00006), put_i32(b, -1);
+             put_i32(b, -1);
+             return b;
+         }},
+        {"version 1 cut inside a word",
+         [](file_sections&) {
+             byte_buffer b = "KAV\x1a";
+             b.append(DES_FILE_MARK_V1, 7);
+             put_u32(b, DES_FILE_TAG), put_i32(b, 0), put_i32(b, 0);
+             put_i32(b, 6), put_i32(b, 0), put_i32(b, -1);
+             put_i32(b, 0), put_u16(b, 1), put_u16(b, 5);
+             return b;
+         }},
+    };
+    for (const malformed_case& c : cases) {
+        file_sections f;
+        byte_buffer bytes = c.make(f);
+        put_file("BAD.DES", bytes);
+        des d = make_des(4, {{0, 1, 3}});
+        int64_t init = 7;
+        // No keys are given: a question asked here would end the test program.
+        EXPECT_EQ(read_des_file("BAD", d, init), 0) << c.name;
+        EXPECT_TRUE(d.empty()) << c.name;
+        EXPECT_EQ(init, 7) << c.name;
+        EXPECT_TRUE(event_label_table.empty()) << c.name;
+        EXPECT_EQ(bytes_of("BAD.DES"), bytes) << c.name;
+        EXPECT_EQ(out_of_memory_flag, 0) << c.name;
+    }
+}
+
+TEST_F(DesFile, SectionEndsThatStillRead)
+{
+    event_label_table = {{"GO", 12001}};
+    struct ok_case {
+        const char* name;
+        std::function<byte_buffer(file_sections&)> make;
+        size_t labels_expected;
+    };
+    std::vector<ok_case> cases = {
+        {"complete file", [](file_sections& f) { return f.bytes(); }, 1},
+        {"ends after the vocal terminator",
+         [](file_sections& f) { return f.cut_inside(f.label_marker, 0); }, 0},
+        {"cut inside the label marker",
+         [](file_sections& f) { return f.cut_inside(f.label_marker, 5); }, 0},
+        {"no label marker after the vocal section",
+         [](file_sections& f) { f.label_marker = byte_buffer(8, '\0'); return f.bytes(); }, 0},
+        {"empty label section",
+         [](file_sections& f) { f.labels = byte_buffer(2, '\0'); return f.bytes(); }, 0},
+    };
+    for (const ok_case& c : cases) {
+        file_sections f;
+        put_file("OK.DES", c.make(f));
+        des d;
+        int64_t init = 0;
+        ASSERT_EQ(read_des_file("OK", d, init), 1) << c.name;
+        ASSERT_EQ(d.size(), 2u) << c.name;
+        EXPECT_EQ(edges_of(d, 0), (std::vector<std::pair<int, int64_t>>{{12001, 1}})) << c.name;
+        EXPECT_EQ(vocal_of(d[1]), 10) << c.name;
+        EXPECT_TRUE(d[1].flags & STATE_MARKED) << c.name;
+    }
+}
+
+TEST_F(DesFile, StateLimitRefusesLargerCounts)
+{
+    set_des_file_state_limit(2);
+    file_sections f;
+    put_file("OK.DES", f.bytes());
+    des d;
+    int64_t init = 0;
+    EXPECT_EQ(read_des_file("OK", d, init), 1);
+    set_des_file_state_limit(1);
+    EXPECT_EQ(read_des_file("OK", d, init), 0);
+    EXPECT_TRUE(d.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Write failures
+
+TEST_F(DesFile, UncreatableFileIsReportedAndNothingIsSaved)
+{
+    event_label_table = {{"GO", 12001}};
+    user_directory_prefix = dir.path + "/missing/";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(write_des_file("X", two_state_des(), 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Could not create file: " + dir.path + "/missing/X.DES\n");
+    EXPECT_FALSE(file_exists(dir.path + "/missing/EVENTLIST.TXT"));
+}
+
+// Run `body` in a child whose files may not grow past `limit` bytes; its
+// exit status is the child's result.
+int run_with_file_size_limit(rlim_t limit, const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        struct rlimit lim = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DesFile, FailedWriteKeepsTheOldFileAndTheLabelList)
+{
+    event_label_table = {{"GO", 12001}};
+    ASSERT_EQ(write_des_file("OLD", two_state_des(), 0), 0);
+    std::string old_bytes = bytes_of("OLD.DES");
+    event_label_table.push_back({"NEWER", 12003});
+
+    std::mt19937 rng(7);
+    des big = random_des(rng, 200, 20, 0.5, 0.2);  // far more than 4 KB of records
+    EXPECT_EQ(run_with_file_size_limit(4096, [&] { return write_des_file("OLD", big, 0); }), 1);
+    EXPECT_EQ(bytes_of("OLD.DES"), old_bytes);
+    EXPECT_EQ(bytes_of("EVENTLIST.TXT"), "        GO: 12001\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        EXPECT_TRUE(entry.path().filename() == "OLD.DES" || entry.path().filename() == "EVENTLIST.TXT")
+            << "left behind: " << entry.path();
+
+    // A list longer than the uint16 count field can hold is refused as well.
+    des wide(2);
+    for (int e = 0; e < 33000; ++e) {
+        wide[0].transitions.push_back({0, static_cast<uint16_t>(e)});
+        wide[0].transitions.push_back({1, static_cast<uint16_t>(e)});
+    }
+    EXPECT_EQ(write_des_file("OLD", wide, 0), 1);
+    EXPECT_EQ(bytes_of("OLD.DES"), old_bytes);
+}
+
+TEST_F(DesFile, ReplacedFileKeepsTheUsualMode)
+{
+    mode_t old_mask = umask(022);
+    ASSERT_EQ(write_des_file("M", two_state_des(), 0), 0);
+    umask(old_mask);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("M.DES").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// ---------------------------------------------------------------------------
+// Labels brought by a file
+
+// A file whose label `name` has `number`, used by the transitions 0 -> 1 and
+// 1 -> 0 (and `other`, when not 0, on 1 -> 1).
+void write_labelled_file(const std::string& path, const std::string& name, uint16_t number,
+                         uint16_t other = 0, const std::string& other_name = "")
+{
+    file_sections f;
+    f.transitions.clear();
+    put_i64(f.transitions, 0), put_u16(f.transitions, 1);
+    put_i64(f.transitions, 1), put_u16(f.transitions, number), f.transitions.append(6, '\0');
+    put_i64(f.transitions, 1), put_u16(f.transitions, other ? 2 : 1);
+    put_i64(f.transitions, 0), put_u16(f.transitions, number), f.transitions.append(6, '\0');
+    if (other)
+        put_i64(f.transitions, 1), put_u16(f.transitions, other), f.transitions.append(6, '\0');
+    put_i64(f.transitions, -1);
+    f.labels.clear();
+    put_u16(f.labels, other ? 2 : 1);
+    put_u16(f.labels, number), put_u16(f.labels, static_cast<uint16_t>(name.size()));
+    f.labels += name;
+    if (other) {
+        put_u16(f.labels, other), put_u16(f.labels, static_cast<uint16_t>(other_name.size()));
+        f.labels += other_name;
+    }
+    write_text_file(path, f.bytes());
+}
+
+std::vector<uint16_t> events_of(const des& d)
+{
+    event_set s;
+    collect_event_set(d, s);
+    return s;
+}
+
+struct question_case {
+    const char* name;
+    std::string keys;
+    uint16_t event_after;  // in the generator and in the rewritten file
+    const char* echo;      // the question row ends with this
+};
+
+TEST_F(DesFile, ConflictingControlStatusAsksAndFollowsTheAnswer)
+{
+    std::vector<question_case> cases = {
+        {"refused with n", "n", 12000, "(*y/n)n"},
+        {"refused with N", "N", 12000, "(*y/n)N"},
+        {"accepted with Enter", "\r", 12001, "(*y/n)"},
+        {"accepted with y", "y", 12001, "(*y/n)y"},
+        {"accepted with any other key", "q", 12001, "(*y/n)q"},
+    };
+    for (const question_case& c : cases) {
+        event_label_table = {{"GO", 12001}};
+        write_labelled_file(dir.file("F.DES"), "GO", 12000);
+        std::string before = bytes_of("F.DES");
+        clear_screen();
+        console_set_test_keys(c.keys);
+        des d;
+        int64_t init = 0;
+        ASSERT_EQ(read_des_file("F", d, init), 1) << c.name;
+        EXPECT_EQ(console_test_keys_left(), 0u) << c.name;
+        EXPECT_EQ(events_of(d), std::vector<uint16_t>{c.event_after}) << c.name;
+        EXPECT_EQ(screen_row_trimmed(1),
+                  "The events listed below has different control status with the global events:")
+            << c.name;
+        EXPECT_EQ(screen_row_trimmed(2), "") << c.name;
+        EXPECT_EQ(screen_row_trimmed(3), "             GO") << c.name;
+        EXPECT_EQ(screen_row_trimmed(4), "") << c.name;
+        EXPECT_EQ(screen_row_trimmed(5),
+                  std::string("Keep control status of these events be consistent with global "
+                              "events? ") + c.echo)
+            << c.name;
+        EXPECT_EQ(cursor_row(), 6) << c.name;
+        // The table keeps its number either way.
+        ASSERT_EQ(event_label_table.size(), 1u);
+        EXPECT_EQ(event_label_table[0].number, 12001);
+        if (c.event_after == 12000) {
+            EXPECT_EQ(bytes_of("F.DES"), before) << c.name << ": refused, not rewritten";
+        } else {
+            des again;
+            int64_t init2 = 0;
+            ASSERT_EQ(read_des_file("F", again, init2), 1) << c.name << ": no question now";
+            EXPECT_EQ(events_of(again), std::vector<uint16_t>{12001}) << c.name;
+            EXPECT_EQ(vocal_of(again[1]), 10) << c.name;
+        }
+    }
+}
+
+TEST_F(DesFile, EscAtTheQuestionFailsTheRead)
+{
+    event_label_table = {{"GO", 12001}};
+    write_labelled_file(dir.file("F.DES"), "GO", 12000);
+    std::string before = bytes_of("F.DES");
+    console_set_test_keys("\x1b");
+    des d = make_des(2, {});
+    int64_t init = 0;
+    EXPECT_EQ(read_des_file("F", d, init), 0);
+    EXPECT_TRUE(d.empty());
+    EXPECT_EQ(bytes_of("F.DES"), before);
+}
+
+TEST_F(DesFile, ConflictNamesFillRowsOfSevenCells)
+{
+    // Eight labels the table knows as controllable, all uncontrollable in the file.
+    file_sections f;
+    f.transitions.clear();
+    put_i64(f.transitions, 0), put_u16(f.transitions, 8);
+    for (int k = 0; k < 8; ++k) {
+        event_label_table.push_back({"L" + std::to_string(k), static_cast<uint16_t>(12001 + 2 * k)});
+        put_i64(f.transitions, 1), put_u16(f.transitions, static_cast<uint16_t>(12000 + 2 * k));
+        f.transitions.append(6, '\0');
+    }
+    put_i64(f.transitions, -1);
+    f.labels.clear();
+    put_u16(f.labels, 8);
+    for (int k = 0; k < 8; ++k) {
+        put_u16(f.labels, static_cast<uint16_t>(12000 + 2 * k)), put_u16(f.labels, 2);
+        f.labels += "L" + std::to_string(k);
+    }
+    put_file("F.DES", f.bytes());
+    console_set_test_keys("n");
+    des d;
+    int64_t init = 0;
+    ASSERT_EQ(read_des_file("F", d, init), 1);
+    std::string row3 = "     ";
+    for (int k = 0; k < 7; ++k)
+        row3 += "        L" + std::to_string(k);
+    EXPECT_EQ(screen_row_trimmed(3), row3);
+    EXPECT_EQ(screen_row_trimmed(4), "             L7");
+    EXPECT_EQ(screen_row_trimmed(5), "");
+    EXPECT_EQ(screen_row_trimmed(6).substr(0, 18), "Keep control statu");
+}
+
+TEST_F(DesFile, NewLabelsAreNumberedByTheTableAndTheFileIsRewritten)
+{
+    event_label_table = {{"A", 12001}, {"B", 12002}};
+    // NEW comes as 12001, which is A's number here; it must become 12005.
+    write_labelled_file(dir.file("F.DES"), "NEW", 12001);
+    des d;
+    int64_t init = 0;
+    ASSERT_EQ(read_des_file("F", d, init), 1);
+    EXPECT_EQ(events_of(d), std::vector<uint16_t>{12005});
+    ASSERT_EQ(event_label_table.size(), 3u);
+    EXPECT_EQ(event_label_table[2].name, "NEW");
+    EXPECT_EQ(event_label_table[2].number, 12005);
+    EXPECT_EQ(bytes_of("EVENTLIST.TXT"), "         A: 12001\n         B: 12002\n       NEW: 12005\n");
+    des again;
+    ASSERT_EQ(read_des_file("F", again, init), 1);
+    EXPECT_EQ(events_of(again), std::vector<uint16_t>{12005});
+
+    // An uncontrollable new label keeps its status; the file is rewritten even
+    // when its number already agrees with the one the table gives.
+    write_labelled_file(dir.file("G.DES"), "UNC", 12006);
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("G.DES").c_str(), &before), 0);
+    ASSERT_EQ(read_des_file("G", d, init), 1);
+    EXPECT_EQ(event_label_table[3].number, 12006);
+    struct stat after;
+    ASSERT_EQ(stat(dir.file("G.DES").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "the file was replaced by its rewrite";
+}
+
+TEST_F(DesFile, RelabellingThatMergesEventsIsMadeDeterministic)
+{
+    // The table knows A and B under one number (as a hand-edited list may);
+    // the file's B moves onto A's number, so state 1 gets two transitions of
+    // one event to different states.
+    event_label_table = {{"A", 12001}, {"B", 12001}};
+    write_labelled_file(dir.file("F.DES"), "A", 12001, 12003, "B");
+    des d;
+    int64_t init = 0;
+    ASSERT_EQ(read_des_file("F", d, init), 1);
+    EXPECT_TRUE(is_deterministic(d));
+    EXPECT_EQ(events_of(d), std::vector<uint16_t>{12001});
+    des again;
+    ASSERT_EQ(read_des_file("F", again, init), 1);
+    expect_same_des(again, d, "rewritten file");
+}
+
+}  // namespace
