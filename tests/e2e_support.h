@@ -1,0 +1,190 @@
+// End-to-end harness: a private program directory holding a hard link (or a
+// copy, never a symlink) of kav with its own mola.ini naming a private user
+// directory and "CLOCK 0", keystroke scripts built from readable pieces,
+// `kav -autotest SCRIPT` run under a timeout (and optionally an address-space
+// limit), and the checks on what a run leaves behind. Header-only, so every
+// test target can include it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "des/des.h"
+#include "des/des_file.h"
+#include "services/settings.h"
+#include "test_support.h"
+
+namespace e2e {
+
+constexpr char ENTER = 13;
+constexpr char ESC = 27;
+
+// A keystroke script: pieces appended in the order they are typed.
+struct script {
+    std::string bytes;
+    script& keys(const std::string& k) { bytes += k; return *this; }
+    script& line(const std::string& text) { bytes += text; bytes += ENTER; return *this; }
+    script& enter() { bytes += ENTER; return *this; }
+    script& esc() { bytes += ESC; return *this; }
+    // Past the introduction screen, into the procedures menu.
+    script& to_procedures() { return keys(" T"); }
+    // From the procedures menu back through the main options to the end.
+    script& quit() { return keys("XX"); }
+};
+
+struct run_result {
+    int exit_status = -1;  // -1 when killed by a signal
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;       // standard output and error
+};
+
+struct program {
+    scratch_dir root;
+    std::string program_dir, user_dir, work_dir, binary;
+
+    program()
+    {
+        program_dir = root.file("program");
+        user_dir = root.file("user");
+        work_dir = root.file("work");  // the current directory of the run (tmp.$$$)
+        mkdir(program_dir.c_str(), 0755);
+        mkdir(user_dir.c_str(), 0755);
+        mkdir(work_dir.c_str(), 0755);
+        binary = install_kav_binary(program_dir);
+        write_text_file(program_dir + "/mola.ini", user_dir + "\nCLOCK 0\n");
+    }
+    std::string user_file(const std::string& name) const { return user_dir + "/" + name; }
+    std::string makeit() const { return read_text_file(user_file("MAKEIT.TXT")); }
+
+    // Write / read a DES of the user directory with the program's own file code.
+    bool write_des(const std::string& name, const des& d) const
+    {
+        std::string saved = user_directory_prefix;
+        user_directory_prefix = user_dir + "/";
+        int rc = write_des_file(name, d, 0);
+        user_directory_prefix = saved;
+        return rc == 0;
+    }
+    bool read_des(const std::string& name, des& d) const
+    {
+        std::string saved = user_directory_prefix;
+        user_directory_prefix = user_dir + "/";
+        int64_t init = 0;
+        int rc = read_des_file(name, d, init);
+        user_directory_prefix = saved;
+        return rc == 1;
+    }
+
+    // The work files that a finished run must not leave behind.
+    std::vector<std::string> leftover_work_files() const
+    {
+        std::vector<std::string> left;
+        for (const char* name : {"mola.prm", "mola.rst", "mola.out", "mola.err"})
+            if (access(user_file(name).c_str(), F_OK) == 0)
+                left.push_back(user_file(name));
+        for (const std::string& dir : {work_dir, program_dir, user_dir})
+            if (access((dir + "/tmp.$$$").c_str(), F_OK) == 0)
+                left.push_back(dir + "/tmp.$$$");
+        return left;
+    }
+
+    // kav -autotest with `keys` as its script, in work_dir, standard input
+    // from /dev/null; killed (with everything it started) after the timeout.
+    run_result run(const script& keys, int timeout_seconds = 60, long long as_limit = 0) const
+    {
+        std::string script_path = root.file("keys.script");
+        write_text_file(script_path, keys.bytes);
+        std::string out_path = root.file("run.out");
+        run_result result;
+        pid_t pid = fork();
+        if (pid < 0)
+            return result;
+        if (pid == 0) {
+            setpgid(0, 0);
+            if (chdir(work_dir.c_str()) != 0)
+                _exit(126);
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0)
+                _exit(126);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            if (as_limit > 0) {
+                struct rlimit lim = {static_cast<rlim_t>(as_limit), static_cast<rlim_t>(as_limit)};
+                setrlimit(RLIMIT_AS, &lim);
+            }
+            execl(binary.c_str(), binary.c_str(), "-autotest", script_path.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+        int status = 0;
+        for (;;) {
+            pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                result.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (WIFEXITED(status))
+            result.exit_status = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+        result.out = read_text_file(out_path);
+        return result;
+    }
+};
+
+// A generator from (source, event, target) triples and its marked states.
+struct triple {
+    int64_t source;
+    uint16_t event;
+    int64_t target;
+};
+inline des make_des(int64_t states, const std::vector<triple>& transitions,
+                    const std::vector<int64_t>& marked)
+{
+    des d = alloc_state_array(states);
+    for (const triple& t : transitions)
+        add_transition_grow(d, t.source, t.event, t.target);
+    for (int64_t m : marked)
+        d[static_cast<size_t>(m)].flags |= STATE_MARKED;
+    return d;
+}
+
+// The triples and marked states of a generator, for exact comparison.
+inline std::vector<std::vector<int64_t>> des_triples(const des& d)
+{
+    std::vector<std::vector<int64_t>> rows;
+    for (size_t s = 0; s < d.size(); ++s)
+        for (const des_transition& t : d[s].transitions)
+            rows.push_back({static_cast<int64_t>(s), t.event, t.target});
+    return rows;
+}
+inline std::vector<int64_t> des_marked(const des& d)
+{
+    std::vector<int64_t> m;
+    for (size_t s = 0; s < d.size(); ++s)
+        if (d[s].flags & STATE_MARKED)
+            m.push_back(static_cast<int64_t>(s));
+    return m;
+}
+
+}  // namespace e2e

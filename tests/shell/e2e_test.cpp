@@ -1,0 +1,248 @@
+// The whole program driven by -autotest scripts: from the introduction screen
+// through the procedures menu into the dialogs, each run checked by its DES
+// files, its MAKEIT.TXT and the absence of leftover work files; one run in a
+// real terminal through tmux for the introduction screen and the menu.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "services/files.h"
+
+namespace {
+
+using e2e::script;
+
+// Plant and legal language of the worked Supcon example; state 0 marked.
+des supcon_plant()
+{
+    return e2e::make_des(4, {{0, 1, 1}, {1, 3, 0}, {1, 2, 2}, {2, 3, 0}, {0, 5, 3}, {3, 2, 0}},
+                         {0});
+}
+des supcon_spec()
+{
+    return e2e::make_des(3, {{0, 1, 1}, {1, 3, 0}, {0, 5, 2}, {2, 2, 0}}, {0});
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    e2e::program prog;
+    void SetUp() override
+    {
+        ASSERT_TRUE(prog.write_des("PLANT", supcon_plant()));
+        ASSERT_TRUE(prog.write_des("SPEC", supcon_spec()));
+    }
+    void expect_clean_exit(const e2e::run_result& r, int status = 0)
+    {
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_status, status) << r.out;
+        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+    }
+};
+
+TEST_F(EndToEnd, SupconFromTheMenuWritesTheSupervisorAndItsLogEntry)
+{
+    e2e::run_result r =
+        prog.run(script().to_procedures().keys("5").line("PLANT").line("SPEC").line("SUPER")
+                     .enter().quit());
+    expect_clean_exit(r);
+    des super;
+    ASSERT_TRUE(prog.read_des("SUPER", super));
+    ASSERT_EQ(super.size(), 2u);
+    EXPECT_EQ(e2e::des_triples(super),
+              (std::vector<std::vector<int64_t>>{{0, 5, 1}, {1, 2, 0}}));
+    EXPECT_EQ(e2e::des_marked(super), std::vector<int64_t>{0});
+    EXPECT_EQ(prog.makeit(), "SUPER = Supcon(PLANT,SPEC)  (2,2)\n\n");
+}
+
+TEST_F(EndToEnd, TrimFromTheMenuReplacesItsInputWhenAnsweredNo)
+{
+    // State 2 is reachable but cannot reach the marked state 0.
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0})));
+    e2e::run_result r =
+        prog.run(script().to_procedures().keys("2").line("G").keys("n").enter().quit());
+    expect_clean_exit(r);
+    des g;
+    ASSERT_TRUE(prog.read_des("G", g));
+    EXPECT_EQ(e2e::des_triples(g), (std::vector<std::vector<int64_t>>{{0, 1, 1}, {1, 2, 0}}));
+    EXPECT_EQ(prog.makeit(), "G = Trim(G)  (2,2)\n\n");
+}
+
+struct outcome_case {
+    const char* name;
+    script keys;         // from the start of the program
+    int exit_status;
+    std::string makeit;  // MAKEIT.TXT afterwards
+    bool super_written;
+};
+
+class Outcomes : public EndToEnd, public ::testing::WithParamInterface<outcome_case> {};
+
+TEST_P(Outcomes, LogOnlyWhatSucceeded)
+{
+    const outcome_case& c = GetParam();
+    write_text_file(prog.user_file("BROKEN.DES"), "this is no DES file\n");
+    e2e::run_result r = prog.run(c.keys);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.out;
+    EXPECT_EQ(prog.makeit(), c.makeit);
+    EXPECT_EQ(file_exists(prog.user_file("SUPER.DES")), c.super_written);
+    if (c.exit_status == 0) {
+        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+    }
+}
+
+const std::string SUPCON_ENTRY = "SUPER = Supcon(PLANT,SPEC)  (2,2)\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Supcon, Outcomes,
+    ::testing::Values(
+        // The missing name is asked again; the name typed next is taken.
+        outcome_case{"missing_input_name_asked_again",
+                     script().to_procedures().keys("5").line("NOPE").line("PLANT").line("SPEC")
+                         .line("SUPER").enter().quit(),
+                     0, SUPCON_ENTRY, true},
+        outcome_case{"esc_at_plant", script().to_procedures().keys("5").esc().quit(), 0, "",
+                     false},
+        outcome_case{"esc_at_spec",
+                     script().to_procedures().keys("5").line("PLANT").esc().quit(), 0, "",
+                     false},
+        outcome_case{"esc_at_result",
+                     script().to_procedures().keys("5").line("PLANT").line("SPEC").esc().quit(),
+                     0, "", false},
+        outcome_case{"unreadable_plant",
+                     script().to_procedures().keys("5").line("BROKEN").line("SPEC")
+                         .line("SUPER").quit(),
+                     0, "", false},
+        outcome_case{"script_ends_mid_dialog",
+                     script().to_procedures().keys("5").line("PLANT").keys("SP"), 255, "",
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Plant and legal language whose meet product has 4000 x 3999 states: far
+// more than the child can hold under the address-space limit.
+TEST_F(EndToEnd, OutOfMemoryInTheChildIsReportedAndTheNextProcedureStillLogs)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "an address-space limit cannot be applied under the sanitizers";
+#endif
+    auto cycle = [](int64_t n) {
+        std::vector<e2e::triple> t;
+        for (int64_t i = 0; i < n; ++i)
+            t.push_back({i, 1, (i + 1) % n});
+        return e2e::make_des(n, t, {0});
+    };
+    ASSERT_TRUE(prog.write_des("BIG1", cycle(4000)));
+    ASSERT_TRUE(prog.write_des("BIG2", cycle(3999)));
+    e2e::run_result r = prog.run(script()
+                                     .to_procedures()
+                                     .keys("5").line("BIG1").line("BIG2").line("HUGE")
+                                     .keys("x").enter()  // only Enter leaves the message
+                                     .keys("2").line("PLANT").keys("n").enter()
+                                     .quit(),
+                                 120, 512LL << 20);
+    expect_clean_exit(r);
+    EXPECT_FALSE(file_exists(prog.user_file("HUGE.DES")));
+    EXPECT_EQ(prog.makeit(), "PLANT = Trim(PLANT)  (4,6)\n\n");
+}
+
+// A real terminal: the introduction screen and the procedures menu as drawn.
+class Terminal : public ::testing::Test {
+protected:
+    e2e::program prog;
+    std::string socket;
+    void SetUp() override
+    {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        socket = prog.root.file("tmux.sock");
+    }
+    void TearDown() override
+    {
+        if (!socket.empty())
+            tmux("kill-server");
+    }
+    std::string tmux(const std::string& args)
+    {
+        std::string cmd =
+            "TERM=xterm tmux -S '" + socket + "' -f /dev/null " + args + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+                out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+    std::vector<std::string> screen()
+    {
+        std::vector<std::string> rows;
+        std::istringstream in(tmux("capture-pane -p -t t"));
+        for (std::string line; std::getline(in, line);) {
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            rows.push_back(line);
+        }
+        rows.resize(25);
+        return rows;
+    }
+    bool wait_for(int row, const std::string& text, std::vector<std::string>& rows)
+    {
+        for (int i = 0; i < 200; ++i) {
+            rows = screen();
+            if (rows[static_cast<size_t>(row)].find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST_F(Terminal, IntroductionAndProceduresMenuAsDrawn)
+{
+    std::string shell = "cd '" + prog.work_dir + "' && '" + prog.binary + "'; sleep 60";
+    tmux("new-session -d -s t -x 80 -y 25 \"" + shell + "\"");
+    std::vector<std::string> rows;
+    ASSERT_TRUE(wait_for(12, "KAV 2023.04.28", rows));
+    EXPECT_EQ(rows[12].find("KAV 2023.04.28"), 31u);
+    for (int r = 0; r < 5; ++r)
+        EXPECT_EQ(rows[static_cast<size_t>(r)], "") << r;
+
+    tmux("send-keys -t t Space");
+    ASSERT_TRUE(wait_for(7, "MAIN OPTIONS", rows));
+    EXPECT_EQ(rows[4], std::string(24, ' ') + "PROGRAM KAV");
+    EXPECT_EQ(rows[10], std::string(24, ' ') + "T:  KAV Procedures");
+    EXPECT_EQ(rows[19], std::string(24, ' ') + "Option desired?");
+
+    tmux("send-keys -t t t");
+    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+    EXPECT_EQ(rows[3], std::string(31, ' ') + "KAV PROCEDURES");
+    EXPECT_EQ(rows[5], "      0: Create" + std::string(16, ' ') + "P0: Project" +
+                           std::string(11, ' ') + "I: Isomorph");
+    EXPECT_EQ(rows[17], "     12: Force" + std::string(17, ' ') + "QC: Sup(s)qc" +
+                            std::string(10, ' ') + "X: Exit to main menu");
+    EXPECT_EQ(rows[19], std::string(31, ' ') + "Procedure desired:");
+    EXPECT_EQ(rows[22], "     Number files: 0");
+    std::string all;
+    for (const std::string& r : rows)
+        all += r + "\n";
+    for (const char* hidden : {"MA", "Z1", "Z2", "PE", "PA", "PX"})
+        EXPECT_EQ(all.find(std::string(hidden) + ":"), std::string::npos) << hidden;
+
+    // X and X leave the program.
+    tmux("send-keys -t t X X");
+    for (int i = 0; i < 100 && screen()[3].find("KAV PROCEDURES") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+}
+
+}  // namespace
