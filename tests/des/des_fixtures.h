@@ -1,0 +1,92 @@
+// Small builders and an independent reference meet shared by the DES tests.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "des/des.h"
+
+// A generator from (source, event, target) triples and a list of marked states.
+inline des make_des(int64_t n, std::vector<std::tuple<int64_t, int, int64_t>> edges,
+                    std::vector<int64_t> marked = {})
+{
+    des d(static_cast<size_t>(n));
+    for (auto [s, e, t] : edges)
+        add_transition_grow(d, s, static_cast<uint16_t>(e), t);
+    for (int64_t m : marked)
+        d[static_cast<size_t>(m)].flags |= STATE_MARKED;
+    return d;
+}
+
+// The list of state s as (event, target) pairs, for compact comparisons.
+inline std::vector<std::pair<int, int64_t>> edges_of(const des& d, int64_t s)
+{
+    std::vector<std::pair<int, int64_t>> out;
+    for (const des_transition& t : d[static_cast<size_t>(s)].transitions)
+        out.emplace_back(t.event, t.target);
+    return out;
+}
+
+// A random deterministic generator: n states, events drawn from 0..events-1;
+// with `ring`, event 0 always leads from s to s+1 (mod n), so the product of
+// two such generators reaches many pairs.
+inline des random_des(std::mt19937& rng, int64_t n, int events, double density, double mark,
+                      bool ring = false)
+{
+    des d(static_cast<size_t>(n));
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int64_t s = 0; s < n; ++s) {
+        if (ring)
+            d[s].transitions.push_back({(s + 1) % n, 0});
+        for (int e = ring ? 1 : 0; e < events; ++e)
+            if (u(rng) < density)
+                d[s].transitions.push_back({static_cast<int64_t>(rng() % n), static_cast<uint16_t>(e)});
+        if (u(rng) < mark)
+            d[s].flags = STATE_MARKED;
+    }
+    return d;
+}
+
+// Reference meet: pairs numbered in first-seen order of a FIFO search that
+// visits states in number order and their transitions in event order.
+struct reference_product {
+    std::vector<std::pair<int64_t, int64_t>> pairs;             // per product state
+    std::vector<std::vector<std::pair<int, int64_t>>> edges;    // (event, target)
+    std::vector<bool> marked;
+};
+
+inline reference_product reference_meet(const des& a, const des& b)
+{
+    reference_product r;
+    if (a.empty() || b.empty())
+        return r;
+    std::map<std::pair<int64_t, int64_t>, int64_t> index;
+    index[{0, 0}] = 0;
+    r.pairs.push_back({0, 0});
+    for (size_t i = 0; i < r.pairs.size(); ++i) {
+        auto [x, y] = r.pairs[i];
+        std::vector<std::pair<int, int64_t>> out;
+        for (const des_transition& ta : a[x].transitions)
+            for (const des_transition& tb : b[y].transitions)
+                if (ta.event == tb.event) {
+                    auto key = std::make_pair(ta.target, tb.target);
+                    auto it = index.find(key);
+                    int64_t j;
+                    if (it == index.end()) {
+                        j = static_cast<int64_t>(r.pairs.size());
+                        index[key] = j;
+                        r.pairs.push_back(key);
+                    } else {
+                        j = it->second;
+                    }
+                    out.emplace_back(ta.event, j);
+                }
+        r.edges.push_back(out);
+    }
+    for (auto [x, y] : r.pairs)
+        r.marked.push_back((a[x].flags & STATE_MARKED) && (b[y].flags & STATE_MARKED));
+    return r;
+}
