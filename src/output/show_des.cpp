@@ -1,10 +1,32 @@
 // SHOW DES: the status line and the marker, vocal and transition sections,
-// each paged on its own stack; the shared SHOW name prompt.
+// each paged on a stack of its own; the shared SHOW name prompt.
+//
+// Viewer state machine: the section loop runs the sections from the one the
+// jump key names (H: markers, vocal states, transitions; V: vocal states,
+// transitions; T: transitions). Inside a section a page prompt appears when
+// the cursor reaches row 22; its keys page forward (d, Enter), back (u), jump
+// (H, V, T in either case: the jump flag ends the section and the loop runs
+// again from the chosen one) or leave (Esc: the exit flag ends everything).
+// A non-empty transition table ends SHOW at Enter on its last page; an empty
+// one lets the loop start again, so only Esc leaves such a DES.
+//
+// Page marks: the marker list stores the last state shown on each page, the
+// vocal list the state where the next page starts, the transition list the
+// (state, list index) of the next page's first cell.
 #include "output/show_des.h"
 
+#include <cstdint>
+#include <optional>
+
+#include "des/des.h"
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "output/page_stack.h"
 #include "services/console.h"
 #include "services/files.h"
 #include "services/input.h"
+#include "services/makeit.h"
+#include "services/oom.h"
 #include "services/settings.h"
 
 std::string show_name;
@@ -27,4 +49,427 @@ bool show_read_name(const char* prompt, const char* ext)
         msg_not_in_directory(show_name);
         newline_if_room();
     }
+}
+
+namespace {
+
+// The DES on show, from loading to show_des_procedure's freeing.
+des shown_des;
+int64_t shown_init = 0;
+
+constexpr int PROMPT_ROW = 22;  // a cursor on this row or below fills the page
+
+enum class section { markers, vocals, transitions };
+
+struct transition_mark {
+    int64_t state;
+    size_t index;
+};
+
+struct viewer_state {
+    bool exit = false;
+    bool jump = false;
+    int jump_key = 'H';
+    int64_t transition_total = 0;
+};
+
+viewer_state viewer;
+
+void show_des_status_line()
+{
+    clear_screen();
+    const long n = static_cast<long>(shown_des.size());
+    console_printf("%s    # states: %ld", show_name.c_str(), n);
+    if (n <= 0) {
+        console_puts("    state set: empty ");
+        console_puts("    initial state: none");
+    } else {
+        console_printf("    state set: 0 ... %ld", n - 1);
+        console_printf("    initial state: %ld", static_cast<long>(shown_init));
+    }
+    newline_if_room();
+}
+
+void draw_page_top(section s)
+{
+    show_des_status_line();
+    newline_if_room();
+    switch (s) {
+    case section::markers:
+        console_puts("marker states:       ");
+        break;
+    case section::vocals:
+        console_puts("vocal states:       ");
+        break;
+    case section::transitions:
+        console_printf("# transitions: %ld", static_cast<long>(viewer.transition_total));
+        newline_if_room();
+        newline_if_room();
+        console_puts("transitions: ");
+        break;
+    }
+    newline_if_room();
+    newline_if_room();
+}
+
+enum class pager_result {
+    next,   // page forward: go on with the next cell
+    back,   // page back: restart from the mark handed back (none: the section's start)
+    done,   // Enter at the end of the section
+    leave,  // Esc or a section jump
+};
+
+template <class Mark>
+pager_result show_des_pager(section s, bool end_mode, page_stack<Mark>& stack, const Mark& next,
+                            std::optional<Mark>& restart)
+{
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts(" D(own)  U(p)  H(ead)  V(ocal table)  T(ransition table)  Esc (Exit Show)  ");
+    for (;;) {
+        int key = read_key();
+        switch (key) {
+        case 'd':
+            if (end_mode)
+                break;
+            stack.push(next);
+            draw_page_top(s);
+            return pager_result::next;
+        case KEY_ENTER:
+            if (!end_mode) {
+                stack.push(next);
+                draw_page_top(s);
+                return pager_result::next;
+            }
+            if (s == section::transitions)
+                draw_page_top(s);
+            else
+                show_des_status_line();
+            return pager_result::done;
+        case 'u':
+            if (!stack.pop(restart))
+                break;
+            draw_page_top(s);
+            return pager_result::back;
+        case KEY_ESC:
+            viewer.exit = true;
+            stack.clear();
+            return pager_result::leave;
+        case 'H': case 'h': case 'V': case 'v': case 'T': case 't':
+            viewer.jump_key = key;
+            viewer.jump = true;
+            stack.clear();
+            return pager_result::leave;
+        default:
+            break;  // every other key, upper-case D and U included
+        }
+    }
+}
+
+void show_des_marker_section()
+{
+    const int64_t n = static_cast<int64_t>(shown_des.size());
+    int64_t marked = 0;
+    for (const des_state& st : shown_des)
+        if (st.flags & STATE_MARKED)
+            ++marked;
+    if (n > 0 && marked == n) {
+        console_puts("marker states: all");
+        newline_if_room();
+        newline_if_room();
+        return;
+    }
+    if (marked == 0) {
+        console_puts("marker states: none");
+        newline_if_room();
+        if (cursor_row() <= 22)
+            newline_if_room();
+        return;
+    }
+    console_puts("marker states:       ");
+    newline_if_room();
+    newline_if_room();
+
+    page_stack<int64_t> stack;
+    bool paged = false;
+    int64_t start = 0;
+    int64_t cells = 0;
+    for (;;) {
+        bool restarted = false;
+        for (int64_t i = start; i < n && !restarted; ++i) {
+            if (!(shown_des[static_cast<size_t>(i)].flags & STATE_MARKED))
+                continue;
+            console_printf("%7ld  ", static_cast<long>(i));
+            if (++cells % 8 == 0)
+                newline_if_room();
+            if (cursor_row() < PROMPT_ROW)
+                continue;
+            paged = true;
+            std::optional<int64_t> restart;
+            switch (show_des_pager(section::markers, false, stack, i, restart)) {
+            case pager_result::leave:
+                return;
+            case pager_result::back:
+                start = restart ? *restart + 1 : 0;
+                cells = 0;
+                restarted = true;
+                break;
+            default:
+                break;
+            }
+        }
+        if (restarted)
+            continue;
+        if (!paged)
+            break;
+        std::optional<int64_t> restart;
+        pager_result r = show_des_pager(section::markers, true, stack, n, restart);
+        if (r == pager_result::leave)
+            return;
+        if (r == pager_result::done)
+            break;
+        start = restart ? *restart + 1 : 0;
+        cells = 0;
+    }
+    newline_if_room();
+}
+
+void show_des_vocal_section()
+{
+    const int64_t n = static_cast<int64_t>(shown_des.size());
+    bool any = false;
+    for (const des_state& st : shown_des)
+        if (vocal_of(st) > 0) {
+            any = true;
+            break;
+        }
+    if (!any) {
+        newline_if_room();
+        console_puts("vocal states: none");
+        newline_if_room();
+        if (cursor_row() <= 22)
+            newline_if_room();
+        return;
+    }
+    const char* format = n <= 100000 ? "[%5ld,%4d]   " : n <= 1000000 ? "[%6ld,%4d]  " : "[%7ld,%4d] ";
+
+    page_stack<int64_t> stack;
+    bool paged = false;
+    int64_t start = 0;
+    int64_t cells = 0;
+    newline_if_room();
+    console_puts("vocal states:      ");
+    newline_if_room();
+    if (cursor_row() < PROMPT_ROW) {
+        newline_if_room();
+    } else {
+        paged = true;
+        std::optional<int64_t> restart;
+        if (show_des_pager(section::vocals, false, stack, int64_t{0}, restart) == pager_result::leave)
+            return;
+    }
+    for (;;) {
+        bool restarted = false;
+        for (int64_t i = start; i < n && !restarted; ++i) {
+            int output = vocal_of(shown_des[static_cast<size_t>(i)]);
+            if (output <= 0)
+                continue;
+            if (cursor_row() >= PROMPT_ROW) {
+                paged = true;
+                std::optional<int64_t> restart;
+                switch (show_des_pager(section::vocals, false, stack, i, restart)) {
+                case pager_result::leave:
+                    return;
+                case pager_result::back:
+                    start = restart.value_or(0);
+                    cells = 0;
+                    restarted = true;
+                    continue;
+                default:
+                    break;
+                }
+            }
+            console_printf(format, static_cast<long>(i), output);
+            if (++cells % 5 == 0)
+                newline_if_room();
+        }
+        if (restarted)
+            continue;
+        if (!paged)
+            break;
+        std::optional<int64_t> restart;
+        pager_result r = show_des_pager(section::vocals, true, stack, n, restart);
+        if (r == pager_result::leave)
+            return;
+        if (r == pager_result::done)
+            break;
+        start = restart.value_or(0);
+        cells = 0;
+    }
+    newline_if_room();
+}
+
+void print_transition_cell(int64_t state, const des_transition& t, bool wide)
+{
+    const long s = static_cast<long>(state), target = static_cast<long>(t.target);
+    if (t.event >= LABEL_EVENT_BASE) {
+        std::string label = event_text(t.event);
+        console_printf(wide ? "[%7ld,%10s,%7ld]  " : "[%5ld,%10s,%5ld]  ", s, label.c_str(), target);
+    } else if (t.event == EMPTY_EVENT) {
+        console_printf(wide ? "[%7ld,  e,%7ld]  " : "[%5ld,  e,%5ld]  ", s, target);
+    } else {
+        console_printf(wide ? "[%7ld,%4d,%7ld]  " : "[%5ld,%5d,%5ld]  ", s, t.event, target);
+    }
+}
+
+void show_des_transition_section()
+{
+    page_stack<transition_mark> stack;
+    std::optional<transition_mark> restart;
+    if (viewer.transition_total == 0) {
+        if (cursor_row() >= 20 &&
+            show_des_pager(section::transitions, false, stack, transition_mark{0, 0}, restart) ==
+                pager_result::leave)
+            return;
+        for (;;) {
+            console_puts("transition table : empty");
+            newline_if_room();
+            pager_result r = show_des_pager(section::transitions, true, stack, transition_mark{0, 0}, restart);
+            if (r != pager_result::back)
+                return;  // Enter starts the sections again; Esc and jumps as usual
+        }
+    }
+
+    if (cursor_row() < 20) {
+        newline_if_room();
+        console_printf("# transitions: %ld", static_cast<long>(viewer.transition_total));
+        newline_if_room();
+        newline_if_room();
+        console_puts("transitions: ");
+        newline_if_room();
+        newline_if_room();
+        if (cursor_row() < PROMPT_ROW)
+            newline_if_room();
+        else if (show_des_pager(section::transitions, false, stack, transition_mark{0, 0}, restart) ==
+                 pager_result::leave)
+            return;
+    } else if (show_des_pager(section::transitions, false, stack, transition_mark{0, 0}, restart) ==
+               pager_result::leave) {
+        return;
+    }
+
+    const int64_t n = static_cast<int64_t>(shown_des.size());
+    const bool wide = n > 100000;
+    const int per_line = wide ? 2 : 3;
+    transition_mark start{0, 0};
+    int64_t cells = 0;
+    for (;;) {
+        bool restarted = false;
+        for (int64_t s = start.state; s < n && !restarted; ++s) {
+            const auto& list = shown_des[static_cast<size_t>(s)].transitions;
+            for (size_t j = s == start.state ? start.index : 0; j < list.size(); ++j) {
+                if (cursor_row() >= PROMPT_ROW) {
+                    pager_result r = show_des_pager(section::transitions, false, stack, transition_mark{s, j}, restart);
+                    if (r == pager_result::leave)
+                        return;
+                    if (r == pager_result::back) {
+                        start = restart.value_or(transition_mark{0, 0});
+                        cells = 0;
+                        restarted = true;
+                        break;
+                    }
+                }
+                print_transition_cell(s, list[j], wide);
+                if (++cells % per_line == 0)
+                    newline_if_room();
+            }
+        }
+        if (restarted)
+            continue;
+        pager_result r = show_des_pager(section::transitions, true, stack, transition_mark{n, 0}, restart);
+        if (r == pager_result::leave)
+            return;
+        if (r == pager_result::done) {
+            newline_if_room();
+            viewer.exit = true;
+            return;
+        }
+        start = restart.value_or(transition_mark{0, 0});
+        cells = 0;
+    }
+}
+
+}  // namespace
+
+void show_des_dialog()
+{
+    viewer = viewer_state{};
+    clear_screen();
+    console_puts("SHOW");
+    newline_if_room();
+    newline_if_room();
+    console_puts("SHOW(DES)");
+    newline_if_room();
+    newline_if_room();
+    if (!show_read_name("Enter name of DES ...  ", ".DES")) {
+        viewer.exit = true;
+        return;
+    }
+    newline_if_room();
+    shown_init = 0;
+    if (!read_des_file(show_name, shown_des, shown_init)) {
+        viewer.exit = true;
+        press_enter_to_return();
+        return;
+    }
+    if (shown_init == -1) {
+        clear_screen();
+        newline_if_room();
+        console_puts("This is a DAT file.");
+        newline_if_room();
+        console_puts("Use show DAT command.");
+        newline_if_room();
+        press_enter_to_return();
+        return;
+    }
+    viewer.transition_total = count_transitions(shown_des);
+
+    show_des_status_line();
+    newline_if_room();
+    while (!viewer.exit) {
+        viewer.jump = false;
+        show_des_status_line();
+        newline_if_room();
+        switch (viewer.jump_key) {
+        case 'H': case 'h':
+            show_des_marker_section();
+            if (viewer.exit || viewer.jump)
+                break;
+            show_des_vocal_section();
+            if (viewer.exit || viewer.jump)
+                break;
+            show_des_transition_section();
+            break;
+        case 'V': case 'v':
+            show_des_vocal_section();
+            if (viewer.exit || viewer.jump)
+                break;
+            show_des_transition_section();
+            break;
+        default:
+            show_des_transition_section();
+            break;
+        }
+    }
+}
+
+void show_des_procedure()
+{
+    run_guarded([] { show_des_dialog(); });
+    if (out_of_memory_flag) {
+        msg_out_of_memory();
+        press_enter_to_return();
+        out_of_memory_flag = 0;
+    }
+    free_des(shown_des);
 }

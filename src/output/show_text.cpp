@@ -12,11 +12,18 @@
 #include <optional>
 #include <vector>
 
+#include "des/basic_ops.h"
+#include "des/des.h"
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "output/des_report.h"
 #include "output/page_stack.h"
 #include "output/show_des.h"
 #include "services/console.h"
 #include "services/files.h"
 #include "services/input.h"
+#include "services/makeit.h"
+#include "services/oom.h"
 #include "services/settings.h"
 
 // Text pager
@@ -214,6 +221,220 @@ void show_text_file(const std::string& path)
         else
             console_putc(c);
     }
+}
+
+// SHOW DAT. Page marks are the (entry, event index) of the first cell of the
+// page after each page shown. Every page, also one reached by paging back,
+// starts from the heading followed by one empty row, so a page shown again
+// has the same cells in the same places.
+
+namespace {
+
+des shown_table;
+
+struct dat_mark {
+    int64_t state;
+    size_t index;
+};
+
+struct dat_viewer {
+    bool controllable = true;
+    bool exit = false;
+    page_stack<dat_mark> stack;
+};
+
+void draw_dat_heading(const dat_viewer& v)
+{
+    clear_screen();
+    console_puts(show_name);
+    newline_if_room();
+    newline_if_room();
+    newline_if_room();
+    console_puts("Control data are displayed as a list of supervisor states");
+    newline_if_room();
+    console_puts("where disabling occurs, together with the events that must");
+    newline_if_room();
+    console_puts("be disabled there.");
+    newline_if_room();
+    newline_if_room();
+    console_printf("%s is ", show_name.c_str());
+    console_puts(v.controllable ? "CONTROLLABLE" : "NOT CONTROLLABLE");
+    newline_if_room();
+    newline_if_room();
+    console_puts("control data: ");
+    newline_if_room();
+}
+
+// The page prompt of the list. Mid-list: Enter and d page forward to `next`;
+// at the end Enter ends the list. u pages back, Esc leaves.
+pager_action dat_pager(dat_viewer& v, bool at_end, const dat_mark& next, std::optional<dat_mark>& restart)
+{
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    if (at_end)
+        console_puts("Press <Enter> to return to KAV Procedures  ");
+    else
+        console_puts("Press <Enter> to page table or <ESC> to cancel  ");
+    for (;;) {
+        int key = read_key();
+        if (key == KEY_ESC) {
+            v.exit = true;
+            v.stack.clear();
+            return pager_action::leave;
+        }
+        if (key == KEY_ENTER || (key == 'd' && !at_end)) {
+            if (!at_end)
+                v.stack.push(next);
+            draw_dat_heading(v);
+            newline_if_room();
+            return at_end ? pager_action::leave : pager_action::next_page;
+        }
+        if (key == 'u' && v.stack.pop(restart)) {
+            draw_dat_heading(v);
+            newline_if_room();
+            return pager_action::back;
+        }
+    }
+}
+
+void print_dat_event(uint16_t event)
+{
+    if (event == EMPTY_EVENT)
+        console_puts("e    ");
+    else if (event >= LABEL_EVENT_BASE)
+        console_printf("%4s ", event_text(event).c_str());
+    else
+        console_printf("%4d ", event);
+}
+
+void show_dat_list(dat_viewer& v)
+{
+    const int64_t n = static_cast<int64_t>(shown_table.size());
+    dat_mark start{0, 0};
+    bool at_page_top = false;  // the cursor stands on the first row of a page
+    for (;;) {
+        // Placement of entries that share a line.
+        bool have_previous = false;
+        bool previous_began_line = false;
+        size_t previous_count = 0;
+        bool restarted = false;
+        for (int64_t s = start.state; s < n && !restarted; ++s) {
+            const auto& events = shown_table[static_cast<size_t>(s)].transitions;
+            const size_t k = events.size();
+            if (k == 0)
+                continue;
+            size_t j = s == start.state ? start.index : 0;
+            if (j > 0) {
+                // The entry goes on from an earlier page: its events stay
+                // aligned under the first event of the entry.
+                if (!at_page_top)
+                    newline_if_room();
+                console_puts("         ");
+            } else if (have_previous && previous_began_line && previous_count <= 6 && k <= 6) {
+                for (size_t f = previous_count; f < 6; ++f)
+                    console_puts("     ");
+                previous_began_line = false;
+            } else {
+                if (!at_page_top)
+                    newline_if_room();
+                if (cursor_row() >= 22) {
+                    std::optional<dat_mark> restart;
+                    pager_action a = dat_pager(v, false, dat_mark{s, 0}, restart);
+                    if (a == pager_action::leave)
+                        return;
+                    if (a == pager_action::back) {
+                        start = restart.value_or(dat_mark{0, 0});
+                        at_page_top = restarted = true;
+                        break;
+                    }
+                }
+                console_puts("    ");
+                previous_began_line = true;
+            }
+            at_page_top = false;
+            if (j == 0)
+                console_printf("%4ld:", static_cast<long>(s));
+            for (; j < k; ++j) {
+                if (cursor_row() >= 23) {
+                    std::optional<dat_mark> restart;
+                    pager_action a = dat_pager(v, false, dat_mark{s, j}, restart);
+                    if (a == pager_action::leave)
+                        return;
+                    if (a == pager_action::back) {
+                        start = restart.value_or(dat_mark{0, 0});
+                        at_page_top = restarted = true;
+                        break;
+                    }
+                    console_puts("         ");
+                }
+                print_dat_event(events[j].event);
+                if (j > 0 && j % 12 == 0 && j + 1 != k) {
+                    newline_if_room();
+                    console_puts("         ");
+                }
+            }
+            have_previous = true;
+            previous_count = k;
+        }
+        if (restarted)
+            continue;
+        std::optional<dat_mark> restart;
+        pager_action a = dat_pager(v, true, dat_mark{n, 0}, restart);
+        if (a == pager_action::leave) {
+            if (!v.exit)
+                newline_if_room();
+            return;
+        }
+        start = restart.value_or(dat_mark{0, 0});
+        at_page_top = true;
+    }
+}
+
+}  // namespace
+
+void show_dat_dialog()
+{
+    clear_screen();
+    console_puts("SHOW");
+    newline_if_room();
+    newline_if_room();
+    console_puts("SHOW(DAT)");
+    newline_if_room();
+    newline_if_room();
+    if (!show_read_name("Enter name of DAT ...  ", ".DAT"))
+        return;
+    newline_if_room();
+    int64_t init = -1;
+    if (!read_des_file(show_name, shown_table, init))
+        return;
+
+    dat_viewer v;
+    v.controllable = all_events_controllable(shown_table);
+    if (!control_table_disables_any(shown_table)) {
+        v.controllable = true;
+        draw_dat_heading(v);
+        console_puts("empty.");
+        newline_if_room();
+        move_cursor(0, STATUS_ROW);
+        clear_to_eol();
+        console_puts("Press <Enter> to return to KAV Procedure  ");
+        while (read_key() != KEY_ENTER) {
+        }
+        return;
+    }
+    draw_dat_heading(v);
+    show_dat_list(v);
+}
+
+void show_dat_procedure()
+{
+    run_guarded([] { show_dat_dialog(); });
+    if (out_of_memory_flag) {
+        msg_out_of_memory();
+        press_enter_to_return();
+        out_of_memory_flag = 0;
+    }
+    free_des(shown_table);
 }
 
 void show_txt_procedure()

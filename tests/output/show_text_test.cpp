@@ -11,6 +11,9 @@
 #include <ctime>
 #include <string>
 
+#include "des/des.h"
+#include "des/des_file.h"
+#include "des/event_labels.h"
 #include "output/show_des.h"
 #include "output/show_text.h"
 #include "services/console.h"
@@ -236,6 +239,149 @@ TEST_F(text_pager_fixture, ShowTxtAsksUntilTheFileExists)
     EXPECT_EQ(screen_row_trimmed(4), "Enter name of TXT ...  NOPE");
     EXPECT_EQ(screen_row_trimmed(6), "Filename NOPE not in directory!");
     EXPECT_EQ(screen_row_trimmed(8), "Enter name of TXT ...");
+}
+
+// SHOW DAT
+
+const char* const DAT_MID_PROMPT = "Press <Enter> to page table or <ESC> to cancel";
+const char* const DAT_END_PROMPT = "Press <Enter> to return to KAV Procedures";
+
+struct show_dat_fixture : viewer_fixture {
+    void SetUp() override
+    {
+        viewer_fixture::SetUp();
+        event_label_table.clear();
+    }
+    void TearDown() override
+    {
+        viewer_fixture::TearDown();
+        event_label_table.clear();
+    }
+    // Control data: entry -> disabled events.
+    void save(const std::string& name, const std::vector<std::pair<int64_t, std::vector<uint16_t>>>& entries,
+              int64_t count)
+    {
+        des t = alloc_state_array(count);
+        for (const auto& [state, events] : entries)
+            for (uint16_t e : events)
+                t[static_cast<size_t>(state)].transitions.push_back({0, e});
+        ASSERT_EQ(write_des_file(name, t, -1), 0);
+    }
+    std::string show(const std::string& name, const std::string& keys)
+    {
+        console_set_test_keys(name + "\r" + keys);
+        show_dat_procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u) << keys;
+        return screen_dump();
+    }
+    std::string row(int r) { return screen_row_trimmed(r); }
+};
+
+std::vector<uint16_t> odd_events(int count, int first = 1)
+{
+    std::vector<uint16_t> events;
+    for (int i = 0; i < count; ++i)
+        events.push_back(static_cast<uint16_t>(first + 2 * i));
+    return events;
+}
+
+TEST_F(show_dat_fixture, HeadingPairingAndWrapping)
+{
+    event_label_table.push_back({"OPEN", 12001});
+    std::vector<uint16_t> twenty = odd_events(19);
+    twenty.push_back(12001);
+    save("SUP", {{1, {1, 3}}, {4, {5, 7, 9}}, {6, {2, 4, 6, 8}}, {7, {EMPTY_EVENT}}, {9, twenty}}, 10);
+
+    show("SUP", "\x1b");
+    EXPECT_EQ(row(0), "SUP");
+    EXPECT_EQ(row(3), "Control data are displayed as a list of supervisor states");
+    EXPECT_EQ(row(4), "where disabling occurs, together with the events that must");
+    EXPECT_EQ(row(5), "be disabled there.");
+    EXPECT_EQ(row(7), "SUP is NOT CONTROLLABLE");
+    EXPECT_EQ(row(9), "control data:");
+    EXPECT_EQ(row(10), "");
+    // Entries of 2 and 3 events share a line (four blank fields after the
+    // first); 4 events begin a new line and 1 event joins them; 20 events show
+    // 13, then nine blanks and the other 7, the label by its name.
+    const std::string field(5, ' ');
+    EXPECT_EQ(row(11), "       1:   1    3 " + field + field + field + field + "   4:   5    7    9");
+    EXPECT_EQ(row(12), "       6:   2    4    6    8 " + field + field + "   7:e");
+    EXPECT_EQ(row(13), "       9:   1    3    5    7    9   11   13   15   17   19   21   23   25");
+    EXPECT_EQ(row(14), "           27   29   31   33   35   37 OPEN");
+    EXPECT_EQ(row(15), "");
+    EXPECT_EQ(row(23), DAT_END_PROMPT);
+
+    save("GOOD", {{0, {1, 3}}}, 1);
+    show("GOOD", "d\r");  // d at the end is ignored, Enter leaves
+    show("GOOD", "\x1b");
+    EXPECT_EQ(row(7), "GOOD is CONTROLLABLE");
+}
+
+TEST_F(show_dat_fixture, EmptyControlData)
+{
+    save("NONE", {}, 3);
+    show("NONE", "x\r");
+    EXPECT_EQ(row(7), "NONE is CONTROLLABLE");
+    EXPECT_EQ(row(10), "empty.");
+    EXPECT_EQ(row(23), "Press <Enter> to return to KAV Procedure");
+}
+
+TEST_F(show_dat_fixture, PagesForwardAndBack)
+{
+    // Entries of 7 events take a line each: rows 11 to 21, 11 to a page.
+    std::vector<std::pair<int64_t, std::vector<uint16_t>>> entries;
+    for (int64_t s = 0; s < 30; ++s)
+        entries.push_back({s, odd_events(7)});
+    save("BIG", entries, 30);
+
+    const std::string first = show("BIG", "\x1b");
+    EXPECT_EQ(row(11).substr(0, 9), "       0:");
+    EXPECT_EQ(row(21).substr(0, 9), "      10:");
+    EXPECT_EQ(row(22), "");
+    EXPECT_EQ(row(23), DAT_MID_PROMPT);
+
+    show("BIG", "d\x1b");
+    EXPECT_EQ(row(0), "BIG");
+    EXPECT_EQ(row(10), "");
+    EXPECT_EQ(row(11).substr(0, 9), "      11:");
+    const std::string second = show("BIG", "\r\x1b");
+    const std::string third = show("BIG", "dd\x1b");
+    EXPECT_EQ(show("BIG", "\r\r\x1b"), third);
+    EXPECT_EQ(row(11).substr(0, 9), "      22:");
+    EXPECT_EQ(row(18).substr(0, 9), "      29:");
+    EXPECT_EQ(row(23), DAT_END_PROMPT);
+
+    EXPECT_EQ(show("BIG", "du\x1b"), first);
+    EXPECT_EQ(show("BIG", "uUD\x1b"), first);
+    EXPECT_EQ(show("BIG", "ddu\x1b"), second);
+    EXPECT_EQ(show("BIG", "dduu\x1b"), first);
+    show("BIG", "ddd\r");  // d at the end does nothing; Enter returns
+
+    // Esc at the mid-list prompt returns at once.
+    show("BIG", "\x1b");
+    EXPECT_EQ(row(23), DAT_MID_PROMPT);
+}
+
+TEST_F(show_dat_fixture, AnEntryBrokenAcrossPagesKeepsItsColumns)
+{
+    // Ten one-line entries (rows 11 to 20), then 40 events from row 21:
+    // 13 there, 12 on row 22, and the rest on the next page.
+    std::vector<std::pair<int64_t, std::vector<uint16_t>>> entries;
+    for (int64_t s = 0; s < 10; ++s)
+        entries.push_back({s, odd_events(7)});
+    entries.push_back({10, odd_events(40)});
+    save("LONG", entries, 11);
+    const std::string first = show("LONG", "\x1b");
+    EXPECT_EQ(row(21).substr(0, 14), "      10:   1 ");
+    EXPECT_EQ(row(22), "           27   29   31   33   35   37   39   41   43   45   47   49");
+    EXPECT_EQ(row(23), DAT_MID_PROMPT);
+    show("LONG", "d\x1b");
+    EXPECT_EQ(row(11), "           51   53   55   57   59   61   63   65   67   69   71   73");
+    EXPECT_EQ(row(12), "           75   77   79");
+    EXPECT_EQ(row(23), DAT_END_PROMPT);
+    EXPECT_EQ(show("LONG", "du\x1b"), first);
+    const std::string second = show("LONG", "d\x1b");
+    EXPECT_EQ(show("LONG", "dud\x1b"), second);
 }
 
 }  // namespace
