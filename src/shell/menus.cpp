@@ -15,11 +15,14 @@
 #include <cstring>
 
 #include "dialogs/dialogs.h"
+#include "output/show_des.h"
+#include "output/show_text.h"
 #include "services/console.h"
 #include "services/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
+#include "shell/directory_listing.h"
 
 using menu_target = void (*)();
 
@@ -71,13 +74,13 @@ static const menu_entry procedure_table[] = {
     {"QC", nullptr},                    // Sup(s)qc
     {"R0", nullptr},                    // Relabel
     {"RR", nullptr},                    // Supconrobs
-    {"SA", nullptr},                    // Show DAT
-    {"SE", nullptr},                    // Show DES
-    {"SX", nullptr},                    // Show TXT
+    {"SA", show_dat_procedure},         // Show DAT
+    {"SE", show_des_procedure},         // Show DES
+    {"SX", show_txt_procedure},         // Show TXT
     {"SN", nullptr},                    // Supnorm
     {"SR", nullptr},                    // Suprobs
     {"SS", nullptr},                    // Supscop
-    {"UD", nullptr},                    // user-directory listing
+    {"UD", list_user_directory},        // user-directory listing
     {"UM", nullptr},                    // Uncertmod
     {"Z1", development_menu_1},
     {"Z2", development_menu_2},
