@@ -134,7 +134,12 @@ TEST_F(Frame, TrimUnderANewNameWithClockingLogsTheComputingTime)
     set_child({"0", "RES", "TRIMMED"});
     run(trim_procedure, "A\ryTRIMMED\r\r");
     EXPECT_EQ(read_text_file(prm_record()), "0\n1\n2\nA\nTRIMMED\n");
-    EXPECT_EQ(makeit(), "TRIMMED = Trim(A)  (2,3)\n          Computing time = 00:00:00\n\n");
+    // The time is in whole seconds of a clock that may tick during the run.
+    std::string log = makeit();
+    std::string head = "TRIMMED = Trim(A)  (2,3)\n          Computing time = 00:00:0";
+    EXPECT_EQ(log.substr(0, head.size()), head);
+    EXPECT_EQ(log.size(), head.size() + 3) << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
     EXPECT_EQ(screen_row_trimmed(5), "Assign new name to A?   (*y/n)   y");
     EXPECT_EQ(screen_row_trimmed(7), "Enter new name for DES2 ....  TRIMMED");
 }
