@@ -6,6 +6,7 @@
 // test target can include it.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -89,9 +90,12 @@ struct program {
     std::vector<std::string> leftover_work_files() const
     {
         std::vector<std::string> left;
-        for (const char* name : {"mola.prm", "mola.rst", "mola.out", "mola.err"})
-            if (access(user_file(name).c_str(), F_OK) == 0)
-                left.push_back(user_file(name));
+        if (DIR* d = opendir(user_dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).rfind("mola.", 0) == 0)
+                    left.push_back(user_file(e->d_name));
+            closedir(d);
+        }
         for (const std::string& dir : {work_dir, program_dir, user_dir})
             if (access((dir + "/tmp.$$$").c_str(), F_OK) == 0)
                 left.push_back(dir + "/tmp.$$$");

@@ -23,6 +23,7 @@
 #include "services/makeit.h"
 #include "services/settings.h"
 #include "shell/directory_listing.h"
+#include "shell/directory_listing.h"
 
 using menu_target = void (*)();
 

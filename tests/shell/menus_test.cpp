@@ -182,6 +182,9 @@ TEST_F(Menus, ProcedureKeysOpenTheirDialogs)
         ASSERT_EQ(rows.size(), 25u);
         EXPECT_EQ(rows[0], c.title) << c.keys;
     }
+    std::vector<std::string> rows = screen_when_keys_run_out("ud", procedures_menu);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[0].substr(0, 10), "FILES IN: ");
 }
 
 TEST_F(Menus, DevelopmentScreensListTheirChoices)
