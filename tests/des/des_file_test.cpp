@@ -441,6 +441,55 @@ TEST_F(DesFile, StateLimitRefusesLargerCounts)
     EXPECT_TRUE(d.empty());
 }
 
+// A file whose last state (of 10^8) is marked needs gigabytes for its states.
+byte_buffer huge_marked_file()
+{
+    file_sections f;
+    f.count = i64_bytes(100000000);
+    f.markers = i64_bytes(99999999) + i64_bytes(-1);
+    return f.bytes();
+}
+
+// Run `body` in a child limited to 1 GB of address space; its exit status.
+int run_with_address_limit(const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit lim = {rlim_t{1} << 30, rlim_t{1} << 30};
+        setrlimit(RLIMIT_AS, &lim);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DesFile, OutOfMemoryWhileReadingFollowsTheRule)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#endif
+    put_file("BIG.DES", huge_marked_file());
+    // Interactive: the read fails with the flag set.
+    EXPECT_EQ(run_with_address_limit([] {
+                  des d;
+                  int64_t init = 0;
+                  int r = read_des_file("BIG", d, init);
+                  return r == 0 && d.empty() && out_of_memory_flag == 1 ? 0 : 1;
+              }),
+              0);
+    // Child: mola.rst gets the out-of-memory code and the process ends with 0.
+    EXPECT_EQ(run_with_address_limit([] {
+                  child_flag = 1;
+                  des d;
+                  int64_t init = 0;
+                  read_des_file("BIG", d, init);
+                  return 9;  // not reached
+              }),
+              0);
+    EXPECT_EQ(read_text_file(dir.file("mola.rst")), "3\n");
+}
+
 // ---------------------------------------------------------------------------
 // Write failures
 
