@@ -3,6 +3,7 @@
 // relabelling and the rewrite of the file read.
 #include "des/des_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,11 @@ bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& 
     if (count < 0 || count > des_file_state_limit())
         return false;
     r.count = count;
+    // Every state that a section names takes at least 4 bytes of the file, so
+    // room for that many states is what the data can actually fill.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0)
+        d.reserve(static_cast<size_t>(std::min<int64_t>(count, st.st_size / 4 + 1)));
 
     if (!read_marker_section(r, d) || !read_transition_section(r, d) ||
         !read_vocal_section(r, d))
