@@ -1,0 +1,310 @@
+// Hiconsis and Higen: new outputs and the overflow flag worked from the
+// rules, the high-level labelling and marking, the nondeterminism fix with
+// its erased events, and the two "Excessed maximum" endings.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "des/hiconsis.h"
+#include "des/relabel.h"
+#include "des_fixtures.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+namespace {
+
+using E = std::vector<std::pair<int, int64_t>>;
+using edge_list = std::vector<std::tuple<int64_t, int, int64_t>>;
+
+des with_outputs(int64_t n, edge_list edges, std::vector<std::pair<int64_t, int>> outputs,
+                 std::vector<int64_t> marked = {})
+{
+    des d = make_des(n, std::move(edges), std::move(marked));
+    for (auto [s, v] : outputs)
+        d[static_cast<size_t>(s)].vocal_output = vocal_word(v);
+    return d;
+}
+
+std::vector<int> outputs_of(const des& d)
+{
+    std::vector<int> out;
+    for (const des_state& s : d)
+        out.push_back(vocal_of(s));
+    return out;
+}
+
+// States 2.. carry the outputs first, first+1, ..., last; states 0 and 1 are
+// silent, with 0 -1-> 1 controllable and 1 leading uncontrollably to the
+// first two vocal states, so that state 1 needs a new output. State 0 reaches
+// the other vocal states by uncontrollable events, so that they survive
+// reach_compact.
+des needs_one_output(int first, int last)
+{
+    std::vector<std::pair<int64_t, int>> outs;
+    edge_list edges = {{0, 1, 1}, {1, 2, 2}, {1, 4, 3}};
+    for (int v = first; v <= last; ++v) {
+        int64_t s = 2 + v - first;
+        outs.push_back({s, v});
+        if (s > 3)
+            edges.push_back({0, static_cast<int>(100 + 2 * s), s});
+    }
+    return with_outputs(2 + last - first + 1, edges, outs);
+}
+
+struct hiconsis_case {
+    const char* name;
+    des input;
+    bool single;
+    std::vector<int> expected;  // outputs per state afterwards
+    int overflow;
+};
+
+TEST(Hiconsis, NewOutputsAndOverflow)
+{
+    // 0 -1-> 1 and 0 -3-> 4 lead to silent states from which both 10 (state
+    // 2) and 11 (state 3) are reached uncontrollably.
+    const edge_list two_needing = {{0, 1, 1}, {1, 2, 2}, {1, 4, 3}, {0, 3, 4}, {4, 2, 2}, {4, 6, 3}};
+    const std::vector<std::pair<int64_t, int>> ten_eleven = {{2, 10}, {3, 11}};
+
+    std::vector<hiconsis_case> cases;
+    cases.push_back({"controllable transitions straight into vocal states change nothing",
+                     with_outputs(4, {{0, 1, 1}, {1, 2, 2}, {2, 3, 3}}, {{1, 201}, {3, 301}}),
+                     false, {0, 201, 0, 301}, 0});
+    cases.push_back({"a controllable step to a silent dead end is not relevant",
+                     with_outputs(3, {{0, 1, 1}, {0, 2, 2}}, {{2, 20}}), false, {0, 0, 20}, 0});
+    cases.push_back({"a silent target with one vocal state ahead is consistent",
+                     with_outputs(3, {{0, 1, 1}, {1, 2, 2}}, {{2, 20}}), false, {0, 0, 20}, 0});
+    cases.push_back({"single-output mode: every state gets 10 l + 1 with the smallest free l",
+                     with_outputs(5, two_needing, ten_eleven), true, {0, 121, 10, 11, 121}, 0});
+    cases.push_back({"one output per state: l moves on to the next free number",
+                     with_outputs(5, two_needing, ten_eleven), false, {0, 121, 10, 11, 131}, 0});
+    cases.push_back({"two vocal states ahead through silent states, three-digit outputs",
+                     with_outputs(5, {{0, 1, 1}, {1, 2, 2}, {2, 4, 3}, {1, 5, 4}}, {{3, 201}, {4, 301}}),
+                     false, {0, 101, 0, 201, 301}, 0});
+    cases.push_back({"a path through a silent state with two vocal states ahead fails",
+                     with_outputs(5, {{0, 1, 1}, {1, 2, 2}, {0, 3, 3}, {3, 2, 2}, {3, 4, 4}},
+                                  {{2, 20}, {4, 30}}),
+                     false, {0, 0, 20, 101, 30}, 0});
+    {
+        des last_free = needs_one_output(10, 98);  // only 99 is free
+        std::vector<int> expected = outputs_of(last_free);
+        expected[1] = 991;
+        cases.push_back({"one output per state with one free number: overflow at the first",
+                         last_free, false, expected, 1});
+        cases.push_back({"the same in single-output mode gives the output and no overflow",
+                         last_free, true, expected, 0});
+    }
+    {
+        des none_free = needs_one_output(10, 99);
+        cases.push_back({"no free two-digit number: overflow before anything changes", none_free,
+                         true, outputs_of(none_free), 1});
+    }
+    for (hiconsis_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        des d = c.input;
+        hiconsis_overflow_flag = 1 - c.overflow;
+        hiconsis_run(d, c.single);
+        EXPECT_EQ(hiconsis_overflow_flag, c.overflow);
+        EXPECT_EQ(outputs_of(d), c.expected);
+        ASSERT_EQ(d.size(), c.input.size());
+        for (size_t s = 0; s < d.size(); ++s)
+            EXPECT_EQ(edges_of(d, static_cast<int64_t>(s)), edges_of(c.input, static_cast<int64_t>(s)));
+    }
+}
+
+TEST(Hiconsis, KeepsTheUnusedTopBitsOfAnOutputWord)
+{
+    des d = with_outputs(4, {{0, 1, 1}, {1, 2, 2}, {1, 4, 3}}, {{2, 10}, {3, 11}});
+    d[1].vocal_output = static_cast<int16_t>(0xA000);  // silent, top bits set
+    hiconsis_run(d, true);
+    EXPECT_EQ(vocal_of(d[1]), 121);
+    EXPECT_EQ(static_cast<uint16_t>(d[1].vocal_output) & 0xE000u, 0xA000u);
+}
+
+TEST(Hiconsis, ComputeOutcomes)
+{
+    // Outconsis, Hiconsis, Outconsis: 1 gets 101, and the second Outconsis
+    // gives the states after it digit 0 (their silent path starts at 1).
+    des d = with_outputs(4, {{0, 1, 1}, {1, 2, 2}, {1, 4, 3}}, {{2, 20}, {3, 30}});
+    EXPECT_EQ(hiconsis_compute(d, false), RESULT_OK);
+    ASSERT_EQ(d.size(), 4u);
+    EXPECT_EQ(edges_of(d, 0), (E{{1, 1}}));
+    EXPECT_EQ(edges_of(d, 1), (E{{2, 2}, {4, 3}}));
+    EXPECT_EQ(outputs_of(d), (std::vector<int>{0, 101, 200, 300}));
+
+    des vocal_start = with_outputs(2, {{0, 1, 1}}, {{0, 20}});
+    EXPECT_EQ(hiconsis_compute(vocal_start, true), RESULT_INITIAL_STATE_VOCAL);
+    EXPECT_EQ(outputs_of(vocal_start), (std::vector<int>{20, 0}));
+
+    des full = needs_one_output(10, 99);
+    EXPECT_EQ(hiconsis_compute(full, true), RESULT_VOCAL_OVERFLOW);
+    EXPECT_EQ(hiconsis_overflow_flag, 1);
+}
+
+struct higen_case {
+    const char* name;
+    des input;
+    std::vector<E> expected;  // per state, before projection
+    std::vector<int> marks;
+    event_set erase;
+};
+
+TEST(Higen, HighLevelGeneratorBeforeProjection)
+{
+    std::vector<higen_case> cases;
+    cases.push_back({"all silent: every transition carries event 0",
+                     make_des(2, {{0, 1, 1}, {1, 2, 0}}, {1}), {E{{0, 1}}, E{{0, 0}}}, {0, 1}, {0}});
+    cases.push_back({"a transition is labelled by its target's output",
+                     with_outputs(3, {{0, 1, 1}, {0, 3, 2}}, {{1, 20}, {2, 201}}),
+                     {E{{20, 1}, {201, 2}}, E{}, E{}}, {0, 0, 0}, {0}});
+    cases.push_back({"a negative output labels with event 0",
+                     with_outputs(2, {{0, 1, 1}}, {{1, -5}}), {E{{0, 1}}, E{}}, {0, 0}, {0}});
+    cases.push_back({"two transitions into one state become one",
+                     with_outputs(2, {{0, 1, 1}, {0, 3, 1}}, {{1, 20}}), {E{{20, 1}}, E{}}, {0, 0}, {0}});
+    cases.push_back({"same output into two states: a fresh event separates them",
+                     with_outputs(4, {{0, 1, 1}, {0, 3, 2}, {0, 5, 3}}, {{1, 20}, {2, 20}}),
+                     // The fix moves (20, 2), then (20, 1), which has moved into
+                     // the position it stands at, with fresh events 1 and 2.
+                     {E{{0, 3}, {1, 4}, {2, 5}}, E{}, E{}, E{}, E{{0, 3}, {20, 2}},
+                      E{{0, 3}, {1, 4}, {20, 1}}},
+                     {0, 0, 0, 0, 0, 0}, {0, 1, 2}});
+    cases.push_back({"a vocal state is marked by the marked silent states after it",
+                     with_outputs(9, {{0, 1, 1}, {1, 2, 2}, {0, 3, 3}, {3, 2, 4}, {4, 2, 5}, {0, 5, 6},
+                                      {6, 2, 7}, {7, 2, 8}},
+                                  {{1, 20}, {3, 30}, {6, 40}, {7, 50}}, {2, 5, 8}),
+                     {E{{20, 1}, {30, 3}, {40, 6}}, E{{0, 2}}, E{}, E{{0, 4}}, E{{0, 5}}, E{},
+                      E{{50, 7}}, E{{0, 8}}, E{}},
+                     {0, 1, 1, 1, 0, 1, 0, 1, 1}, {0}});
+    for (higen_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        des d = c.input;
+        event_set erase{77};
+        ASSERT_TRUE(higen_run(d, erase));
+        EXPECT_EQ(erase, c.erase);
+        ASSERT_EQ(d.size(), c.expected.size());
+        for (size_t s = 0; s < d.size(); ++s) {
+            EXPECT_EQ(edges_of(d, static_cast<int64_t>(s)), c.expected[s]) << "state " << s;
+            EXPECT_EQ(d[s].flags & STATE_MARKED, c.marks[s]) << "state " << s;
+            EXPECT_EQ(vocal_of(d[s]), 0);
+        }
+    }
+}
+
+TEST(Higen, ComputeProjectsAndReduces)
+{
+    // All silent: the projection leaves one marked state without transitions.
+    des silent = make_des(2, {{0, 1, 1}, {1, 2, 0}}, {1});
+    EXPECT_EQ(higen_compute(silent), RESULT_OK);
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_EQ(edges_of(silent, 0), E{});
+    EXPECT_EQ(silent[0].flags & STATE_MARKED, STATE_MARKED);
+
+    // The silent step between two vocal states is erased.
+    des chain = with_outputs(4, {{0, 1, 1}, {1, 2, 2}, {2, 3, 3}}, {{1, 20}, {3, 30}});
+    EXPECT_EQ(higen_compute(chain), RESULT_OK);
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(edges_of(chain, 0), (E{{20, 1}}));
+    EXPECT_EQ(edges_of(chain, 1), (E{{30, 2}}));
+
+    // The fresh events of the fix are erased too: one transition on 20 from
+    // each state, the second state marked (it stands for old state 2).
+    des split = with_outputs(3, {{0, 1, 1}, {0, 3, 2}, {1, 2, 0}}, {{1, 20}, {2, 20}}, {2});
+    EXPECT_EQ(higen_compute(split), RESULT_OK);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(edges_of(split, 0), (E{{20, 1}}));
+    EXPECT_EQ(edges_of(split, 1), (E{{20, 1}}));
+    EXPECT_EQ(split[1].flags & STATE_MARKED, STATE_MARKED);
+
+    des vocal_start = with_outputs(2, {{0, 1, 1}}, {{0, 20}});
+    EXPECT_EQ(higen_compute(vocal_start), RESULT_INITIAL_STATE_VOCAL);
+    EXPECT_EQ(outputs_of(vocal_start), (std::vector<int>{20, 0}));
+
+    des empty;
+    EXPECT_EQ(higen_compute(empty), RESULT_OK);
+    EXPECT_TRUE(empty.empty());
+}
+
+// More distinct events than numbers 1..9999 that are no state's output:
+// state 0 selfloops on 0..9998, state 1 has output 1.
+des too_many_events()
+{
+    des d(2);
+    for (int e = 0; e <= 9998; ++e)
+        d[0].transitions.push_back({0, static_cast<uint16_t>(e)});
+    d[1].vocal_output = vocal_word(1);
+    return d;
+}
+
+// One state with 1100 transitions into states that all have output 20:
+// the fix needs more fresh events than its range holds.
+des too_many_fresh_events()
+{
+    des d(1101);
+    for (int k = 1; k <= 1100; ++k) {
+        d[0].transitions.push_back({k, static_cast<uint16_t>(k)});
+        d[static_cast<size_t>(k)].vocal_output = vocal_word(20);
+    }
+    return d;
+}
+
+TEST(Higen, ExhaustedRangesFailInTheInteractiveProcess)
+{
+    child_flag = 0;
+    for (des (*make)() : {too_many_events, too_many_fresh_events}) {
+        des d = make();
+        des before = d;
+        event_set erase;
+        EXPECT_FALSE(higen_run(d, erase));
+        ASSERT_EQ(d.size(), before.size());
+        for (size_t s = 0; s < d.size(); ++s) {
+            EXPECT_EQ(edges_of(d, static_cast<int64_t>(s)), edges_of(before, static_cast<int64_t>(s)));
+            EXPECT_EQ(d[s].vocal_output, before[s].vocal_output);
+        }
+        des again = make();
+        EXPECT_EQ(higen_compute(again), RESULT_CHILD_FAILED);
+    }
+}
+
+// Run higen_run in a forked child with child_flag set; its standard output
+// and exit status.
+std::pair<std::string, int> run_in_child(des (*make)())
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {"", -1};
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        child_flag = 1;
+        des d = make();
+        event_set erase;
+        higen_run(d, erase);
+        _exit(7);  // not reached when the limit ends the process
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t k;
+    while ((k = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(k));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(Higen, ExhaustedRangesEndAChildWithStatusOne)
+{
+    auto [remap_out, remap_status] = run_in_child(too_many_events);
+    EXPECT_EQ(remap_status, 1);
+    EXPECT_EQ(remap_out, "Excessed maximum - re-map events has fail\n");
+
+    auto [fix_out, fix_status] = run_in_child(too_many_fresh_events);
+    EXPECT_EQ(fix_status, 1);
+    EXPECT_EQ(fix_out, std::string(FIX_SEMI_FAIL_MESSAGE) + "\n");
+}
+
+}  // namespace
