@@ -1,0 +1,112 @@
+// The shared reader of the handlers, in-process: a missing or unreadable
+// line ends the child with RESULT_MISSING_ARGUMENT after deleting mola.prm;
+// lists become sorted duplicate-free sets.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "runner/child_names.h"
+#include "runner/handler_args.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+#include "test_support.h"
+
+namespace {
+
+class HandlerArgs : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    unique_file prm;
+    void SetUp() override { user_directory_prefix = dir.path + "/"; }
+    void open(const std::string& text)
+    {
+        write_text_file(workfile_prm_path(), text);
+        prm = open_file(workfile_prm_path(), "r");
+        ASSERT_TRUE(prm);
+    }
+    // The child was ended with `code` and mola.prm is gone.
+    void expect_ended_missing()
+    {
+        EXPECT_FALSE(prm);
+        EXPECT_FALSE(std::filesystem::exists(workfile_prm_path()));
+        EXPECT_EQ(read_text_file(workfile_rst_path()), "2\n");
+    }
+};
+
+TEST_F(HandlerArgs, NameSlotsAndTheirCount)
+{
+    open("2\nA\nB\nrest\n");
+    EXPECT_EQ(prm_need_name_slots(prm), 2);
+    EXPECT_EQ(child_name_slots[0], "A");
+    EXPECT_EQ(child_name_slots[1], "B");
+    std::string next;
+    prm_need_name(prm, next);
+    EXPECT_EQ(next, "rest");
+}
+
+TEST_F(HandlerArgs, UnreadableOrOutOfRangeSlotCountsAreMissing)
+{
+    for (const char* text : {"0\nA\n", "31\nA\n", "-1\nA\n", "x\nA\n", "", "3\nA\nB\n"}) {
+        SCOPED_TRACE(text);
+        open(text);
+        EXPECT_THROW(prm_need_name_slots(prm), child_process_end);
+        expect_ended_missing();
+    }
+}
+
+TEST_F(HandlerArgs, UnreadableNumberIsMissing)
+{
+    open("A\n");
+    EXPECT_THROW(prm_need_number(prm), child_process_end);
+    expect_ended_missing();
+}
+
+TEST_F(HandlerArgs, NamesLoseOnlyTheirLineEnd)
+{
+    open("AB\r\nC D\n\nLAST");
+    std::string a, b, c, d, e;
+    prm_need_name(prm, a);
+    prm_need_name(prm, b);
+    prm_need_name(prm, c);
+    prm_need_name(prm, d);
+    EXPECT_EQ(a, "AB");
+    EXPECT_EQ(b, "C D");
+    EXPECT_EQ(c, "");
+    EXPECT_EQ(d, "LAST");
+    EXPECT_THROW(prm_need_name(prm, e), child_process_end);
+    expect_ended_missing();
+}
+
+TEST_F(HandlerArgs, ListsAreSortedSetsToTheEnd)
+{
+    // Force's layout: the forcible events end at -1, the rest at the end.
+    open("7\n3\n1\n3\n-1\n12001\n5\n5\n");
+    EXPECT_EQ(prm_read_events(prm.get(), true), (std::vector<uint16_t>{1, 3, 7}));
+    EXPECT_EQ(prm_read_events(prm.get()), (std::vector<uint16_t>{5, 12001}));
+
+    open("4 1\n0 2\n4 1\n40000000000 3\n");
+    std::vector<state_pair> pairs = prm_read_pairs(prm.get());
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(pairs[0].first, 0);
+    EXPECT_EQ(pairs[2].first, 40000000000);
+
+    open("6 1 0 -1\n4 3 5 12\n6 1 0 -1\n");
+    std::vector<vocal_quad> quads = prm_read_quads(prm.get());
+    ASSERT_EQ(quads.size(), 2u);
+    EXPECT_EQ(quads[0].exit, 4);
+    EXPECT_EQ(quads[1].output, -1);
+}
+
+TEST_F(HandlerArgs, InputsAndOutputsEndTheChildWithTheirCodes)
+{
+    des d;
+    EXPECT_THROW(child_load("NOFILE", d), child_process_end);
+    EXPECT_EQ(read_text_file(workfile_rst_path()), "7\n");
+    std::filesystem::create_directory(dir.file("OUT.DES"));
+    EXPECT_THROW(child_save("OUT", d), child_process_end);
+    EXPECT_EQ(read_text_file(workfile_rst_path()), "8\n");
+    EXPECT_NO_THROW(child_save("GOOD", d));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("GOOD.DES")));
+}
+
+}  // namespace
