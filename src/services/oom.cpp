@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "services/settings.h"
 #include "services/workfiles.h"
@@ -13,8 +14,9 @@ void handle_out_of_memory()
 {
     if (child_flag) {
         rst_write_code(RESULT_OUT_OF_MEMORY);
-        std::fflush(nullptr);
-        _exit(0);
+        // exit rather than _exit: the console's exit hook must still give the
+        // terminal back if the child had taken it for a question.
+        std::exit(0);
     }
     out_of_memory_flag = 1;
 }

@@ -10,7 +10,7 @@
 extern std::string user_directory;         // the user directory, as typed or defaulted
 extern std::string user_directory_prefix;  // user_directory + "/": prefix of every user file
 extern std::string settings_file_path;     // mola.ini beside the executable
-extern std::string info_file_path;         // KAV_Info.PDF beside the executable
+extern std::string info_file_path;         // KAV_Info (no extension) beside the executable
 extern std::string program_path;           // the program started for child runs
 
 extern int child_flag;
