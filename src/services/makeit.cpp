@@ -73,14 +73,28 @@ int64_t computing_clock_seconds()
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The exact moment behind run_start_time, so that the computing time is the
+// whole seconds that really passed, not a difference of two rounded clock
+// readings (a run of 0.3 s across a second boundary is 0 seconds, not 1).
+static std::chrono::steady_clock::time_point noted_start;
+static int64_t noted_start_seconds = -1;
+
 void note_run_start_time()
 {
+    noted_start = std::chrono::steady_clock::now();
     run_start_time = computing_clock_seconds();
+    noted_start_seconds = run_start_time;
 }
 
 void note_run_end_time()
 {
-    run_end_time = computing_clock_seconds();
+    using namespace std::chrono;
+    if (noted_start_seconds >= 0 && run_start_time == noted_start_seconds) {
+        auto elapsed = duration_cast<seconds>(steady_clock::now() - noted_start).count();
+        run_end_time = run_start_time + elapsed;
+    } else {
+        run_end_time = computing_clock_seconds();
+    }
 }
 
 std::string format_computing_time(int64_t s)

@@ -25,7 +25,9 @@ std::string makeit_tmp_path();          // "tmp.$$$" in the current directory
 // calendar clock is set back.
 int64_t computing_clock_seconds();
 void note_run_start_time();             // run_start_time = computing_clock_seconds()
-void note_run_end_time();               // run_end_time = computing_clock_seconds()
+// run_end_time = run_start_time + the whole seconds elapsed since
+// note_run_start_time (computing_clock_seconds() if it was not called).
+void note_run_end_time();
 
 // run_end_time - run_start_time as "%02d:%02d:%02d", or from one day on as
 // "%d (days) %02d:%02d:%02d" (a negative difference counts as 0).

@@ -75,12 +75,20 @@ TEST(ComputingTime, Formats)
         EXPECT_EQ(format_computing_time(c.s), c.text) << c.s;
 }
 
-TEST(ComputingTime, TakenOnASteadyClock)
+TEST(ComputingTime, TakenOnASteadyClockInWholeElapsedSeconds)
 {
+    // However the runs fall across second boundaries, a run shorter than a
+    // second takes 0 seconds.
+    for (int i = 0; i < 12; ++i) {
+        note_run_start_time();
+        usleep(100000);
+        note_run_end_time();
+        ASSERT_EQ(format_computing_time(), "00:00:00") << i;
+    }
     note_run_start_time();
+    usleep(1100000);
     note_run_end_time();
-    EXPECT_GE(run_end_time, run_start_time);
-    EXPECT_EQ(format_computing_time(), "00:00:00");
+    EXPECT_EQ(format_computing_time(), "00:00:01");
     run_start_time = 100;
     run_end_time = 100 + 90061;
     EXPECT_EQ(format_computing_time(), "1 (days) 01:01:01");
