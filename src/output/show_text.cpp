@@ -180,6 +180,8 @@ void show_text_file(const std::string& path)
     text_pager p;
     p.file = file.get();
     struct stat st;
+    if (::fstat(::fileno(p.file), &st) == 0 && S_ISDIR(st.st_mode))
+        return;  // a folder named like a text file opens as nothing
     if (::fstat(::fileno(p.file), &st) == 0) {
         std::tm local{};
         time_t atime = st.st_atime;

@@ -150,6 +150,10 @@ TEST_F(text_pager_fixture, EmptyFileCarriageReturnsAndCtrlZ)
     show_name = "NONE";
     console_set_test_keys("");
     show_text_file(dir.file("NONE.TXT"));
+    // Nor does a folder that carries a text file's name.
+    ::mkdir(dir.file("FOLDER.TXT").c_str(), 0755);
+    show_name = "FOLDER";
+    show_text_file(dir.file("FOLDER.TXT"));
 }
 
 TEST_F(text_pager_fixture, MakeitOpensAtItsLastPageAndWalksBack)
