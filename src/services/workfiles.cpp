@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <new>
 
+#include "services/console.h"
 #include "services/files.h"
 #include "services/oom.h"
 #include "services/settings.h"
@@ -56,6 +57,10 @@ int run_child_command()
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
 
     std::fflush(nullptr);
+    // The screen is shown before the child starts ("Processing..." stays in
+    // view while it runs) and repainted whole after it, since a child that
+    // asked a question drew a screen of its own.
+    console_before_child();
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -69,6 +74,7 @@ int run_child_command()
         } while (w < 0 && errno == EINTR);
         ok = w == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    console_after_child();
     if (!debug_flag) {
         std::remove(out_path.c_str());
         std::remove(err_path.c_str());
