@@ -17,8 +17,27 @@
 // code out of range.
 static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
     std::array<procedure_handler, PROC_CODE_COUNT> t{};
+    t[PROC_CREATE] = handle_create;
+    t[PROC_SELFLOOP] = handle_selfloop;
     t[PROC_TRIM] = handle_trim;
+    t[PROC_SYNC] = handle_sync;
+    t[PROC_MEET] = handle_meet;
     t[PROC_SUPCON] = handle_supcon;
+    t[PROC_MUTEX] = handle_mutex;
+    t[PROC_CONDAT] = handle_condat;
+    t[PROC_MINSTATE] = handle_minstate;
+    t[PROC_COMPLEMENT] = handle_complement;
+    t[PROC_FORCE] = handle_force;
+    t[PROC_PROJECT] = handle_project;
+    t[PROC_RELABEL] = handle_relabel;
+    t[PROC_VOCALIZE] = handle_vocalize;
+    t[PROC_OUTCONSIS] = handle_outconsis;
+    t[PROC_HICONSIS] = handle_hiconsis;
+    t[PROC_HIGEN] = handle_higen;
+    t[PROC_ALLEVENTS] = handle_allevents;
+    t[PROC_ISOMORPH] = handle_isomorph;
+    t[PROC_NONCONFLICT] = handle_nonconflict;
+    t[PROC_RECODE] = handle_recode;
     return t;
 }();
 

@@ -32,11 +32,16 @@ void prm_done(unique_file& prm)
     std::remove(workfile_prm_path().c_str());
 }
 
-// A line that is missing or cannot be read: the child never acts on it.
-[[noreturn]] static void missing_argument(unique_file& prm)
+void prm_reject(unique_file& prm)
 {
     prm_done(prm);
     child_end(RESULT_MISSING_ARGUMENT);
+}
+
+// A line that is missing or cannot be read: the child never acts on it.
+[[noreturn]] static void missing_argument(unique_file& prm)
+{
+    prm_reject(prm);
 }
 
 bool prm_read_name(FILE* prm, std::string& name)
@@ -106,6 +111,16 @@ void child_load(const std::string& name, des& d, int64_t init)
     int64_t file_init = init;
     if (!read_des_file(name, d, file_init))
         child_end(RESULT_INPUT_UNREADABLE);
+}
+
+void child_load_reading(unique_file& prm, const std::string& name, des& d, int64_t init)
+{
+    d.clear();
+    int64_t file_init = init;
+    if (!read_des_file(name, d, file_init)) {
+        prm_done(prm);
+        child_end(RESULT_INPUT_UNREADABLE);
+    }
 }
 
 void child_check_memory()

@@ -44,10 +44,16 @@ std::vector<vocal_quad> prm_read_quads(FILE* prm);
 
 // Close mola.prm and delete it: every handler does so before it computes.
 void prm_done(unique_file& prm);
+// Close and delete mola.prm, then end the child with RESULT_MISSING_ARGUMENT:
+// the answer to an argument that is missing or out of range.
+[[noreturn]] void prm_reject(unique_file& prm);
 
 // Load an input (initial-state argument 0 for a DES, -1 for a DAT); a file
 // that cannot be read ends the child with RESULT_INPUT_UNREADABLE.
 void child_load(const std::string& name, des& d, int64_t init = 0);
+// The same while mola.prm is still open (inputs read before the computation):
+// an unreadable input closes and deletes mola.prm first.
+void child_load_reading(unique_file& prm, const std::string& name, des& d, int64_t init = 0);
 // Out-of-memory test after the operation: RESULT_OUT_OF_MEMORY and the end.
 void child_check_memory();
 // Write an output; one that cannot be written ends the child with

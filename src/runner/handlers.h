@@ -5,7 +5,26 @@
 #include "runner/dispatch.h"
 
 // One-DES operations
+void handle_create(unique_file& prm);
+void handle_selfloop(unique_file& prm);
 void handle_trim(unique_file& prm);
+void handle_minstate(unique_file& prm);
+void handle_complement(unique_file& prm);
+void handle_force(unique_file& prm);
+void handle_project(unique_file& prm);
+void handle_relabel(unique_file& prm);
+void handle_vocalize(unique_file& prm);
+void handle_outconsis(unique_file& prm);
+void handle_hiconsis(unique_file& prm);
+void handle_higen(unique_file& prm);
+void handle_allevents(unique_file& prm);
+void handle_recode(unique_file& prm);
 
-// Products and supervisors
+// Products, supervisors and comparisons
+void handle_sync(unique_file& prm);
+void handle_meet(unique_file& prm);
 void handle_supcon(unique_file& prm);
+void handle_mutex(unique_file& prm);
+void handle_condat(unique_file& prm);
+void handle_isomorph(unique_file& prm);
+void handle_nonconflict(unique_file& prm);

@@ -1,0 +1,13 @@
+// Writers of mola.rst for the handlers that answer with extra values behind
+// the result code. Each creates or replaces the file; 0, or -1 when it cannot
+// be written in full.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// "0\n", isomorphic and identical ("%d\n" each), then one image state per
+// state of DES1, each followed by "\n ".
+int rst_write_isomorph(uint8_t isomorphic, uint8_t identical, const std::vector<int64_t>& map);
+// "0\n", the verdict "%d\n", then an empty line.
+int rst_write_verdict(uint8_t verdict);
