@@ -1,0 +1,6 @@
+// The outconsis dialog of the procedures menu.
+#include "dialogs/dialogs.h"
+
+void outconsis_procedure()
+{
+}
