@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "des/event_labels.h"
 #include "e2e_support.h"
 #include "services/files.h"
 
@@ -35,6 +36,7 @@ protected:
     e2e::program prog;
     void SetUp() override
     {
+        event_label_table.clear();  // this process reads the runs' files with labels
         ASSERT_TRUE(prog.write_des("PLANT", supcon_plant()));
         ASSERT_TRUE(prog.write_des("SPEC", supcon_spec()));
     }
@@ -73,6 +75,30 @@ TEST_F(EndToEnd, TrimFromTheMenuReplacesItsInputWhenAnsweredNo)
     ASSERT_TRUE(prog.read_des("G", g));
     EXPECT_EQ(e2e::des_triples(g), (std::vector<std::vector<int64_t>>{{0, 1, 1}, {1, 2, 0}}));
     EXPECT_EQ(prog.makeit(), "G = Trim(G)  (2,2)\n\n");
+}
+
+TEST_F(EndToEnd, SelfloopFromTheMenuAdjoinsNumbersAndNewLabels)
+{
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0})));
+    e2e::run_result r = prog.run(script()
+                                     .to_procedures()
+                                     .keys("1").enter().line("G")
+                                     .enter().line("SL")  // a new name for the result
+                                     .line("2").line("OPEN").line("2").line("-1")
+                                     .enter()
+                                     .quit());
+    expect_clean_exit(r);
+    EXPECT_EQ(prog.makeit(), "SL = Selfloop(G,[2,OPEN])  (2,5)\n\n");
+    // The label is new: it gets the first label number, controllable.
+    EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "      OPEN: 12001\n");
+    des sl;
+    ASSERT_TRUE(prog.read_des("SL", sl));
+    EXPECT_EQ(e2e::des_triples(sl),
+              (std::vector<std::vector<int64_t>>{
+                  {0, 1, 1}, {0, 2, 0}, {0, 12001, 0}, {1, 2, 0}, {1, 12001, 1}}));
+    des g;
+    ASSERT_TRUE(prog.read_des("G", g));
+    EXPECT_EQ(e2e::des_triples(g), (std::vector<std::vector<int64_t>>{{0, 1, 1}, {1, 2, 0}}));
 }
 
 struct outcome_case {
