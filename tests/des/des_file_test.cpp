@@ -123,6 +123,19 @@ TEST_F(DesFile, LabelSectionListsOnlyUsedLabelsAscending)
               bytes.size() - 45 - 24);
 }
 
+TEST_F(DesFile, OutputsAreWrittenSignExtendedWithoutTheTopBits)
+{
+    des d = make_des(3, {});
+    d[1].vocal_output = static_cast<int16_t>(0xE000 | vocal_word(-5));  // top bits are noise
+    d[2].vocal_output = static_cast<int16_t>(0xE000);                   // 13-bit value 0: no entry
+    ASSERT_EQ(write_des_file("V", d, 0), 0);
+    byte_buffer vocal;
+    put_i64(vocal, 1), put_i16(vocal, -5), put_i64(vocal, -1), put_i64(vocal, -1);
+    std::string bytes = bytes_of("V.DES");
+    // header 45, count and init 16, marker and transition terminators 16
+    EXPECT_EQ(bytes.substr(45 + 16 + 16, vocal.size()), vocal);
+}
+
 TEST_F(DesFile, ControlDataGoesToDatWithInitMinusOne)
 {
     des table = make_des(3, {{0, 1, 0}, {2, 3, 0}, {2, 5, 0}});
