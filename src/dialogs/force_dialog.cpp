@@ -1,6 +1,260 @@
-// The force dialog of the procedures menu.
+// Force: DES2 = FORCE (DES1, [FORCIBLE], [PREEMPTIBLE], TIMEOUT), computed in
+// a child; at every state where a forcible and a preemptible event are both
+// enabled, the preemptible transitions move behind a new timeout event. The
+// dialog reads DES1 to check the lists against its events.
+#include <string>
+
+#include "des/des_file.h"
+#include "des/event_labels.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/names.h"
+#include "services/oom.h"
+#include "services/prm_writers.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+// An event typed in a list that names no label: outside the numeric range
+// and below the label range, so the containment checks refuse it.
+static constexpr uint16_t UNKNOWN_LIST_EVENT = 11999;
+
+// The computing-time line of a Force entry stands under this fixed indent.
+static constexpr int FORCE_LOG_INDENT = 8;
+
+struct force_lists {
+    event_set forcible;
+    event_set preemptible;
+    uint16_t timeout = PLACEHOLDER_EVENT;
+};
+
+static void force_banner_with_names()
+{
+    clear_screen();
+    console_puts("FORCE");
+    newline_if_room();
+    newline_if_room();
+    console_printf("%s = FORCE (%s, [FORCIBLE], [PREEMPTIBLE], TIMEOUT)", des2_name.c_str(),
+                   des1_name.c_str());
+    newline_if_room();
+    newline_if_room();
+    show_esc_hint();
+}
+
+static bool all_digits(const std::string& text)
+{
+    if (text.empty() || text.size() > 4)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// A list entry: up to four digits give that number; other text is the exact
+// name of a label in the table. Labels are never created here.
+static uint16_t list_entry_event(const std::string& text)
+{
+    if (all_digits(text))
+        return static_cast<uint16_t>(std::stoi(text));
+    for (const event_label& label : event_label_table)
+        if (label.name == text)
+            return label.number;
+    return UNKNOWN_LIST_EVENT;
+}
+
+static void list_head(const char* kind, const char* terminate)
+{
+    console_printf("Enter list of %s events;", kind);
+    newline_if_room();
+    console_puts(terminate);
+    newline_if_room();
+    newline_if_room();
+    set_cursor_col(5);
+}
+
+// A refusal: the message under a fresh screen when needed.
+static void show_refusal(const std::string& message)
+{
+    newline_if_room();
+    newline_if_room();
+    if (cursor_row() > 17)
+        force_banner_with_names();
+    console_puts(message);
+}
+
+enum class list_end { done, cancelled, refused };
+
+// One pass of a list: entries until "-1" (done), Esc (cancelled) or an entry
+// that `refuse` turns down with a message (refused; the caller starts over).
+template <class Refuse>
+static list_end read_force_list(const char* kind, int redraw_row, event_set& list,
+                                const Refuse& refuse)
+{
+    for (;;) {
+        if (cursor_col() > 75)
+            move_cursor(5, cursor_row() + 1);
+        if (cursor_row() > redraw_row) {
+            force_banner_with_names();
+            list_head(kind, "terminate list with -1.");
+            show_esc_hint();
+        }
+        const int col = cursor_col(), row = cursor_row();
+        std::string text;
+        if (read_event_entry(text) == KEY_ESC)
+            return list_end::cancelled;
+        move_cursor(col + 10, row);
+        if (text == "-1")
+            return list_end::done;
+        uint16_t event = list_entry_event(text);
+        std::string message = refuse(event);
+        if (!message.empty()) {
+            show_refusal(message);
+            newline_if_room();
+            newline_if_room();
+            list.clear();
+            return list_end::refused;
+        }
+        insert_event_sorted(list, event);
+    }
+}
+
+// The timeout event; true when cancelled.
+static bool ask_timeout(const event_set& alphabet, force_lists& lists)
+{
+    for (;;) {
+        if (cursor_row() > 19)
+            force_banner_with_names();
+        newline_if_room();
+        console_puts("Enter new controllable timeout event ... ");
+        std::string text;
+        if (read_event_entry(text) == KEY_ESC)
+            return true;
+        if (text == "-1")
+            return false;
+        uint16_t index = 0;
+        uint16_t event = eventlist_lookup_or_add(text, index);
+        if (event == EVENT_LOOKUP_FAILED)
+            return false;
+        if (!find_event(alphabet, event)) {
+            lists.timeout = event;
+            return false;
+        }
+        show_refusal("Illegal entry!  Timeout event must not occur in " + des1_name + ".");
+        newline_if_room();
+    }
+}
+
+// The three lists; true when cancelled.
+static bool read_force_lists(const event_set& alphabet, force_lists& lists)
+{
+    const std::string forcible_outside =
+        "Illegal entry!  Forcible events must be contained in " + des1_name + ".";
+    for (;;) {
+        if (cursor_row() > 19)
+            force_banner_with_names();
+        list_head("forcible", "terminate list with -1");
+        list_end end = read_force_list("forcible", 21, lists.forcible, [&](uint16_t e) {
+            return find_event(alphabet, e) ? std::string() : forcible_outside;
+        });
+        if (end == list_end::cancelled)
+            return true;
+        if (end == list_end::done)
+            break;
+    }
+
+    const std::string preemptible_outside =
+        "Illegal entry!  Preemptible events must be contained in " + des1_name + ".";
+    for (;;) {
+        newline_if_room();
+        newline_if_room();
+        if (cursor_row() > 19)
+            force_banner_with_names();
+        list_head("preemptible", "terminate list with -1");
+        list_end end = read_force_list("preemptible", 19, lists.preemptible, [&](uint16_t e) {
+            if (find_event(lists.forcible, e))
+                return std::string(
+                    "Illegal entry!  Lists of forcible and preemptible events must be disjoint.");
+            return find_event(alphabet, e) ? std::string() : preemptible_outside;
+        });
+        if (end == list_end::cancelled)
+            return true;
+        if (end == list_end::done)
+            break;
+    }
+    return ask_timeout(alphabet, lists);
+}
+
+static void force_dialog(des& result, force_lists& lists)
+{
+    show_banner("FORCE", "DES2 = FORCE (DES1, [FORCIBLE], [PREEMPTIBLE], TIMEOUT)");
+    if (ask_input_des_name("Enter name of DES1 ......... ", des1_name))
+        return;
+    if (ask_result_des_name("Enter name of DES2 ......... ", des2_name))
+        return;
+
+    des des1;
+    event_set alphabet;
+    bool read = false;
+    run_guarded([&] {
+        int64_t init = 0;
+        read = read_des_file(des1_name, des1, init) == 1;
+        if (read)
+            collect_event_set(des1, alphabet);
+    });
+    if (!read) {
+        if (!out_of_memory_flag)
+            cancel_flag = 1;
+        return;
+    }
+    if (read_force_lists(alphabet, lists)) {
+        cancel_flag = 1;
+        return;
+    }
+    free_des(des1);
+
+    newline_if_room();
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts("Processing:  Please wait... ");
+    note_run_start_time();
+    int code = prm_write_force(lists.forcible, lists.preemptible, lists.timeout);
+    note_run_end_time();
+    take_child_result(code, des2_name, result);
+}
+
+static void print_event_list(FILE* f, const event_set& events)
+{
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i > 0)
+            std::fputc(',', f);
+        print_event(f, events[i]);
+    }
+}
+
+static void force_log_entry(const des& result, const force_lists& lists)
+{
+    write_log_entry(log_way::direct, FORCE_LOG_INDENT, nullptr, [&](FILE* f) {
+        std::fprintf(f, "%s = Force(%s", des2_name.c_str(), des1_name.c_str());
+        std::fputs(",Forcible [", f);
+        print_event_list(f, lists.forcible);
+        std::fputs("],Preemptible [", f);
+        print_event_list(f, lists.preemptible);
+        std::fputs("],Timeout [", f);
+        print_event(f, lists.timeout);
+        std::fprintf(f, "])  (%ld,%ld)", static_cast<long>(result.size()),
+                     static_cast<long>(count_transitions(result)));
+    });
+}
 
 void force_procedure()
 {
+    force_lists lists;
+    lists.timeout = PLACEHOLDER_EVENT;
+    run_procedure([&](des& result) { force_dialog(result, lists); },
+                  [&](const des& result) { force_log_entry(result, lists); });
 }

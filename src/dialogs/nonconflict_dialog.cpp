@@ -1,6 +1,53 @@
-// The nonconflict dialog of the procedures menu.
+// Nonconflict: NONCONFLICT (DES1, DES2), decided in a child; whether every
+// reachable state of the meet of DES1 and DES2 can still reach marking. The
+// verdict is shown and logged as "true" or "false"; no DES is produced.
 #include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "services/console.h"
+#include "services/names.h"
+#include "services/prm_writers.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+static void nonconflict_dialog(uint8_t& verdict)
+{
+    show_banner("NONCONFLICT", "NONCONFLICT (DES1, DES2)");
+    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+        return;
+    des2_name.clear();
+    if (ask_input_des_name("Enter name of DES2 ....  ", des2_name))
+        return;
+    const int col = cursor_col(), row = cursor_row();
+    int code = run_timed_child([&] { return prm_write_nonconflict(&verdict); });
+    if (code == RESULT_OK) {
+        move_cursor(0, STATUS_ROW);
+        clear_to_eol();
+        move_cursor(col, row);
+        newline_if_room();
+        newline_if_room();
+        console_printf(verdict == 1 ? "%s and %s are NONCONFLICTING" : "%s and %s are CONFLICTING!",
+                       des1_name.c_str(), des2_name.c_str());
+        newline_if_room();
+    } else if (code == RESULT_OUT_OF_MEMORY) {
+        out_of_memory_flag = 1;
+    } else {
+        cancel_flag = 1;
+    }
+}
+
+// "true = Nonconflict(...)" / "false = ...": the text before " = " is the
+// verdict, so the computing time stands under an indent of 7 or 8.
+static void nonconflict_log_entry(uint8_t verdict)
+{
+    const char* word = verdict == 1 ? "true" : "false";
+    write_log_entry(log_way::direct, log_indent(word), nullptr, [&](FILE* f) {
+        std::fprintf(f, "%s = Nonconflict(%s,%s)", word, des1_name.c_str(), des2_name.c_str());
+    });
+}
 
 void nonconflict_procedure()
 {
+    uint8_t verdict = 0;
+    run_procedure([&](des&) { nonconflict_dialog(verdict); },
+                  [&](const des&) { nonconflict_log_entry(verdict); });
 }

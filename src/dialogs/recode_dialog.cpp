@@ -1,6 +1,29 @@
-// The recode dialog of the procedures menu.
+// Recode: DES2 = RECODE (DES1), computed in a child; the reachable part of
+// DES1 with its states renumbered in breadth-first order.
 #include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "services/names.h"
+#include "services/prm_writers.h"
+
+static void recode_dialog(des& result)
+{
+    show_banner("REACH & BREADTH-FIRST SEARCH RECODE", "DES2 = RECODE (DES1)");
+    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+        return;
+    if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
+        return;
+    int code = run_timed_child([] { return prm_write_recode(); });
+    take_child_result(code, des2_name, result);
+}
+
+static void recode_log_entry(const des& result)
+{
+    write_log_entry(log_way::direct, log_indent(des2_name), &result, [](FILE* f) {
+        std::fprintf(f, "%s = Recode(%s)", des2_name.c_str(), des1_name.c_str());
+    });
+}
 
 void recode_procedure()
 {
+    run_procedure(recode_dialog, recode_log_entry);
 }

@@ -41,7 +41,7 @@ static const menu_entry procedure_table[] = {
     {"1\r", selfloop_procedure},        // Selfloop
     {"10", nullptr},                    // Complement
     {"11", nullptr},                    // Localize
-    {"12", nullptr},                    // Force
+    {"12", force_procedure},            // Force
     {"2", trim_procedure},              // Trim
     {"3", nullptr},                     // Sync
     {"4", nullptr},                     // Meet
@@ -51,21 +51,21 @@ static const menu_entry procedure_table[] = {
     {"8", nullptr},                     // Supreduce
     {"9", nullptr},                     // Minstate
     {"A", nullptr},                     // nothing
-    {"B", nullptr},                     // BFS-recode
+    {"B", recode_procedure},            // BFS-recode
     {"CE", nullptr},                    // Convert DES to GIF
     {"DE", nullptr},                    // Display DES
     {"E", nullptr},                     // Edit
     {"FA", nullptr},                    // File DAT
     {"FD", nullptr},                    // File ADS
     {"FE", nullptr},                    // File DES
-    {"H0", nullptr},                    // Vocalize
-    {"H1", nullptr},                    // Outconsis
-    {"H2", nullptr},                    // Hiconsis
-    {"H3", nullptr},                    // Higen
-    {"H4", nullptr},                    // Allevents
-    {"I", nullptr},                     // Isomorph
+    {"H0", vocalize_procedure},         // Vocalize
+    {"H1", outconsis_procedure},        // Outconsis
+    {"H2", hiconsis_procedure},         // Hiconsis
+    {"H3", higen_procedure},            // Higen
+    {"H4", allevents_procedure},        // Allevents
+    {"I", isomorph_procedure},          // Isomorph
     {"MA", open_makeit_log},            // MAKEIT.TXT in the viewer
-    {"NC", nullptr},                    // Nonconflict
+    {"NC", nonconflict_procedure},      // Nonconflict
     {"NO", nullptr},                    // Natobs
     {"OB", nullptr},                    // (S)Observable
     {"P0", nullptr},                    // Project
