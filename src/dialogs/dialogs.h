@@ -6,6 +6,16 @@
 void selfloop_procedure();  // DES2 = SELFLOOP (DES1, EVENT_LIST)
 void trim_procedure();      // DES2 = TRIM (DES1)
 void supcon_procedure();    // DES3 = SUPCON (DES1, DES2)
+void sync_procedure();        // DES = SYNC (DES1, ..., DESk, k)
+void meet_procedure();        // DES = MEET (DES1, ..., DESk, k)
+void mutex_procedure();       // DES3 = MUTEX (DES1, DES2, EXCLUDED_STATE_PAIR_LIST)
+void condat_procedure();      // DES3 = CONDAT (DES1, DES2)
+void minstate_procedure();    // DES2 = MINSTATE (DES1)
+void complement_procedure();  // DES2 = COMPLEMENT (DES1, LIST)
+void project_procedure();     // DES2 = PROJECT (DES1, NULL/IMAGE/IMAGE_DES)
+void relabel_procedure();     // DES2 = RELABEL (DES1, EVENT_MAP_PAIR_LIST)
+void show_banner_sync();      // the Sync and Meet banners, also drawn by Ehsync and Ehmeet
+void show_banner_meet();
 void vocalize_procedure();     // DES3 = VOCALIZE (DES1, DES2, STATE_OUTPUT_LIST)
 void outconsis_procedure();    // DES2 = OUTCONSIS (DES1)
 void hiconsis_procedure();     // DES2 = HICONSIS (DES1)

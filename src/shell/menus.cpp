@@ -39,17 +39,17 @@ static const char DEVELOPMENT_KEYS[] = "0123456789X";
 static const menu_entry procedure_table[] = {
     {"0", nullptr},                     // Create
     {"1\r", selfloop_procedure},        // Selfloop
-    {"10", nullptr},                    // Complement
+    {"10", complement_procedure},       // Complement
     {"11", nullptr},                    // Localize
     {"12", force_procedure},            // Force
     {"2", trim_procedure},              // Trim
-    {"3", nullptr},                     // Sync
-    {"4", nullptr},                     // Meet
+    {"3", sync_procedure},              // Sync
+    {"4", meet_procedure},              // Meet
     {"5", supcon_procedure},            // Supcon
-    {"6", nullptr},                     // Mutex
-    {"7", nullptr},                     // Condat
+    {"6", mutex_procedure},             // Mutex
+    {"7", condat_procedure},            // Condat
     {"8", nullptr},                     // Supreduce
-    {"9", nullptr},                     // Minstate
+    {"9", minstate_procedure},          // Minstate
     {"A", nullptr},                     // nothing
     {"B", recode_procedure},            // BFS-recode
     {"CE", nullptr},                    // Convert DES to GIF
@@ -68,12 +68,12 @@ static const menu_entry procedure_table[] = {
     {"NC", nonconflict_procedure},      // Nonconflict
     {"NO", nullptr},                    // Natobs
     {"OB", nullptr},                    // (S)Observable
-    {"P0", nullptr},                    // Project
+    {"P0", project_procedure},          // Project
     {"PA", nullptr},                    // Print DAT
     {"PE", nullptr},                    // Print DES
     {"PX", nullptr},                    // Print TXT
     {"QC", nullptr},                    // Sup(s)qc
-    {"R0", nullptr},                    // Relabel
+    {"R0", relabel_procedure},          // Relabel
     {"RR", nullptr},                    // Supconrobs
     {"SA", show_dat_procedure},         // Show DAT
     {"SE", show_des_procedure},         // Show DES

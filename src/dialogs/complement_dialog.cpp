@@ -1,0 +1,105 @@
+// Complement: DES2 = COMPLEMENT (DES1, LIST), computed in a child: the
+// generator of the complement of DES1's marked language over DES1's events
+// and an optional auxiliary list of events that DES1 does not use.
+#include "des/event_labels.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/names.h"
+#include "services/prm_writers.h"
+#include "services/settings.h"
+
+static void show_banner_with_names()
+{
+    char signature[96];
+    std::snprintf(signature, sizeof signature, "%s = COMPLEMENT (%s, LIST)", des2_name.c_str(),
+                  des1_name.c_str());
+    show_banner("COMPLEMENT", signature);
+}
+
+// The auxiliary events, in cells 10 columns apart from column 5, until "-1".
+// Unknown labels are created as new controllable labels. True when cancelled.
+static bool read_auxiliary_list(event_set& events)
+{
+    newline_if_room();
+    newline_if_room();
+    console_puts("Enter auxiliary LIST of event labels not in DES1;");
+    newline_if_room();
+    console_puts("type -1 to quit:");
+    newline_if_room();
+    newline_if_room();
+    set_cursor_col(5);
+    for (;;) {
+        if (cursor_col() > 74)
+            move_cursor(5, cursor_row() + 1);
+        if (cursor_row() > 21) {
+            show_banner_with_names();
+            console_puts("Continue to enter auxilary LIST");
+            console_puts("of event labels not in DES1;");
+            newline_if_room();
+            newline_if_room();
+            set_cursor_col(5);
+            show_esc_hint();
+        }
+        int col = cursor_col(), row = cursor_row();
+        std::string entry;
+        if (read_event_entry(entry) == KEY_ESC) {
+            cancel_flag = 1;
+            return true;
+        }
+        if (entry == "-1")
+            return false;
+        uint16_t index = 0;
+        uint16_t event = eventlist_lookup_or_add(entry, index);
+        if (event == EVENT_LOOKUP_FAILED) {
+            if (out_of_memory_flag)
+                return false;  // the run goes on; the entry reports the failure
+            continue;          // no number for this text: the cell is typed again
+        }
+        insert_event_sorted(events, event);
+        move_cursor(col + 10, row);
+    }
+}
+
+static void complement_dialog(des& result, event_set& events)
+{
+    show_banner("COMPLEMENT", "DES2 = COMPLEMENT (DES1, LIST)");
+    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+        return;
+    if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
+        return;
+    console_puts("Compute complement using event labels of DES1 only? (*y/n)  ");
+    int key = read_key();
+    if (key == KEY_ESC) {
+        cancel_flag = 1;
+        return;
+    }
+    if (key == 'n' || key == 'N') {
+        console_putc(key);
+        if (read_auxiliary_list(events))
+            return;
+    }
+    int code = run_timed_child([&] { return prm_write_complement(events); });
+    take_child_result(code, des2_name, result);
+}
+
+static void complement_log_entry(const des& result, const event_set& events)
+{
+    write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
+        std::fprintf(f, "%s = Complement(%s,[", des2_name.c_str(), des1_name.c_str());
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (i > 0)
+                std::fputc(',', f);
+            print_event(f, events[i]);
+        }
+        std::fputs("])", f);
+    });
+}
+
+void complement_procedure()
+{
+    event_set events;
+    run_procedure([&](des& result) { complement_dialog(result, events); },
+                  [&](const des& result) { complement_log_entry(result, events); });
+}

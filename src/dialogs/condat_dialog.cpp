@@ -1,0 +1,60 @@
+// Condat: DES3 = CONDAT (DES1, DES2), computed in a child: the control data
+// of supervisor DES2 for plant DES1, filed as DES3.DAT. The log entry carries
+// a controllability verdict, worked out here from the control data read back.
+#include "des/basic_ops.h"
+#include "des/des_file.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "services/files.h"
+#include "services/input.h"
+#include "services/names.h"
+#include "services/oom.h"
+#include "services/prm_writers.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+static void condat_dialog(des& table)
+{
+    show_banner("CONDAT", "DES3 = CONDAT (DES1, DES2)");
+    if (ask_input_des_name("Enter name of plant generator DES1 ......  ", des1_name))
+        return;
+    if (ask_input_des_name("Enter name of supervisor DES2 ...........  ", des2_name))
+        return;
+    if (ask_file_name("Enter name of control data file DES3 ....  ", ".DAT", des3_name, true)) {
+        cancel_flag = 1;
+        return;
+    }
+    int code = run_timed_child([] { return prm_write_condat(); });
+    if (code == RESULT_OUT_OF_MEMORY) {
+        out_of_memory_flag = 1;
+        return;
+    }
+    if (code != RESULT_OK || !file_exists(make_user_path(des3_name, ".DAT"))) {
+        cancel_flag = 1;
+        return;
+    }
+    bool ok = false;
+    run_guarded([&] {
+        int64_t init = -1;
+        ok = read_des_file(des3_name, table, init) == 1;
+    });
+    if (!ok) {
+        free_des(table);
+        if (!out_of_memory_flag)
+            cancel_flag = 1;
+    }
+}
+
+static void condat_log_entry(const des& table)
+{
+    write_log_entry(log_way::direct, log_indent(des3_name), nullptr, [&](FILE* f) {
+        std::fprintf(f, "%s = Condat(%s,%s)", des3_name.c_str(), des1_name.c_str(),
+                     des2_name.c_str());
+        std::fputs(all_events_controllable(table) ? "  Controllable." : "  Uncontrollable.", f);
+    });
+}
+
+void condat_procedure()
+{
+    run_procedure(condat_dialog, condat_log_entry);
+}

@@ -1,0 +1,52 @@
+// The shared dialog in which a user gives the events that a natural
+// projection erases: a NULL list (events erased), an IMAGE list (events
+// retained) or an IMAGE_DES (a DES whose transition events are retained).
+// Labels are only looked up here, never created. Turning an image list into
+// a null list is the caller's step (add_events_not_in_list over its input).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "des/sets.h"
+
+// The form the user chose.
+constexpr int64_t EVENT_LIST_NULL = 1;       // the null list was filled
+constexpr int64_t EVENT_LIST_IMAGE = 2;      // the image list was filled from typed entries
+constexpr int64_t EVENT_LIST_IMAGE_DES = 3;  // the image list holds the events of image_des_name
+
+// Purposes: they choose the header texts and the words of the NULL line.
+enum : int {
+    EVENT_LIST_FOR_PROJECT = 0,
+    EVENT_LIST_FOR_SUPQC = 1,
+    EVENT_LIST_FOR_SUPSQC = 2,
+    EVENT_LIST_FOR_SUPSCOP = 3,
+    EVENT_LIST_FOR_SUPNORM = 4,
+    EVENT_LIST_FOR_OBS = 5,
+    EVENT_LIST_FOR_SOBS = 6,
+    EVENT_LIST_FOR_SUPROBS = 7,
+    EVENT_LIST_FOR_SUPCONROBS = 8,
+    EVENT_LIST_FOR_UNCERTMOD = 9,
+};
+
+// The last IMAGE_DES name typed (no directory, no extension).
+extern std::string image_des_name;
+
+// Headers drawn when the dialog needs a fresh screen: the title and the
+// signature with NULL/IMAGE/IMAGE_DES (before the choice) or with the word of
+// the chosen kind (after it), each followed by two line breaks.
+void show_event_list_banner(int purpose);
+void show_event_list_banner_kind(int purpose, int64_t kind);
+
+// Ask the form and fill the list of that kind. The caller passes both lists
+// empty and cancel_flag at 0; on return either cancel_flag is 1 (Esc; the
+// lists may hold entries typed so far) or `kind` is set and its list filled.
+// An IMAGE_DES that exists but cannot be read leaves the image list empty;
+// an allocation failure there sets out_of_memory_flag.
+void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, int purpose);
+
+// The log fragment of the chosen list: "Null[e1,e2,...]", "Image[...]" (the
+// image list as entered) or, for an IMAGE_DES, its name.
+void write_event_list_fragment(FILE* f, int64_t kind, const event_set& image,
+                               const event_set& null);

@@ -1,0 +1,61 @@
+// Project: DES2 = PROJECT (DES1, NULL/IMAGE/IMAGE_DES), computed in a child:
+// the natural projection of DES1 that erases the null events. An image list
+// is turned into the null list here, over DES1's events, before the run.
+#include "des/des_file.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/event_list_dialog.h"
+#include "dialogs/frame.h"
+#include "services/names.h"
+#include "services/oom.h"
+#include "services/prm_writers.h"
+#include "services/settings.h"
+
+struct project_lists {
+    event_set image, null;
+    int64_t kind = 0;
+};
+
+static void project_dialog(des& result, project_lists& lists)
+{
+    show_banner("PROJECT", "DES2 = PROJECT (DES1, NULL/IMAGE/IMAGE_DES)");
+    if (ask_input_des_name("Enter name of DES1 to project .........  ", des1_name))
+        return;
+    if (ask_result_des_name("Enter name of DES2 to project onto ....  ", des2_name))
+        return;
+    read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_PROJECT);
+    if (cancel_flag || out_of_memory_flag)
+        return;
+    bool ok = false;
+    run_guarded([&] {
+        des d;
+        int64_t init = 0;
+        if (read_des_file(des1_name, d, init) != 1)
+            return;
+        if (lists.kind != EVENT_LIST_NULL)
+            add_events_not_in_list(lists.null, d, lists.image);
+        ok = true;
+    });
+    if (!ok) {
+        if (!out_of_memory_flag)
+            cancel_flag = 1;
+        return;
+    }
+    int code = run_timed_child([&] { return prm_write_project(lists.null); });
+    take_child_result(code, des2_name, result);
+}
+
+static void project_log_entry(const des& result, const project_lists& lists)
+{
+    write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
+        std::fprintf(f, "%s = Project(%s,", des2_name.c_str(), des1_name.c_str());
+        write_event_list_fragment(f, lists.kind, lists.image, lists.null);
+        std::fputc(')', f);
+    });
+}
+
+void project_procedure()
+{
+    project_lists lists;
+    run_procedure([&](des& result) { project_dialog(result, lists); },
+                  [&](const des& result) { project_log_entry(result, lists); });
+}

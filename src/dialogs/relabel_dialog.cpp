@@ -1,0 +1,232 @@
+// Relabel: DES2 = RELABEL (DES1, EVENT_MAP_PAIR_LIST), computed in a child:
+// DES1 with its events renamed through (old, new) pairs. Labels first typed
+// as a new value get their control status asked afterwards; when one is
+// declared uncontrollable the relabelled DES2 is written back, so the file,
+// EVENTLIST.TXT and the log entry all show the label's final number.
+#include <algorithm>
+
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "dialogs/label_status.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/names.h"
+#include "services/oom.h"
+#include "services/prm_writers.h"
+#include "services/settings.h"
+
+static const char RELABEL_TITLE[] = "RELABEL";
+static const char RELABEL_SIGNATURE[] = "DES2 = RELABEL (DES1, EVENT_MAP_PAIR_LIST)";
+static const char PRESS_ENTER_LINE[] = "Press <Enter> after each element and quit with -1:";
+
+// The pair list scrolled up by one row under a redrawn head (rows 0 to 6).
+static void scroll_pair_list()
+{
+    int col = cursor_col(), row = cursor_row();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    scroll_screen_up();
+    for (int r = 0; r <= 6; ++r) {
+        move_cursor(0, r);
+        clear_to_eol();
+    }
+    move_cursor(0, 0);
+    console_puts(RELABEL_TITLE);
+    newline_if_room();
+    newline_if_room();
+    console_puts(RELABEL_SIGNATURE);
+    newline_if_room();
+    newline_if_room();
+    console_puts("Continue to enter list of event label pairs.");
+    newline_if_room();
+    console_puts(PRESS_ENTER_LINE);
+    newline_if_room();
+    newline_if_room();
+    show_esc_hint();
+    move_cursor(col, row - 1);
+}
+
+// One value of a pair: Esc cancels (true); "-1" or a text that gets no
+// number leaves `event` at EVENT_LOOKUP_FAILED. `created` tells whether the
+// lookup added a label (its table index in `index`).
+static bool read_pair_value(const char* prompt, uint16_t& event, bool& created, uint16_t& index)
+{
+    console_puts(prompt);
+    std::string text;
+    event = EVENT_LOOKUP_FAILED;
+    created = false;
+    if (read_event_entry(text) == KEY_ESC) {
+        cancel_flag = 1;
+        return true;
+    }
+    if (text == "-1")
+        return false;
+    size_t labels_before = event_label_table.size();
+    event = eventlist_lookup_or_add(text, index);
+    created = event != EVENT_LOOKUP_FAILED && event_label_table.size() > labels_before;
+    return false;
+}
+
+// The (old, new) pairs until -1. True when cancelled.
+static bool read_relabel_pairs(std::vector<state_pair>& pairs, event_set& new_labels)
+{
+    for (;;) {
+        newline_if_room();
+        if (cursor_row() > 21)
+            scroll_pair_list();
+        uint16_t old_event = 0, new_event = 0, index = 0;
+        bool created = false;
+        if (read_pair_value("Old value:  ", old_event, created, index))
+            return true;
+        if (old_event == EVENT_LOOKUP_FAILED)
+            return false;
+        set_cursor_col(25);
+        if (read_pair_value("New value:  ", new_event, created, index))
+            return true;
+        if (created)
+            insert_event_sorted(new_labels, index);
+        newline_if_room();
+        if (new_event == EVENT_LOOKUP_FAILED)
+            return false;
+        insert_pair_sorted(pairs, old_event, new_event);
+    }
+}
+
+static bool same_des(const des& a, const des& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t s = 0; s < a.size(); ++s) {
+        const des_state &x = a[s], &y = b[s];
+        if ((x.flags & STATE_MARKED) != (y.flags & STATE_MARKED) || vocal_of(x) != vocal_of(y) ||
+            x.transitions.size() != y.transitions.size())
+            return false;
+        for (size_t t = 0; t < x.transitions.size(); ++t)
+            if (!transition_equal(x.transitions[t], y.transitions[t]))
+                return false;
+    }
+    return true;
+}
+
+struct label_number {
+    uint16_t index;
+    uint16_t number;
+};
+
+static void restore_label_numbers(const std::vector<label_number>& saved)
+{
+    for (const label_number& l : saved)
+        event_label_table[l.index].number = l.number;
+}
+
+// The control-status questions for the labels that the pair list created,
+// and what must follow them so that nothing disagrees afterwards: a cancel
+// (or a relabelling that did not take place) gives the labels their numbers
+// back; a DES2 that was rebuilt is written back to its file; the pair list
+// takes the labels' new numbers for the log entry.
+static void settle_new_labels(des& result, const event_set& new_labels,
+                              std::vector<state_pair>& pairs)
+{
+    std::vector<label_number> saved;
+    for (uint16_t index : new_labels)
+        if (index < event_label_table.size())
+            saved.push_back({index, event_label_table[index].number});
+    des before;
+    if (!run_guarded([&] { copy_des(before, result); }))
+        return;
+
+    assign_label_control_status(result, new_labels);
+
+    std::vector<state_pair> changed;  // (number before, number after)
+    for (const label_number& l : saved)
+        if (event_label_table[l.index].number != l.number)
+            changed.push_back({l.number, event_label_table[l.index].number});
+    event_set used;
+    collect_event_set(result, used);
+    bool applied = true;
+    for (const state_pair& c : changed)
+        if (find_event(used, static_cast<uint16_t>(c.first)))
+            applied = false;  // the DES still carries a number the table gave up
+    if (cancel_flag || out_of_memory_flag || !applied) {
+        restore_label_numbers(saved);
+        if (!changed.empty())
+            eventlist_save();
+        return;
+    }
+    if (!same_des(before, result) || !changed.empty()) {
+        if (write_des_file(des2_name, result, 0) != 0) {
+            restore_label_numbers(saved);
+            eventlist_save();
+            show_error_writing_file(des2_name);
+            return;
+        }
+    }
+    for (state_pair& p : pairs)
+        for (const state_pair& c : changed) {
+            if (p.first == c.first)
+                p.first = c.second;
+            if (p.second == c.first)
+                p.second = c.second;
+        }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+}
+
+static void relabel_dialog(des& result, std::vector<state_pair>& pairs)
+{
+    show_banner(RELABEL_TITLE, RELABEL_SIGNATURE);
+    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+        return;
+    if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
+        return;
+    show_banner(RELABEL_TITLE, RELABEL_SIGNATURE);
+    newline_if_room();
+    show_esc_hint();
+    console_puts("Enter list of event label pairs.");
+    newline_if_room();
+    console_puts(PRESS_ENTER_LINE);
+    newline_if_room();
+    event_set new_labels;
+    if (read_relabel_pairs(pairs, new_labels))
+        return;
+    int code = run_timed_child([&] { return prm_write_relabel(pairs); });
+    take_child_result(code, des2_name, result);
+    if (cancel_flag || out_of_memory_flag || new_labels.empty())
+        return;
+    settle_new_labels(result, new_labels, pairs);
+}
+
+static void print_pair_value(FILE* f, int64_t value)
+{
+    if (value >= LABEL_EVENT_BASE)
+        std::fputs(event_text(static_cast<uint16_t>(value)).c_str(), f);
+    else
+        std::fprintf(f, "%ld", static_cast<long>(value));
+}
+
+static void relabel_log_entry(const des& result, const std::vector<state_pair>& pairs)
+{
+    write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
+        std::fprintf(f, "%s = Relabel(%s,[", des2_name.c_str(), des1_name.c_str());
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            if (i > 0)
+                std::fputc(',', f);
+            std::fputc('[', f);
+            print_pair_value(f, pairs[i].first);
+            std::fputc(',', f);
+            print_pair_value(f, pairs[i].second);
+            std::fputc(']', f);
+        }
+        std::fputs("])", f);
+    });
+}
+
+void relabel_procedure()
+{
+    std::vector<state_pair> pairs;
+    run_procedure([&](des& result) { relabel_dialog(result, pairs); },
+                  [&](const des& result) { relabel_log_entry(result, pairs); });
+}

@@ -1,0 +1,132 @@
+// Sync: DES = SYNC (DES1, ..., DESk, k), the synchronous product of 2 to 30
+// DES computed in a child. The dialog itself works out the events that the
+// synchronisation blocks: events of the inputs that no transition of the
+// result carries, shown on the screen and written into the log entry.
+#include "des/des_file.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/names.h"
+#include "services/oom.h"
+#include "services/prm_writers.h"
+#include "services/settings.h"
+
+void show_banner_sync()
+{
+    show_banner("SYNC", "DES = SYNC (DES1, DES2, ..., DESk, k)");
+}
+
+// Read input `name` and add the events of its transitions to `all`; false
+// when it cannot be read (out_of_memory_flag tells an allocation failure).
+static bool add_input_events(const std::string& name, event_set& all)
+{
+    bool ok = false;
+    run_guarded([&] {
+        des d;
+        int64_t init = 0;
+        if (read_des_file(name, d, init) != 1)
+            return;
+        collect_event_set(d, all);
+        ok = true;
+    });
+    return ok && !out_of_memory_flag;
+}
+
+static void sync_dialog(int& k, des& result, event_set& blocked)
+{
+    show_banner_sync();
+    console_puts("Enter value of k ....... (between 2 and 30) ");
+    char key = 0;
+    k = static_cast<int>(read_int_range(&key, 2, MAX_NAME_SLOTS));
+    newline_if_room();
+    if (key == KEY_ESC) {
+        cancel_flag = 1;
+        return;
+    }
+    newline_if_room();
+
+    event_set all;  // the events of the k inputs
+    for (int i = 1; i <= k; ++i) {
+        char prompt[40];
+        std::snprintf(prompt, sizeof prompt, "Enter name of DES%d ........ ", i);
+        if (cursor_row() >= 20) {
+            show_banner_sync();
+            show_esc_hint();
+        }
+        std::string& slot = des_name_slots[static_cast<size_t>(i - 1)];
+        slot.clear();
+        if (ask_input_des_name(prompt, slot))
+            return;
+        if (!add_input_events(slot, all)) {
+            if (!out_of_memory_flag)
+                cancel_flag = 1;
+            return;
+        }
+    }
+    if (cursor_row() >= 20) {
+        show_banner_sync();
+        show_esc_hint();
+    }
+    if (ask_result_des_name("Enter name of DES ......... ", des3_name))
+        return;
+
+    int code = run_timed_child([&] { return prm_write_sync(des3_name, k); });
+    take_child_result(code, des3_name, result);
+    if (cancel_flag || out_of_memory_flag)
+        return;
+
+    run_guarded([&] {
+        event_set used;
+        collect_event_set(result, used);
+        for (uint16_t e : all)
+            if (!find_event(used, e))
+                blocked.push_back(e);  // ascending, as `all` is
+    });
+    if (out_of_memory_flag)
+        return;
+
+    move_cursor(0, 20);
+    clear_to_eol();
+    move_cursor(0, 21);
+    console_printf("Events blocked in %s: ", des3_name.c_str());
+    if (blocked.empty()) {
+        console_puts("None.\n");
+    } else if (blocked.size() <= 7) {
+        console_puts("[");
+        for (size_t i = 0; i < blocked.size(); ++i)
+            console_printf(i ? ",%3d" : "%3d", blocked[i]);
+        console_puts("]");
+    } else {
+        console_puts("See MAKEIT.TXT file.\n");
+    }
+}
+
+static void sync_log_entry(int k, const des& result, const event_set& blocked)
+{
+    write_log_entry(log_way::staged, log_indent(des3_name), nullptr, [&](FILE* f) {
+        std::fprintf(f, "%s = Sync(", des3_name.c_str());
+        for (int i = 0; i < k; ++i)
+            std::fprintf(f, i + 1 < k ? "%s," : "%s)",
+                         des_name_slots[static_cast<size_t>(i)].c_str());
+        std::fprintf(f, "  (%ld,%ld)  ", static_cast<long>(result.size()),
+                     static_cast<long>(count_transitions(result)));
+        std::fputs("Blocked_events = ", f);
+        if (blocked.empty()) {
+            std::fputs("None  ", f);
+        } else {
+            std::fputc('[', f);
+            for (size_t i = 0; i < blocked.size(); ++i)
+                std::fprintf(f, i ? ",%d" : "%d", blocked[i]);
+            std::fputs("]  ", f);
+        }
+    });
+}
+
+void sync_procedure()
+{
+    int k = 0;
+    event_set blocked;
+    run_procedure([&](des& result) { sync_dialog(k, result, blocked); },
+                  [&](const des& result) { sync_log_entry(k, result, blocked); });
+}
