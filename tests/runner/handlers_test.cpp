@@ -120,6 +120,7 @@ void common_inputs(Handlers& t)
     t.put("D", make_des(2, {{0, 3, 1}, {1, 4, 0}}, {0}));
     t.put("B2", make_des(2, {{0, 1, 1}, {1, 2, 0}, {1, 4, 1}}, {1}));
     t.put("EMPTY", des{});
+    t.put("BARE", make_des(2, {}));
     // Reachable 0, 1, 2; state 3 unreachable; every reachable state marked.
     t.put("LOOP", make_des(4, {{0, 1, 1}, {1, 1, 2}, {2, 1, 1}, {3, 3, 0}}, {0, 1, 2}));
     t.put("CHAIN", make_des(3, {{0, 1, 1}, {1, 2, 2}}, {2}));
@@ -166,6 +167,9 @@ TEST_F(Handlers, EachCodeComputesItsResult)
          make_des(3, {{0, 1, 1}, {0, 2, 2}, {0, 3, 2}, {1, 1, 2}, {1, 2, 0}, {1, 3, 2}, {2, 1, 2},
                       {2, 2, 2}, {2, 3, 2}},
                   {1, 2})},
+        {"complement of the empty DES is the dump state alone",
+         [] { names("EMPTY", "R"); return prm_write_complement({2}); }, "R",
+         make_des(1, {{0, 2, 0}}, {0})},
         {"force: preemptible 3 moves behind timeout 9, forcible 1 stays",
          [] { names("FORK", "R"); return prm_write_force({1}, {3}, 9); }, "R",
          make_des(4, {{0, 1, 1}, {0, 9, 3}, {3, 3, 2}}, {1, 2})},
@@ -196,7 +200,7 @@ TEST_F(Handlers, EachCodeComputesItsResult)
          [] { names("B2", "R"); return prm_write_allevents(1, {}); }, "R",
          make_des(1, {{0, 1, 0}, {0, 2, 0}, {0, 4, 0}}, {0})},
         {"allevents mode 1 on a DES without transitions",
-         [] { names("NEW", "R"); return prm_write_allevents(1, {}); }, "R", make_des(1, {}, {0})},
+         [] { names("BARE", "R"); return prm_write_allevents(1, {}); }, "R", make_des(1, {}, {0})},
         {"allevents mode 2: the events of control data",
          [] { names("CTRL", "R"); return prm_write_allevents(2, {}); }, "R",
          make_des(1, {{0, 3, 0}, {0, 5, 0}}, {0})},
