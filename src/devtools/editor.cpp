@@ -1,0 +1,350 @@
+// The editor's globals, its growth rule, the marker and vocal listings, the
+// structural steps before filing (trailing empty states, recoding from the
+// initial state), the log entry and the procedure itself. The screens are in
+// editor_dialog.cpp.
+
+#include "devtools/editor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "des/event_labels.h"
+#include "des/supcon.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/oom.h"
+#include "services/settings.h"
+
+des edit_states;
+int64_t edit_loaded_count = 0;
+std::string edit_des1_name;
+std::string edit_des2_name;
+uint8_t edit_cancel_flag = 0;
+state_set edit_marked_states;
+state_set edit_unmarked_states;
+state_set edit_deleted_states;
+std::vector<transition_triple> edit_added_transitions;
+std::vector<transition_triple> edit_deleted_transitions;
+std::vector<state_pair> edit_state_outputs;
+std::vector<state_pair> edit_uniform_outputs;
+uint8_t edit_mark_all = 0;
+uint8_t edit_unmark_all = 0;
+uint8_t edit_remove_unreachable = 0;
+int64_t edit_new_initial_state = 0;
+
+namespace {
+
+void wait_for_enter_key()
+{
+    while (read_key() != KEY_ENTER) {
+    }
+}
+
+void reset_editor()
+{
+    free_des(edit_states);
+    edit_loaded_count = 0;
+    edit_des1_name.clear();
+    edit_des2_name.clear();
+    edit_cancel_flag = 0;
+    state_set().swap(edit_marked_states);
+    state_set().swap(edit_unmarked_states);
+    state_set().swap(edit_deleted_states);
+    std::vector<transition_triple>().swap(edit_added_transitions);
+    std::vector<transition_triple>().swap(edit_deleted_transitions);
+    std::vector<state_pair>().swap(edit_state_outputs);
+    std::vector<state_pair>().swap(edit_uniform_outputs);
+    edit_mark_all = edit_unmark_all = edit_remove_unreachable = 0;
+    edit_new_initial_state = 0;
+}
+
+// Every state i with map[i] >= 0 becomes state map[i] of a DES of `kept`
+// states; transitions into dropped states go. The map may reorder states
+// freely, so each list is sorted again.
+void renumber_states(des& d, const std::vector<int64_t>& map, int64_t kept)
+{
+    des result = alloc_state_array(kept);
+    for (size_t i = 0; i < d.size(); ++i) {
+        if (map[i] < 0)
+            continue;
+        des_state& to = result[static_cast<size_t>(map[i])];
+        to.flags = d[i].flags;
+        to.vocal_output = d[i].vocal_output;
+        for (const des_transition& t : d[i].transitions) {
+            const int64_t target = map[static_cast<size_t>(t.target)];
+            if (target >= 0)
+                to.transitions.push_back({target, t.event});
+        }
+        std::sort(to.transitions.begin(), to.transitions.end(), transition_less);
+    }
+    free_des(d);
+    d = std::move(result);
+}
+
+// The text of an event in a log cell.
+std::string log_event_text(uint16_t event)
+{
+    if (event >= LABEL_EVENT_BASE) {
+        std::string name = event_text(event);
+        return name.empty() ? std::to_string(event) : name;  // no record: its number
+    }
+    if (event == EMPTY_EVENT)
+        return "e";
+    return std::to_string(event);
+}
+
+void write_triples(FILE* f, const std::vector<transition_triple>& list, char sign)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        std::fprintf(f, "%s%c[%ld,%s,%ld]", i ? "," : "", sign, static_cast<long>(list[i].source),
+                     log_event_text(list[i].event).c_str(), static_cast<long>(list[i].target));
+}
+
+}  // namespace
+
+void edit_resize(int64_t n)
+{
+    try {
+        resize_state_array(edit_states, n);
+    } catch (const std::bad_alloc&) {
+        out_of_memory_flag = 1;
+        std::printf("Out of memory\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+}
+
+bool edit_show_marker_states(const des& d)
+{
+    bool none = true;
+    for (size_t s = 0; s < d.size(); ++s) {
+        if (!(d[s].flags & STATE_MARKED))
+            continue;
+        none = false;
+        if (cursor_row() > 22) {
+            move_cursor(0, STATUS_ROW);
+            console_puts("Press <Enter> to page marker state table  ");
+            wait_for_enter_key();
+            clear_screen();
+            show_esc_hint();
+            move_cursor(5, 1);
+        }
+        const int col = cursor_col();
+        console_printf("%d", static_cast<int>(s));
+        if (col >= 65) {
+            newline_if_room();
+            console_puts("     ");
+        } else {
+            set_cursor_col(col + 7);
+        }
+    }
+    return none;
+}
+
+bool edit_show_vocal_states(const des& d)
+{
+    bool none = true;
+    for (size_t s = 0; s < d.size(); ++s) {
+        const int output = vocal_of(d[s]);
+        if (output <= 0)
+            continue;
+        none = false;
+        if (cursor_row() > 21) {
+            move_cursor(0, STATUS_ROW);
+            console_puts("  Press <Enter> to page state output table  ");
+            wait_for_enter_key();
+            clear_screen();
+            move_cursor(3, 1);
+        }
+        const int col = cursor_col();
+        console_printf("[%5d,%3d] ", static_cast<int>(s), output);
+        if (col >= 62) {
+            newline_if_room();
+            console_puts("   ");
+        } else {
+            set_cursor_col(col + 15);
+        }
+    }
+    return none;
+}
+
+void edit_drop_trailing_empty(des& d, int64_t keep_state)
+{
+    if (d.empty())
+        return;
+    for (des_state& s : d)
+        s.flags &= static_cast<uint8_t>(~STATE_REACHED);
+    d[0].flags |= STATE_REACHED;
+    // Breadth-first from state 0, with the editor's own trace.
+    bfs_queue queue;
+    bfs_queue_push(queue, 0);
+    int64_t reached = 1;
+    debug_trace("B_REACH: %ld", 1L);
+    while (!bfs_queue_empty(queue)) {
+        const int64_t s = bfs_queue_pop(queue);
+        for (const des_transition& t : d[static_cast<size_t>(s)].transitions) {
+            des_state& target = d[static_cast<size_t>(t.target)];
+            if (target.flags & STATE_REACHED)
+                continue;
+            target.flags |= STATE_REACHED;
+            bfs_queue_push(queue, t.target);
+            if (++reached % 10000 == 0)
+                debug_trace("B_REACH: %ld", static_cast<long>(reached));
+        }
+    }
+    // A state that some transition enters must stay, reached or not, or the
+    // filed DES would hold targets past its last state.
+    int64_t floor = keep_state;
+    for (const des_state& s : d)
+        for (const des_transition& t : s.transitions)
+            floor = std::max(floor, t.target);
+    size_t n = d.size();
+    while (n > 0 && static_cast<int64_t>(n - 1) > floor) {
+        const des_state& s = d[n - 1];
+        if ((s.flags & (STATE_REACHED | STATE_MARKED)) || vocal_of(s) != 0 || !s.transitions.empty())
+            break;
+        --n;
+    }
+    if (n < d.size()) {
+        d.resize(n);
+        d.shrink_to_fit();
+    }
+}
+
+void edit_recode_from_initial(des& d, int64_t initial)
+{
+    if (initial < 0 || initial >= static_cast<int64_t>(d.size()))
+        return;
+    for (des_state& s : d)
+        s.flags &= static_cast<uint8_t>(~STATE_REACHED);
+    d[static_cast<size_t>(initial)].flags |= STATE_REACHED;
+    reach_bfs(initial, d);
+    bool all = true;
+    for (const des_state& s : d)
+        all = all && (s.flags & STATE_REACHED);
+    if (all && initial == 0)
+        return;
+    std::vector<int64_t> map(d.size(), -1);
+    map[static_cast<size_t>(initial)] = 0;
+    int64_t next = 1;
+    for (size_t i = 0; i < d.size(); ++i)
+        if (static_cast<int64_t>(i) != initial && (d[i].flags & STATE_REACHED))
+            map[i] = next++;
+    renumber_states(d, map, next);
+}
+
+void edit_move_initial_to_zero(des& d, int64_t initial)
+{
+    if (initial <= 0 || initial >= static_cast<int64_t>(d.size()))
+        return;
+    std::vector<int64_t> map(d.size());
+    for (size_t i = 0; i < d.size(); ++i)
+        map[i] = static_cast<int64_t>(i) < initial ? static_cast<int64_t>(i) + 1 : static_cast<int64_t>(i);
+    map[static_cast<size_t>(initial)] = 0;
+    renumber_states(d, map, static_cast<int64_t>(d.size()));
+}
+
+void edit_write_log_text(FILE* f)
+{
+    std::fprintf(f, "%s = Edit(%s", edit_des2_name.c_str(), edit_des1_name.c_str());
+    bool marked_part = false;
+    if (edit_mark_all) {
+        std::fputs(",[mark +[all]", f);
+        marked_part = true;
+    } else if (!edit_marked_states.empty()) {
+        std::fputs(",[mark ", f);
+        for (size_t i = 0; i < edit_marked_states.size(); ++i)
+            std::fprintf(f, "%s+[%ld]", i ? "," : "", static_cast<long>(edit_marked_states[i]));
+        marked_part = true;
+    }
+    if (edit_unmark_all || !edit_unmarked_states.empty()) {
+        std::fputs(",", f);
+        if (!marked_part)
+            std::fputs("[mark ", f);
+        if (edit_unmark_all) {
+            std::fputs("-[all]", f);
+        } else {
+            for (size_t i = 0; i < edit_unmarked_states.size(); ++i)
+                std::fprintf(f, "%s-[%ld]", i ? "," : "", static_cast<long>(edit_unmarked_states[i]));
+        }
+        std::fputs("]", f);
+    } else if (marked_part) {
+        std::fputs("]", f);
+    }
+    if (!edit_deleted_states.empty()) {
+        std::fputs(",[states ", f);
+        for (size_t i = 0; i < edit_deleted_states.size(); ++i)
+            std::fprintf(f, "%s-[%ld]", i ? "," : "", static_cast<long>(edit_deleted_states[i]));
+        std::fputs("]", f);
+    }
+    const bool added = !edit_added_transitions.empty();
+    if (added) {
+        std::fputs(",[trans ", f);
+        write_triples(f, edit_added_transitions, '+');
+    }
+    if (!edit_deleted_transitions.empty()) {
+        std::fputs(",", f);
+        if (!added)
+            std::fputs("[trans ", f);
+        write_triples(f, edit_deleted_transitions, '-');
+        std::fputs("]", f);
+    } else if (added) {
+        std::fputs("]", f);
+    }
+    if (!edit_state_outputs.empty()) {
+        std::fputs(",[voc ", f);
+        for (size_t i = 0; i < edit_state_outputs.size(); ++i)
+            std::fprintf(f, "%s[%ld,%ld]", i ? "," : "", static_cast<long>(edit_state_outputs[i].first),
+                         static_cast<long>(edit_state_outputs[i].second));
+        std::fputs("]", f);
+    }
+    if (!edit_uniform_outputs.empty()) {
+        std::fputs(",[unif ", f);
+        for (size_t i = 0; i < edit_uniform_outputs.size(); ++i)
+            std::fprintf(f, "%s[%ld,%ld]", i ? "," : "",
+                         static_cast<long>(edit_uniform_outputs[i].first),
+                         static_cast<long>(edit_uniform_outputs[i].second));
+        std::fputs("]", f);
+    }
+    if (edit_remove_unreachable)
+        std::fputs(",rch", f);
+    std::fputs(")", f);
+}
+
+void edit_log_entry()
+{
+    makeit_write_staged(static_cast<int>(edit_des2_name.size()) + 3, [](FILE* f) {
+        edit_write_log_text(f);
+        std::fprintf(f, "  (%ld,%ld)\n\n", static_cast<long>(edit_states.size()),
+                     static_cast<long>(count_transitions(edit_states)));
+    });
+}
+
+void edit_procedure()
+{
+    reset_editor();
+    try {
+        edit_des_dialog();
+    } catch (const std::bad_alloc&) {
+        handle_out_of_memory();
+    }
+    if (out_of_memory_flag) {
+        msg_out_of_memory();
+        move_cursor(0, STATUS_ROW);
+        clear_to_eol();
+        console_puts("Press <Enter> to return to KAV Procedures  ");
+        wait_for_enter_key();
+        out_of_memory_flag = 0;
+    } else if (!edit_cancel_flag) {
+        edit_log_entry();
+        clear_screen();
+        move_cursor(0, 7);
+        console_puts("EDITING COMPLETE");
+        newline_if_room();
+        press_enter_to_return();
+    }
+    reset_editor();
+}

@@ -1,0 +1,798 @@
+// The editor's screens, in the order the user meets them: DES1, loading,
+// DES2, marker states, transitions, control status of labels, vocal outputs,
+// deleted states, purge, trailing empty states, nondeterminism check,
+// removal of unreachable states, filing. Esc anywhere sets edit_cancel_flag
+// and ends the dialog with nothing filed.
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "des/supcon.h"
+#include "devtools/editor.h"
+#include "dialogs/label_status.h"
+#include "services/console.h"
+#include "services/files.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/settings.h"
+
+namespace {
+
+// Thrown by a prompt that met Esc; edit_des_dialog turns it into the cancel.
+struct edit_cancelled {};
+
+int64_t count() { return static_cast<int64_t>(edit_states.size()); }
+
+void wait_for_enter_key()
+{
+    while (read_key() != KEY_ENTER) {
+    }
+}
+
+void clear_rows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        move_cursor(0, row);
+        clear_to_eol();
+    }
+}
+
+void line(const char* text)
+{
+    console_puts(text);
+    newline_if_room();
+}
+
+// One key of a y/n question, echoed unless Enter; Esc cancels.
+int answer_key()
+{
+    const int key = read_key();
+    if (key == KEY_ESC)
+        throw edit_cancelled{};
+    if (key != KEY_ENTER)
+        console_printf("%c", key);
+    return key;
+}
+bool is_yes(int key) { return key == 'y' || key == 'Y'; }
+bool is_no(int key) { return key == 'n' || key == 'N'; }
+
+long read_number(long lo, long hi)
+{
+    char key = 0;
+    const long v = read_int_range(&key, lo, hi);
+    if (key == KEY_ESC)
+        throw edit_cancelled{};
+    return v;
+}
+
+// A state number or "*" (star set); -1 ends a list.
+long read_state_or_star(bool& star)
+{
+    char key = 0;
+    const long v = read_int_or_star(&key, EDIT_MAX_STATE);
+    if (key == KEY_ESC)
+        throw edit_cancelled{};
+    star = key == '*';
+    return v;
+}
+
+std::string read_event_text()
+{
+    std::string text;
+    if (read_event_entry(text) == KEY_ESC)
+        throw edit_cancelled{};
+    return text;
+}
+
+bool is_numeric_text(const std::string& text)
+{
+    if (text.empty() || text.size() > 4)
+        return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The table record of a label by its exact name; -1 when there is none.
+int find_label(const std::string& text)
+{
+    for (size_t i = 0; i < event_label_table.size(); ++i)
+        if (event_label_table[i].name == text)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void grow_to(int64_t state)
+{
+    if (state >= count())
+        edit_resize(state + 1);
+}
+
+// Before an entry of a scrolling list: past row 21 the screen moves up one
+// row, rows 0..last_head_row are drawn again and the cursor keeps its column
+// one row higher.
+template <class Draw>
+void scroll_entry_area(int last_head_row, Draw draw_head)
+{
+    if (cursor_row() <= 21)
+        return;
+    const int col = cursor_col(), row = cursor_row();
+    clear_rows(STATUS_ROW, STATUS_ROW);
+    scroll_screen_up();
+    clear_rows(0, last_head_row);
+    move_cursor(0, 0);
+    draw_head();
+    move_cursor(col, row - 1);
+}
+
+// Steps 1 and 2: DES1 named and loaded. False when the dialog ends.
+bool load_des1()
+{
+    clear_screen();
+    console_puts("EDIT");
+    newline_if_room();
+    newline_if_room();
+    console_puts("DES2 = EDIT (DES1)");
+    newline_if_room();
+    newline_if_room();
+    for (;;) {
+        if (cursor_row() > 22) {
+            clear_screen();
+            newline_if_room();
+        }
+        console_puts("Enter DES1 to be edited ....  ");
+        show_esc_hint();
+        const int key = read_name(edit_des1_name, MAX_NAME_LENGTH);
+        newline_if_room();
+        if (key == KEY_ESC)
+            throw edit_cancelled{};
+        if (file_exists(make_user_path(edit_des1_name, ".DES")))
+            break;
+        newline_if_room();
+        console_printf("Filename %s not in directory!", edit_des1_name.c_str());
+        newline_if_room();
+        newline_if_room();
+    }
+    newline_if_room();
+    int64_t init = 0;
+    if (read_des_file(edit_des1_name, edit_states, init) != 1) {
+        edit_cancel_flag = 1;
+        return false;
+    }
+    if (init == -1) {
+        console_printf("%s IS A CONTROL DATA FILE, AND CANNOT BE EDITED!", edit_des1_name.c_str());
+        newline_if_room();
+        press_enter_to_return();
+        edit_cancel_flag = 1;
+        return false;
+    }
+    edit_loaded_count = count();
+    return true;
+}
+
+void ask_des2_name()
+{
+    edit_des2_name = edit_des1_name;
+    console_printf("Save DES2 under new name (or else overwrite %s)?  (*y/n)   ",
+                   edit_des1_name.c_str());
+    const int key = answer_key();
+    if (is_no(key)) {
+        newline_if_room();
+        return;
+    }
+    newline_if_room();
+    newline_if_room();
+    if (ask_file_name("Enter new name of DES2 ....  ", ".DES", edit_des2_name, true))
+        throw edit_cancelled{};
+}
+
+void mark_states()
+{
+    newline_if_room();
+    newline_if_room();
+    if (cursor_row() > 16) {
+        clear_screen();
+        show_esc_hint();
+    }
+    console_printf("Enter states of %s to be newly marked.  New states not in",
+                   edit_des2_name.c_str());
+    newline_if_room();
+    line("current structure may be listed if required (type -1 to quit).");
+    line("To mark all states, enter '*':");
+    newline_if_room();
+    int col = 5;
+    for (;;) {
+        if (cursor_row() > 20) {
+            clear_screen();
+            show_esc_hint();
+            col = 5;
+        }
+        if (col >= 75) {
+            newline_if_room();
+            col = 5;
+        }
+        set_cursor_col(col);
+        bool star = false;
+        const long v = read_state_or_star(star);
+        if (star) {
+            for (int64_t s = 0; s < count(); ++s) {
+                edit_states[static_cast<size_t>(s)].flags |= STATE_MARKED;
+                insert_state_sorted(edit_marked_states, s);
+            }
+            edit_mark_all = 1;
+        } else if (v == -1) {
+            return;
+        } else {
+            grow_to(v);
+            edit_states[static_cast<size_t>(v)].flags |= STATE_MARKED;
+            insert_state_sorted(edit_marked_states, v);
+        }
+        col += 8;
+    }
+}
+
+void unmark_states()
+{
+    newline_if_room();
+    newline_if_room();
+    if (cursor_row() > 17)
+        clear_screen();
+    line("Enter old marker states to be unmarked (type -1 to quit).");
+    line("To unmark all states, enter '*':");
+    newline_if_room();
+    int col = 5;
+    for (;;) {
+        if (cursor_row() > 20) {
+            clear_screen();
+            col = 5;
+        }
+        if (col >= 65) {
+            newline_if_room();
+            col = 5;
+        }
+        set_cursor_col(col);
+        bool star = false;
+        const long v = read_state_or_star(star);
+        if (star) {
+            for (int64_t s = 0; s < count(); ++s) {
+                edit_states[static_cast<size_t>(s)].flags &= static_cast<uint8_t>(~STATE_MARKED);
+                insert_state_sorted(edit_unmarked_states, s);
+            }
+            edit_unmark_all = 1;
+            return;
+        }
+        if (v == -1)
+            return;
+        if (v < count()) {
+            edit_states[static_cast<size_t>(v)].flags &= static_cast<uint8_t>(~STATE_MARKED);
+            insert_state_sorted(edit_unmarked_states, v);
+            col += 8;
+        } else {
+            newline_if_room();
+            if (cursor_row() > 20)
+                clear_screen();
+            console_printf("Marker state %d is illegal, please reenter!", static_cast<int>(v));
+            newline_if_room();
+            newline_if_room();
+            col = 5;
+        }
+    }
+}
+
+// Step 4.
+void edit_markers()
+{
+    newline_if_room();
+    console_printf("# states assigned to %s is %d.", edit_des2_name.c_str(), static_cast<int>(count()));
+    newline_if_room();
+    newline_if_room();
+    if (cursor_row() > 17)
+        clear_screen();
+    console_printf("List of marker states of %s is currently: ", edit_des2_name.c_str());
+    newline_if_room();
+    newline_if_room();
+    console_puts("     ");
+    if (edit_show_marker_states(edit_states))
+        console_puts(" empty");
+    newline_if_room();
+    newline_if_room();
+    console_puts("OK?  (*y/n)  ");
+    show_esc_hint();
+    if (!is_no(answer_key()))
+        return;
+    mark_states();
+    unmark_states();
+}
+
+void draw_add_head()
+{
+    line("Enter new transitions to adjoin.");
+    line("To add multiple transitions, enter * for Exit state.");
+    line("New exit or entrance states may be introduced as needed;");
+    line("type -1 to quit:");
+}
+
+void add_transitions()
+{
+    clear_screen();
+    newline_if_room();
+    draw_add_head();
+    newline_if_room();
+    show_esc_hint();
+    for (;;) {
+        scroll_entry_area(5, draw_add_head);
+        console_puts(" Exit state:  ");
+        bool star = false;
+        const long exit = read_state_or_star(star);
+        if (!star && exit == -1)
+            return;
+        set_cursor_col(25);
+        console_puts("Event label:  ");
+        const std::string text = read_event_text();
+        if (text == "-1")
+            return;
+        uint16_t index = 0;
+        const uint16_t event = eventlist_lookup_or_add(text, index);
+        if (event == EVENT_LOOKUP_FAILED)
+            return;
+        set_cursor_col(50);
+        console_puts("Entrance state:  ");
+        const long entrance = read_number(-1, EDIT_MAX_STATE);
+        if (entrance == -1)
+            return;
+        newline_if_room();
+        if (!star)
+            grow_to(exit);
+        grow_to(entrance);
+        if (star) {
+            for (int64_t s = 0; s < edit_loaded_count; ++s) {
+                insert_transition_sorted(edit_states[static_cast<size_t>(s)].transitions, event, entrance);
+                insert_triple_sorted(edit_added_transitions, s, event, entrance);
+            }
+        } else {
+            insert_transition_sorted(edit_states[static_cast<size_t>(exit)].transitions, event, entrance);
+            insert_triple_sorted(edit_added_transitions, exit, event, entrance);
+        }
+    }
+}
+
+void draw_delete_head()
+{
+    line("Enter old transitions to delete.");
+    line("To delete multiple transitions, enter * for Exit state (type -1 to quit):");
+}
+
+void entry_message(const char* fmt, const std::string& value)
+{
+    newline_if_room();
+    console_printf(fmt, value.c_str());
+    newline_if_room();
+    newline_if_room();
+    if (cursor_row() >= 20) {
+        newline_if_room();
+        newline_if_room();
+        move_cursor(0, MESSAGE_ROW);
+    }
+}
+
+void delete_transitions()
+{
+    clear_screen();
+    newline_if_room();
+    draw_delete_head();
+    newline_if_room();
+    show_esc_hint();
+    for (;;) {
+        scroll_entry_area(3, draw_delete_head);
+        console_puts(" Exit state:  ");
+        bool star = false;
+        const long exit = read_state_or_star(star);
+        if (!star && exit == -1)
+            return;
+        set_cursor_col(25);
+        console_puts("Event label:  ");
+        const std::string text = read_event_text();
+        if (text == "-1")
+            return;
+        set_cursor_col(50);
+        console_puts("Entrance state:  ");
+        const long entrance = read_number(-1, EDIT_MAX_STATE);
+        if (entrance == -1)
+            return;
+        newline_if_room();
+        int label = -1;
+        if (!is_numeric_text(text))
+            label = find_label(text);
+        if (!star && exit >= count()) {
+            entry_message("Exit state %s is illegal, please reenter!", std::to_string(exit));
+            continue;
+        }
+        if (!is_numeric_text(text) && label < 0) {
+            entry_message("Event %s does not exist, please reenter!", text);
+            continue;
+        }
+        if (entrance >= count()) {
+            entry_message("Entrance state %s is illegal, please reenter!", std::to_string(entrance));
+            continue;
+        }
+        const uint16_t event = label >= 0 ? event_label_table[static_cast<size_t>(label)].number
+                                          : static_cast<uint16_t>(std::stoi(text));
+        const int64_t first = star ? 0 : exit, last = star ? count() - 1 : exit;
+        for (int64_t s = first; s <= last; ++s) {
+            delete_transition(edit_states[static_cast<size_t>(s)].transitions, event, entrance);
+            insert_triple_sorted(edit_deleted_transitions, s, event, entrance);
+        }
+    }
+}
+
+// Step 5.
+void edit_transitions()
+{
+    clear_screen();
+    show_esc_hint();
+    newline_if_room();
+    console_printf("# transitions in %s is currently %d", edit_des2_name.c_str(),
+                   static_cast<int>(count_transitions(edit_states)));
+    newline_if_room();
+    newline_if_room();
+    console_puts("Current transition list OK?  (*y/n)  ");
+    if (!is_no(answer_key()))
+        return;
+    add_transitions();
+    delete_transitions();
+}
+
+void draw_status_head()
+{
+    line("Enter the event whose control status is to be modified.");
+    line("type -1 to quit:");
+    newline_if_room();
+}
+
+// Step 6. Each label's number is toggled in the table at once; the DES is
+// relabelled at the end with one pair per label from the number it had
+// before this step to the number it has after it, so a label toggled twice
+// changes nothing.
+void edit_control_status()
+{
+    clear_screen();
+    show_esc_hint();
+    newline_if_room();
+    console_printf("# Modify control status of events in %s? (y/*n)  ", edit_des2_name.c_str());
+    if (!is_yes(answer_key()))
+        return;
+    newline_if_room();
+    draw_status_head();
+    show_esc_hint();
+    std::map<size_t, uint16_t> original;  // table record -> number before this step
+    bool cancelled = false;
+    try {
+        for (;;) {
+            scroll_entry_area(5, draw_status_head);
+            console_puts("Event label:  ");
+            const std::string text = read_event_text();
+            newline_if_room();
+            if (text == "-1")
+                break;
+            const int label = is_numeric_text(text) ? -1 : find_label(text);
+            if (label < 0) {
+                if (is_numeric_text(text))
+                    console_printf("Event %d is numerical and in [0,9999]; its control status cannot be changed.",
+                                   std::stoi(text));
+                else
+                    console_printf("Event [%s] does not exist.", text.c_str());
+                newline_if_room();
+                line("Re-enter the event whose control status is to be modified.");
+                line("type -1 to quit:");
+                newline_if_room();
+                continue;
+            }
+            event_label& record = event_label_table[static_cast<size_t>(label)];
+            const bool controllable = event_controllable(record.number);
+            console_printf(controllable ? "%s is controllable; change it to be uncontrollable (y/*n) "
+                                        : "%s is uncontrollable; change it to be controllable (y/*n) ",
+                           record.name.c_str());
+            const int key = answer_key();
+            newline_if_room();
+            if (!is_yes(key))
+                continue;
+            original.emplace(static_cast<size_t>(label), record.number);
+            record.number = static_cast<uint16_t>(controllable ? record.number - 1 : record.number + 1);
+        }
+    } catch (const edit_cancelled&) {
+        cancelled = true;  // the table keeps the numbers changed so far
+    }
+    std::vector<state_pair> map;
+    for (const auto& [label, before] : original) {
+        const uint16_t after = event_label_table[label].number;
+        if (after != before)
+            insert_pair_sorted(map, before, after);
+    }
+    if (cancelled)
+        throw edit_cancelled{};
+    if (map.empty())
+        return;
+    if (!relabel_and_project(edit_states, map)) {
+        // The DES keeps the old numbers, and so does the table.
+        for (const auto& [label, before] : original)
+            event_label_table[label].number = before;
+        edit_cancel_flag = 1;
+        throw edit_cancelled{};
+    }
+}
+
+bool valid_output(long v) { return v == 0 || (v >= 10 && v <= 99); }
+
+void illegal_vocalization()
+{
+    newline_if_room();
+    if (cursor_row() > 17)
+        clear_screen();
+    console_puts("This vocalization is illegal; please reenter");
+    newline_if_room();
+}
+
+void uniform_outputs()
+{
+    newline_if_room();
+    newline_if_room();
+    newline_if_room();
+    console_puts("Make uniform alteration in a vocal state output?  (y/*n)  ");
+    const int key = answer_key();
+    newline_if_room();
+    newline_if_room();
+    if (!is_yes(key))
+        return;
+    line("Enter list of vocal state output pairs.");
+    line("To make all states with Old output silent, enter 0 for New output.");
+    line("Type -1 to quit:");
+    newline_if_room();
+    for (;;) {
+        if (cursor_row() > 19)
+            clear_screen();
+        newline_if_room();
+        console_puts("Old output:  ");
+        const long old_output = read_number(-1, 99);
+        if (old_output == -1)
+            break;
+        set_cursor_col(40);
+        console_puts("New output:  ");
+        const long new_output = read_number(-1, 99);
+        if (new_output == -1)
+            break;
+        if (!valid_output(old_output) || !valid_output(new_output)) {
+            illegal_vocalization();
+            continue;
+        }
+        insert_pair_sorted(edit_uniform_outputs, old_output, new_output);
+    }
+    // The first pair of each old output (the list is sorted by old, then new).
+    for (des_state& s : edit_states) {
+        const int64_t output = vocal_of(s);
+        auto it = std::lower_bound(edit_uniform_outputs.begin(), edit_uniform_outputs.end(),
+                                   state_pair{output, INT64_MIN});
+        if (it != edit_uniform_outputs.end() && it->first == output)
+            s.vocal_output = static_cast<int16_t>((s.vocal_output & ~0x1FFF) |
+                                                  vocal_word(static_cast<int>(it->second)));
+    }
+    clear_screen();
+}
+
+void state_outputs()
+{
+    line("For each state output to be altered, enter state and new output.");
+    line("To make state silent, enter output 0.");
+    line("Type -1 to quit:");
+    newline_if_room();
+    for (;;) {
+        if (cursor_row() > 19)
+            clear_screen();
+        newline_if_room();
+        console_puts(" State:  ");
+        const long state = read_number(-1, EDIT_MAX_STATE);
+        if (state == -1)
+            return;
+        if (state == 0) {
+            newline_if_room();
+            newline_if_room();
+            console_puts(" Direct vocalization of initial state is illegal! Please reenter.");
+            newline_if_room();
+            continue;
+        }
+        set_cursor_col(30);
+        console_puts("Vocal Output:  ");
+        const long output = read_number(-1, 99);
+        if (output == -1)
+            return;
+        if (!valid_output(output)) {
+            illegal_vocalization();
+            continue;
+        }
+        grow_to(state);
+        des_state& s = edit_states[static_cast<size_t>(state)];
+        s.vocal_output = static_cast<int16_t>((s.vocal_output & ~0x1FFF) |
+                                              vocal_word(static_cast<int>(output)));
+        insert_pair_sorted(edit_state_outputs, state, output);
+    }
+}
+
+// Step 7.
+void edit_vocal_outputs()
+{
+    clear_screen();
+    show_esc_hint();
+    newline_if_room();
+    console_printf("List of vocal states of %s is currently:", edit_des2_name.c_str());
+    newline_if_room();
+    newline_if_room();
+    console_puts("   ");
+    if (edit_show_vocal_states(edit_states))
+        console_puts(" none");
+    newline_if_room();
+    newline_if_room();
+    console_puts("OK?  (*y/n)  ");
+    if (!is_no(answer_key()))
+        return;
+    uniform_outputs();
+    state_outputs();
+}
+
+bool is_deleted(int64_t state) { return find_state(edit_deleted_states, state); }
+
+// The new initial state after deleting state 0: asked until it names a state
+// of the DES that is not deleted itself.
+void ask_new_initial_state()
+{
+    newline_if_room();
+    newline_if_room();
+    console_puts("Former initial state 0 will be deleted.");
+    newline_if_room();
+    newline_if_room();
+    if (static_cast<int64_t>(edit_deleted_states.size()) >= count())
+        return;  // every state goes: no state can be initial, state 0 stays as it is
+    for (;;) {
+        if (cursor_row() > 20)
+            clear_screen();
+        console_puts("Please enter the new initial state ....  ");
+        const long state = read_number(-1, EDIT_MAX_STATE);
+        newline_if_room();
+        if (state >= 0 && state < count() && !is_deleted(state)) {
+            edit_new_initial_state = state;
+            return;
+        }
+    }
+}
+
+// Step 8.
+void edit_delete_states()
+{
+    clear_screen();
+    show_esc_hint();
+    newline_if_room();
+    console_printf("Delete any states from %s?  (y/*n)  ", edit_des2_name.c_str());
+    if (!is_yes(answer_key()))
+        return;
+    newline_if_room();
+    newline_if_room();
+    console_printf("Enter states of %s to delete", edit_des2_name.c_str());
+    newline_if_room();
+    line("To quit, enter -1");
+    newline_if_room();
+    int col = 5;
+    for (;;) {
+        if (col >= 75) {
+            newline_if_room();
+            col = 5;
+        }
+        if (cursor_row() > 19) {
+            clear_screen();
+            move_cursor(0, 1);
+            console_printf("Continue to enter states of %s to delete (type -1 to quit):",
+                           edit_des2_name.c_str());
+            move_cursor(4, 3);
+            col = 4;
+        }
+        set_cursor_col(col);
+        const long state = read_number(-1, EDIT_MAX_STATE);
+        if (state == -1)
+            break;
+        if (state < count()) {
+            insert_state_sorted(edit_deleted_states, state);
+            col += 7;
+        } else {
+            newline_if_room();
+            newline_if_room();
+            if (cursor_row() > 17)
+                clear_screen();
+            console_printf("State %d is not in %s!", static_cast<int>(state), edit_des2_name.c_str());
+            newline_if_room();
+            newline_if_room();
+            col = 5;
+        }
+    }
+    if (is_deleted(0))
+        ask_new_initial_state();
+}
+
+// Steps 9 and 10: the deleted states lose every transition in and out; they
+// stay as isolated states with their markers and outputs.
+void purge_deleted_states()
+{
+    for (des_state& s : edit_states)
+        s.flags |= STATE_REACHED;
+    for (int64_t s : edit_deleted_states)
+        edit_states[static_cast<size_t>(s)].flags &= static_cast<uint8_t>(~STATE_REACHED);
+    purge_unflagged(edit_states);
+    if (count() > 0)
+        edit_drop_trailing_empty(edit_states, edit_new_initial_state);
+}
+
+// Step 12.
+void ask_remove_unreachable()
+{
+    clear_screen();
+    show_esc_hint();
+    if (edit_new_initial_state != 0) {
+        move_cursor(0, 1);
+        console_printf("%s will be recoded with initial state relabelled to 0.", edit_des2_name.c_str());
+        move_cursor(0, 3);
+    } else {
+        move_cursor(0, 1);
+    }
+    console_printf("Remove any unreachable state from %s and recode state set?   (y/*n)  ",
+                   edit_des2_name.c_str());
+    const int key = answer_key();
+    if (key == KEY_ENTER)
+        newline_if_room();
+    if (is_yes(key)) {
+        edit_remove_unreachable = 1;
+        if (count() > 0)
+            edit_recode_from_initial(edit_states, edit_new_initial_state);
+    } else {
+        // The file format knows only state 0 as initial: the chosen state is
+        // renumbered to 0 and every state is kept.
+        edit_move_initial_to_zero(edit_states, edit_new_initial_state);
+    }
+    newline_if_room();
+    newline_if_room();
+}
+
+}  // namespace
+
+void edit_des_dialog()
+{
+    try {
+        if (!load_des1())
+            return;
+        ask_des2_name();
+        edit_markers();
+        edit_transitions();
+        edit_control_status();
+        edit_vocal_outputs();
+        edit_delete_states();
+        purge_deleted_states();
+        check_nondeterminism(edit_states, edit_des2_name, &edit_cancel_flag, true);
+        if (edit_cancel_flag)
+            return;
+        ask_remove_unreachable();
+    } catch (const edit_cancelled&) {
+        edit_cancel_flag = 1;
+        return;
+    }
+    if (out_of_memory_flag)
+        return;
+    if (write_des_file(edit_des2_name, edit_states, 0) != 0) {
+        edit_cancel_flag = 1;
+        move_cursor(0, MESSAGE_ROW);
+        clear_to_eol();
+        console_printf("Error writing file: %s%s%s", user_directory_prefix.c_str(),
+                       edit_des2_name.c_str(), ".DES");
+        move_cursor(0, STATUS_ROW);
+        clear_to_eol();
+        console_puts("Press <Enter> to return to KAV Procedures  ");
+        wait_for_enter_key();
+    }
+}

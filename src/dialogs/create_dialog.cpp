@@ -1,0 +1,444 @@
+// Create: the option screen, the typed entry of a DES (name, state count,
+// markers, vocal states, transitions), the control status of new labels, the
+// nondeterminism check, filing and the log entry. The ADS template goes to
+// the user directory for completion in a text editor.
+
+#include "dialogs/create_dialog.h"
+
+#include <new>
+#include <string>
+
+#include "des/ads_file.h"
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "des/sets.h"
+#include "dialogs/label_status.h"
+#include "services/console.h"
+#include "services/files.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/names.h"
+#include "services/oom.h"
+#include "services/settings.h"
+
+namespace {
+
+void print_lines(const char* const* lines, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        console_puts(lines[i]);
+        newline_if_room();
+    }
+}
+
+void clear_rows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        move_cursor(0, row);
+        clear_to_eol();
+    }
+}
+
+void wait_for_enter_key()
+{
+    while (read_key() != KEY_ENTER) {
+    }
+}
+
+void show_create_title()
+{
+    console_printf("CREATE(%s)", des1_name.c_str());
+    newline_if_room();
+    newline_if_room();
+}
+
+const char* const marker_lines[] = {
+    "Enter list of marker states in {0,1,...,Size-1}",
+    "To mark all states, enter '*'",
+    "",
+    "To quit, enter -1",
+    "",
+};
+
+const char* const vocal_lines[] = {
+    "",
+    "Enter vocal states with output: integer in 10,...,99",
+    "",
+    "To quit, enter -1 for State.",
+    "",
+};
+
+void show_transition_lines()
+{
+    console_puts("");
+    newline_if_room();
+    console_puts("Enter transitions using:");
+    newline_if_room();
+    newline_if_room();
+    console_puts("   States    : integers 0,1,2,...,Size-1");
+    newline_if_room();
+    console_puts("   Events    : even integers 0,2,4,... <= 9998 and e (uncontrollable events)");
+    newline_if_room();
+    console_puts("               odd integers 1,3,5,... <= 9999 (controllable events)");
+    newline_if_room();
+    console_printf("               or alphabetical labels (1-%d characters);", MAX_LABEL_LENGTH);
+    newline_if_room();
+    newline_if_room();
+    console_puts("To quit, enter -1 for Exit State.");
+    newline_if_room();
+    newline_if_room();
+}
+
+// Before an entry of a scrolling list: when the cursor is past row 21 the
+// screen moves up one row and the head (rows 0..last_head_row) is drawn
+// again, the cursor keeping its column one row higher.
+template <class Draw>
+void scroll_entry_area(int last_head_row, Draw draw_head)
+{
+    if (cursor_row() <= 21)
+        return;
+    const int col = cursor_col(), row = cursor_row();
+    clear_rows(STATUS_ROW, STATUS_ROW);
+    scroll_screen_up();
+    clear_rows(0, last_head_row);
+    move_cursor(0, 0);
+    draw_head();
+    move_cursor(col, row - 1);
+}
+
+// Step 3: marker cells 10 columns apart. False when cancelled.
+bool enter_markers(des& d)
+{
+    newline_if_room();
+    newline_if_room();
+    print_lines(marker_lines, std::size(marker_lines));
+    const long last = static_cast<long>(d.size()) - 1;
+    int col = 0;
+    for (;;) {
+        if (col >= 75) {
+            newline_if_room();
+            col = 0;
+        }
+        if (cursor_row() > 21) {
+            clear_screen();
+            show_create_title();
+            print_lines(marker_lines, std::size(marker_lines));
+            newline_if_room();
+            newline_if_room();
+            show_esc_hint();
+            col = 0;
+        }
+        set_cursor_col(col);
+        char key = 0;
+        const long v = read_int_or_star(&key, last);
+        if (key == KEY_ESC)
+            return false;
+        if (key == '*') {
+            for (des_state& s : d)
+                s.flags |= STATE_MARKED;
+            return true;
+        }
+        if (v == -1)
+            return true;
+        d[static_cast<size_t>(v)].flags |= STATE_MARKED;
+        col += 10;
+    }
+}
+
+void draw_vocal_head()
+{
+    show_create_title();
+    print_lines(vocal_lines, std::size(vocal_lines));
+    show_esc_hint();
+}
+
+// Step 4: (state, output) pairs; state 0 refused. False when cancelled.
+bool enter_vocal_states(des& d)
+{
+    clear_screen();
+    draw_vocal_head();
+    const long last = static_cast<long>(d.size()) - 1;
+    for (;;) {
+        scroll_entry_area(6, draw_vocal_head);
+        console_puts("State:  ");
+        char key = 0;
+        const long state = read_int_range(&key, -1, last);
+        if (key == KEY_ESC)
+            return false;
+        if (state == 0) {
+            newline_if_room();
+            newline_if_room();
+            console_puts("Direct vocalization of initial state is illegal! Please reenter.");
+            newline_if_room();
+            newline_if_room();
+            continue;
+        }
+        if (state == -1)
+            return true;
+        set_cursor_col(20);
+        console_puts("Output:  ");
+        const long output = read_int_range(&key, VOCAL_OUTPUT_MIN, VOCAL_OUTPUT_MAX);
+        if (key == KEY_ESC)
+            return false;
+        newline_if_room();
+        des_state& s = d[static_cast<size_t>(state)];
+        s.vocal_output = static_cast<int16_t>((s.vocal_output & ~0x1FFF) |
+                                              vocal_word(static_cast<int>(output)));
+    }
+}
+
+void draw_transition_head()
+{
+    show_create_title();
+    show_transition_lines();
+    show_esc_hint();
+}
+
+// Step 5: (exit, event, entrance) triples; labels new to the table that end
+// up in a transition go into `new_labels`. False when cancelled.
+bool enter_transitions(des& d, event_set& new_labels)
+{
+    clear_screen();
+    draw_transition_head();
+    const long last = static_cast<long>(d.size()) - 1;
+    for (;;) {
+        scroll_entry_area(10, draw_transition_head);
+        console_puts("Exit State:  ");
+        char key = 0;
+        const long exit = read_int_range(&key, -1, last);
+        if (key == KEY_ESC)
+            return false;
+        if (exit == -1)
+            return true;
+        set_cursor_col(25);
+        console_puts("Event Label:  ");
+        std::string text;
+        if (read_event_entry(text) == KEY_ESC)
+            return false;
+        if (text == "-1")
+            return true;
+        const size_t labels_before = event_label_table.size();
+        uint16_t index = 0;
+        const uint16_t event = eventlist_lookup_or_add(text, index);
+        if (event == EVENT_LOOKUP_FAILED)
+            return true;  // out of memory or no number left: the entry ends here
+        const bool added = event_label_table.size() > labels_before;
+        set_cursor_col(50);
+        console_puts("Entrance State:  ");
+        const long entrance = read_int_range(&key, -1, last);
+        if (key == KEY_ESC)
+            return false;
+        if (entrance == -1)
+            return true;
+        newline_if_room();
+        insert_transition_sorted(d[static_cast<size_t>(exit)].transitions, event, entrance);
+        if (added)
+            insert_event_sorted(new_labels, index);
+    }
+}
+
+void enter_des(des& d)
+{
+    clear_screen();
+    console_puts("CREATE");
+    newline_if_room();
+    newline_if_room();
+    if (ask_file_name("Enter name of DES ....  ", ".DES", des1_name, true)) {
+        cancel_flag = 1;
+        return;
+    }
+    newline_if_room();
+    console_puts("States will be numbered 0,1,2,3,....");
+    newline_if_room();
+    console_puts("The initial state is 0.");
+    newline_if_room();
+    newline_if_room();
+    console_puts("Enter total number of states...  ");
+    show_esc_hint();
+    char key = 0;
+    const long n = read_int_range(&key, 0, MAX_STATE_COUNT);
+    if (key == KEY_ESC) {
+        cancel_flag = 1;
+        return;
+    }
+    d = alloc_state_array(n);
+    event_set new_labels;
+    if (!enter_markers(d) || !enter_vocal_states(d) || !enter_transitions(d, new_labels)) {
+        cancel_flag = 1;
+        return;
+    }
+    if (out_of_memory_flag)
+        return;
+    if (!new_labels.empty()) {
+        assign_label_control_status(d, new_labels);
+        if (cancel_flag || out_of_memory_flag)
+            return;
+    }
+    check_nondeterminism(d, des1_name, &cancel_flag, false);
+    if (cancel_flag || out_of_memory_flag)
+        return;
+    if (write_des_file(des1_name, d, 0) != 0) {
+        show_error_writing_file(des1_name);  // sets cancel_flag
+        return;
+    }
+    show_filed_as(des1_name);
+}
+
+// The name of an event in a log entry: a label's name (its number when no
+// record has it), "e" for the empty event, the number otherwise.
+std::string log_event_text(uint16_t event)
+{
+    if (event >= LABEL_EVENT_BASE) {
+        std::string name = event_text(event);
+        return name.empty() ? std::to_string(event) : name;
+    }
+    if (event == EMPTY_EVENT)
+        return "e";
+    return std::to_string(event);
+}
+
+}  // namespace
+
+int create_choose_entry_mode()
+{
+    clear_screen();
+    console_puts("CREATE");
+    newline_if_room();
+    newline_if_room();
+    show_esc_hint();
+    newline_if_room();
+    static const char* const lines[] = {
+        "1. .DES file (prompts user to enter DES data fast and sequentially;",
+        "   any entry errors can be corrected later using Edit)",
+        "",
+        "2. .ADS file (provides user with DES template for flexible ASCII",
+        "   text file editing)",
+        "",
+        "",
+    };
+    print_lines(lines, std::size(lines));
+    console_puts("Please choose Option 1 or 2 ....  ");
+    char key = 0;
+    const long option = read_int_range(&key, 1, 2);
+    if (key == KEY_ESC) {
+        cancel_flag = 1;
+        return 1;
+    }
+    if (option == 1)
+        return 0;
+    newline_if_room();
+    newline_if_room();
+    console_puts("Generate ADS file with template");
+    newline_if_room();
+    newline_if_room();
+    if (ask_file_name("Enter name of ADS ....  ", ".ADS", des1_name, true)) {
+        cancel_flag = 1;
+        return 1;
+    }
+    const std::string path = make_user_path(des1_name, ".ADS");
+    unique_file f = open_file(path, "w");
+    const bool written = f && write_ads_template(std::move(f)) == 0;
+    if (!written) {
+        // The template is announced only when it is really there.
+        move_cursor(0, MESSAGE_ROW);
+        clear_to_eol();
+        console_printf("Error writing file: %s", path.c_str());
+        press_enter_to_return();
+        return 1;
+    }
+    if (cursor_row() > 17) {
+        clear_rows(16, 21);
+        move_cursor(0, 17);
+    }
+    newline_if_room();
+    console_puts("Now use your ASCII editor to complete the file");
+    newline_if_room();
+    print_path_shortened(path, 80);
+    newline_if_room();
+    console_puts("return to KAV, and use FD to convert");
+    newline_if_room();
+    console_printf("%s%s to %s%s", des1_name.c_str(), ".ADS", des1_name.c_str(), ".DES");
+    newline_if_room();
+    press_enter_to_return();
+    return 1;
+}
+
+void create_enter_des(des& d)
+{
+    try {
+        enter_des(d);
+    } catch (const std::bad_alloc&) {
+        handle_out_of_memory();
+    }
+}
+
+void create_write_log_text(FILE* f, const des& d)
+{
+    std::fprintf(f, "%s = Create(%s", des1_name.c_str(), des1_name.c_str());
+    size_t marked = 0;
+    for (const des_state& s : d)
+        marked += (s.flags & STATE_MARKED) ? 1 : 0;
+    if (!d.empty() && marked == d.size()) {
+        std::fputs(",[mark all]", f);
+    } else if (marked > 0) {
+        std::fputs(",[mark ", f);
+        const char* sep = "";
+        for (size_t s = 0; s < d.size(); ++s)
+            if (d[s].flags & STATE_MARKED) {
+                std::fprintf(f, "%s%ld", sep, static_cast<long>(s));
+                sep = ",";
+            }
+        std::fputs("]", f);
+    }
+    bool any_vocal = false;
+    for (size_t s = 0; s < d.size(); ++s)
+        if (vocal_of(d[s]) > 0) {
+            std::fprintf(f, "%s[%ld,%d]", any_vocal ? "," : ",[voc ", static_cast<long>(s),
+                         vocal_of(d[s]));
+            any_vocal = true;
+        }
+    if (any_vocal)
+        std::fputs("]", f);
+    bool any_transition = false;
+    for (size_t s = 0; s < d.size(); ++s)
+        for (const des_transition& t : d[s].transitions) {
+            std::fprintf(f, "%s[%ld,%s,%ld]", any_transition ? "," : ",[tran ",
+                         static_cast<long>(s), log_event_text(t.event).c_str(),
+                         static_cast<long>(t.target));
+            any_transition = true;
+        }
+    if (any_transition)
+        std::fputs("]", f);
+    std::fputs(")", f);
+}
+
+void create_log_entry(const des& d)
+{
+    makeit_write_staged(static_cast<int>(des1_name.size()) + 3, [&](FILE* f) {
+        create_write_log_text(f, d);
+        std::fprintf(f, "  (%ld,%ld)\n\n", static_cast<long>(d.size()),
+                     static_cast<long>(count_transitions(d)));
+    });
+}
+
+void create_procedure()
+{
+    cancel_flag = 0;
+    des d;
+    if (create_choose_entry_mode() == 1)
+        cancel_flag = 1;
+    else
+        create_enter_des(d);
+    if (out_of_memory_flag) {
+        msg_out_of_memory();
+        move_cursor(0, STATUS_ROW);
+        clear_to_eol();
+        console_puts("Press <Enter> to return to KAV Procedures  ");
+        wait_for_enter_key();
+        out_of_memory_flag = 0;
+    } else if (!cancel_flag) {
+        create_log_entry(d);
+    }
+    show_freeing_memory();
+    free_des(d);
+}

@@ -1,0 +1,23 @@
+// Create: a new DES typed at the keyboard, or a blank ADS template for a text
+// editor. Runs in the interactive process and files the DES itself.
+#pragma once
+
+#include <cstdio>
+
+#include "des/des.h"
+
+void create_procedure();  // menu key 0
+
+// The option screen: 0 to type the DES, 1 otherwise (template written, or
+// Esc, which also sets cancel_flag).
+int create_choose_entry_mode();
+
+// The whole entry into `d`, filed as des1_name.DES at the end; cancel_flag
+// set when the user cancelled or filing failed.
+void create_enter_des(des& d);
+
+// The MAKEIT.TXT entry of the DES as filed (staged through tmp.$$$).
+void create_log_entry(const des& d);
+
+// The entry's text without its counts, as written into tmp.$$$ (tests).
+void create_write_log_text(FILE* f, const des& d);

@@ -1,0 +1,208 @@
+// The nondeterminism listing and the control-status question of new labels,
+// shared by Create, Relabel and the editor.
+
+#include "dialogs/label_status.h"
+
+#include <new>
+
+#include "des/basic_ops.h"
+#include "des/event_labels.h"
+#include "des/project.h"
+#include "des/relabel.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/oom.h"
+#include "services/settings.h"
+
+namespace {
+
+// One answer key: Enter gives a new line, any other key but Esc is echoed.
+int read_answer_key()
+{
+    int key = read_key();
+    if (key == KEY_ENTER)
+        newline_if_room();
+    else if (key != KEY_ESC)
+        console_printf("%c", key);
+    return key;
+}
+
+void wait_for_enter_key()
+{
+    while (read_key() != KEY_ENTER) {
+    }
+}
+
+}  // namespace
+
+std::vector<transition_triple> collect_nondeterministic_transitions(const des& d)
+{
+    std::vector<transition_triple> list;
+    for (size_t s = 0; s < d.size(); ++s) {
+        const std::vector<des_transition>& ts = d[s].transitions;
+        for (size_t i = 0; i < ts.size(); ++i) {
+            const uint16_t e = ts[i].event;
+            const bool shared = (i > 0 && ts[i - 1].event == e) ||
+                                (i + 1 < ts.size() && ts[i + 1].event == e);
+            if (e == EMPTY_EVENT || shared)
+                list.push_back({static_cast<int64_t>(s), e, ts[i].target});
+        }
+    }
+    return list;
+}
+
+void show_nondeterministic_transitions(const std::vector<transition_triple>& list,
+                                       int64_t state_count)
+{
+    const bool wide = state_count > 100000;
+    const int per_line = wide ? 3 : 4;
+    newline_if_room();
+    console_puts("Nondeterministic transitions: ");
+    int cells = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const transition_triple& t = list[i];
+        if (cursor_row() >= 20) {
+            move_cursor(0, STATUS_ROW);
+            console_puts("Press <Enter> to page transitions  ");
+            wait_for_enter_key();
+            clear_screen();
+            show_esc_hint();
+            newline_if_room();
+            console_puts("Nondeterministic transitions: ");
+            newline_if_room();
+        }
+        if (i == 0 || t.event != list[i - 1].event) {
+            if (cells % per_line != 0)
+                newline_if_room();
+            newline_if_room();
+            cells = 0;
+        }
+        const long source = static_cast<long>(t.source), target = static_cast<long>(t.target);
+        if (t.event == EMPTY_EVENT)
+            console_printf(wide ? "[%7ld,  e,%7ld]   " : "[%5ld,  e,%5ld]  ", source, target);
+        else
+            console_printf(wide ? "[%7ld,%3d,%7ld]   " : "[%5ld,%3d,%5ld]  ", source,
+                           static_cast<int>(t.event), target);
+        ++cells;
+        if (cells % per_line == 0)
+            newline_if_room();
+    }
+    newline_if_room();
+}
+
+void check_nondeterminism(const des& d, const std::string& name, uint8_t* cancel,
+                          bool wait_for_enter)
+{
+    clear_screen();
+    show_esc_hint();
+    newline_if_room();
+    console_printf("Check %s for nondeterminism?  (y/*n)  ", name.c_str());
+    const int key = read_answer_key();
+    newline_if_room();
+    if (key == KEY_ESC) {
+        *cancel = 1;
+        return;
+    }
+    if (key != 'y' && key != 'Y')
+        return;
+    const std::vector<transition_triple> list = collect_nondeterministic_transitions(d);
+    newline_if_room();
+    if (list.empty()) {
+        console_printf("%s is OK.", name.c_str());
+    } else {
+        console_printf("WARNING: %s is nondeterministic!", name.c_str());
+        newline_if_room();
+        show_nondeterministic_transitions(list, static_cast<int64_t>(d.size()));
+        if (cursor_row() >= 20) {
+            clear_screen();
+            show_esc_hint();
+        }
+        newline_if_room();
+        console_printf("Please revise %s using the editor.", name.c_str());
+        newline_if_room();
+    }
+    if (wait_for_enter) {
+        move_cursor(0, STATUS_ROW);
+        console_puts("Press <Enter> to continue  ");
+        wait_for_enter_key();
+    }
+}
+
+bool relabel_and_project(des& d, const std::vector<state_pair>& map)
+{
+    des copy;
+    copy_des(copy, d);
+    des result;
+    event_set fresh;
+    int64_t bad_target = 0;
+    const relabel_status status = relabel_des_events(copy, result, map, fresh, &bad_target);
+    if (status != relabel_status::ok) {
+        // The DES stays as it was; nothing half relabelled is handed back.
+        move_cursor(0, MESSAGE_ROW);
+        clear_to_eol();
+        if (status == relabel_status::corrupted_target)
+            console_puts(corrupted_target_message(bad_target));
+        else
+            console_puts(FIX_SEMI_FAIL_MESSAGE);
+        press_enter_to_return();
+        return false;
+    }
+    if (!fresh.empty())
+        project_stepwise_minimize(result, fresh);
+    free_des(d);
+    d = std::move(result);
+    return true;
+}
+
+void assign_label_control_status(des& d, const event_set& label_indices)
+{
+    clear_screen();
+    show_esc_hint();
+    newline_if_room();
+    console_puts("Assign control status of new events with alphabetical labels?  (y/*n)  ");
+    int key = read_answer_key();
+    newline_if_room();
+    if (key == KEY_ESC) {
+        cancel_flag = 1;
+        return;
+    }
+    if (key != 'y' && key != 'Y')
+        return;
+    std::vector<state_pair> map;
+    std::vector<uint16_t> changed;  // table records whose number went down
+    for (uint16_t index : label_indices) {
+        if (index >= event_label_table.size())
+            continue;
+        event_label& label = event_label_table[index];
+        newline_if_room();
+        console_printf("Assign event %s as controllable or uncontrollable (*c/u)",
+                       label.name.c_str());
+        key = read_key();
+        if (key != KEY_ENTER && key != KEY_ESC)
+            console_printf("%c", key);
+        newline_if_room();
+        if (key == KEY_ESC) {
+            cancel_flag = 1;
+            return;
+        }
+        if ((key == 'u' || key == 'U') && event_controllable(label.number)) {
+            const uint16_t old_number = label.number;
+            label.number = static_cast<uint16_t>(old_number - 1);
+            insert_pair_sorted(map, old_number, label.number);
+            changed.push_back(index);
+        }
+    }
+    bool relabelled = false;
+    run_guarded([&] { relabelled = relabel_and_project(d, map); });
+    if (!relabelled) {
+        // The DES keeps the old numbers, so the table must keep them too.
+        for (uint16_t index : changed)
+            event_label_table[index].number = static_cast<uint16_t>(event_label_table[index].number + 1);
+        if (!out_of_memory_flag)
+            cancel_flag = 1;
+        return;
+    }
+    if (!changed.empty())
+        eventlist_save();
+}

@@ -1,0 +1,43 @@
+// Two screens shared by the dialogs in which a DES or its events are typed by
+// hand: the offer to list the transitions that make a DES nondeterministic,
+// and the control-status question for alphabetical labels that the entry has
+// just added to the event-label table (which relabels the DES).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "des/sets.h"
+
+// "Check <name> for nondeterminism?" and, on y, the listing. Esc sets
+// *cancel to 1. With wait_for_enter a final "Press <Enter> to continue"
+// wait follows. The DES is only read.
+void check_nondeterminism(const des& d, const std::string& name, uint8_t* cancel,
+                          bool wait_for_enter);
+
+// The transitions that are nondeterministic: every EMPTY_EVENT transition
+// and every member of a group of equal events of one state, in state order
+// and list order (so sorted by source, event, target).
+std::vector<transition_triple> collect_nondeterministic_transitions(const des& d);
+
+// The listing, grouped by event, paged at row 20; cells widen for DES of more
+// than 100000 states.
+void show_nondeterministic_transitions(const std::vector<transition_triple>& list,
+                                       int64_t state_count);
+
+// The control-status question for the labels whose table indices are listed
+// (ascending). Answered y, the DES is rebuilt through the relabel map of the
+// labels declared uncontrollable (any nondeterminism this brings is fixed and
+// projected away) and EVENTLIST.TXT is rewritten when a number changed. Esc
+// sets cancel_flag. Out of memory sets out_of_memory_flag (the DES then stays
+// as it was).
+void assign_label_control_status(des& d, const event_set& label_indices);
+
+// The editor's and the question's common tail: `d` rebuilt with the events of
+// `map` (old, new) replaced, any nondeterminism that this brings moved to
+// fresh events and projected away. On failure (corrupted target, fresh
+// events exhausted) `d` is left unchanged, the message is shown on row 22
+// with the wait for Enter, and false is returned. std::bad_alloc propagates.
+bool relabel_and_project(des& d, const std::vector<state_pair>& map);
