@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devtools/editor.h"
+#include "dialogs/create_dialog.h"
 #include "dialogs/dialogs.h"
 #include "output/show_des.h"
 #include "output/show_text.h"
@@ -37,7 +39,7 @@ static const char SECOND_KEY_FIRSTS[] = "1CDFHMNOPQRSUZ";
 static const char DEVELOPMENT_KEYS[] = "0123456789X";
 
 static const menu_entry procedure_table[] = {
-    {"0", nullptr},                     // Create
+    {"0", create_procedure},            // Create
     {"1\r", selfloop_procedure},        // Selfloop
     {"10", complement_procedure},       // Complement
     {"11", nullptr},                    // Localize
@@ -54,7 +56,7 @@ static const menu_entry procedure_table[] = {
     {"B", recode_procedure},            // BFS-recode
     {"CE", nullptr},                    // Convert DES to GIF
     {"DE", nullptr},                    // Display DES
-    {"E", nullptr},                     // Edit
+    {"E", edit_procedure},              // Edit
     {"FA", nullptr},                    // File DAT
     {"FD", nullptr},                    // File ADS
     {"FE", nullptr},                    // File DES
