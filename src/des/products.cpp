@@ -35,10 +35,26 @@ void table_init(pair_state_table& t, int64_t n1, int64_t n2)
     // A product too large to number by x1 + N1*x2 cannot be represented.
     if (__builtin_mul_overflow(n1, n2, &pairs))
         throw std::bad_alloc();
-    if (pairs <= DENSE_TABLE_LIMIT)
+    if (pairs <= DENSE_TABLE_LIMIT) {
         t.dense.assign(static_cast<size_t>(pairs), -1);
+        return;
+    }
+    // The product has at least as many states as its larger operand's
+    // reachable part in typical use; start there to skip the small rehashes.
+    size_t size = 1024;
+    while (size < static_cast<size_t>(std::max(n1, n2)) * 2)
+        size *= 2;
+    t.slots.assign(size, pair_state_table::slot{-1, -1});
+}
+
+// Start loading the slot where `code` would be found; the lookups of one
+// state's successors are then resolved with their cache misses overlapped.
+void table_prefetch(const pair_state_table& t, int64_t code)
+{
+    if (!t.dense.empty())
+        __builtin_prefetch(&t.dense[static_cast<size_t>(code)]);
     else
-        t.slots.assign(1024, pair_state_table::slot{-1, -1});
+        __builtin_prefetch(&t.slots[mix_code(static_cast<uint64_t>(code)) & (t.slots.size() - 1)]);
 }
 
 void table_grow(pair_state_table& t)
@@ -103,22 +119,20 @@ void build_meet(const des& d1, const des& d2, des& product, pair_state_table& ta
     product_state_map codes;
     codes.push_back(0);
     table_find_or_add(table, 0, 0);
-    std::vector<des_transition> buf;
-    for (size_t i = 0; i < codes.size(); ++i) {
-        const int64_t code = codes[i];
+    // Successor pair codes of a product state, as (code, event), with the
+    // table slots they need already being fetched.
+    auto walk = [&](size_t k, std::vector<des_transition>& succ) {
+        succ.clear();
+        const int64_t code = codes[k];
         const std::vector<des_transition>& l1 = d1[static_cast<size_t>(code % n1)].transitions;
         const std::vector<des_transition>& l2 = d2[static_cast<size_t>(code / n1)].transitions;
-        buf.clear();
         size_t a = 0, b = 0;
         while (a < l1.size() && b < l2.size()) {
             const uint16_t e1 = l1[a].event, e2 = l2[b].event;
             if (e1 == e2) {
                 const int64_t tcode = l1[a].target + n1 * l2[b].target;
-                const int64_t fresh = static_cast<int64_t>(codes.size());
-                const int64_t j = table_find_or_add(table, tcode, fresh);
-                if (j == fresh)
-                    codes.push_back(tcode);
-                buf.push_back({j, e1});
+                table_prefetch(table, tcode);
+                succ.push_back({tcode, e1});
                 ++a;
                 ++b;
             } else if (e1 < e2) {
@@ -126,6 +140,23 @@ void build_meet(const des& d1, const des& d2, des& product, pair_state_table& ta
             } else {
                 ++b;
             }
+        }
+    };
+    std::vector<des_transition> buf, ahead;
+    walk(0, buf);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        // Walk the next state before resolving this one, so that its cache
+        // misses overlap with this state's lookups.
+        const bool walked_ahead = i + 1 < codes.size();
+        if (walked_ahead)
+            walk(i + 1, ahead);
+        // Resolve in event order, so new pairs are numbered as they are met.
+        for (des_transition& t : buf) {
+            const int64_t fresh = static_cast<int64_t>(codes.size());
+            const int64_t tcode = t.target;
+            t.target = table_find_or_add(table, tcode, fresh);
+            if (t.target == fresh)
+                codes.push_back(tcode);
         }
         normalize_list(buf);
         if (!reversed) {
@@ -138,6 +169,9 @@ void build_meet(const des& d1, const des& d2, des& product, pair_state_table& ta
                 out[static_cast<size_t>(t.target)].transitions.push_back(
                     {static_cast<int64_t>(i), t.event});
         }
+        if (!walked_ahead && i + 1 < codes.size())
+            walk(i + 1, ahead);
+        buf.swap(ahead);
     }
     if (reversed) {
         out.resize(codes.size());

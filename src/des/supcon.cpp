@@ -240,8 +240,10 @@ void purge_unflagged(des& d)
 // one reach pass at the end suffices. Every state removed lies outside every
 // controllable trim subset, and the survivors form one, so this is the same
 // unique supremal result that repeated shave-and-trim passes reach.
-void supcon_shave(const des& plant, des& product, product_state_map& map)
+void supcon_shave(const des& plant, des& product, product_state_map& map, int* rounds)
 {
+    if (rounds)
+        *rounds = 0;
     if (product.empty()) {
         free_des(product);
         map.clear();
@@ -297,6 +299,8 @@ void supcon_shave(const des& plant, des& product, product_state_map& map)
     std::vector<int64_t> queue;
     long previous = static_cast<long>(n);
     for (;;) {
+        if (rounds)
+            ++*rounds;
         if (debug_flag)
             debug_trace("SHAVE1 %ld %ld", previous, static_cast<long>(live));
         previous = static_cast<long>(live);
@@ -376,12 +380,12 @@ void supcon_shave(const des& plant, des& product, product_state_map& map)
         s.flags |= STATE_REACHED | STATE_COREACHED;
 }
 
-void supcon_des(const des& plant, const des& legal, des& supervisor)
+void supcon_des(const des& plant, const des& legal, des& supervisor, int* rounds)
 {
     product_state_map map;
     meet_product(plant, legal, supervisor, nullptr, map);
     trim_des_with_pair_map(supervisor, map);
-    supcon_shave(plant, supervisor, map);
+    supcon_shave(plant, supervisor, map, rounds);
 }
 
 void add_disabled_events(const std::vector<des_transition>& plant_list,

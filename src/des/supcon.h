@@ -53,11 +53,12 @@ void purge_unflagged(des& d);
 // uncontrollable event that the state does not allow into a kept state, and
 // every state that can no longer reach marking or be reached, until nothing
 // changes. The result is trim, its states numbered in ascending product
-// order, `map` aligned; it is empty when the initial state goes.
-void supcon_shave(const des& plant, des& product, product_state_map& map);
+// order, `map` aligned; it is empty when the initial state goes. `rounds`,
+// when given, receives the number of removal rounds run.
+void supcon_shave(const des& plant, des& product, product_state_map& map, int* rounds = nullptr);
 
 // The whole Supcon computation: meet(plant, legal), trim, shave.
-void supcon_des(const des& plant, const des& legal, des& supervisor);
+void supcon_des(const des& plant, const des& legal, des& supervisor, int* rounds = nullptr);
 
 // Control data of a supervisor: `product` is meet(plant, supervisor) with its
 // map; one entry per supervisor state listing (disabled event, target 0)

@@ -3,6 +3,8 @@
 
 #include "des/des.h"
 #include "des/sets.h"
+#include "services/oom.h"
+#include "services/settings.h"
 
 namespace {
 
@@ -129,6 +131,26 @@ TEST(ResizeAndFree, ZeroedGrowthAndEmptyAfterFree)
     EXPECT_TRUE(d.empty());
     free_des(d);
     EXPECT_TRUE(d.empty());
+}
+
+// In the interactive process a failed allocation ends the operation with the
+// flag set, and a failed growth leaves the generator as it was.
+TEST(OutOfMemory, FailedGrowthSetsFlagAndKeepsGenerator)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator aborts on impossible sizes";
+#else
+    child_flag = 0;
+    out_of_memory_flag = 0;
+    des d = alloc_state_array(3);
+    d[2].transitions = L({{1, 0}});
+    const int64_t huge = int64_t(1) << 52;
+    EXPECT_FALSE(run_guarded([&] { resize_state_array(d, huge); }));
+    EXPECT_EQ(out_of_memory_flag, 1);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[2].transitions.size(), 1u);
+    out_of_memory_flag = 0;
+#endif
 }
 
 }  // namespace
