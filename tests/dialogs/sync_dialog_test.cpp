@@ -1,0 +1,88 @@
+// The Sync dialog in this process with the real program as its child: the
+// blocked events as the screen shows them (none, a short list, a long one
+// deferred to the log) and in the log entry.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "dialogs/dialogs.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/settings.h"
+#include "test_support.h"
+
+namespace {
+
+struct blocked_case {
+    const char* name;
+    int blocked;             // events 1, 3, 5, ... that G2 never enables
+    std::string screen_row;  // row 21 afterwards
+    std::string log_tail;    // the entry after "S = Sync(G1,G2)  (1,1)  "
+};
+
+class SyncScreen : public ::testing::TestWithParam<blocked_case> {
+protected:
+    scratch_dir user, program, work;
+    std::string saved_cwd;
+    void SetUp() override
+    {
+        user_directory = user.path;
+        user_directory_prefix = user.path + "/";
+        clock_flag = 0;
+        debug_flag = 0;
+        cancel_flag = 0;
+        out_of_memory_flag = 0;
+        event_label_table.clear();
+        program_path = install_kav_binary(program.path);
+        write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
+        saved_cwd = current_directory();
+        ASSERT_EQ(chdir(work.path.c_str()), 0);
+        clear_screen();
+    }
+    void TearDown() override
+    {
+        console_clear_test_keys();
+        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+    }
+};
+
+TEST_P(SyncScreen, BlockedEventsOnTheScreenAndInTheLog)
+{
+    const blocked_case& c = GetParam();
+    // G1 loops on 20 and on every odd event below 2 * blocked; G2 loops on 20
+    // and has those events only at a state that it never reaches.
+    des g1 = alloc_state_array(1), g2 = alloc_state_array(2);
+    add_transition_grow(g1, 0, 20, 0);
+    add_transition_grow(g2, 0, 20, 0);
+    for (int i = 0; i < c.blocked; ++i) {
+        add_transition_grow(g1, 0, static_cast<uint16_t>(2 * i + 1), 0);
+        add_transition_grow(g2, 1, static_cast<uint16_t>(2 * i + 1), 1);
+    }
+    ASSERT_EQ(write_des_file("G1", g1, 0), 0);
+    ASSERT_EQ(write_des_file("G2", g2, 0), 0);
+    console_set_test_keys("2\rG1\rG2\rS\r\r");
+    sync_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    console_clear_test_keys();
+    EXPECT_EQ(screen_row_trimmed(21), c.screen_row);
+    EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")),
+              "S = Sync(G1,G2)  (1,1)  " + c.log_tail + "\n\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, SyncScreen,
+    ::testing::Values(
+        blocked_case{"none", 0, "Events blocked in S: None.", "Blocked_events = None  "},
+        blocked_case{"seven", 7, "Events blocked in S: [  1,  3,  5,  7,  9, 11, 13]",
+                     "Blocked_events = [1,3,5,7,9,11,13]  "},
+        blocked_case{"eight", 8, "Events blocked in S: See MAKEIT.TXT file.",
+                     "Blocked_events = [1,3,5,7,9,11,13,15]  "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
