@@ -114,7 +114,17 @@ static void allevents_dialog(des& result, int& mode, event_set& events)
                             "   with desired events attached as selfloops) ......  ",
                             des2_name))
         return;
-    int code = run_timed_child([&] { return prm_write_allevents(mode, events); });
+    int code = run_timed_child([&] {
+        // The child skips blank lines after the procedure code, so the DES1
+        // line, which a typed list leaves unused, must not be empty: it would
+        // shift every later line by one. des1_name itself stays as it was.
+        if (mode != ALLEVENTS_LIST || !des1_name.empty())
+            return prm_write_allevents(mode, events);
+        des1_name = "-";
+        int rc = prm_write_allevents(mode, events);
+        des1_name.clear();
+        return rc;
+    });
     take_child_result(code, des2_name, result);
 }
 
