@@ -26,26 +26,9 @@ void show_banner(const char* title, const char* signature)
 
 bool ask_input_des_name(const char* prompt, std::string& name)
 {
-    for (;;) {
-        if (cursor_row() > 22) {
-            clear_screen();
-            newline_if_room();
-        }
-        console_puts(prompt);
-        show_esc_hint();
-        int key = read_name(name, MAX_NAME_LENGTH);
-        newline_if_room();
-        if (key == KEY_ESC) {
-            cancel_flag = 1;
-            return true;
-        }
-        if (file_exists(make_user_path(name, ".DES"))) {
-            cancel_flag = 0;
-            return false;
-        }
-        msg_not_in_directory(name);
-        newline_if_room();
-    }
+    bool cancelled = ask_existing_name(prompt, ".DES", name);
+    cancel_flag = cancelled ? 1 : 0;
+    return cancelled;
 }
 
 bool ask_result_des_name(const char* prompt, std::string& name)
@@ -180,7 +163,10 @@ void run_procedure(const std::function<void(des& result)>& dialog,
                    const std::function<void(const des& result)>& write_log)
 {
     des result;
-    dialog(result);
+    // An allocation that fails anywhere in the dialog (lists, labels, the
+    // result read back) ends it with out_of_memory_flag set, reported below,
+    // instead of ending the program.
+    run_guarded([&] { dialog(result); });
     if (out_of_memory_flag) {
         out_of_memory_flag = 0;
         msg_out_of_memory();

@@ -33,22 +33,7 @@ std::string show_name;
 
 bool show_read_name(const char* prompt, const char* ext)
 {
-    for (;;) {
-        if (cursor_row() > 22) {
-            clear_screen();
-            newline_if_room();
-        }
-        console_puts(prompt);
-        show_esc_hint();
-        int key = read_name(show_name, MAX_NAME_LENGTH);
-        newline_if_room();
-        if (key == KEY_ESC)
-            return false;
-        if (file_exists(make_user_path(show_name, ext)))
-            return true;
-        msg_not_in_directory(show_name);
-        newline_if_room();
-    }
+    return !ask_existing_name(prompt, ext, show_name);
 }
 
 namespace {
@@ -463,13 +448,18 @@ void show_des_dialog()
     }
 }
 
-void show_des_procedure()
+void run_show_viewer(void (*dialog)(), des& shown)
 {
-    run_guarded([] { show_des_dialog(); });
+    run_guarded(dialog);
     if (out_of_memory_flag) {
         msg_out_of_memory();
         press_enter_to_return();
         out_of_memory_flag = 0;
     }
-    free_des(shown_des);
+    free_des(shown);
+}
+
+void show_des_procedure()
+{
+    run_show_viewer(show_des_dialog, shown_des);
 }

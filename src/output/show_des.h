@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "des/des.h"
+
 // The name typed in the last SHOW dialog (DES, DAT or TXT), without directory
 // or extension.
 extern std::string show_name;
@@ -12,6 +14,11 @@ extern std::string show_name;
 // The shared name loop of the SHOW dialogs: asks with `prompt` until
 // <user directory prefix><name><ext> exists. False when cancelled with Esc.
 bool show_read_name(const char* prompt, const char* ext);
+
+// The frame of a SHOW menu target: runs `dialog` under the out-of-memory
+// rule, reports a failure ("Problem too large -- out of memory!" and the wait
+// for Enter, flag cleared) and frees the DES or table `shown` it loaded.
+void run_show_viewer(void (*dialog)(), des& shown);
 
 // Menu target of SHOW DES: runs show_des_dialog, reports an out-of-memory
 // failure and frees the DES.

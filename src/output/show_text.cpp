@@ -430,13 +430,7 @@ void show_dat_dialog()
 
 void show_dat_procedure()
 {
-    run_guarded([] { show_dat_dialog(); });
-    if (out_of_memory_flag) {
-        msg_out_of_memory();
-        press_enter_to_return();
-        out_of_memory_flag = 0;
-    }
-    free_des(shown_table);
+    run_show_viewer(show_dat_dialog, shown_table);
 }
 
 void show_txt_procedure()

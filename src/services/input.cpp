@@ -55,6 +55,17 @@ void move_behind(int col, int row, size_t offset)
     move_cursor(static_cast<int>(linear % SCREEN_COLUMNS), r);
 }
 
+// Draw an editor's text from its start position over what the previous
+// drawing covered (`drawn`, updated) and put the cursor behind it.
+void redraw_editor_text(int col, int row, const std::string& text, size_t& drawn)
+{
+    blank_span(col, row, static_cast<int>(std::max(drawn, text.size())) + 1);
+    move_cursor(col, row);
+    console_puts(text);
+    drawn = text.size();
+    move_behind(col, row, text.size());
+}
+
 // The text editor shared by names, paths, labels and words.
 int edit_text(std::string& dst, int max, bool upper, bool refuse_slash)
 {
@@ -62,11 +73,7 @@ int edit_text(std::string& dst, int max, bool upper, bool refuse_slash)
     std::string text;
     size_t drawn = 0;
     for (;;) {
-        blank_span(start_col, start_row, static_cast<int>(std::max(drawn, text.size())) + 1);
-        move_cursor(start_col, start_row);
-        console_puts(text);
-        drawn = text.size();
-        move_behind(start_col, start_row, text.size());
+        redraw_editor_text(start_col, start_row, text, drawn);
         int key = read_key();
         if (upper)
             key = std::toupper(key);
@@ -118,11 +125,7 @@ long edit_number(char* key, long lo, long hi, char extra, long extra_value)
     std::string text;
     size_t drawn = 0;
     for (;;) {
-        blank_span(start_col, start_row, static_cast<int>(std::max(drawn, text.size())) + 1);
-        move_cursor(start_col, start_row);
-        console_puts(text);
-        drawn = text.size();
-        move_behind(start_col, start_row, text.size());
+        redraw_editor_text(start_col, start_row, text, drawn);
         show_esc_hint();
         int k = read_key();
         *key = static_cast<char>(k);
@@ -179,6 +182,18 @@ void make_room_for_prompt()
         clear_screen();
         newline_if_room();
     }
+}
+
+// One round of a name prompt: room made, the prompt, the ESC hint, the name
+// editor and a new line. The editor's last key.
+int prompt_for_name(const std::string& prompt, std::string& name)
+{
+    make_room_for_prompt();
+    console_puts(prompt);
+    show_esc_hint();
+    int key = read_name(name, MAX_NAME_LENGTH);
+    newline_if_room();
+    return key;
 }
 
 }  // namespace
@@ -292,31 +307,37 @@ std::string make_user_path(const std::string& name, const std::string& ext)
     return make_user_path(copy, ext);
 }
 
+bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name)
+{
+    for (;;) {
+        if (prompt_for_name(prompt, name) == KEY_ESC)
+            return true;
+        if (file_exists(make_user_path(name, ext)))
+            return false;
+        msg_not_in_directory(name);
+        newline_if_room();
+    }
+}
+
 bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
                    bool must_be_new)
 {
     name.clear();
-    for (;;) {
-        make_room_for_prompt();
-        console_puts(prompt);
-        show_esc_hint();
-        int key = read_name(name, MAX_NAME_LENGTH);
-        newline_if_room();
-        if (key == KEY_ESC)
+    if (!must_be_new) {
+        if (ask_existing_name(prompt, ext, name))
             return true;
-        bool exists = file_exists(make_user_path(name, ext));
-        if (must_be_new) {
-            if (exists) {
-                int answer = ask_overwrite(name);
-                if (answer < 0)
-                    return true;
-                if (answer == 0)
-                    continue;
-            }
-        } else if (!exists) {
-            msg_not_in_directory(name);
-            newline_if_room();
-            continue;
+        newline_if_room();
+        return false;
+    }
+    for (;;) {
+        if (prompt_for_name(prompt, name) == KEY_ESC)
+            return true;
+        if (file_exists(make_user_path(name, ext))) {
+            int answer = ask_overwrite(name);
+            if (answer < 0)
+                return true;
+            if (answer == 0)
+                continue;
         }
         newline_if_room();
         return false;

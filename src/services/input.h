@@ -54,6 +54,12 @@ bool number_text_in_range(const std::string& text, long lo, long hi);
 std::string make_user_path(std::string& name, const std::string& ext);
 std::string make_user_path(const std::string& name, const std::string& ext);
 
+// The input-name loop shared by the dialogs: asks with `prompt` (and the ESC
+// hint) until <user directory prefix><name><ext> exists, with "Filename %s
+// not in directory!" after a missing one. No line follows the accepted name.
+// Returns true when cancelled with Esc (name then keeps what it held).
+bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name);
+
 // Prompt for a file name (up to 20 characters) with the ESC hint; for an
 // output (must_be_new) an existing file needs the overwrite answer, for an
 // input the file must exist. Returns true when cancelled with Esc.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
 #include "services/console.h"
 #include "services/files.h"
 #include "services/input.h"
@@ -328,6 +330,21 @@ TEST_F(Frame, SelfloopListContinuesOnAFreshScreen)
     EXPECT_EQ(screen_row_trimmed(23), "Freeing memory:  Please wait...");
     std::string prm = read_text_file(prm_record());
     EXPECT_EQ(std::count(prm.begin(), prm.end(), '\n'), 5 + 95);
+}
+
+// An allocation that fails inside a dialog of the interactive process is
+// reported like a child that ran out of memory; it does not end the program.
+TEST_F(Frame, AllocationFailureInsideADialogIsReported)
+{
+    bool logged = false;
+    console_set_test_keys("\r");  // the wait for Enter after the message
+    run_procedure([](des&) { throw std::bad_alloc(); }, [&](const des&) { logged = true; });
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    console_clear_test_keys();
+    EXPECT_FALSE(logged);
+    EXPECT_EQ(out_of_memory_flag, 0);
+    EXPECT_EQ(screen_row_trimmed(23), "Freeing memory:  Please wait...");
+    EXPECT_FALSE(file_exists(user.file("MAKEIT.TXT")));
 }
 
 }  // namespace
