@@ -320,6 +320,17 @@ void show_dat_list(dat_viewer& v)
         bool previous_began_line = false;
         size_t previous_count = 0;
         bool restarted = false;
+        // The mid-list prompt before the cell at `mark`; a page back makes
+        // the listing restart from the mark it hands back.
+        auto page_break = [&](const dat_mark& mark) {
+            std::optional<dat_mark> restart;
+            pager_action a = dat_pager(v, false, mark, restart);
+            if (a == pager_action::back) {
+                start = restart.value_or(dat_mark{0, 0});
+                at_page_top = restarted = true;
+            }
+            return a;
+        };
         for (int64_t s = start.state; s < n && !restarted; ++s) {
             const auto& events = shown_table[static_cast<size_t>(s)].transitions;
             const size_t k = events.size();
@@ -340,15 +351,11 @@ void show_dat_list(dat_viewer& v)
                 if (!at_page_top)
                     newline_if_room();
                 if (cursor_row() >= 22) {
-                    std::optional<dat_mark> restart;
-                    pager_action a = dat_pager(v, false, dat_mark{s, 0}, restart);
+                    pager_action a = page_break(dat_mark{s, 0});
                     if (a == pager_action::leave)
                         return;
-                    if (a == pager_action::back) {
-                        start = restart.value_or(dat_mark{0, 0});
-                        at_page_top = restarted = true;
+                    if (a == pager_action::back)
                         break;
-                    }
                 }
                 console_puts("    ");
                 previous_began_line = true;
@@ -358,15 +365,11 @@ void show_dat_list(dat_viewer& v)
                 console_printf("%4ld:", static_cast<long>(s));
             for (; j < k; ++j) {
                 if (cursor_row() >= 23) {
-                    std::optional<dat_mark> restart;
-                    pager_action a = dat_pager(v, false, dat_mark{s, j}, restart);
+                    pager_action a = page_break(dat_mark{s, j});
                     if (a == pager_action::leave)
                         return;
-                    if (a == pager_action::back) {
-                        start = restart.value_or(dat_mark{0, 0});
-                        at_page_top = restarted = true;
+                    if (a == pager_action::back)
                         break;
-                    }
                     console_puts("         ");
                 }
                 print_dat_event(events[j].event);
