@@ -3,12 +3,20 @@
 // file and the log entry with its fixed computing-time indent.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "des/event_labels.h"
 #include "e2e_support.h"
+#include "des/des_file.h"
+#include "dialogs/dialogs.h"
+#include "services/console.h"
 #include "services/files.h"
+#include "services/input.h"
+#include "services/settings.h"
 
 namespace {
 
@@ -98,6 +106,70 @@ TEST_F(Force, EmptyListsAndEsc)
     expect_clean_exit(r);
     EXPECT_EQ(prog.makeit(), "FE = Force(F,Forcible [],Preemptible [],Timeout [31])  (3,5)\n\n");
     EXPECT_FALSE(file_exists(prog.user_file("FX.DES")));
+}
+
+// The refusal messages on the screen and the parameter lines, with a
+// stand-in child that keeps mola.prm and answers a failure.
+class ForceDialog : public ::testing::Test {
+protected:
+    scratch_dir user, program, work;
+    std::string saved_cwd, record;
+    void SetUp() override
+    {
+        user_directory = user.path;
+        user_directory_prefix = user.path + "/";
+        clock_flag = 0;
+        cancel_flag = 0;
+        out_of_memory_flag = 0;
+        event_label_table.clear();
+        saved_cwd = current_directory();
+        ASSERT_EQ(chdir(work.path.c_str()), 0);
+        ASSERT_EQ(write_des_file("F", e2e::make_des(2, {{0, 11, 1}, {0, 12, 1}, {1, 20, 0}}, {0}), 0), 0);
+        record = program.file("prm.record");
+        std::string child = program.file("child.sh");
+        write_text_file(child, "#!/bin/sh\ncd '" + user.path + "' || exit 9\nmv mola.prm '" +
+                                   record + "'\necho 7 > mola.rst\n");
+        chmod(child.c_str(), 0755);
+        program_path = child;
+    }
+    void TearDown() override
+    {
+        console_clear_test_keys();
+        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+    }
+};
+
+TEST_F(ForceDialog, EachRefusalNamesItsRule)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"9\r", "Illegal entry!  Forcible events must be contained in F."},
+        // A first forcible refusal moves the preemptible list onto a fresh
+        // screen, where its own refusal message stays in view.
+        {"9\r11\r-1\r11\r", "Illegal entry!  Lists of forcible and preemptible events must be disjoint."},
+        {"9\r11\r-1\rNOLABEL\r", "Illegal entry!  Preemptible events must be contained in F."},
+        {"-1\r-1\r20\r", "Illegal entry!  Timeout event must not occur in F."},
+    };
+    for (const auto& [entries, message] : cases) {
+        SCOPED_TRACE(message);
+        console_set_test_keys("F\rFR\r" + entries + "\x1b");  // Esc right after the refusal
+        force_procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u);
+        EXPECT_EQ(cancel_flag, 1);
+        std::string screen = screen_dump();
+        EXPECT_NE(screen.find("\n" + message + "\n"), std::string::npos) << screen;
+    }
+    EXPECT_FALSE(file_exists(record));  // no child was run
+}
+
+TEST_F(ForceDialog, ParameterFileHoldsTheTimeoutAndBothLists)
+{
+    console_set_test_keys("F\rFR\r9\r11\r-1\r11\r12\r-1\r20\r-1\r");
+    force_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    std::string prm = read_text_file(record);
+    EXPECT_EQ(prm.substr(prm.find("\n12\n")), "\n12\nF\nFR\n10002\n11\n-1\n12\n");
+    EXPECT_EQ(cancel_flag, 1);
+    EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), "");
 }
 
 }  // namespace

@@ -238,11 +238,14 @@ protected:
         console_clear_test_keys();
         ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
     }
+    std::string prm_record() const { return program.file("prm.record"); }
+    // The stand-in child: keeps mola.prm as prm.record and answers `code`.
     void answer(int code)
     {
         std::string path = program.file("child.sh");
-        write_text_file(path, "#!/bin/sh\ncd '" + user.path + "' || exit 9\nrm -f mola.prm\necho " +
-                                  std::to_string(code) + " > mola.rst\n");
+        write_text_file(path, "#!/bin/sh\ncd '" + user.path + "' || exit 9\nmv mola.prm '" +
+                                  prm_record() + "'\necho " + std::to_string(code) +
+                                  " > mola.rst\n");
         chmod(path.c_str(), 0755);
         program_path = path;
     }
@@ -285,6 +288,50 @@ TEST_F(Boxes, OverflowBoxStandsInRowsTenToFifteenAndOnlyHiconsisKnowsIt)
     EXPECT_EQ(screen_row_trimmed(12), "");
     EXPECT_EQ(cancel_flag, 1);
     EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), "");
+}
+
+TEST_F(Boxes, HiconsisOptionLineFollowsTheAnswer)
+{
+    // Only m or M asks for multiple new outputs; every other key, Enter too,
+    // for the single one.
+    const std::pair<std::string, std::string> cases[] = {
+        {"m", "1"}, {"M", "1"}, {"s", "0"}, {"\r", "0"}, {"x", "0"}};
+    answer(7);
+    for (const auto& [key, line] : cases) {
+        SCOPED_TRACE(key);
+        run(hiconsis_procedure, "L\rR\r" + key);
+        std::string prm = read_text_file(prm_record());
+        EXPECT_EQ(prm.substr(prm.find("\n17\n")), "\n17\nL\nR\n" + line + "\n");
+    }
+    EXPECT_EQ(screen_row_trimmed(9), "outputs (i.e. high-level event labels).  Available options are:");
+    EXPECT_EQ(screen_row_trimmed(17), "Select (*s/m)  x");
+}
+
+TEST_F(Boxes, VocalizeEntryAreaScrollsUnderARedrawnHead)
+{
+    // Sixteen rows of entries from row 8: the fifteenth and the closing -1
+    // each scroll the area up by one, so the first two rows are gone.
+    answer(7);
+    std::string keys = "L\rR\r";
+    for (int i = 0; i < 15; ++i)
+        keys += "0\r1\r" + std::to_string(10 + i) + "\r";
+    run(vocalize_procedure, keys + "-1\r");
+    EXPECT_EQ(screen_row_trimmed(0), "VOCALIZE");
+    EXPECT_EQ(screen_row_trimmed(2), "R = VOCALIZE (L, [VOCAL])");
+    EXPECT_EQ(screen_row_trimmed(6), "Press <Enter> after each element and quit with -1.");
+    EXPECT_EQ(screen_row_trimmed(7), "");
+    for (int row = 8; row <= 20; ++row) {
+        SCOPED_TRACE(row);
+        std::string text = screen_row_text(row);
+        EXPECT_EQ(text.rfind("Exit state:  0", 0), 0u) << text;
+        EXPECT_NE(text.find("Entrance state vocal output:  " + std::to_string(row + 4)),
+                  std::string::npos) << text;
+    }
+    EXPECT_EQ(screen_row_text(21).rfind("Exit state:  -1", 0), 0u);
+    // A triple typed again is one quadruple; all fifteen outputs go to the child.
+    std::string prm = read_text_file(prm_record());
+    EXPECT_NE(prm.find("\n0 1 1 10\n"), std::string::npos) << prm;
+    EXPECT_NE(prm.find("\n0 1 1 24\n"), std::string::npos) << prm;
 }
 
 }  // namespace
