@@ -154,6 +154,42 @@ TEST_F(show_des_fixture, MarkerPagesForwardAndBack)
     EXPECT_EQ(row(5), "transition table : empty");
 }
 
+TEST_F(show_des_fixture, VocalPagesForwardAndBack)
+{
+    // 200 vocal states under the none-line of the markers: 75 cells on the
+    // first page (rows 7 to 21), 90 on the second (rows 4 to 21), 35 on the last.
+    des d = alloc_state_array(200);
+    for (auto& s : d)
+        s.vocal_output = vocal_word(5);
+    save("VOC", d);
+    show("VOC", "\x1b");
+    EXPECT_EQ(screen_row_text(5).substr(0, 20), "vocal states:       ") << "six blanks, then the row";
+    EXPECT_EQ(row(7).substr(0, 12), "[    0,   5]");
+    EXPECT_EQ(row(21).substr(60), "[   74,   5]");
+
+    // A later page starts under the page top, whose heading has seven blanks.
+    const std::string second = show("VOC", "d\x1b");
+    EXPECT_EQ(screen_row_text(2).substr(0, 21), "vocal states:        ");
+    EXPECT_EQ(row(4).substr(0, 12), "[   75,   5]");
+    EXPECT_EQ(row(21).substr(60), "[  164,   5]");
+    show("VOC", "dd\x1b");
+    EXPECT_EQ(row(4).substr(0, 12), "[  165,   5]");
+    EXPECT_EQ(row(10).substr(60), "[  199,   5]");
+    EXPECT_EQ(row(11), "");
+
+    // Back from the end prompt shows the second page again with the same
+    // cells; back from the second page restarts the section at state 0.
+    EXPECT_EQ(show("VOC", "ddu\x1b"), second);
+    show("VOC", "du\x1b");
+    EXPECT_EQ(row(2), "vocal states:");
+    EXPECT_EQ(row(4).substr(0, 12), "[    0,   5]");
+
+    // Enter at the end prompt: the transition section on a fresh page.
+    show("VOC", "dd\r\x1b");
+    EXPECT_EQ(row(0).substr(0, 3), "VOC");
+    EXPECT_EQ(row(2), "transition table : empty");
+}
+
 TEST_F(show_des_fixture, TransitionPagesAndWideCells)
 {
     // 100 states in a chain: 27 cells on the first page (rows 13 to 21,
