@@ -1,0 +1,344 @@
+// The DES editor through -autotest runs of the real program: every screen's
+// changes, the filed DES (read back, every target below the state count) and
+// the exact log entry; plus the structural steps before filing in the process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "des/event_labels.h"
+#include "devtools/editor.h"
+#include "e2e_support.h"
+#include "services/files.h"
+#include "services/settings.h"
+#include "test_support.h"
+
+namespace {
+
+using e2e::script;
+using triples = std::vector<std::vector<int64_t>>;
+
+// The editor's answers screen by screen; each piece is typed in this order.
+struct edit_keys {
+    std::string des2 = "n";        // "n": overwrite DES1; else "y" and the new name
+    script markers = script().keys("y");
+    script transitions = script().keys("y");
+    script control = script().keys("n");
+    script vocal = script().keys("y");
+    script deletions = script().keys("n");
+    script check = script().keys("n");
+    script unreachable = script().keys("n");
+    script build(const std::string& des1) const
+    {
+        script s = script().to_procedures().keys("E").line(des1);
+        if (des2 == "n")
+            s.keys("n");
+        else
+            s.keys("y").line(des2);
+        for (const script* part : {&markers, &transitions, &control, &vocal, &deletions, &check,
+                                   &unreachable})
+            s.keys(part->bytes);
+        return s.enter().quit();  // EDITING COMPLETE waits for Enter
+    }
+};
+
+struct edit_case {
+    const char* name;
+    des input{};
+    edit_keys keys{};
+    std::string result = "G";
+    int64_t states = 0;
+    triples transitions{};
+    std::vector<int64_t> marked{};
+    std::string log{};
+    std::string eventlist = "";  // EVENTLIST.TXT before the run ("" for none)
+};
+
+des three_states() { return e2e::make_des(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}); }
+
+std::vector<edit_case> edit_cases()
+{
+    std::vector<edit_case> cases;
+    {
+        edit_case c{"nothing changed", three_states(), {}};
+        c.states = 3;
+        c.transitions = {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}};
+        c.marked = {0};
+        c.log = "G = Edit(G)  (3,3)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"saved under a new name", three_states(), {}};
+        c.keys.des2 = "H";
+        c.result = "H";
+        c.states = 3;
+        c.transitions = {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}};
+        c.marked = {0};
+        c.log = "H = Edit(G)  (3,3)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"added and deleted transitions, star on add and delete",
+                    e2e::make_des(3, {{0, 1, 1}, {1, 2, 2}}, {})};
+        c.keys.transitions = script().keys("n")
+                                 .line("0").line("3").line("2")
+                                 .line("*").line("5").line("0")
+                                 .line("0").line("3").line("2")  // added twice: logged once
+                                 .line("-1")
+                                 .line("1").line("2").line("2")
+                                 .line("0").line("9").line("1")  // absent: still logged
+                                 .line("*").line("7").line("0")  // one triple per state
+                                 .line("-1");
+        c.states = 3;
+        c.transitions = {{0, 1, 1}, {0, 3, 2}, {0, 5, 0}, {1, 5, 0}, {2, 5, 0}};
+        c.log = "G = Edit(G,[trans +[0,3,2],+[0,5,0],+[1,5,0],+[2,5,0],-[0,7,0],-[0,9,1],-[\n"
+                "    1,2,2],-[1,7,0],-[2,7,0]])  (3,5)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"a state added past the end and deleted again", three_states()};
+        c.keys.transitions = script().keys("n").line("0").line("5").line("7").line("-1")
+                                 .line("0").line("5").line("7").line("-1");
+        c.states = 3;  // the empty states 3..7 are dropped
+        c.transitions = {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}};
+        c.marked = {0};
+        c.log = "G = Edit(G,[trans +[0,5,7],-[0,5,7]])  (3,3)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        // State 5 is unreachable but enters state 7: 6 and 7 must stay.
+        edit_case c{"an unreachable transition into a trailing empty state", three_states()};
+        c.keys.transitions = script().keys("n").line("5").line("5").line("7").line("-1").line("-1");
+        c.states = 8;
+        c.transitions = {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}, {5, 5, 7}};
+        c.marked = {0};
+        c.log = "G = Edit(G,[trans +[5,5,7]])  (8,4)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"illegal delete entries are refused", three_states()};
+        c.keys.transitions = script().keys("n").line("-1")
+                                 .line("4").line("1").line("1")     // exit state illegal
+                                 .line("0").line("NOPE").line("1")  // no such label
+                                 .line("0").line("1").line("3")     // entrance illegal
+                                 .line("-1");
+        c.states = 3;
+        c.transitions = {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}};
+        c.marked = {0};
+        c.log = "G = Edit(G)  (3,3)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"marking past the end grows the DES", three_states()};
+        c.keys.markers = script().keys("n").line("7").line("-1").line("0").line("9").line("-1");
+        c.states = 8;
+        c.transitions = {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}};
+        c.marked = {7};
+        c.log = "G = Edit(G,[mark +[7],-[0]])  (8,3)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"mark all and unmark all", three_states()};
+        c.keys.markers = script().keys("n").line("*").line("-1").line("*");
+        c.states = 3;
+        c.transitions = {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}};
+        c.log = "G = Edit(G,[mark +[all],-[all]])  (3,3)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"delete state 0, new initial asked until valid, kept without recode",
+                    three_states()};
+        c.keys.deletions = script().keys("y").line("0").line("-1")
+                               .line("5")   // not a state
+                               .line("0")   // deleted itself
+                               .line("1");
+        c.states = 3;  // old 1 -> 0, old 0 -> 1 (isolated, still marked), old 2 -> 2
+        c.transitions = {{0, 2, 2}};
+        c.marked = {1};
+        c.log = "G = Edit(G,[states -[0]])  (3,1)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"delete state 0 and recode from the new initial state", three_states()};
+        c.keys.deletions = script().keys("y").line("0").line("-1").line("1");
+        c.keys.unreachable = script().keys("y");
+        c.states = 2;
+        c.transitions = {{0, 2, 1}};
+        c.log = "G = Edit(G,[states -[0]],rch)  (2,1)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"deleted states stay isolated without the recode", three_states()};
+        c.keys.deletions = script().keys("y").line("1").line("-1");
+        c.states = 3;
+        c.transitions = {{2, 3, 0}};
+        c.marked = {0};
+        c.log = "G = Edit(G,[states -[1]])  (3,1)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"uniform and per-state outputs", e2e::make_des(3, {{0, 1, 1}}, {})};
+        c.keys.vocal = script().keys("n").keys("y")
+                           .line("0").line("10")
+                           .line("5").line("20")   // illegal: refused
+                           .line("-1")
+                           .line("0")              // initial state refused
+                           .line("2").line("20")
+                           .line("-1");
+        c.states = 3;
+        c.transitions = {{0, 1, 1}};
+        c.log = "G = Edit(G,[voc [2,20]],[unif [0,10]])  (3,1)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"label toggled once", e2e::make_des(2, {{0, 12001, 1}}, {})};
+        c.eventlist = "         A: 12001\n";
+        c.keys.control = script().keys("y").line("A").keys("y").line("-1");
+        c.states = 2;
+        c.transitions = {{0, 12000, 1}};
+        c.log = "G = Edit(G)  (2,1)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"label toggled twice is left as it was, numbers refused",
+                    e2e::make_des(2, {{0, 12001, 1}}, {})};
+        c.eventlist = "         A: 12001\n";
+        c.keys.control = script().keys("y").line("A").keys("y").line("12").line("B")
+                             .line("A").keys("y").line("-1");
+        c.states = 2;
+        c.transitions = {{0, 12001, 1}};
+        c.log = "G = Edit(G)  (2,1)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        // The added triple keeps the label's old number, which no record has
+        // any more: it is logged by that number.
+        edit_case c{"a new label added, then made uncontrollable", e2e::make_des(2, {}, {})};
+        c.keys.transitions = script().keys("n").line("0").line("GO").line("1").line("-1").line("-1");
+        c.keys.control = script().keys("y").line("GO").keys("y").line("-1");
+        c.states = 2;
+        c.transitions = {{0, 12000, 1}};
+        c.log = "G = Edit(G,[trans +[0,12001,1]])  (2,1)\n\n";
+        cases.push_back(std::move(c));
+    }
+    {
+        edit_case c{"nondeterminism listed, then the wait for Enter",
+                    e2e::make_des(2, {{0, 1, 0}, {0, 1, 1}}, {})};
+        c.keys.check = script().keys("y").keys("x").enter();
+        c.states = 2;
+        c.transitions = {{0, 1, 0}, {0, 1, 1}};
+        c.log = "G = Edit(G)  (2,2)\n\n";
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+TEST(EditorEndToEnd, EveryFiledDesReadsBackWithItsLogEntry)
+{
+    for (const edit_case& c : edit_cases()) {
+        SCOPED_TRACE(c.name);
+        event_label_table.clear();
+        e2e::program prog;
+        ASSERT_TRUE(prog.write_des("G", c.input));
+        if (!c.eventlist.empty())
+            write_text_file(prog.user_file("EVENTLIST.TXT"), c.eventlist);
+        e2e::run_result r = prog.run(c.keys.build("G"));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+        EXPECT_EQ(prog.makeit(), c.log);
+        event_label_table.clear();
+        des d;
+        ASSERT_TRUE(prog.read_des(c.result, d));
+        EXPECT_TRUE(verify_des(d));  // every target below the state count
+        EXPECT_EQ(static_cast<int64_t>(d.size()), c.states);
+        EXPECT_EQ(e2e::des_triples(d), c.transitions);
+        EXPECT_EQ(e2e::des_marked(d), c.marked);
+    }
+}
+
+TEST(EditorEndToEnd, LabelToggledOnceIsStoredInTheEventList)
+{
+    event_label_table.clear();
+    e2e::program prog;
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(2, {{0, 12001, 1}, {1, 12003, 0}}, {})));
+    write_text_file(prog.user_file("EVENTLIST.TXT"), "         A: 12001\n         B: 12003\n");
+    edit_keys keys;
+    keys.control = script().keys("y").line("A").keys("y").line("B").keys("y").line("B").keys("y")
+                       .line("-1");
+    e2e::run_result r = prog.run(keys.build("G"));
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "         A: 12000\n         B: 12003\n");
+}
+
+TEST(EditorEndToEnd, CancelsAndRefusalsFileNothing)
+{
+    struct cancel_case {
+        const char* name;
+        script keys;
+    };
+    const std::vector<cancel_case> cases = {
+        {"esc at DES1", script().to_procedures().keys("E").esc().quit()},
+        {"missing DES1 asked again, then esc",
+         script().to_procedures().keys("E").line("NOPE").esc().quit()},
+        {"esc at the markers", script().to_procedures().keys("E").line("G").keys("n").esc().quit()},
+        {"esc while adding transitions",
+         script().to_procedures().keys("E").line("G").keys("n").keys("y").keys("n").line("0").esc().quit()},
+        {"esc at the recode question",
+         script().to_procedures().keys("E").line("G").keys("nyynynn").esc().quit()},
+    };
+    for (const cancel_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        event_label_table.clear();
+        e2e::program prog;
+        ASSERT_TRUE(prog.write_des("G", three_states()));
+        const std::string before = read_text_file(prog.user_file("G.DES"));
+        e2e::run_result r = prog.run(c.keys);
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        EXPECT_EQ(prog.makeit(), "");
+        EXPECT_EQ(read_text_file(prog.user_file("G.DES")), before);
+    }
+}
+
+// The structural steps on their own.
+TEST(EditorSteps, TrailingEmptyStatesAndRecoding)
+{
+    struct drop_case {
+        const char* name;
+        des d;
+        int64_t keep;
+        size_t states;
+    };
+    std::vector<drop_case> cases;
+    cases.push_back({"trailing empty unreachable states go", e2e::make_des(6, {{0, 1, 1}}, {}), 0, 2});
+    cases.push_back({"a marked trailing state stays", e2e::make_des(6, {{0, 1, 1}}, {5}), 0, 6});
+    cases.push_back({"a target of an unreachable state stays", e2e::make_des(6, {{3, 1, 4}}, {}), 0, 5});
+    cases.push_back({"the new initial state stays", e2e::make_des(6, {}, {}), 4, 5});
+    {
+        des d = e2e::make_des(6, {}, {});
+        d[3].vocal_output = vocal_word(20);
+        cases.push_back({"a vocal state stays", std::move(d), 0, 4});
+    }
+    for (drop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit_drop_trailing_empty(c.d, c.keep);
+        EXPECT_EQ(c.d.size(), c.states);
+        EXPECT_TRUE(verify_des(c.d));
+    }
+
+    // Recode from state 2: 2 -> 0, then the reached states in ascending order.
+    des d = e2e::make_des(5, {{2, 1, 4}, {4, 2, 1}, {1, 3, 2}, {0, 1, 3}}, {4});
+    edit_recode_from_initial(d, 2);
+    EXPECT_EQ(e2e::des_triples(d), (triples{{0, 1, 2}, {1, 3, 0}, {2, 2, 1}}));
+    EXPECT_EQ(e2e::des_marked(d), std::vector<int64_t>{2});
+
+    // Moving the initial state keeps every state and re-sorts the lists.
+    des m = e2e::make_des(3, {{0, 1, 2}, {0, 1, 0}, {2, 5, 0}}, {1});
+    edit_move_initial_to_zero(m, 2);
+    EXPECT_EQ(e2e::des_triples(m), (triples{{0, 5, 1}, {1, 1, 0}, {1, 1, 1}}));
+    EXPECT_EQ(e2e::des_marked(m), std::vector<int64_t>{2});
+    EXPECT_TRUE(verify_des(m));
+}
+
+}  // namespace
