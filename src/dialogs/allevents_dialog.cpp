@@ -110,7 +110,7 @@ static void allevents_dialog(des& result, int& mode, event_set& events)
         show_esc_hint();
     }
     newline_if_room();
-    if (ask_result_des_name("Enter name of target DES2 (single state, marked,\n"
+    if (ask_result_des_name("Enter name of target DES2 (single state, marked,\r\n"
                             "   with desired events attached as selfloops) ......  ",
                             des2_name))
         return;

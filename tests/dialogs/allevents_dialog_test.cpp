@@ -3,12 +3,19 @@
 // real child and checked by the one-state result and the exact log entry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "des/des_file.h"
 #include "des/event_labels.h"
+#include "dialogs/dialogs.h"
 #include "e2e_support.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/names.h"
 #include "services/files.h"
 #include "services/settings.h"
 
@@ -110,6 +117,43 @@ TEST_F(Allevents, EscAtTheQuestionTheNameOrTheListLeavesNothing)
                                      .quit());
     expect_clean_exit(r);
     EXPECT_EQ(prog.makeit(), "");
+}
+
+// In-process, with a stand-in child that keeps mola.prm: the two-line result
+// prompt, and the unused DES1 line of a typed list.
+TEST(AlleventsDialog, TypedListPromptsOnTwoLinesAndKeepsDes1Name)
+{
+    scratch_dir user, program, work;
+    user_directory = user.path;
+    user_directory_prefix = user.path + "/";
+    cancel_flag = 0;
+    out_of_memory_flag = 0;
+    event_label_table.clear();
+    std::string saved_cwd = current_directory();
+    ASSERT_EQ(chdir(work.path.c_str()), 0);
+    std::string record = program.file("prm.record");
+    std::string child = program.file("child.sh");
+    write_text_file(child, "#!/bin/sh\ncd '" + user.path + "' || exit 9\nmv mola.prm '" + record +
+                               "'\necho 7 > mola.rst\n");
+    chmod(child.c_str(), 0755);
+    program_path = child;
+
+    des1_name.clear();
+    console_set_test_keys("e-1\rAE\r");
+    allevents_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    console_clear_test_keys();
+    ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+
+    std::string screen = screen_dump();
+    EXPECT_NE(screen.find("\nEnter name of target DES2 (single state, marked,\n"
+                          "   with desired events attached as selfloops) ......  AE\n"),
+              std::string::npos)
+        << screen;
+    std::string prm = read_text_file(record);
+    EXPECT_EQ(prm.substr(prm.find("\n19\n")), "\n19\n-\nAE\n3\n");
+    EXPECT_EQ(des1_name, "");
+    EXPECT_EQ(cancel_flag, 1);
 }
 
 }  // namespace
