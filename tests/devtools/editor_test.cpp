@@ -301,6 +301,26 @@ TEST(EditorEndToEnd, CancelsAndRefusalsFileNothing)
     }
 }
 
+// Growing beyond the memory there is ends the program with its own message.
+TEST(EditorEndToEnd, GrowingPastTheMemoryEndsTheProgram)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "an address-space limit cannot be applied under the sanitizers";
+#endif
+    event_label_table.clear();
+    e2e::program prog;
+    ASSERT_TRUE(prog.write_des("G", three_states()));
+    const std::string before = read_text_file(prog.user_file("G.DES"));
+    e2e::run_result r = prog.run(
+        script().to_procedures().keys("E").line("G").keys("n").keys("n").line("1999999").line("-1"),
+        60, 56LL << 20);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.out.find("Out of memory\n"), std::string::npos) << r.out;
+    EXPECT_EQ(prog.makeit(), "");
+    EXPECT_EQ(read_text_file(prog.user_file("G.DES")), before);
+}
+
 // The structural steps on their own.
 TEST(EditorSteps, TrailingEmptyStatesAndRecoding)
 {
