@@ -183,6 +183,11 @@ void assign_label_control_status(des& d, const event_set& label_indices)
             console_printf("%c", key);
         newline_if_room();
         if (key == KEY_ESC) {
+            // Nothing of a cancelled entry is filed: the labels answered so
+            // far take back their numbers, so the table matches the list.
+            for (uint16_t changed_index : changed)
+                event_label_table[changed_index].number =
+                    static_cast<uint16_t>(event_label_table[changed_index].number + 1);
             cancel_flag = 1;
             return;
         }

@@ -177,6 +177,7 @@ TEST_F(LabelStatus, EscAtEitherQuestionCancelsWithoutRelabelling)
         assign_label_control_status(d, event_set{a, b});
         EXPECT_EQ(cancel_flag, 1);
         EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12001, 1}, {0, 12003, 0}}));
+        EXPECT_EQ(event_label_table[a].number, 12001);  // the answer before Esc is taken back
     }
 }
 
