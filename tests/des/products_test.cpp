@@ -101,6 +101,30 @@ TEST(MeetProduct, WithItselfIsReachablePartRenumberedBreadthFirst)
     EXPECT_TRUE(p[3].flags & STATE_MARKED);
 }
 
+// 10^6 x 10^4 = 10^10 pairs, of which three are reachable: a dense pair
+// table would need 80 GB, so this only passes when memory follows the
+// reachable pairs.
+TEST(MeetProduct, MemoryFollowsReachablePairs)
+{
+    des big(1000000), small(10000);
+    big[0].transitions = {{999999, 1}};
+    big[999999].transitions = {{5, 1}};
+    big[5].transitions = {{0, 1}};
+    small[0].transitions = {{9999, 1}};
+    small[9999].transitions = {{0, 1}};
+    des p;
+    pair_state_table table;
+    product_state_map map;
+    meet_product(big, small, p, &table, map);
+    ASSERT_EQ(p.size(), 6u);  // the cycles of length 3 and 2 meet in one of length 6
+    EXPECT_TRUE(table.dense.empty());
+    EXPECT_LT(table.slots.size(), 8u * 1000000);
+    EXPECT_EQ(pair_table_lookup(table, 999999, 9999), 1);
+    EXPECT_EQ(pair_table_lookup(table, 5, 0), 2);
+    EXPECT_EQ(pair_table_lookup(table, 5, 1), -1);
+    EXPECT_EQ(map[1], 999999 + 1000000LL * 9999);
+}
+
 // Random operands, including ones large enough for the hashed pair lookup
 // (more than 2^20 pairs) and its growth, against the reference meet.
 TEST(MeetProduct, AgreesWithReferenceOnRandomOperands)
