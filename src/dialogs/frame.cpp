@@ -94,7 +94,10 @@ bool read_event_list(const char* first_line, const char* continue_first,
         if (event == EVENT_LOOKUP_FAILED) {
             if (out_of_memory_flag)
                 return false;  // processing goes on; the entry reports the failure
-            continue;  // no number left for a new label: the cell is typed again
+            // No event for this text: the cell is typed again, from its start
+            // (the editor's first redraw erases the refused text).
+            move_cursor(col, row);
+            continue;
         }
         insert_event_sorted(events, event);
         move_cursor(col + 10, row);

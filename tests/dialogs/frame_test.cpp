@@ -289,6 +289,17 @@ TEST_F(Frame, SelfloopListKeepsEachEventOnceSortedAndLogsLabels)
     expect_no_work_files();
 }
 
+// A text that gives no event (here one holding the byte 127, which no label
+// may hold) is typed again in the same cell, so the cells stay in place.
+TEST_F(Frame, SelfloopEntryWithoutEventIsTypedAgainInItsCell)
+{
+    set_child({"0", "RES", "A"});
+    run(selfloop_procedure, "A\rnX\x7f\r3\r-1\r\r");
+    EXPECT_EQ(read_text_file(prm_record()), "0\n1\n1\nA\nA\n3\n");
+    EXPECT_EQ(screen_row_trimmed(9), "     3         -1");
+    EXPECT_EQ(makeit(), "A = Selfloop(A,[3])  (2,3)\n\n");
+}
+
 TEST_F(Frame, SelfloopEmptyListAndLongListWrapping)
 {
     set_child({"0", "RES", "A"});
