@@ -50,7 +50,7 @@ int child_dispatch()
     }
     int header[3];
     for (int& value : header) {
-        if (std::fscanf(prm.get(), "%d\n", &value) != 1) {
+        if (!prm_read_number_line(prm.get(), &value)) {
             prm.reset();
             std::remove(workfile_prm_path().c_str());
             rst_write_code(RESULT_MISSING_ARGUMENT);

@@ -55,10 +55,22 @@ void prm_need_name(unique_file& prm, std::string& name)
         missing_argument(prm);
 }
 
+bool prm_read_number_line(FILE* prm, int* value)
+{
+    if (std::fscanf(prm, "%d", value) != 1)
+        return false;
+    // Consume the rest of this line only: a following empty name line is a
+    // line of its own and must not be swallowed as white space.
+    int c;
+    while ((c = std::fgetc(prm)) != EOF && c != '\n') {
+    }
+    return true;
+}
+
 int prm_need_number(unique_file& prm)
 {
     int value = 0;
-    if (std::fscanf(prm.get(), "%d\n", &value) != 1)
+    if (!prm_read_number_line(prm.get(), &value))
         missing_argument(prm);
     return value;
 }

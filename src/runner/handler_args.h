@@ -24,6 +24,10 @@ struct child_process_end {};
 // End the child without writing mola.rst (the parent then reads RESULT_NO_RST).
 [[noreturn]] void child_end_without_result();
 
+// Read one number line: the number, then the rest of its line; false when
+// no number can be read.
+bool prm_read_number_line(FILE* prm, int* value);
+
 // One name line; only the line end ("\n", "\r\n") is removed. False when the
 // file has no further line.
 bool prm_read_name(FILE* prm, std::string& name);

@@ -54,6 +54,18 @@ TEST_F(HandlerArgs, UnreadableOrOutOfRangeSlotCountsAreMissing)
     }
 }
 
+TEST_F(HandlerArgs, EmptyNameLineAfterANumberIsKept)
+{
+    // Reading the number must not swallow the empty line that follows it.
+    open("1\r\n\nB\n");
+    EXPECT_EQ(prm_need_number(prm), 1);
+    std::string first, second;
+    prm_need_name(prm, first);
+    prm_need_name(prm, second);
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(second, "B");
+}
+
 TEST_F(HandlerArgs, UnreadableNumberIsMissing)
 {
     open("A\n");
