@@ -465,6 +465,7 @@ void edit_control_status()
     if (!is_yes(answer_key()))
         return;
     newline_if_room();
+    newline_if_room();
     draw_status_head();
     show_esc_hint();
     std::map<size_t, uint16_t> original;  // table record -> number before this step

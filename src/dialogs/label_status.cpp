@@ -175,6 +175,10 @@ void assign_label_control_status(des& d, const event_set& label_indices)
         if (index >= event_label_table.size())
             continue;
         event_label& label = event_label_table[index];
+        if (cursor_row() > 20) {  // a long list goes on on a fresh screen
+            clear_screen();
+            show_esc_hint();
+        }
         newline_if_room();
         console_printf("Assign event %s as controllable or uncontrollable (*c/u)",
                        label.name.c_str());
