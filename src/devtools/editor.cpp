@@ -111,8 +111,9 @@ void edit_resize(int64_t n)
         resize_state_array(edit_states, n);
     } catch (const std::bad_alloc&) {
         out_of_memory_flag = 1;
+        // Not flushed here: exit restores the terminal first (atexit), then
+        // flushes standard output, so the message stays readable.
         std::printf("Out of memory\n");
-        std::fflush(stdout);
         std::exit(1);
     }
 }
