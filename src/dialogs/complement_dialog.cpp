@@ -55,7 +55,10 @@ static bool read_auxiliary_list(event_set& events)
         if (event == EVENT_LOOKUP_FAILED) {
             if (out_of_memory_flag)
                 return false;  // the run goes on; the entry reports the failure
-            continue;          // no number for this text: the cell is typed again
+            // No number for this text: the cell is typed again from its start
+            // (the editor's first redraw erases the refused text).
+            move_cursor(col, row);
+            continue;
         }
         insert_event_sorted(events, event);
         move_cursor(col + 10, row);

@@ -81,6 +81,14 @@ TEST_F(ListPages, ComplementRunsItsTwoContinuationTextsTogether)
     EXPECT_EQ(event_label_table.size(), 0u);
 }
 
+TEST_F(ListPages, ComplementEntryWithoutEventIsTypedAgainInItsCell)
+{
+    // A text that cannot become a label (byte 127) is refused; the next
+    // entry takes the same cell, so the cells stay on their grid.
+    run(complement_procedure, std::string("A\rC\rnX\x7f\r3\r") + "\x1b");
+    EXPECT_EQ(screen_row_trimmed(12), "     3");
+}
+
 TEST_F(ListPages, RelabelScrollsItsPairsUnderARedrawnHead)
 {
     // Pairs on every second row from row 8; the eighth needs the first scroll.
