@@ -13,8 +13,8 @@
 #include "services/settings.h"
 #include "services/workfiles.h"
 
-// One entry per procedure code; a code without a handler is treated like a
-// code out of range.
+// One entry per procedure code; a code in range without a handler is a
+// procedure this program does not compute.
 static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
     std::array<procedure_handler, PROC_CODE_COUNT> t{};
     t[PROC_CREATE] = handle_create;
@@ -61,7 +61,15 @@ int child_dispatch()
     minimize_switch = header[1];
     int code = header[2];
 
-    if (code >= 0 && code < PROC_CODE_COUNT && handler_table[static_cast<size_t>(code)]) {
+    if (code >= 0 && code < PROC_CODE_COUNT && !handler_table[static_cast<size_t>(code)]) {
+        // A procedure this program does not compute: answering 0 would report
+        // a result that was never made, so the child leaves no answer and the
+        // parent sees RESULT_NO_RST.
+        prm.reset();
+        std::remove(workfile_prm_path().c_str());
+        return 0;
+    }
+    if (code >= 0 && code < PROC_CODE_COUNT) {
         try {
             handler_table[static_cast<size_t>(code)](prm);
         } catch (const child_process_end&) {
