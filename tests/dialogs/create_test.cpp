@@ -219,6 +219,7 @@ TEST_F(CreateEndToEnd, TypedDesWithMarkersVocalTransitionsAndNewLabels)
     const std::string eventlist = read_text_file(prog.user_file("EVENTLIST.TXT"));
     des g;
     ASSERT_TRUE(prog.read_des("G", g));
+    ASSERT_EQ(g.size(), 3u);
     EXPECT_EQ(e2e::des_triples(g),
               (std::vector<std::vector<int64_t>>{{0, 1, 1}, {1, 12000, 2}, {2, 12003, 0}}));
     EXPECT_EQ(e2e::des_marked(g), (std::vector<int64_t>{0, 2}));
