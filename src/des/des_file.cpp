@@ -94,7 +94,10 @@ void touch_state(des& d, int64_t s)
         d.resize(static_cast<size_t>(s) + 1);
 }
 
-bool read_marker_section(des_reader& r, des& d)
+// A section of state records up to the terminator -1: each record names a
+// state of the file, and `body` reads the rest of the record into it.
+template <class Body>
+bool read_state_records(des_reader& r, des& d, Body body)
 {
     int64_t s;
     for (;;) {
@@ -105,8 +108,17 @@ bool read_marker_section(des_reader& r, des& d)
         if (!r.in_range(s))
             return false;
         touch_state(d, s);
-        d[s].flags |= STATE_MARKED;
+        if (!body(d[static_cast<size_t>(s)]))
+            return false;
     }
+}
+
+bool read_marker_section(des_reader& r, des& d)
+{
+    return read_state_records(r, d, [](des_state& st) {
+        st.flags |= STATE_MARKED;
+        return true;
+    });
 }
 
 bool read_transition_section(des_reader& r, des& d)
@@ -155,20 +167,13 @@ bool read_transition_section(des_reader& r, des& d)
 
 bool read_vocal_section(des_reader& r, des& d)
 {
-    int64_t s;
-    for (;;) {
-        if (!r.state_number(s))
-            return false;
-        if (s == -1)
-            return true;
-        if (!r.in_range(s))
-            return false;
+    return read_state_records(r, d, [&r](des_state& st) {
         int16_t output;
         if (!get_i16(r.f, output))
             return false;
-        touch_state(d, s);
-        d[s].vocal_output = vocal_word(output);
-    }
+        st.vocal_output = vocal_word(output);
+        return true;
+    });
 }
 
 // The label section after the label marker.

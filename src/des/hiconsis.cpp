@@ -100,23 +100,12 @@ public:
             out.push_back(y);
             return out;
         }
-        begin_walk();
-        std::vector<int64_t> stack{y};
-        walk_mark_[static_cast<size_t>(y)] = walk_;
-        while (!stack.empty()) {
-            int64_t s = stack.back();
-            stack.pop_back();
-            for (const des_transition& t : d_[static_cast<size_t>(s)].transitions) {
-                const size_t ti = static_cast<size_t>(t.target);
-                if (walk_mark_[ti] == walk_)
-                    continue;
-                walk_mark_[ti] = walk_;
-                if (is_vocal(d_[ti]))
-                    out.push_back(t.target);
-                else
-                    stack.push_back(t.target);
-            }
-        }
+        silent_walk(
+            y, [](uint16_t) { return true; },
+            [&out](int64_t v) {
+                out.push_back(v);
+                return false;
+            });
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -175,10 +164,13 @@ public:
 private:
     void begin_walk() { ++walk_; }
 
-    bool compute_relevant(int64_t y)
+    // Depth-first walk from the silent y through silent states along the
+    // transitions whose event `follow` accepts, visiting each state once;
+    // every vocal state met goes to `on_vocal`, which returns true to stop
+    // the walk. True when it was stopped.
+    template <class Follow, class OnVocal>
+    bool silent_walk(int64_t y, Follow follow, OnVocal on_vocal)
     {
-        if (is_vocal(d_[static_cast<size_t>(y)]))
-            return true;
         begin_walk();
         std::vector<int64_t> stack{y};
         walk_mark_[static_cast<size_t>(y)] = walk_;
@@ -186,18 +178,26 @@ private:
             int64_t s = stack.back();
             stack.pop_back();
             for (const des_transition& t : d_[static_cast<size_t>(s)].transitions) {
-                if (!event_uncontrollable(t.event))
+                if (!follow(t.event))
                     continue;
                 const size_t ti = static_cast<size_t>(t.target);
                 if (walk_mark_[ti] == walk_)
                     continue;
                 walk_mark_[ti] = walk_;
-                if (is_vocal(d_[ti]))
+                if (!is_vocal(d_[ti]))
+                    stack.push_back(t.target);
+                else if (on_vocal(t.target))
                     return true;
-                stack.push_back(t.target);
             }
         }
         return false;
+    }
+
+    bool compute_relevant(int64_t y)
+    {
+        if (is_vocal(d_[static_cast<size_t>(y)]))
+            return true;
+        return silent_walk(y, event_uncontrollable, [](int64_t) { return true; });
     }
 
     const des& d_;

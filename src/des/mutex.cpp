@@ -89,12 +89,7 @@ void mutex_compute(des& des1, des& des2, const std::vector<state_pair>& forbidde
     free_des(result);
     if (des1.empty() || des2.empty())
         return;
-    event_set a1, a2, only1, only2;
-    collect_event_set(des1, a1);
-    collect_event_set(des2, a2);
-    event_set_differences(a1, a2, only1, only2);
-    selfloop_all_states(des1, only2);
-    selfloop_all_states(des2, only1);
+    selfloop_private_events(des1, des2);
 
     pair_state_table table;
     product_state_map map;

@@ -295,6 +295,16 @@ void sync_product_over_events(des& d1, des& d2, des& product, bool first_complet
     meet_product(d1, d2, product, table, map);
 }
 
+void selfloop_private_events(des& d1, des& d2)
+{
+    event_set a1, a2, only1, only2;
+    collect_event_set(d1, a1);
+    collect_event_set(d2, a2);
+    event_set_differences(a1, a2, only1, only2);
+    selfloop_all_states(d1, only2);
+    selfloop_all_states(d2, only1);
+}
+
 void sync_product_hashed(des& d1, des& d2, des& product, std::vector<int64_t>& codes)
 {
     if (d1.empty() || d2.empty()) {
@@ -302,11 +312,6 @@ void sync_product_hashed(des& d1, des& d2, des& product, std::vector<int64_t>& c
         codes.clear();
         return;
     }
-    event_set a1, a2, only1, only2;
-    collect_event_set(d1, a1);
-    collect_event_set(d2, a2);
-    event_set_differences(a1, a2, only1, only2);
-    selfloop_all_states(d1, only2);
-    selfloop_all_states(d2, only1);
+    selfloop_private_events(d1, d2);
     meet_product_hashed(d1, d2, product, codes);
 }

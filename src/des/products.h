@@ -75,6 +75,10 @@ void sync_product_over_events(des& d1, des& d2, des& product, bool first_complet
                               const std::vector<uint16_t>& events, pair_state_table* table,
                               product_state_map& map);
 
+// Give each operand selfloops at every state on the events that only the
+// other one uses (the alphabets are the events of the transitions).
+void selfloop_private_events(des& d1, des& d2);
+
 // Synchronous product over the union of the two alphabets, with pair codes.
 // Each operand keeps the selfloops on the other's private events.
 void sync_product_hashed(des& d1, des& d2, des& product, std::vector<int64_t>& codes);

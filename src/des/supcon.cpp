@@ -426,26 +426,13 @@ bool all_states_coreachable(des& reversed)
         return true;
     for (des_state& s : reversed)
         s.flags &= static_cast<uint8_t>(~STATE_REACHED);
-    bfs_queue queue;
+    // One forward search per marker state over the reversed lists, each with
+    // its own B_REACH count.
     for (size_t m = 0; m < reversed.size(); ++m) {
         if (!(reversed[m].flags & STATE_MARKED) || (reversed[m].flags & STATE_REACHED))
             continue;
         reversed[m].flags |= STATE_REACHED;
-        bfs_queue_push(queue, static_cast<int64_t>(m));
-        long reached = 0;
-        while (!bfs_queue_empty(queue)) {
-            const int64_t s = bfs_queue_pop(queue);
-            for (const des_transition& t : reversed[static_cast<size_t>(s)].transitions) {
-                des_state& q = reversed[static_cast<size_t>(t.target)];
-                if (q.flags & STATE_REACHED)
-                    continue;
-                if (debug_flag && reached % 10000 == 0)
-                    debug_trace("B_REACH: %ld", reached);
-                ++reached;
-                q.flags |= STATE_REACHED;
-                bfs_queue_push(queue, t.target);
-            }
-        }
+        reach_bfs(static_cast<int64_t>(m), reversed);
     }
     for (const des_state& s : reversed)
         if (!(s.flags & STATE_REACHED))
