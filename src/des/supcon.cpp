@@ -63,15 +63,21 @@ void finish_compaction(des& d, int64_t kept)
     d.shrink_to_fit();
 }
 
+// STATE_REACHED set exactly on the states reachable from state 0 (d not empty).
+void reach_from_initial(des& d)
+{
+    for (des_state& s : d)
+        s.flags &= static_cast<uint8_t>(~STATE_REACHED);
+    d[0].flags |= STATE_REACHED;
+    reach_bfs(0, d);
+}
+
 // Trim with or without a pair map carried along.
 void trim_impl(des& d, product_state_map* map)
 {
     if (d.empty())
         return;
-    for (des_state& s : d)
-        s.flags &= static_cast<uint8_t>(~STATE_REACHED);
-    d[0].flags |= STATE_REACHED;
-    reach_bfs(0, d);
+    reach_from_initial(d);
     coreach_all(d);
     int64_t both = 0;
     for (size_t i = d.size(); i-- > 0;) {
@@ -196,10 +202,7 @@ void reach_compact(des& d)
 {
     if (d.empty())
         return;
-    for (des_state& s : d)
-        s.flags &= static_cast<uint8_t>(~STATE_REACHED);
-    d[0].flags |= STATE_REACHED;
-    reach_bfs(0, d);
+    reach_from_initial(d);
     std::vector<keep_map_entry> keep;
     int64_t kept = build_keep_map(d.size(), keep,
                                   [&](size_t i) { return (d[i].flags & STATE_REACHED) != 0; });
