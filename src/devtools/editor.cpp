@@ -12,6 +12,7 @@
 
 #include "des/event_labels.h"
 #include "des/supcon.h"
+#include "dialogs/label_status.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -82,18 +83,6 @@ void renumber_states(des& d, const std::vector<int64_t>& map, int64_t kept)
     }
     free_des(d);
     d = std::move(result);
-}
-
-// The text of an event in a log cell.
-std::string log_event_text(uint16_t event)
-{
-    if (event >= LABEL_EVENT_BASE) {
-        std::string name = event_text(event);
-        return name.empty() ? std::to_string(event) : name;  // no record: its number
-    }
-    if (event == EMPTY_EVENT)
-        return "e";
-    return std::to_string(event);
 }
 
 void write_triples(FILE* f, const std::vector<transition_triple>& list, char sign)
@@ -334,10 +323,7 @@ void edit_procedure()
     }
     if (out_of_memory_flag) {
         msg_out_of_memory();
-        move_cursor(0, STATUS_ROW);
-        clear_to_eol();
-        console_puts("Press <Enter> to return to KAV Procedures  ");
-        wait_for_enter_key();
+        press_enter_to_return();
         out_of_memory_flag = 0;
     } else if (!edit_cancel_flag) {
         edit_log_entry();

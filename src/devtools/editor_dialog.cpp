@@ -27,20 +27,6 @@ struct edit_cancelled {};
 
 int64_t count() { return static_cast<int64_t>(edit_states.size()); }
 
-void wait_for_enter_key()
-{
-    while (read_key() != KEY_ENTER) {
-    }
-}
-
-void clear_rows(int first, int last)
-{
-    for (int row = first; row <= last; ++row) {
-        move_cursor(0, row);
-        clear_to_eol();
-    }
-}
-
 void line(const char* text)
 {
     console_puts(text);
@@ -109,23 +95,6 @@ void grow_to(int64_t state)
 {
     if (state >= count())
         edit_resize(state + 1);
-}
-
-// Before an entry of a scrolling list: past row 21 the screen moves up one
-// row, rows 0..last_head_row are drawn again and the cursor keeps its column
-// one row higher.
-template <class Draw>
-void scroll_entry_area(int last_head_row, Draw draw_head)
-{
-    if (cursor_row() <= 21)
-        return;
-    const int col = cursor_col(), row = cursor_row();
-    clear_rows(STATUS_ROW, STATUS_ROW);
-    scroll_screen_up();
-    clear_rows(0, last_head_row);
-    move_cursor(0, 0);
-    draw_head();
-    move_cursor(col, row - 1);
 }
 
 // Steps 1 and 2: DES1 named and loaded. False when the dialog ends.
@@ -465,7 +434,6 @@ void edit_control_status()
     if (!is_yes(answer_key()))
         return;
     newline_if_room();
-    newline_if_room();
     draw_status_head();
     show_esc_hint();
     std::map<size_t, uint16_t> original;  // table record -> number before this step
@@ -791,9 +759,6 @@ void edit_des_dialog()
         clear_to_eol();
         console_printf("Error writing file: %s%s%s", user_directory_prefix.c_str(),
                        edit_des2_name.c_str(), ".DES");
-        move_cursor(0, STATUS_ROW);
-        clear_to_eol();
-        console_puts("Press <Enter> to return to KAV Procedures  ");
-        wait_for_enter_key();
+        press_enter_to_return();
     }
 }

@@ -39,12 +39,6 @@ void clear_rows(int first, int last)
     }
 }
 
-void wait_for_enter_key()
-{
-    while (read_key() != KEY_ENTER) {
-    }
-}
-
 void show_create_title()
 {
     console_printf("CREATE(%s)", des1_name.c_str());
@@ -87,23 +81,6 @@ void show_transition_lines()
     console_puts("To quit, enter -1 for Exit State.");
     newline_if_room();
     newline_if_room();
-}
-
-// Before an entry of a scrolling list: when the cursor is past row 21 the
-// screen moves up one row and the head (rows 0..last_head_row) is drawn
-// again, the cursor keeping its column one row higher.
-template <class Draw>
-void scroll_entry_area(int last_head_row, Draw draw_head)
-{
-    if (cursor_row() <= 21)
-        return;
-    const int col = cursor_col(), row = cursor_row();
-    clear_rows(STATUS_ROW, STATUS_ROW);
-    scroll_screen_up();
-    clear_rows(0, last_head_row);
-    move_cursor(0, 0);
-    draw_head();
-    move_cursor(col, row - 1);
 }
 
 // Step 3: marker cells 10 columns apart. False when cancelled.
@@ -284,19 +261,6 @@ void enter_des(des& d)
     show_filed_as(des1_name);
 }
 
-// The name of an event in a log entry: a label's name (its number when no
-// record has it), "e" for the empty event, the number otherwise.
-std::string log_event_text(uint16_t event)
-{
-    if (event >= LABEL_EVENT_BASE) {
-        std::string name = event_text(event);
-        return name.empty() ? std::to_string(event) : name;
-    }
-    if (event == EMPTY_EVENT)
-        return "e";
-    return std::to_string(event);
-}
-
 }  // namespace
 
 int create_choose_entry_mode()
@@ -431,10 +395,7 @@ void create_procedure()
         create_enter_des(d);
     if (out_of_memory_flag) {
         msg_out_of_memory();
-        move_cursor(0, STATUS_ROW);
-        clear_to_eol();
-        console_puts("Press <Enter> to return to KAV Procedures  ");
-        wait_for_enter_key();
+        press_enter_to_return();
         out_of_memory_flag = 0;
     } else if (!cancel_flag) {
         create_log_entry(d);

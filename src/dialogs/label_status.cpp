@@ -175,10 +175,6 @@ void assign_label_control_status(des& d, const event_set& label_indices)
         if (index >= event_label_table.size())
             continue;
         event_label& label = event_label_table[index];
-        if (cursor_row() > 20) {  // a long list goes on on a fresh screen
-            clear_screen();
-            show_esc_hint();
-        }
         newline_if_room();
         console_printf("Assign event %s as controllable or uncontrollable (*c/u)",
                        label.name.c_str());
@@ -214,4 +210,27 @@ void assign_label_control_status(des& d, const event_set& label_indices)
     }
     if (!changed.empty())
         eventlist_save();
+}
+
+void scroll_entry_area(int last_head_row, const std::function<void()>& draw_head)
+{
+    if (cursor_row() <= 21)
+        return;
+    const int col = cursor_col(), row = cursor_row();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    scroll_screen_up();
+    for (int r = 0; r <= last_head_row; ++r) {
+        move_cursor(0, r);
+        clear_to_eol();
+    }
+    move_cursor(0, 0);
+    draw_head();
+    move_cursor(col, row - 1);
+}
+
+std::string log_event_text(uint16_t event)
+{
+    const std::string text = event_text(event);
+    return text.empty() ? std::to_string(event) : text;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,3 +42,15 @@ void assign_label_control_status(des& d, const event_set& label_indices);
 // events exhausted) `d` is left unchanged, the message is shown on row 22
 // with the wait for Enter, and false is returned. std::bad_alloc propagates.
 bool relabel_and_project(des& d, const std::vector<state_pair>& map);
+
+// Helpers of the hand-typed entries (Create, the editor).
+
+// Before an entry of a scrolling list: when the cursor is past row 21, row 23
+// is cleared, the screen moves up one row, rows 0..last_head_row are cleared
+// and draw_head draws the list's head again from row 0; the cursor keeps its
+// column one row higher.
+void scroll_entry_area(int last_head_row, const std::function<void()>& draw_head);
+
+// An event as a log entry writes it: a label's name (its number when no
+// record has that number), "e" for the empty event, the number otherwise.
+std::string log_event_text(uint16_t event);

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "des/des.h"
+#include "des/des_file.h"
 #include "des/event_labels.h"
 #include "devtools/editor.h"
 #include "e2e_support.h"
+#include "services/console.h"
 #include "services/files.h"
+#include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"
 
@@ -319,6 +322,126 @@ TEST(EditorEndToEnd, GrowingPastTheMemoryEndsTheProgram)
     EXPECT_NE(r.out.find("Out of memory\n"), std::string::npos) << r.out;
     EXPECT_EQ(prog.makeit(), "");
     EXPECT_EQ(read_text_file(prog.user_file("G.DES")), before);
+}
+
+// The screens in the process: each case types its keys up to one screen and
+// ends with Esc there, so the cancelled dialog leaves that screen as it was.
+TEST(EditorScreens, TextsAndLayoutOfEachScreen)
+{
+    // `text` at column 0, then each further text from its own column on.
+    auto cols = [](std::vector<std::pair<int, std::string>> parts) {
+        std::string row;
+        for (const auto& [col, text] : parts) {
+            row.resize(static_cast<size_t>(col), ' ');
+            row += text;
+        }
+        return row;
+    };
+    auto entry = [&](const std::string& exit, const std::string& event, const std::string& entrance) {
+        return cols({{0, " Exit state:  " + exit}, {25, "Event label:  " + event},
+                     {50, "Entrance state:  " + entrance}});
+    };
+    const std::string esc = "\x1b", des1 = "G\rn";  // DES1 G, overwritten
+    struct screen_case {
+        const char* name;
+        std::string keys;
+        std::vector<std::pair<int, std::string>> rows;  // row, trimmed text
+    };
+    const std::vector<screen_case> cases = {
+        {"DES1 asked again", "nope\r" + esc,
+         {{0, "EDIT"}, {1, ""}, {2, "DES2 = EDIT (DES1)"}, {3, ""},
+          {4, "Enter DES1 to be edited ....  NOPE"}, {5, ""}, {6, "Filename NOPE not in directory!"},
+          {7, ""}, {8, "Enter DES1 to be edited ...."}, {23, "Press <ESC> to cancel"}}},
+        {"DES2 question and marker list", des1 + esc,
+         {{4, "Enter DES1 to be edited ....  G"}, {5, ""},
+          {6, "Save DES2 under new name (or else overwrite G)?  (*y/n)   n"}, {7, ""},
+          {8, "# states assigned to G is 3."}, {9, ""}, {10, "List of marker states of G is currently:"},
+          {11, ""}, {12, "     0"}, {13, ""}, {14, "OK?  (*y/n)"}}},
+        {"marking", des1 + "n1\r" + esc,
+         {{14, "OK?  (*y/n)  n"}, {15, ""},
+          {16, "Enter states of G to be newly marked.  New states not in"},
+          {17, "current structure may be listed if required (type -1 to quit)."},
+          {18, "To mark all states, enter '*':"}, {19, ""}, {20, "     1"}}},
+        {"unmarking on a fresh screen, a state past the end refused", des1 + "n-1\r5\r" + esc,
+         {{0, "Enter old marker states to be unmarked (type -1 to quit)."},
+          {1, "To unmark all states, enter '*':"}, {2, ""}, {3, "     5"},
+          {4, "Marker state 5 is illegal, please reenter!"}, {5, ""}, {6, ""}}},
+        {"transition count", des1 + "y" + esc,
+         {{0, ""}, {1, "# transitions in G is currently 3"}, {2, ""},
+          {3, "Current transition list OK?  (*y/n)"}}},
+        {"adding transitions", des1 + "yn0\r5\r2\r" + esc,
+         {{0, ""}, {1, "Enter new transitions to adjoin."},
+          {2, "To add multiple transitions, enter * for Exit state."},
+          {3, "New exit or entrance states may be introduced as needed;"}, {4, "type -1 to quit:"},
+          {5, ""}, {6, entry("0", "5", "2")}, {7, " Exit state:"}}},
+        {"deleting transitions, refused entries in check order",
+         des1 + "yn-1\r4\r1\r1\r0\rNOPE\r1\r0\r1\r3\r" + esc,
+         {{0, ""}, {1, "Enter old transitions to delete."},
+          {2, "To delete multiple transitions, enter * for Exit state (type -1 to quit):"}, {3, ""},
+          {4, entry("4", "1", "1")}, {5, ""}, {6, "Exit state 4 is illegal, please reenter!"}, {7, ""},
+          {8, entry("0", "NOPE", "1")}, {9, ""}, {10, "Event NOPE does not exist, please reenter!"},
+          {11, ""}, {12, entry("0", "1", "3")}, {13, ""},
+          {14, "Entrance state 3 is illegal, please reenter!"}, {15, ""}, {16, " Exit state:"}}},
+        {"control status: the head right below the answer", des1 + "yyy12\rB\rA\r" + esc,
+         {{1, "# Modify control status of events in G? (y/*n)  y"},
+          {2, "Enter the event whose control status is to be modified."}, {3, "type -1 to quit:"},
+          {4, ""}, {5, "Event label:  12"},
+          {6, "Event 12 is numerical and in [0,9999]; its control status cannot be changed."},
+          {7, "Re-enter the event whose control status is to be modified."}, {8, "type -1 to quit:"},
+          {9, ""}, {10, "Event label:  B"}, {11, "Event [B] does not exist."},
+          {12, "Re-enter the event whose control status is to be modified."}, {13, "type -1 to quit:"},
+          {14, ""}, {15, "Event label:  A"},
+          {16, "A is controllable; change it to be uncontrollable (y/*n)"}}},
+        {"vocal list and uniform pairs", des1 + "yynny5\r20\r" + esc,
+         {{1, "List of vocal states of G is currently:"}, {2, ""}, {3, "    none"}, {4, ""},
+          {5, "OK?  (*y/n)  n"}, {6, ""}, {7, ""},
+          {8, "Make uniform alteration in a vocal state output?  (y/*n)  y"}, {9, ""},
+          {10, "Enter list of vocal state output pairs."},
+          {11, "To make all states with Old output silent, enter 0 for New output."},
+          {12, "Type -1 to quit:"}, {13, ""}, {14, ""},
+          {15, cols({{0, "Old output:  5"}, {40, "New output:  20"}})},
+          {16, "This vocalization is illegal; please reenter"}, {17, ""}, {18, "Old output:"}}},
+        {"per-state outputs, the initial state refused", des1 + "yynnn0\r1\r" + esc,
+         {{8, "Make uniform alteration in a vocal state output?  (y/*n)  n"}, {9, ""},
+          {10, "For each state output to be altered, enter state and new output."},
+          {11, "To make state silent, enter output 0."}, {12, "Type -1 to quit:"}, {13, ""}, {14, ""},
+          {15, " State:  0"}, {16, ""},
+          {17, " Direct vocalization of initial state is illegal! Please reenter."}, {18, ""},
+          {19, cols({{0, " State:  1"}, {30, "Vocal Output:"}})}}},
+        {"deleting states and the new initial state", des1 + "yynyy0\r7\r-1\r" + esc,
+         {{1, "Delete any states from G?  (y/*n)  y"}, {2, ""}, {3, "Enter states of G to delete"},
+          {4, "To quit, enter -1"}, {5, ""}, {6, cols({{5, "0"}, {12, "7"}})}, {7, ""},
+          {8, "State 7 is not in G!"}, {9, ""}, {10, "     -1"}, {11, ""},
+          {12, "Former initial state 0 will be deleted."}, {13, ""},
+          {14, "Please enter the new initial state ...."}}},
+        {"recode question", des1 + "yynynn" + esc,
+         {{0, ""}, {1, "Remove any unreachable state from G and recode state set?   (y/*n)"}, {2, ""},
+          {3, ""}}},
+        {"recode question after a new initial state", des1 + "yynyy0\r-1\r1\rn" + esc,
+         {{1, "G will be recoded with initial state relabelled to 0."}, {2, ""},
+          {3, "Remove any unreachable state from G and recode state set?   (y/*n)"}}},
+    };
+    for (const screen_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir user;
+        user_directory = user.path;
+        user_directory_prefix = user.path + "/";
+        event_label_table.clear();
+        uint16_t index = 0;
+        ASSERT_EQ(eventlist_lookup_or_add("A", index), 12001);
+        ASSERT_EQ(write_des_file("G", three_states(), 0), 0);
+        const std::string before = read_text_file(user.file("G.DES"));
+        clear_screen();
+        console_set_test_keys(c.keys);
+        edit_procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u);
+        for (const auto& [row, text] : c.rows)
+            EXPECT_EQ(screen_row_trimmed(row), text) << "row " << row << "\n" << screen_dump();
+        EXPECT_EQ(read_text_file(user.file("G.DES")), before);
+        EXPECT_FALSE(file_exists(user.file("MAKEIT.TXT")));
+        console_clear_test_keys();
+    }
+    event_label_table.clear();
 }
 
 // The structural steps on their own.
