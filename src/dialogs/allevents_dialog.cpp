@@ -114,17 +114,9 @@ static void allevents_dialog(des& result, int& mode, event_set& events)
                             "   with desired events attached as selfloops) ......  ",
                             des2_name))
         return;
-    int code = run_timed_child([&] {
-        // The child skips blank lines after the procedure code, so the DES1
-        // line, which a typed list leaves unused, must not be empty: it would
-        // shift every later line by one. des1_name itself stays as it was.
-        if (mode != ALLEVENTS_LIST || !des1_name.empty())
-            return prm_write_allevents(mode, events);
-        des1_name = "-";
-        int rc = prm_write_allevents(mode, events);
-        des1_name.clear();
-        return rc;
-    });
+    // A typed list leaves des1_name as the last dialog left it; the child
+    // does not read that line in mode 3.
+    int code = run_timed_child([&] { return prm_write_allevents(mode, events); });
     take_child_result(code, des2_name, result);
 }
 

@@ -88,7 +88,8 @@ TEST_F(Allevents, EventsTabledInControlDataAfterAMissingName)
 }
 
 // The first procedure of the run, so no DES1 name has been typed yet: the
-// unused DES1 line of the parameter file must still reach the child intact.
+// unused DES1 line of the parameter file is empty, and the child must still
+// read the lines after it in their places.
 TEST_F(Allevents, TypedListKeepsEachEventOnceAndLogsLabelsByName)
 {
     e2e::run_result r = prog.run(script()
@@ -151,7 +152,8 @@ TEST(AlleventsDialog, TypedListPromptsOnTwoLinesAndKeepsDes1Name)
               std::string::npos)
         << screen;
     std::string prm = read_text_file(record);
-    EXPECT_EQ(prm.substr(prm.find("\n19\n")), "\n19\n-\nAE\n3\n");
+    // The unused DES1 line is written as des1_name holds it, here empty.
+    EXPECT_EQ(prm.substr(prm.find("\n19\n")), "\n19\n\nAE\n3\n");
     EXPECT_EQ(des1_name, "");
     EXPECT_EQ(cancel_flag, 1);
 }
