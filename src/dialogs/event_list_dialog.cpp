@@ -80,32 +80,6 @@ const char* kind_word(int64_t kind)
     return kind == EVENT_LIST_NULL ? "NULL" : kind == EVENT_LIST_IMAGE ? "IMAGE" : "IMAGE_DES";
 }
 
-bool all_digits(const std::string& s)
-{
-    if (s.empty() || s.size() > 4)
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-// The event a typed entry stands for: a number of at most four digits, or the
-// exact name of a label already in the table. False when it is neither.
-bool entry_event(const std::string& text, uint16_t& event)
-{
-    if (all_digits(text)) {
-        event = static_cast<uint16_t>(std::stoi(text));
-        return true;
-    }
-    for (const event_label& l : event_label_table)
-        if (l.name == text) {
-            event = l.number;
-            return true;
-        }
-    return false;
-}
-
 void instruction_lines(int purpose, int64_t kind)
 {
     if (kind == EVENT_LIST_NULL)
@@ -146,7 +120,7 @@ bool read_entries(int purpose, int64_t kind, event_set& list)
             return false;
         }
         uint16_t event = 0;
-        if (!entry_event(entry, event)) {
+        if (!lookup_existing_event(entry, event)) {
             newline_if_room();
             newline_if_room();
             console_printf("Event [%s] does not exist; please re-enter and continue the list:",
@@ -167,6 +141,23 @@ bool read_entries(int purpose, int64_t kind, event_set& list)
 }
 
 }  // namespace
+
+bool lookup_existing_event(const std::string& text, uint16_t& event)
+{
+    bool digits = !text.empty() && text.size() <= 4;
+    for (char c : text)
+        digits = digits && c >= '0' && c <= '9';
+    if (digits) {
+        event = static_cast<uint16_t>(std::stoi(text));
+        return true;
+    }
+    for (const event_label& l : event_label_table)
+        if (l.name == text) {
+            event = l.number;
+            return true;
+        }
+    return false;
+}
 
 void show_event_list_banner(int purpose)
 {

@@ -46,6 +46,11 @@ void show_event_list_banner_kind(int purpose, int64_t kind);
 // an allocation failure there sets out_of_memory_flag.
 void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, int purpose);
 
+// The event that a typed list entry names, without creating a label: a text
+// of one to four digits is that number, any other text must be the exact
+// (case-sensitive) name of a label in the table. False when it is neither.
+bool lookup_existing_event(const std::string& text, uint16_t& event);
+
 // The log fragment of the chosen list: "Null[e1,e2,...]", "Image[...]" (the
 // image list as entered) or, for an IMAGE_DES, its name.
 void write_event_list_fragment(FILE* f, int64_t kind, const event_set& image,

@@ -7,6 +7,7 @@
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -43,26 +44,12 @@ static void force_banner_with_names()
     show_esc_hint();
 }
 
-static bool all_digits(const std::string& text)
-{
-    if (text.empty() || text.size() > 4)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 // A list entry: up to four digits give that number; other text is the exact
 // name of a label in the table. Labels are never created here.
 static uint16_t list_entry_event(const std::string& text)
 {
-    if (all_digits(text))
-        return static_cast<uint16_t>(std::stoi(text));
-    for (const event_label& label : event_label_table)
-        if (label.name == text)
-            return label.number;
-    return UNKNOWN_LIST_EVENT;
+    uint16_t event = 0;
+    return lookup_existing_event(text, event) ? event : UNKNOWN_LIST_EVENT;
 }
 
 static void list_head(const char* kind, const char* terminate)

@@ -27,22 +27,8 @@ static event_set output_set(const des& d)
 
 static void show_vocal_output_overflow()
 {
-    for (int row = 9; row <= 20; ++row) {
-        move_cursor(0, row);
-        clear_to_eol();
-    }
-    move_cursor(0, 10);
-    const std::string rule(75, '_');
-    console_puts(rule);
-    newline_if_room();
-    newline_if_room();
-    console_puts("               Sorry! Vocal output overflow.");
-    newline_if_room();
-    newline_if_room();
-    console_puts("               Computation cancelled.");
-    newline_if_room();
-    console_puts(rule);
-    newline_if_room();
+    show_sorry_box(9, 20, 75, "               Sorry! Vocal output overflow.",
+                   "               Computation cancelled.");
 }
 
 // The option question: true after Esc; option 1 for multiple new outputs.
@@ -110,18 +96,10 @@ static void hiconsis_dialog(des& result, event_set& new_labels)
     }
 
     int code = run_timed_child([&] { return prm_write_hiconsis(option); });
-    if (code == RESULT_INITIAL_STATE_VOCAL) {
-        show_initial_state_not_silent();
-        press_enter_to_return();
-        cancel_flag = 1;
-        return;
-    }
-    if (code == RESULT_VOCAL_OVERFLOW) {
-        show_vocal_output_overflow();
-        press_enter_to_return();
-        cancel_flag = 1;
-        return;
-    }
+    if (code == RESULT_INITIAL_STATE_VOCAL)
+        return end_with_box(show_initial_state_not_silent);
+    if (code == RESULT_VOCAL_OVERFLOW)
+        return end_with_box(show_vocal_output_overflow);
     take_child_result(code, des2_name, result);
     if (code != RESULT_OK || cancel_flag || out_of_memory_flag)
         return;

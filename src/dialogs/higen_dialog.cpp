@@ -17,12 +17,8 @@ static void higen_dialog(des& result)
     if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
         return;
     int code = run_timed_child([] { return prm_write_higen(); });
-    if (code == RESULT_INITIAL_STATE_VOCAL) {
-        show_initial_state_not_silent();
-        press_enter_to_return();
-        cancel_flag = 1;
-        return;
-    }
+    if (code == RESULT_INITIAL_STATE_VOCAL)
+        return end_with_box(show_initial_state_not_silent);
     take_child_result(code, des2_name, result);
 }
 

@@ -2,6 +2,7 @@
 // computed in a child.
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "dialogs/sync_dialog.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
@@ -15,33 +16,8 @@ void show_banner_meet()
 
 static void meet_dialog(int& k, des& result)
 {
-    show_banner_meet();
-    console_puts("Enter value of k ...... (between 2 and 30) ");
-    char key = 0;
-    k = static_cast<int>(read_int_range(&key, 2, MAX_NAME_SLOTS));
-    newline_if_room();
-    if (key == KEY_ESC) {
-        cancel_flag = 1;
-        return;
-    }
-    newline_if_room();
-    for (int i = 1; i <= k; ++i) {
-        char prompt[40];
-        std::snprintf(prompt, sizeof prompt, "Enter name of DES%d ........ ", i);
-        if (cursor_row() >= 20) {
-            show_banner_meet();
-            show_esc_hint();
-        }
-        std::string& slot = des_name_slots[static_cast<size_t>(i - 1)];
-        slot.clear();
-        if (ask_input_des_name(prompt, slot))
-            return;
-    }
-    if (cursor_row() >= 20) {
-        show_banner_meet();
-        show_esc_hint();
-    }
-    if (ask_result_des_name("Enter name of DES ......... ", des3_name))
+    if (ask_k_way_names(show_banner_meet, "Enter value of k ...... (between 2 and 30) ", k,
+                        [](const std::string&) { return true; }))
         return;
     int code = run_timed_child([&] { return prm_write_meet(k); });
     take_child_result(code, des3_name, result);

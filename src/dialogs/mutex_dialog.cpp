@@ -64,11 +64,7 @@ static void mutex_dialog(des& result, std::vector<state_pair>& pairs)
     if (ask_result_des_name("Enter name of DES3 ....  ", des3_name))
         return;
     newline_if_room();
-    console_puts("Enter list of excluded state pairs.");
-    newline_if_room();
-    console_puts("Press <Enter> after each element and quit with -1:");
-    newline_if_room();
-    newline_if_room();
+    pair_list_lines("Enter list of excluded state pairs.");
     if (read_pair_list(pairs))
         return;
     int code = run_timed_child([&] { return prm_write_mutex(pairs); });

@@ -13,24 +13,38 @@
 
 #include <string>
 
-void show_initial_state_not_silent()
+void show_sorry_box(int clear_first, int clear_last, int width, const char* sorry,
+                    const char* cancelled)
 {
-    for (int row = 10; row <= 15; ++row) {
+    for (int row = clear_first; row <= clear_last; ++row) {
         move_cursor(0, row);
         clear_to_eol();
     }
     move_cursor(0, 10);
-    const std::string rule(77, '_');
+    const std::string rule(static_cast<size_t>(width), '_');
     console_puts(rule);
     newline_if_room();
     newline_if_room();
-    console_puts("        Sorry! Initial state 0 of DES1 must be silent (output 0).");
+    console_puts(sorry);
     newline_if_room();
     newline_if_room();
-    console_puts("        Computation cancelled.");
+    console_puts(cancelled);
     newline_if_room();
     console_puts(rule);
     newline_if_room();
+}
+
+void show_initial_state_not_silent()
+{
+    show_sorry_box(10, 15, 77, "        Sorry! Initial state 0 of DES1 must be silent (output 0).",
+                   "        Computation cancelled.");
+}
+
+void end_with_box(void (*box)())
+{
+    box();
+    press_enter_to_return();
+    cancel_flag = 1;
 }
 
 static void outconsis_dialog(des& result)
@@ -41,12 +55,8 @@ static void outconsis_dialog(des& result)
     if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
         return;
     int code = run_timed_child([] { return prm_write_outconsis(); });
-    if (code == RESULT_INITIAL_STATE_VOCAL) {
-        show_initial_state_not_silent();
-        press_enter_to_return();
-        cancel_flag = 1;
-        return;
-    }
+    if (code == RESULT_INITIAL_STATE_VOCAL)
+        return end_with_box(show_initial_state_not_silent);
     take_child_result(code, des2_name, result);
 }
 

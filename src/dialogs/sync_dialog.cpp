@@ -5,6 +5,7 @@
 #include "des/des_file.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "dialogs/sync_dialog.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
@@ -33,42 +34,50 @@ static bool add_input_events(const std::string& name, event_set& all)
     return ok && !out_of_memory_flag;
 }
 
-static void sync_dialog(int& k, des& result, event_set& blocked)
+bool ask_k_way_names(void (*banner)(), const char* k_prompt, int& k,
+                     const std::function<bool(const std::string& name)>& take_input)
 {
-    show_banner_sync();
-    console_puts("Enter value of k ....... (between 2 and 30) ");
+    banner();
+    console_puts(k_prompt);
     char key = 0;
     k = static_cast<int>(read_int_range(&key, 2, MAX_NAME_SLOTS));
     newline_if_room();
     if (key == KEY_ESC) {
         cancel_flag = 1;
-        return;
+        return true;
     }
     newline_if_room();
-
-    event_set all;  // the events of the k inputs
     for (int i = 1; i <= k; ++i) {
         char prompt[40];
         std::snprintf(prompt, sizeof prompt, "Enter name of DES%d ........ ", i);
         if (cursor_row() >= 20) {
-            show_banner_sync();
+            banner();
             show_esc_hint();
         }
         std::string& slot = des_name_slots[static_cast<size_t>(i - 1)];
         slot.clear();
-        if (ask_input_des_name(prompt, slot))
-            return;
-        if (!add_input_events(slot, all)) {
-            if (!out_of_memory_flag)
-                cancel_flag = 1;
-            return;
-        }
+        if (ask_input_des_name(prompt, slot) || !take_input(slot))
+            return true;
     }
     if (cursor_row() >= 20) {
-        show_banner_sync();
+        banner();
         show_esc_hint();
     }
-    if (ask_result_des_name("Enter name of DES ......... ", des3_name))
+    return ask_result_des_name("Enter name of DES ......... ", des3_name);
+}
+
+static void sync_dialog(int& k, des& result, event_set& blocked)
+{
+    event_set all;  // the events of the k inputs
+    auto take_input = [&](const std::string& name) {
+        if (add_input_events(name, all))
+            return true;
+        if (!out_of_memory_flag)
+            cancel_flag = 1;
+        return false;
+    };
+    if (ask_k_way_names(show_banner_sync, "Enter value of k ....... (between 2 and 30) ", k,
+                        take_input))
         return;
 
     int code = run_timed_child([&] { return prm_write_sync(des3_name, k); });
