@@ -164,6 +164,29 @@ TEST_F(MenuDialogs, MinstateMergesEquivalentStatesAndComplementCreatesItsNewLabe
     EXPECT_EQ(e2e::des_marked(ch), std::vector<int64_t>{1});
 }
 
+// Minstate answered n writes over its input; Complement answered Enter takes
+// no auxiliary list, so the dump state it adds is unreachable and goes.
+TEST_F(MenuDialogs, MinstateOverItsInputAndComplementWithoutAuxiliaryList)
+{
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(3, {{0, 1, 1}, {1, 1, 2}, {2, 1, 1}},
+                                                  {0, 1, 2})));
+    ASSERT_TRUE(prog.write_des("H", e2e::make_des(1, {{0, 1, 0}}, {0})));
+    e2e::run_result r = prog.run(script().to_procedures()
+                                     .keys("9").line("G").keys("n").enter()
+                                     .keys("10").line("H").line("CH").enter().enter()
+                                     .quit());
+    expect_clean_exit(r);
+    EXPECT_EQ(prog.makeit(), "G = Minstate(G)  (1,1)\n\n"
+                             "CH = Complement(H,[])  (1,1)\n\n");
+    des g;
+    ASSERT_TRUE(prog.read_des("G", g));
+    EXPECT_EQ(e2e::des_triples(g), (rows{{0, 1, 0}}));
+    des ch;
+    ASSERT_TRUE(prog.read_des("CH", ch));
+    EXPECT_EQ(e2e::des_triples(ch), (rows{{0, 1, 0}}));
+    EXPECT_EQ(e2e::des_marked(ch), std::vector<int64_t>{});
+}
+
 struct project_case {
     const char* name;
     std::string list_keys;  // from the form question to the end of the list
