@@ -10,6 +10,7 @@
 #include "des/des.h"
 #include "des/event_labels.h"
 #include "des/project.h"
+#include "dialogs/create_dialog.h"
 #include "dialogs/label_status.h"
 #include "e2e_support.h"
 #include "services/console.h"
@@ -179,6 +180,86 @@ TEST_F(LabelStatus, EscAtEitherQuestionCancelsWithoutRelabelling)
         EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12001, 1}, {0, 12003, 0}}));
         EXPECT_EQ(event_label_table[a].number, 12001);  // the answer before Esc is taken back
     }
+}
+
+// Create's screens in the process: each case types its keys up to one screen
+// and ends there (Esc, or Enter at the last wait of the template option).
+class CreateScreens : public LabelStatus {};
+
+TEST_F(CreateScreens, TextsAndLayoutOfEachScreen)
+{
+    auto cols = [](std::vector<std::pair<int, std::string>> parts) {
+        std::string row;
+        for (const auto& [col, text] : parts) {
+            row.resize(static_cast<size_t>(col), ' ');
+            row += text;
+        }
+        return row;
+    };
+    const std::string esc = "\x1b";
+    const std::string path = user_directory_prefix + "TPL.ADS";
+    ASSERT_LT(path.size(), 80u);  // printed whole
+    struct screen_case {
+        const char* name;
+        std::string keys;
+        std::vector<std::pair<int, std::string>> rows;
+    };
+    const std::vector<screen_case> cases = {
+        {"options", esc,
+         {{0, "CREATE"}, {1, ""}, {2, ""},
+          {3, "1. .DES file (prompts user to enter DES data fast and sequentially;"},
+          {4, "   any entry errors can be corrected later using Edit)"}, {5, ""},
+          {6, "2. .ADS file (provides user with DES template for flexible ASCII"},
+          {7, "   text file editing)"}, {8, ""}, {9, ""}, {10, "Please choose Option 1 or 2 ...."}}},
+        {"template", "2\rtpl\r\r",
+         {{10, "Please choose Option 1 or 2 ....  2"}, {11, ""}, {12, "Generate ADS file with template"},
+          {13, ""}, {14, "Enter name of ADS ....  TPL"}, {15, ""}, {16, ""},
+          {17, "Now use your ASCII editor to complete the file"}, {18, path},
+          {19, "return to KAV, and use FD to convert"}, {20, "TPL.ADS to TPL.DES"}, {21, ""},
+          {23, "Freeing memory:  Please wait..."}}},
+        {"name, state count and markers", "1\rg\r3\r0\r2\r" + esc,
+         {{0, "CREATE"}, {2, "Enter name of DES ....  G"}, {3, ""}, {4, ""},
+          {5, "States will be numbered 0,1,2,3,...."}, {6, "The initial state is 0."}, {7, ""},
+          {8, "Enter total number of states...  3"}, {9, ""},
+          {10, "Enter list of marker states in {0,1,...,Size-1}"}, {11, "To mark all states, enter '*'"},
+          {12, ""}, {13, "To quit, enter -1"}, {14, ""}, {15, cols({{0, "0"}, {10, "2"}})}}},
+        {"vocal states, the initial state refused", "1\rg\r3\r-1\r0\r1\r10\r" + esc,
+         {{0, "CREATE(G)"}, {1, ""}, {2, ""}, {3, "Enter vocal states with output: integer in 10,...,99"},
+          {4, ""}, {5, "To quit, enter -1 for State."}, {6, ""}, {7, "State:  0"}, {8, ""},
+          {9, "Direct vocalization of initial state is illegal! Please reenter."}, {10, ""},
+          {11, cols({{0, "State:  1"}, {20, "Output:  10"}})}, {12, "State:"}}},
+        {"transitions", "1\rg\r3\r-1\r-1\r0\r1\r2\r" + esc,
+         {{0, "CREATE(G)"}, {1, ""}, {2, ""}, {3, "Enter transitions using:"}, {4, ""},
+          {5, "   States    : integers 0,1,2,...,Size-1"},
+          {6, "   Events    : even integers 0,2,4,... <= 9998 and e (uncontrollable events)"},
+          {7, "               odd integers 1,3,5,... <= 9999 (controllable events)"},
+          {8, "               or alphabetical labels (1-9 characters);"}, {9, ""},
+          {10, "To quit, enter -1 for Exit State."}, {11, ""},
+          {12, cols({{0, "Exit State:  0"}, {25, "Event Label:  1"}, {50, "Entrance State:  2"}})},
+          {13, "Exit State:"}}},
+    };
+    for (const screen_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_screen();
+        console_set_test_keys(c.keys);
+        create_procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u);
+        for (const auto& [row, text] : c.rows)
+            EXPECT_EQ(screen_row_trimmed(row), text) << "row " << row << "\n" << screen_dump();
+        EXPECT_FALSE(file_exists(user_directory_prefix + "G.DES"));
+        EXPECT_FALSE(file_exists(user_directory_prefix + "MAKEIT.TXT"));
+    }
+}
+
+// A template that cannot be created is reported, not announced as written.
+TEST_F(CreateScreens, TemplateThatCannotBeCreatedIsReported)
+{
+    user_directory_prefix = user.path + "/missing/";
+    console_set_test_keys("2\rtpl\r\r");
+    EXPECT_EQ(create_choose_entry_mode(), 1);
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(screen_row_trimmed(22), "Error writing file: " + user_directory_prefix + "TPL.ADS");
+    EXPECT_EQ(screen_dump().find("Now use your ASCII editor"), std::string::npos);
 }
 
 // Create through the real program.
