@@ -120,6 +120,35 @@ TEST_F(LabelStatus, GroupsAreSeparatedByEventAndLinesHoldFourCells)
     EXPECT_EQ(screen_row_trimmed(5), "[    1,  3,    0]  [    1,  3,    1]");
 }
 
+// The rows of both screens: question, verdict, heading, cells, closing line;
+// the opening question and one question per label, each on its own row.
+TEST_F(LabelStatus, ScreenRows)
+{
+    const des nd = e2e::make_des(3, {{0, 3, 1}, {0, 3, 2}}, {});
+    console_set_test_keys("y");
+    uint8_t cancel = 0;
+    check_nondeterminism(nd, "G", &cancel, false);
+    const std::vector<std::string> check_rows = {
+        "", "Check G for nondeterminism?  (y/*n)  y", "", "WARNING: G is nondeterministic!", "",
+        "Nondeterministic transitions:", "[    0,  3,    1]  [    0,  3,    2]", "",
+        "Please revise G using the editor.", ""};
+    for (size_t row = 0; row < check_rows.size(); ++row)
+        EXPECT_EQ(screen_row_trimmed(static_cast<int>(row)), check_rows[row]) << row << "\n" << screen();
+
+    uint16_t a = 0, b = 0;
+    eventlist_lookup_or_add("A", a);
+    eventlist_lookup_or_add("B", b);
+    des d = e2e::make_des(2, {{0, 12001, 1}, {1, 12003, 0}}, {});
+    console_set_test_keys("yu\r");
+    assign_label_control_status(d, event_set{a, b});
+    const std::vector<std::string> assign_rows = {
+        "", "Assign control status of new events with alphabetical labels?  (y/*n)  y", "",
+        "Assign event A as controllable or uncontrollable (*c/u)u", "",
+        "Assign event B as controllable or uncontrollable (*c/u)", ""};
+    for (size_t row = 0; row < assign_rows.size(); ++row)
+        EXPECT_EQ(screen_row_trimmed(static_cast<int>(row)), assign_rows[row]) << row << "\n" << screen();
+}
+
 TEST_F(LabelStatus, UncontrollableAnswerRelabelsTheDesAndTheList)
 {
     uint16_t a = 0, b = 0;
