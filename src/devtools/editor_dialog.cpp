@@ -158,6 +158,18 @@ void ask_des2_name()
         throw edit_cancelled{};
 }
 
+// "*" in the marking or unmarking list: every current state changes and is
+// listed.
+void set_every_marker(bool marked, state_set& list)
+{
+    for (int64_t s = 0; s < count(); ++s) {
+        uint8_t& flags = edit_states[static_cast<size_t>(s)].flags;
+        flags = marked ? static_cast<uint8_t>(flags | STATE_MARKED)
+                       : static_cast<uint8_t>(flags & ~STATE_MARKED);
+        insert_state_sorted(list, s);
+    }
+}
+
 void mark_states()
 {
     newline_if_room();
@@ -187,10 +199,7 @@ void mark_states()
         bool star = false;
         const long v = read_state_or_star(star);
         if (star) {
-            for (int64_t s = 0; s < count(); ++s) {
-                edit_states[static_cast<size_t>(s)].flags |= STATE_MARKED;
-                insert_state_sorted(edit_marked_states, s);
-            }
+            set_every_marker(true, edit_marked_states);
             edit_mark_all = 1;
         } else if (v == -1) {
             return;
@@ -226,10 +235,7 @@ void unmark_states()
         bool star = false;
         const long v = read_state_or_star(star);
         if (star) {
-            for (int64_t s = 0; s < count(); ++s) {
-                edit_states[static_cast<size_t>(s)].flags &= static_cast<uint8_t>(~STATE_MARKED);
-                insert_state_sorted(edit_unmarked_states, s);
-            }
+            set_every_marker(false, edit_unmarked_states);
             edit_unmark_all = 1;
             return;
         }
