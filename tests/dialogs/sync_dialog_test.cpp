@@ -1,9 +1,12 @@
 // The Sync dialog in this process with the real program as its child: the
 // blocked events as the screen shows them (none, a short list, a long one
-// deferred to the log) and in the log entry.
+// deferred to the log) and in the log entry; the name prompts that Sync and
+// Meet share, over more than one screen.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -26,7 +29,7 @@ struct blocked_case {
     std::string log_tail;    // the entry after "S = Sync(G1,G2)  (1,1)  "
 };
 
-class SyncScreen : public ::testing::TestWithParam<blocked_case> {
+class KWayDialog : public ::testing::Test {
 protected:
     scratch_dir user, program, work;
     std::string saved_cwd;
@@ -51,6 +54,8 @@ protected:
         ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
     }
 };
+
+class SyncScreen : public KWayDialog, public ::testing::WithParamInterface<blocked_case> {};
 
 TEST_P(SyncScreen, BlockedEventsOnTheScreenAndInTheLog)
 {
@@ -84,5 +89,45 @@ INSTANTIATE_TEST_SUITE_P(
         blocked_case{"eight", 8, "Events blocked in S: See MAKEIT.TXT file.",
                      "Blocked_events = [1,3,5,7,9,11,13,15]  "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Fifteen inputs push the name prompts to row 20: the screen is cleared and
+// the banner drawn again before the fifteenth, and the names typed before it
+// are not shown again. Both k-way dialogs share these prompts.
+TEST_F(KWayDialog, ManyInputsRedrawTheBannerBeforeTheNextName)
+{
+    des g = alloc_state_array(1);
+    g[0].flags = STATE_MARKED;
+    add_transition_grow(g, 0, 1, 0);
+    ASSERT_EQ(write_des_file("G", g, 0), 0);
+    std::string keys = "15\r";
+    std::string inputs;
+    for (int i = 0; i < 15; ++i) {
+        keys += "G\r";
+        inputs += i ? ",G" : "G";
+    }
+    keys += "M\r\r";
+    struct k_way {
+        void (*procedure)();
+        const char* title;
+        std::string log;
+    };
+    for (const k_way& w : {k_way{meet_procedure, "MEET", "M = Meet(" + inputs + ")  (1,1)\n\n"},
+                           k_way{sync_procedure, "SYNC",
+                                 "M = Sync(" + inputs + ")  (1,1)  Blocked_events = None  \n\n"}}) {
+        SCOPED_TRACE(w.title);
+        std::remove(user.file("MAKEIT.TXT").c_str());
+        std::remove(user.file("M.DES").c_str());
+        clear_screen();
+        console_set_test_keys(keys);
+        w.procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u);
+        console_clear_test_keys();
+        EXPECT_EQ(screen_row_trimmed(0), w.title);
+        EXPECT_EQ(screen_row_trimmed(4), "Enter name of DES15 ........ G");
+        EXPECT_EQ(screen_row_trimmed(5), "Enter name of DES ......... M");
+        EXPECT_EQ(screen_dump().find("DES14"), std::string::npos);
+        EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), w.log);
+    }
+}
 
 }  // namespace
