@@ -16,11 +16,11 @@ void project_procedure();     // DES2 = PROJECT (DES1, NULL/IMAGE/IMAGE_DES)
 void relabel_procedure();     // DES2 = RELABEL (DES1, EVENT_MAP_PAIR_LIST)
 void show_banner_sync();      // the Sync and Meet banners, also drawn by Ehsync and Ehmeet
 void show_banner_meet();
-void vocalize_procedure();     // DES3 = VOCALIZE (DES1, DES2, STATE_OUTPUT_LIST)
+void vocalize_procedure();     // DES2 = VOCALIZE (DES1, [VOCAL])
 void outconsis_procedure();    // DES2 = OUTCONSIS (DES1)
 void hiconsis_procedure();     // DES2 = HICONSIS (DES1)
 void higen_procedure();        // DES2 = HIGEN (DES1)
-void allevents_procedure();    // DES2 = ALLEVENTS (DES1)
+void allevents_procedure();    // DES2 = ALLEVENTS (DES1/DAT1/[EVENTLIST])
 void isomorph_procedure();     // ISOMORPH (DES1, DES2)
 void nonconflict_procedure();  // NONCONFLICT (DES1, DES2)
 void recode_procedure();       // DES2 = RECODE (DES1)
