@@ -346,8 +346,13 @@ TEST(EditorScreens, TextsAndLayoutOfEachScreen)
         const char* name;
         std::string keys;
         std::vector<std::pair<int, std::string>> rows;  // row, trimmed text
+        des input = three_states();
     };
-    const std::vector<screen_case> cases = {
+    // Twelve marked states (two rows of cells) and five vocal states.
+    des listed = e2e::make_des(12, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    for (int s = 1; s <= 5; ++s)
+        listed[static_cast<size_t>(s)].vocal_output = vocal_word(9 + s);
+    std::vector<screen_case> cases = {
         {"DES1 asked again", "nope\r" + esc,
          {{0, "EDIT"}, {1, ""}, {2, "DES2 = EDIT (DES1)"}, {3, ""},
           {4, "Enter DES1 to be edited ....  NOPE"}, {5, ""}, {6, "Filename NOPE not in directory!"},
@@ -357,6 +362,17 @@ TEST(EditorScreens, TextsAndLayoutOfEachScreen)
           {6, "Save DES2 under new name (or else overwrite G)?  (*y/n)   n"}, {7, ""},
           {8, "# states assigned to G is 3."}, {9, ""}, {10, "List of marker states of G is currently:"},
           {11, ""}, {12, "     0"}, {13, ""}, {14, "OK?  (*y/n)"}}},
+        {"marker list over two rows", des1 + esc,
+         {{8, "# states assigned to G is 12."},
+          {12, cols({{5, "0"}, {12, "1"}, {19, "2"}, {26, "3"}, {33, "4"}, {40, "5"}, {47, "6"},
+                     {54, "7"}, {61, "8"}, {68, "9"}})},
+          {13, cols({{5, "10"}, {12, "11"}})}, {14, ""}, {15, "OK?  (*y/n)"}},
+         listed},
+        {"vocal list", des1 + "yyn" + esc,
+         {{1, "List of vocal states of G is currently:"}, {2, ""},
+          {3, "   [    1, 10]    [    2, 11]    [    3, 12]    [    4, 13]    [    5, 14]"}, {4, ""},
+          {5, ""}, {6, "OK?  (*y/n)"}},
+         listed},
         {"marking", des1 + "n1\r" + esc,
          {{14, "OK?  (*y/n)  n"}, {15, ""},
           {16, "Enter states of G to be newly marked.  New states not in"},
@@ -421,6 +437,20 @@ TEST(EditorScreens, TextsAndLayoutOfEachScreen)
          {{1, "G will be recoded with initial state relabelled to 0."}, {2, ""},
           {3, "Remove any unreachable state from G and recode state set?   (y/*n)"}}},
     };
+    // Sixteen added transitions fill rows 6 to 21; before the next entry the
+    // area scrolls: the head is drawn again from row 0, rows 4 and 5 are
+    // blank and the entries go on one row higher.
+    screen_case scrolled{"adding scrolls under its head", des1 + "yn", {}};
+    for (int k = 0; k < 16; ++k)
+        scrolled.keys += "0\r" + std::to_string(k) + "\r0\r";
+    scrolled.keys += esc;
+    scrolled.rows = {{0, "Enter new transitions to adjoin."},
+                     {1, "To add multiple transitions, enter * for Exit state."},
+                     {2, "New exit or entrance states may be introduced as needed;"},
+                     {3, "type -1 to quit:"}, {4, ""}, {5, ""}, {21, " Exit state:"}, {22, ""}};
+    for (int k = 1; k < 16; ++k)
+        scrolled.rows.push_back({5 + k, entry("0", std::to_string(k), "0")});
+    cases.push_back(scrolled);
     for (const screen_case& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir user;
@@ -429,7 +459,7 @@ TEST(EditorScreens, TextsAndLayoutOfEachScreen)
         event_label_table.clear();
         uint16_t index = 0;
         ASSERT_EQ(eventlist_lookup_or_add("A", index), 12001);
-        ASSERT_EQ(write_des_file("G", three_states(), 0), 0);
+        ASSERT_EQ(write_des_file("G", c.input, 0), 0);
         const std::string before = read_text_file(user.file("G.DES"));
         clear_screen();
         console_set_test_keys(c.keys);
