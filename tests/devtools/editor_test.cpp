@@ -3,8 +3,11 @@
 // the exact log entry; plus the structural steps before filing in the process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "des/des.h"
 #include "des/des_file.h"
@@ -472,6 +475,30 @@ TEST(EditorScreens, TextsAndLayoutOfEachScreen)
         console_clear_test_keys();
     }
     event_label_table.clear();
+}
+
+// A finished edit: the closing screen, after the log entry is written.
+TEST(EditorScreens, EditingCompleteScreen)
+{
+    scratch_dir user;
+    user_directory = user.path;
+    user_directory_prefix = user.path + "/";
+    char* old_dir = getcwd(nullptr, 0);
+    ASSERT_NE(old_dir, nullptr);
+    ASSERT_EQ(chdir(user.path.c_str()), 0);  // tmp.$$$ is staged here
+    event_label_table.clear();
+    ASSERT_EQ(write_des_file("G", three_states(), 0), 0);
+    clear_screen();
+    console_set_test_keys("G\rnyynynnn\r");
+    edit_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(screen_row_trimmed(7), "EDITING COMPLETE");
+    EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
+    EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), "G = Edit(G)  (3,3)\n\n");
+    EXPECT_FALSE(file_exists(user.file("tmp.$$$")));
+    console_clear_test_keys();
+    EXPECT_EQ(chdir(old_dir), 0);
+    std::free(old_dir);
 }
 
 // The structural steps on their own.
