@@ -116,7 +116,7 @@ int64_t number_by_first_occurrence(const std::vector<int64_t>& block_of, int64_t
 // deterministic generator one half per split suffices for that; with
 // repeated events both halves are queued, so the fixpoint is stable with
 // respect to every block on every event: a bisimulation.
-int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of)
+int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace = true)
 {
     const int64_t n = static_cast<int64_t>(d.size());
 
@@ -146,6 +146,14 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of)
         for (int64_t s = 0; s < n; s++)
             std::sort(rev_key.begin() + rev_offset[s], rev_key.begin() + rev_offset[s + 1]);
     }
+
+    // Incoming events of each state as 64 bits (event index mod 64): a
+    // superset filter that lets the marking skip states, and whole blocks,
+    // without an incoming transition of the splitter's event.
+    std::vector<uint64_t> in_mask(n, 0);
+    for (int64_t s = 0; s < n; s++)
+        for (int64_t i = rev_offset[s]; i < rev_offset[s + 1]; i++)
+            in_mask[s] |= uint64_t{1} << ((rev_key[i] >> SOURCE_BITS) % 64);
 
     // Initial partition by (marker bit, output, transition count), blocks
     // numbered by first occurrence of their key.
@@ -187,6 +195,8 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of)
         head[b] = s;
         size[b]++;
     }
+    std::vector<uint64_t> block_in_mask(B, 0);  // superset of the members' in_mask
+    for (int64_t s = 0; s < n; s++) block_in_mask[block_of[s]] |= in_mask[s];
     std::vector<std::vector<event_count>> block_events(B);
     {
         std::vector<int64_t> acc(E, 0);
@@ -208,7 +218,7 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of)
         }
     }
 
-    trace_minimize(B, n);
+    if (trace) trace_minimize(B, n);
 
     // Every block waits on every event.
     std::vector<bit_tree> waiting(E);
@@ -255,6 +265,9 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of)
                 if (acc[ei]++ == 0) used.push_back(ei);
             }
         }
+        uint64_t moved_mask = 0;
+        for (const mark* p = first; p != last; p++) moved_mask |= in_mask[p->state];
+        block_in_mask.push_back(moved_mask);
         std::sort(used.begin(), used.end());
         block_events.emplace_back();
         std::vector<event_count>& newer = block_events.back();
@@ -288,7 +301,7 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of)
             }
         }
         B++;
-        trace_minimize(B, n);
+        if (trace) trace_minimize(B, n);
     };
 
     while (nonempty_events.count > 0) {
@@ -299,11 +312,13 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of)
 
         // Mark the e-predecessors of S in their blocks.
         marks.clear();
+        const uint64_t bit = uint64_t{1} << (e % 64);
+        if (!(block_in_mask[S] & bit)) continue;
         const uint64_t lo = static_cast<uint64_t>(e) << SOURCE_BITS;
         const uint64_t hi = static_cast<uint64_t>(e + 1) << SOURCE_BITS;
         for (int64_t s = head[S]; s >= 0; s = next[s]) {
+            if (!(in_mask[s] & bit)) continue;
             auto begin = rev_key.begin() + rev_offset[s], end = rev_key.begin() + rev_offset[s + 1];
-            if (begin == end) continue;
             for (auto it = std::lower_bound(begin, end, lo); it != end && *it < hi; ++it) {
                 int64_t p = static_cast<int64_t>(*it & ((uint64_t{1} << SOURCE_BITS) - 1));
                 if (marked[p]) continue;
@@ -423,13 +438,33 @@ int64_t refinement_state_classes(const des& d, std::vector<int64_t>& class_map)
         return n;
     }
     std::vector<int64_t> block_of;
-    int64_t blocks = refine_blocks(d, block_of);
+    int64_t blocks = refine_blocks(d, block_of, false);
     return number_by_first_occurrence(block_of, blocks, class_map);
 }
 
 void pairwise_state_classes(const des& d, std::vector<int64_t>& class_map, int64_t& class_count)
 {
     const int64_t n = static_cast<int64_t>(d.size());
+    if (n > 0 && !has_repeated_event(d)) {
+        // Deterministic lists: the lockstep test decides exactly the
+        // equivalence that the refinement computes, so the classes (numbered
+        // by first occurrence either way) come from the refinement, without
+        // the quadratic scan. The trace shows what the scan would: at state r,
+        // n minus the states merged into classes that start below r.
+        std::vector<int64_t> block_of;
+        int64_t blocks = refine_blocks(d, block_of, false);
+        class_count = number_by_first_occurrence(block_of, blocks, class_map);
+        if (debug_flag) {
+            std::vector<int64_t> size(class_count, 0);
+            for (int64_t c : class_map) size[c]++;
+            int64_t merged = 0, next_new = 0;
+            for (int64_t r = 0; r < n; r++) {
+                trace_minimize(r, n - merged);
+                if (class_map[r] == next_new) merged += size[next_new++] - 1;
+            }
+        }
+        return;
+    }
     class_map.resize(n);
     for (int64_t s = 0; s < n; s++) class_map[s] = s;
     class_count = n;

@@ -39,8 +39,10 @@ void minimize_pairwise(des& d);
 
 // The class of every state by the pairwise lockstep test: class_map gets one
 // entry per state, class_count the number of classes; `d` is not changed.
-// Quadratic in the number of states that share marker bit, output and
-// transition count.
+// On deterministic lists the classes come from the refinement (the lockstep
+// test decides the same equivalence there); with repeated events the
+// lockstep scan runs, quadratic in the number of states that share marker
+// bit, output and transition count.
 void pairwise_state_classes(const des& d, std::vector<int64_t>& class_map, int64_t& class_count);
 
 // The class map that minimize_partition_refinement computes, numbered by
