@@ -6,6 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <random>
+#include <set>
+
 #include "des/hiconsis.h"
 #include "des/relabel.h"
 #include "des_fixtures.h"
@@ -140,6 +146,159 @@ TEST(Hiconsis, ComputeOutcomes)
     des full = needs_one_output(10, 99);
     EXPECT_EQ(hiconsis_compute(full, true), RESULT_VOCAL_OVERFLOW);
     EXPECT_EQ(hiconsis_overflow_flag, 1);
+}
+
+// Hiconsis read transition by transition, with no caching: relevance, vocal
+// sets and accepted sets recomputed from the current outputs each time they
+// are asked for, and acceptance checked against every transition of the
+// walk's path.
+namespace plain_hiconsis {
+
+bool vocal(const des& d, int64_t s) { return vocal_of(d[static_cast<size_t>(s)]) > 0; }
+
+bool relevant(const des& d, const des_transition& t)
+{
+    if (!event_controllable(t.event))
+        return false;
+    if (vocal(d, t.target))
+        return true;
+    std::vector<char> seen(d.size(), 0);
+    std::function<bool(int64_t)> walk = [&](int64_t s) {
+        seen[static_cast<size_t>(s)] = 1;
+        for (const des_transition& u : d[static_cast<size_t>(s)].transitions) {
+            if (event_controllable(u.event) || seen[static_cast<size_t>(u.target)])
+                continue;
+            if (vocal(d, u.target) || walk(u.target))
+                return true;
+        }
+        return false;
+    };
+    return walk(t.target);
+}
+
+std::set<int64_t> vocal_set(const des& d, int64_t y)
+{
+    if (vocal(d, y))
+        return {y};
+    std::set<int64_t> out;
+    std::vector<char> seen(d.size(), 0);
+    std::function<void(int64_t)> walk = [&](int64_t s) {
+        seen[static_cast<size_t>(s)] = 1;
+        for (const des_transition& u : d[static_cast<size_t>(s)].transitions) {
+            if (seen[static_cast<size_t>(u.target)])
+                continue;
+            if (vocal(d, u.target)) {
+                seen[static_cast<size_t>(u.target)] = 1;
+                out.insert(u.target);
+            } else {
+                walk(u.target);
+            }
+        }
+    };
+    walk(y);
+    return out;
+}
+
+std::set<int64_t> accepted_set(const des& d, int64_t x)
+{
+    std::set<int64_t> accepted;
+    std::vector<char> entered(d.size(), 0);
+    std::vector<des_transition> path;
+    auto path_allows = [&](int64_t v) {
+        for (const des_transition& t : path)
+            if (relevant(d, t) && vocal_set(d, t.target) != std::set<int64_t>{v})
+                return false;
+        return true;
+    };
+    std::function<void(int64_t)> walk = [&](int64_t s) {
+        if (!vocal(d, s))
+            entered[static_cast<size_t>(s)] = 1;
+        for (const des_transition& u : d[static_cast<size_t>(s)].transitions) {
+            path.push_back(u);
+            if (vocal(d, u.target)) {
+                if (!accepted.count(u.target) && path_allows(u.target))
+                    accepted.insert(u.target);
+            } else if (!entered[static_cast<size_t>(u.target)]) {
+                walk(u.target);
+            }
+            path.pop_back();
+        }
+    };
+    walk(x);
+    return accepted;
+}
+
+// Returns the overflow flag.
+int run(des& d, bool single_output)
+{
+    std::array<bool, 100> in_use{};
+    for (const des_state& s : d) {
+        int v = vocal_of(s);
+        int two = v < 100 ? v : v / 10;
+        if (v > 0 && two >= 10 && two <= 99)
+            in_use[static_cast<size_t>(two)] = true;
+    }
+    int l = 10;
+    while (l <= 99 && in_use[static_cast<size_t>(l)])
+        ++l;
+    if (l > 99)
+        return 1;
+    bool changed;
+    do {
+        changed = false;
+        for (size_t x = 0; x < d.size(); ++x)
+            for (size_t k = 0; k < d[x].transitions.size(); ++k) {
+                const des_transition t = d[x].transitions[k];
+                if (!relevant(d, t))
+                    continue;
+                std::set<int64_t> a = accepted_set(d, static_cast<int64_t>(x));
+                std::set<int64_t> b = vocal_set(d, t.target);
+                if (std::includes(a.begin(), a.end(), b.begin(), b.end()))
+                    continue;
+                d[static_cast<size_t>(t.target)].vocal_output = vocal_word(10 * l + 1);
+                changed = true;
+                if (!single_output) {
+                    in_use[static_cast<size_t>(l)] = true;
+                    while (l <= 99 && in_use[static_cast<size_t>(l)])
+                        ++l;
+                    if (l > 99)
+                        return 1;
+                }
+            }
+    } while (changed);
+    return 0;
+}
+
+}  // namespace plain_hiconsis
+
+// Small generators with a few vocal states and dense silent stretches, where
+// the cached searches, their invalidation after each new output and the path
+// constraints of the accepted sets all come into play.
+TEST(Hiconsis, AgreesWithATransitionByTransitionReadingOnRandomGenerators)
+{
+    std::mt19937 rng(11);
+    int changed_runs = 0;
+    for (int round = 0; round < 5000; ++round) {
+        const int64_t n = 1 + static_cast<int64_t>(rng() % 7);
+        des d(static_cast<size_t>(n));
+        for (int64_t s = 0; s < n; ++s) {
+            for (int k = static_cast<int>(rng() % 4); k > 0; --k)
+                insert_transition_sorted(d[static_cast<size_t>(s)].transitions,
+                                         static_cast<uint16_t>(rng() % 4),
+                                         static_cast<int64_t>(rng() % n));
+            if (s > 0 && rng() % 3 == 0)
+                d[static_cast<size_t>(s)].vocal_output = vocal_word(10 + static_cast<int>(rng() % 5));
+        }
+        const bool single = rng() % 2 == 0;
+        des fast = d, plain = d;
+        hiconsis_run(fast, single);
+        const int plain_overflow = plain_hiconsis::run(plain, single);
+        ASSERT_EQ(hiconsis_overflow_flag, plain_overflow) << "round " << round;
+        ASSERT_EQ(outputs_of(fast), outputs_of(plain)) << "round " << round;
+        if (outputs_of(fast) != outputs_of(d))
+            ++changed_runs;
+    }
+    EXPECT_GT(changed_runs, 100) << "the generators should often need new outputs";
 }
 
 struct higen_case {

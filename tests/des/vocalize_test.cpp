@@ -3,6 +3,11 @@
 // redirection (a second output for one transition, a missing transition).
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
+#include "des/basic_ops.h"
+#include "des/supcon.h"
 #include "des/vocalize.h"
 #include "des_fixtures.h"
 
@@ -71,6 +76,84 @@ TEST(Vocalize, Cases)
     }
 }
 
+// The splitting read record by record over one growing sorted record list:
+// copies take the records of their transitions into that list, and each
+// output's records redirect at their exit states.
+void plain_vocalize(des& d, const std::vector<vocal_quad>& quads)
+{
+    std::vector<vocal_quad> list;
+    for (const vocal_quad& q : quads)
+        insert_quad_sorted(list, q.exit, q.event, q.entrance, q.output);
+    const int64_t n = static_cast<int64_t>(d.size());
+    std::set<std::pair<int64_t, int>> copies_needed;
+    for (const vocal_quad& q : list)
+        copies_needed.insert({q.entrance, q.output});
+    d.resize(static_cast<size_t>(n) + copies_needed.size());
+    int64_t next = n;
+    for (int64_t i = 0; i < n; ++i) {
+        std::set<int> outputs;
+        for (const vocal_quad& q : list)
+            if (q.entrance == i)
+                outputs.insert(q.output);
+        std::vector<int64_t> copy;
+        for (int o : outputs) {
+            const int64_t c = next++;
+            copy.push_back(c);
+            d[static_cast<size_t>(c)].flags = d[static_cast<size_t>(i)].flags & STATE_MARKED;
+            d[static_cast<size_t>(c)].vocal_output = vocal_word(o);
+            for (const des_transition t : d[static_cast<size_t>(i)].transitions) {
+                insert_transition_sorted(d[static_cast<size_t>(c)].transitions, t.event, t.target);
+                for (const vocal_quad q : list)
+                    if (q.exit == i && q.event == t.event && q.entrance == t.target) {
+                        insert_quad_sorted(list, c, t.event, t.target, q.output);
+                        break;
+                    }
+            }
+        }
+        size_t m = 0;
+        for (int o : outputs) {
+            for (const vocal_quad q : list)
+                if (q.entrance == i && q.output == o) {
+                    auto& exit_list = d[static_cast<size_t>(q.exit)].transitions;
+                    delete_transition(exit_list, q.event, i);
+                    insert_transition_sorted(exit_list, q.event, copy[m]);
+                }
+            ++m;
+        }
+    }
+    reach_compact(d);
+    std::vector<int64_t> map;
+    bfs_recode(d, map);
+}
+
+// Deterministic generators with one record on about half of their
+// transitions (selfloops and entrances both before and after their exits
+// included), where the grouped splitting must give the same generator.
+TEST(Vocalize, AgreesWithARecordByRecordReadingOnRandomGenerators)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 5000; ++round) {
+        const int64_t n = 1 + static_cast<int64_t>(rng() % 6);
+        des d = random_des(rng, n, 4, 0.5, 0.3);
+        std::vector<vocal_quad> quads;
+        for (int64_t s = 0; s < n; ++s)
+            for (const des_transition& t : d[static_cast<size_t>(s)].transitions)
+                if (rng() % 2)
+                    quads.push_back({s, t.event, t.target, static_cast<int16_t>(10 + rng() % 3)});
+        des fast = d, plain = d;
+        vocalize_des(fast, quads);
+        plain_vocalize(plain, quads);
+        ASSERT_EQ(fast.size(), plain.size()) << "round " << round;
+        for (size_t s = 0; s < fast.size(); ++s) {
+            ASSERT_EQ(edges_of(fast, static_cast<int64_t>(s)), edges_of(plain, static_cast<int64_t>(s)))
+                << "round " << round << " state " << s;
+            ASSERT_EQ(vocal_of(fast[s]), vocal_of(plain[s])) << "round " << round << " state " << s;
+            ASSERT_EQ(fast[s].flags & STATE_MARKED, plain[s].flags & STATE_MARKED)
+                << "round " << round << " state " << s;
+        }
+    }
+}
+
 TEST(Vocalize, EveryTransitionStaysDeterministicUnderConflictingRecords)
 {
     // Each transition of a small cycle gets two or three outputs; the
@@ -90,8 +173,9 @@ TEST(Vocalize, EveryTransitionStaysDeterministicUnderConflictingRecords)
     // The smallest output is the one every redirected transition leads to.
     for (const des_state& s : d)
         for (const des_transition& t : s.transitions)
-            if (t.event != 5)
+            if (t.event != 5) {
                 EXPECT_EQ(vocal_of(d[static_cast<size_t>(t.target)]), 10);
+            }
 }
 
 }  // namespace
