@@ -29,40 +29,11 @@ static bool read_auxiliary_list(event_set& events)
     console_puts("type -1 to quit:");
     newline_if_room();
     newline_if_room();
-    set_cursor_col(5);
-    for (;;) {
-        if (cursor_col() > 74)
-            move_cursor(5, cursor_row() + 1);
-        if (cursor_row() > 21) {
-            show_banner_with_names();
-            console_puts("Continue to enter auxilary LIST");
-            console_puts("of event labels not in DES1;");
-            newline_if_room();
-            newline_if_room();
-            set_cursor_col(5);
-            show_esc_hint();
-        }
-        int col = cursor_col(), row = cursor_row();
-        std::string entry;
-        if (read_event_entry(entry) == KEY_ESC) {
-            cancel_flag = 1;
-            return true;
-        }
-        if (entry == "-1")
-            return false;
-        uint16_t index = 0;
-        uint16_t event = eventlist_lookup_or_add(entry, index);
-        if (event == EVENT_LOOKUP_FAILED) {
-            if (out_of_memory_flag)
-                return false;  // the run goes on; the entry reports the failure
-            // No number for this text: the cell is typed again from its start
-            // (the editor's first redraw erases the refused text).
-            move_cursor(col, row);
-            continue;
-        }
-        insert_event_sorted(events, event);
-        move_cursor(col + 10, row);
-    }
+    return read_event_cells(events, [] {
+        show_banner_with_names();
+        console_puts("Continue to enter auxilary LIST");
+        console_puts("of event labels not in DES1;");
+    });
 }
 
 static void complement_dialog(des& result, event_set& events)

@@ -62,20 +62,14 @@ bool ask_assign_new_name(const char* question, const std::string& input,
     return ask_result_des_name(new_name_prompt, result);
 }
 
-bool read_event_list(const char* first_line, const char* continue_first,
-                     const char* continue_second, event_set& events)
+bool read_event_cells(event_set& events, const std::function<void()>& redraw_head)
 {
-    console_puts(first_line);
-    newline_if_room();
-    newline_if_room();
     set_cursor_col(5);
     for (;;) {
         if (cursor_col() > 74)
             move_cursor(5, cursor_row() + 1);
         if (cursor_row() > 21) {
-            clear_screen();
-            console_puts(continue_first);
-            console_puts(continue_second);
+            redraw_head();
             newline_if_room();
             newline_if_room();
             set_cursor_col(5);
@@ -102,6 +96,19 @@ bool read_event_list(const char* first_line, const char* continue_first,
         insert_event_sorted(events, event);
         move_cursor(col + 10, row);
     }
+}
+
+bool read_event_list(const char* first_line, const char* continue_first,
+                     const char* continue_second, event_set& events)
+{
+    console_puts(first_line);
+    newline_if_room();
+    newline_if_room();
+    return read_event_cells(events, [&] {
+        clear_screen();
+        console_puts(continue_first);
+        console_puts(continue_second);
+    });
 }
 
 int run_timed_child(const std::function<int()>& run)

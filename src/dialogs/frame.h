@@ -49,6 +49,10 @@ bool ask_assign_new_name(const char* question, const std::string& input,
 bool read_event_list(const char* first_line, const char* continue_first,
                      const char* continue_second, event_set& events);
 
+// The cells of such a list, from column 5 of the current row; when the list
+// runs past row 21, `redraw_head` starts a new screen with its head.
+bool read_event_cells(event_set& events, const std::function<void()>& redraw_head);
+
 // Rows 22 and 23 cleared, "Processing:  Please wait..." on row 23, then
 // `run` (which writes mola.prm and runs the child) between the two time
 // stamps of the computing time. Returns the result of `run`.
