@@ -128,7 +128,11 @@ static void rst_read_map(FILE* f, int64_t* count, std::vector<int64_t>* map)
     }
 }
 
-int rst_read_code()
+// Open mola.rst, read its leading code, let `extra` read what follows and
+// choose the result (it gets the file, whether a code was found, and the
+// code), then close and delete the file.
+template <class F>
+static int rst_read(F extra)
 {
     unique_file f;
     int rc = rst_open(f);
@@ -136,38 +140,36 @@ int rst_read_code()
         return rc;
     bool found;
     int code = rst_first_code(f.get(), &found);
-    return rst_close(f, found ? code : RESULT_RST_EMPTY);
+    return rst_close(f, extra(f.get(), found, code));
+}
+
+int rst_read_code()
+{
+    return rst_read([](FILE*, bool found, int code) { return found ? code : RESULT_RST_EMPTY; });
 }
 
 int rst_read_supreduce(long* slb, float* ratio)
 {
-    unique_file f;
-    int rc = rst_open(f);
-    if (rc != RESULT_OK)
-        return rc;
-    bool found;
-    int code = rst_first_code(f.get(), &found);
-    long s;
-    if (std::fscanf(f.get(), "%ld", &s) == 1)
-        *slb = s;
-    float r;
-    if (std::fscanf(f.get(), "%f", &r) == 1)
-        *ratio = r;
-    return rst_close(f, found ? code : RESULT_RST_EMPTY);
+    return rst_read([&](FILE* f, bool found, int code) {
+        // A value that cannot be read leaves its target unchanged.
+        long s;
+        if (std::fscanf(f, "%ld", &s) == 1)
+            *slb = s;
+        float r;
+        if (std::fscanf(f, "%f", &r) == 1)
+            *ratio = r;
+        return found ? code : RESULT_RST_EMPTY;
+    });
 }
 
 int rst_read_partition_map(int64_t* count, std::vector<int64_t>* map)
 {
-    unique_file f;
-    int rc = rst_open(f);
-    if (rc != RESULT_OK)
-        return rc;
-    bool found;
-    int code = rst_first_code(f.get(), &found);
-    if (!found)
-        return rst_close(f, RESULT_RST_EMPTY);
-    rst_read_map(f.get(), count, map);
-    return rst_close(f, code);
+    return rst_read([&](FILE* f, bool found, int code) {
+        if (!found)
+            return static_cast<int>(RESULT_RST_EMPTY);
+        rst_read_map(f, count, map);
+        return code;
+    });
 }
 
 // An empty mola.rst is RESULT_RST_EMPTY here as in the other readers: a
@@ -175,36 +177,28 @@ int rst_read_partition_map(int64_t* count, std::vector<int64_t>* map)
 int rst_read_isomorph(uint8_t* isomorphic, uint8_t* identical, int64_t* count,
                       std::vector<int64_t>* map)
 {
-    unique_file f;
-    int rc = rst_open(f);
-    if (rc != RESULT_OK)
-        return rc;
-    bool found;
-    int code = rst_first_code(f.get(), &found);
-    if (!found) {
+    return rst_read([&](FILE* f, bool found, int code) {
         *isomorphic = 0;
         *identical = 0;
-        return rst_close(f, RESULT_RST_EMPTY);
-    }
-    int v = 0;
-    *isomorphic = std::fscanf(f.get(), "%d", &v) == 1 ? static_cast<uint8_t>(v) : 0;
-    v = 0;
-    *identical = std::fscanf(f.get(), "%d", &v) == 1 ? static_cast<uint8_t>(v) : 0;
-    rst_read_map(f.get(), count, map);
-    return rst_close(f, code);
+        if (!found)
+            return static_cast<int>(RESULT_RST_EMPTY);
+        int v = 0;
+        if (std::fscanf(f, "%d", &v) == 1)
+            *isomorphic = static_cast<uint8_t>(v);
+        if (std::fscanf(f, "%d", &v) == 1)
+            *identical = static_cast<uint8_t>(v);
+        rst_read_map(f, count, map);
+        return code;
+    });
 }
 
 int rst_read_verdict(uint8_t* verdict)
 {
-    unique_file f;
-    int rc = rst_open(f);
-    if (rc != RESULT_OK)
-        return rc;
-    bool found;
-    int code = rst_first_code(f.get(), &found);
-    int v = 0;
-    *verdict = found && std::fscanf(f.get(), "%d", &v) == 1 ? static_cast<uint8_t>(v) : 0;
-    return rst_close(f, found ? code : RESULT_RST_EMPTY);
+    return rst_read([&](FILE* f, bool found, int code) {
+        int v = 0;
+        *verdict = found && std::fscanf(f, "%d", &v) == 1 ? static_cast<uint8_t>(v) : 0;
+        return found ? code : RESULT_RST_EMPTY;
+    });
 }
 
 int run_child_procedure()
