@@ -79,8 +79,6 @@ struct event_count {
     int64_t count;  // transitions with that event leaving the block's states
 };
 
-constexpr int SOURCE_BITS = 40;  // reverse keys: event index above, source state below
-
 void trace_minimize(int64_t a, int64_t b)
 {
     if (debug_flag) debug_trace("MINIMIZE: %ld %ld", static_cast<long>(a), static_cast<long>(b));
@@ -130,30 +128,26 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace =
     const int32_t E = event_count_total;
     const bool nondeterministic = has_repeated_event(d);
 
-    // Reverse lists in one flat array: per target, (event index, source)
-    // sorted by event index, then source.
+    // Transitions numbered in state order; per target the numbers of its
+    // incoming transitions.
     std::vector<int64_t> rev_offset(n + 1, 0);
     for (int64_t s = 0; s < n; s++)
         for (const des_transition& t : d[s].transitions) rev_offset[t.target + 1]++;
     for (int64_t s = 0; s < n; s++) rev_offset[s + 1] += rev_offset[s];
-    std::vector<uint64_t> rev_key(rev_offset[n]);
+    const int64_t m = rev_offset[n];
+    std::vector<int64_t> tr_source(m), tr_target(m), rev_index(m);
+    std::vector<int32_t> tr_event(m);
     {
         std::vector<int64_t> fill(rev_offset.begin(), rev_offset.end() - 1);
+        int64_t i = 0;
         for (int64_t s = 0; s < n; s++)
-            for (const des_transition& t : d[s].transitions)
-                rev_key[fill[t.target]++] =
-                    (static_cast<uint64_t>(index_of[t.event]) << SOURCE_BITS) | static_cast<uint64_t>(s);
-        for (int64_t s = 0; s < n; s++)
-            std::sort(rev_key.begin() + rev_offset[s], rev_key.begin() + rev_offset[s + 1]);
+            for (const des_transition& t : d[s].transitions) {
+                tr_source[i] = s;
+                tr_target[i] = t.target;
+                tr_event[i] = index_of[t.event];
+                rev_index[fill[t.target]++] = i++;
+            }
     }
-
-    // Incoming events of each state as 64 bits (event index mod 64): a
-    // superset filter that lets the marking skip states, and whole blocks,
-    // without an incoming transition of the splitter's event.
-    std::vector<uint64_t> in_mask(n, 0);
-    for (int64_t s = 0; s < n; s++)
-        for (int64_t i = rev_offset[s]; i < rev_offset[s + 1]; i++)
-            in_mask[s] |= uint64_t{1} << ((rev_key[i] >> SOURCE_BITS) % 64);
 
     // Initial partition by (marker bit, output, transition count), blocks
     // numbered by first occurrence of their key.
@@ -195,8 +189,6 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace =
         head[b] = s;
         size[b]++;
     }
-    std::vector<uint64_t> block_in_mask(B, 0);  // superset of the members' in_mask
-    for (int64_t s = 0; s < n; s++) block_in_mask[block_of[s]] |= in_mask[s];
     std::vector<std::vector<event_count>> block_events(B);
     {
         std::vector<int64_t> acc(E, 0);
@@ -217,6 +209,39 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace =
             std::vector<int64_t>().swap(members[b]);
         }
     }
+
+    // Transition groups: the transitions into one block with one event lie
+    // side by side in `elements`, so a splitter (block, event) is walked in
+    // time proportional to its own transitions. Moving a state to a new block
+    // moves its incoming transitions to the tail of their group, where the
+    // new block's group of that event grows.
+    std::vector<int64_t> elements(m), position(m), group_of(m);
+    std::vector<int64_t> group_first, group_last, group_child;
+    std::vector<int32_t> group_event;
+    struct event_group { int32_t event; int64_t group; };
+    std::vector<std::vector<event_group>> block_groups(B);
+    {
+        for (int64_t i = 0; i < m; i++) elements[i] = i;
+        std::sort(elements.begin(), elements.end(), [&](int64_t x, int64_t y) {
+            int64_t bx = block_of[tr_target[x]], by = block_of[tr_target[y]];
+            return bx != by ? bx < by : tr_event[x] != tr_event[y] ? tr_event[x] < tr_event[y] : x < y;
+        });
+        for (int64_t k = 0; k < m; k++) {
+            int64_t i = elements[k];
+            position[i] = k;
+            int64_t b = block_of[tr_target[i]];
+            if (k == 0 || b != block_of[tr_target[elements[k - 1]]] || tr_event[i] != tr_event[elements[k - 1]]) {
+                block_groups[b].push_back({tr_event[i], static_cast<int64_t>(group_first.size())});
+                group_first.push_back(k);
+                group_last.push_back(k);
+                group_event.push_back(tr_event[i]);
+                group_child.push_back(-1);
+            }
+            group_of[i] = static_cast<int64_t>(group_first.size()) - 1;
+            group_last.back() = k + 1;
+        }
+    }
+    std::vector<int64_t> touched_groups;
 
     if (trace) trace_minimize(B, n);
 
@@ -265,9 +290,38 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace =
                 if (acc[ei]++ == 0) used.push_back(ei);
             }
         }
-        uint64_t moved_mask = 0;
-        for (const mark* p = first; p != last; p++) moved_mask |= in_mask[p->state];
-        block_in_mask.push_back(moved_mask);
+        // Incoming transitions of the moved states go to N's groups.
+        block_groups.emplace_back();
+        touched_groups.clear();
+        for (const mark* p = first; p != last; p++)
+            for (int64_t r = rev_offset[p->state]; r < rev_offset[p->state + 1]; r++) {
+                int64_t i = rev_index[r];
+                int64_t g = group_of[i];
+                int64_t child = group_child[g];
+                if (child < 0) {
+                    child = static_cast<int64_t>(group_first.size());
+                    group_child[g] = child;
+                    touched_groups.push_back(g);
+                    group_first.push_back(group_last[g]);
+                    group_last.push_back(group_last[g]);
+                    group_event.push_back(group_event[g]);
+                    group_child.push_back(-1);
+                    block_groups[N].push_back({group_event[g], child});
+                }
+                int64_t tail = group_last[g] - 1;
+                int64_t j = elements[tail];
+                elements[tail] = i;
+                elements[position[i]] = j;
+                position[j] = position[i];
+                position[i] = tail;
+                group_last[g] = tail;
+                group_first[child] = tail;
+                group_of[i] = child;
+            }
+        for (int64_t g : touched_groups) group_child[g] = -1;
+        std::sort(block_groups[N].begin(), block_groups[N].end(),
+                  [](const event_group& x, const event_group& y) { return x.event < y.event; });
+        std::erase_if(block_groups[C], [&](const event_group& x) { return group_first[x.group] == group_last[x.group]; });
         std::sort(used.begin(), used.end());
         block_events.emplace_back();
         std::vector<event_count>& newer = block_events.back();
@@ -312,19 +366,15 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace =
 
         // Mark the e-predecessors of S in their blocks.
         marks.clear();
-        const uint64_t bit = uint64_t{1} << (e % 64);
-        if (!(block_in_mask[S] & bit)) continue;
-        const uint64_t lo = static_cast<uint64_t>(e) << SOURCE_BITS;
-        const uint64_t hi = static_cast<uint64_t>(e + 1) << SOURCE_BITS;
-        for (int64_t s = head[S]; s >= 0; s = next[s]) {
-            if (!(in_mask[s] & bit)) continue;
-            auto begin = rev_key.begin() + rev_offset[s], end = rev_key.begin() + rev_offset[s + 1];
-            for (auto it = std::lower_bound(begin, end, lo); it != end && *it < hi; ++it) {
-                int64_t p = static_cast<int64_t>(*it & ((uint64_t{1} << SOURCE_BITS) - 1));
-                if (marked[p]) continue;
-                marked[p] = 1;
-                marks.push_back({block_of[p], p});
-            }
+        const auto& groups = block_groups[S];
+        auto found = std::lower_bound(groups.begin(), groups.end(), e,
+                                      [](const event_group& x, int32_t ev) { return x.event < ev; });
+        if (found == groups.end() || found->event != e) continue;
+        for (int64_t k = group_first[found->group]; k < group_last[found->group]; k++) {
+            int64_t p = tr_source[elements[k]];
+            if (marked[p]) continue;
+            marked[p] = 1;
+            marks.push_back({block_of[p], p});
         }
         if (marks.empty()) continue;
         std::sort(marks.begin(), marks.end(), [](const mark& a, const mark& b) {
