@@ -25,12 +25,15 @@
 void minimize_des(des& d);
 
 // Partition refinement with per-event waiting lists of blocks. Work data are
-// sparse: reverse lists of the T transitions, per-block counts of the events
-// actually used, and one bit per (block, event) for the waiting flags, so
-// memory is O(N + T + N*E/8) bytes for N states and E distinct events.
-// Time O(T log T + S*E + splitter work), S the number of splits. Generators of
-// fewer than 2 states, and generators where no two states are equivalent, are
-// left unchanged.
+// sparse: the T transitions grouped by (target block, event), per-block counts
+// of the events actually used, and one bit per (block, event) for the waiting
+// flags, so memory is O(N + T + N*E/8) bytes for N states and E distinct
+// events. Time O(T log T + S*E + W), S the number of splits and W the
+// transitions of the splitters taken; the half queued after a split is chosen
+// by outgoing event counts, which keeps W near T log N on product models but
+// lets it grow towards N*T on generators whose events are scattered at random.
+// Generators of fewer than 2 states, and generators where no two states are
+// equivalent, are left unchanged.
 void minimize_partition_refinement(des& d);
 
 // The pairwise method: pairwise_state_classes, then the quotient. A generator
