@@ -1,7 +1,7 @@
 // Benchmark of minimisation and natural projection on model families built
 // in code: a transfer line of N machines with buffers, N users of a shared
-// resource, and a wide random generator of about a million states over 100
-// events. Each plant is doubled by a parity component that changes nothing
+// resource, and wide random generators over 100 events (N = thousands of
+// states per half). Each plant is doubled by a parity component that changes nothing
 // observable, so the minimisers have half the states to merge. Not a test:
 // run it on a release build.
 //
@@ -187,10 +187,11 @@ int main(int argc, char** argv)
         des p = plant;
         timed_row("shared_resource", n, "project_stepwise_min", p, [&](des& d) { project_stepwise_minimize(d, erased); });
     }
-    if (wanted("wide_random", 100)) {
-        des d = wide_random(500000);
-        timed_row("wide_random", 100, "input", d, [](des&) {});
-        minimise_rows("wide_random", 100, d);
+    for (int k : {25, 50, 100}) {  // thousands of states in each half
+        if (!wanted("wide_random", k)) continue;
+        des d = wide_random(1000 * k);
+        timed_row("wide_random", k, "input", d, [](des&) {});
+        minimise_rows("wide_random", k, d);
     }
     if (wanted("erased_chain", 0)) {
         des chain(100001);
