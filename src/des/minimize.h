@@ -29,9 +29,8 @@ void minimize_des(des& d);
 // of the events actually used, and one bit per (block, event) for the waiting
 // flags, so memory is O(N + T + N*E/8) bytes for N states and E distinct
 // events. Time O(T log T + S*E + W), S the number of splits and W the
-// transitions of the splitters taken; the half queued after a split is chosen
-// by outgoing event counts, which keeps W near T log N on product models but
-// lets it grow towards N*T on generators whose events are scattered at random.
+// transitions of the splitters taken (near T log N when one half is queued
+// per split; with repeated events both halves are, and W may grow to N*T).
 // Generators of fewer than 2 states, and generators where no two states are
 // equivalent, are left unchanged.
 void minimize_partition_refinement(des& d);
