@@ -126,7 +126,8 @@ des wide_random(int64_t half)
     std::mt19937_64 rng(12345);
     des d(2 * half);
     for (int64_t s = 0; s < half; s++) {
-        for (int j = 0; j < 3; j++) add_transition_grow(d, s, static_cast<uint16_t>(rng() % 100), rng() % half);
+        uint16_t e = static_cast<uint16_t>(rng() % 98);  // three distinct events: deterministic
+        for (int j = 0; j < 3; j++) add_transition_grow(d, s, static_cast<uint16_t>(e + j), rng() % half);
         if (rng() % 4 == 0) d[s].flags = STATE_MARKED;
     }
     for (int64_t s = 0; s < half; s++) {
@@ -187,7 +188,7 @@ int main(int argc, char** argv)
         des p = plant;
         timed_row("shared_resource", n, "project_stepwise_min", p, [&](des& d) { project_stepwise_minimize(d, erased); });
     }
-    for (int k : {25, 50, 100}) {  // thousands of states in each half
+    for (int k : {50, 500}) {  // thousands of states in each half
         if (!wanted("wide_random", k)) continue;
         des d = wide_random(1000 * k);
         timed_row("wide_random", k, "input", d, [](des&) {});
