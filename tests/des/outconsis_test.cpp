@@ -121,9 +121,10 @@ TEST(Outconsis, PassesThatDoNotSettleStillEnd)
             v[static_cast<size_t>(st)].vocal_output = vocal_word(out);
         outconsis_run(v);
         EXPECT_TRUE(verify_des(v));
-        for (const des_state& st : v)
+        for (const des_state& st : v) {
             if (vocal_of(st) > 0)
                 EXPECT_GE(vocal_of(st), 100);  // every output has its digit place
+        }
     }
 }
 
