@@ -12,6 +12,7 @@
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
+#include "dialog_fixture.h"
 #include "e2e_support.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -122,22 +123,12 @@ TEST_F(Allevents, EscAtTheQuestionTheNameOrTheListLeavesNothing)
 
 // In-process, with a stand-in child that keeps mola.prm: the two-line result
 // prompt, and the unused DES1 line of a typed list.
-TEST(AlleventsDialog, TypedListPromptsOnTwoLinesAndKeepsDes1Name)
+class AlleventsDialog : public dialog_test {};
+
+TEST_F(AlleventsDialog, TypedListPromptsOnTwoLinesAndKeepsDes1Name)
 {
-    scratch_dir user, program, work;
-    user_directory = user.path;
-    user_directory_prefix = user.path + "/";
-    cancel_flag = 0;
-    out_of_memory_flag = 0;
-    event_label_table.clear();
-    std::string saved_cwd = current_directory();
-    ASSERT_EQ(chdir(work.path.c_str()), 0);
     std::string record = program.file("prm.record");
-    std::string child = program.file("child.sh");
-    write_text_file(child, "#!/bin/sh\ncd '" + user.path + "' || exit 9\nmv mola.prm '" + record +
-                               "'\necho 7 > mola.rst\n");
-    chmod(child.c_str(), 0755);
-    program_path = child;
+    use_recording_child(record, "7");
 
     des1_name.clear();
     console_set_test_keys("e-1\rAE\r");

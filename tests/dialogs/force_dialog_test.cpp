@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "des/event_labels.h"
+#include "dialog_fixture.h"
 #include "e2e_support.h"
 #include "des/des_file.h"
 #include "dialogs/dialogs.h"
@@ -110,32 +111,15 @@ TEST_F(Force, EmptyListsAndEsc)
 
 // The refusal messages on the screen and the parameter lines, with a
 // stand-in child that keeps mola.prm and answers a failure.
-class ForceDialog : public ::testing::Test {
+class ForceDialog : public dialog_test {
 protected:
-    scratch_dir user, program, work;
-    std::string saved_cwd, record;
+    std::string record;
     void SetUp() override
     {
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        clock_flag = 0;
-        cancel_flag = 0;
-        out_of_memory_flag = 0;
-        event_label_table.clear();
-        saved_cwd = current_directory();
-        ASSERT_EQ(chdir(work.path.c_str()), 0);
+        dialog_test::SetUp();
         ASSERT_EQ(write_des_file("F", e2e::make_des(2, {{0, 11, 1}, {0, 12, 1}, {1, 20, 0}}, {0}), 0), 0);
         record = program.file("prm.record");
-        std::string child = program.file("child.sh");
-        write_text_file(child, "#!/bin/sh\ncd '" + user.path + "' || exit 9\nmv mola.prm '" +
-                                   record + "'\necho 7 > mola.rst\n");
-        chmod(child.c_str(), 0755);
-        program_path = child;
-    }
-    void TearDown() override
-    {
-        console_clear_test_keys();
-        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+        use_recording_child(record, "7");
     }
 };
 

@@ -22,6 +22,7 @@
 #include "services/files.h"
 #include "services/input.h"
 #include "services/settings.h"
+#include "dialog_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -51,29 +52,17 @@ struct child_answer {
     int exit_status = 0;
 };
 
-class Frame : public ::testing::Test {
+class Frame : public dialog_test {
 protected:
-    scratch_dir user, program, work;
-    std::string saved_cwd;
     void SetUp() override
     {
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        clock_flag = 0;
-        debug_flag = 0;
-        cancel_flag = 0;
-        out_of_memory_flag = 0;
-        event_label_table.clear();
-        saved_cwd = current_directory();
-        ASSERT_EQ(chdir(work.path.c_str()), 0);  // tmp.$$$ is staged here
-        clear_screen();
+        dialog_test::SetUp();
         ASSERT_EQ(write_des_file("A", make_des(3, {{0, 1, 1}, {1, 2, 0}}, {0}), 0), 0);
         ASSERT_EQ(write_des_file("RES", make_des(2, {{0, 1, 1}, {1, 2, 0}, {1, 4, 1}}, {0}), 0), 0);
     }
     void TearDown() override
     {
-        console_clear_test_keys();
-        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+        dialog_test::TearDown();
         event_label_table.clear();
     }
 

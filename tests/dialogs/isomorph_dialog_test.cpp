@@ -13,6 +13,7 @@
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
+#include "dialog_fixture.h"
 #include "e2e_support.h"
 #include "services/console.h"
 #include "services/files.h"
@@ -141,28 +142,8 @@ TEST_F(Compare, RecodeKeepsTheReachablePartNumberedBreadthFirst)
 }
 
 // The pager, with a stand-in child whose mola.rst is given whole.
-class Pager : public ::testing::Test {
+class Pager : public dialog_test {
 protected:
-    scratch_dir user, program, work;
-    std::string saved_cwd;
-    void SetUp() override
-    {
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        clock_flag = 0;
-        debug_flag = 0;
-        cancel_flag = 0;
-        out_of_memory_flag = 0;
-        event_label_table.clear();
-        saved_cwd = current_directory();
-        ASSERT_EQ(chdir(work.path.c_str()), 0);
-        clear_screen();
-    }
-    void TearDown() override
-    {
-        console_clear_test_keys();
-        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
-    }
     void answer(const std::string& rst)
     {
         write_text_file(program.file("answer.rst"), rst);

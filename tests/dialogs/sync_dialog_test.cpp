@@ -18,6 +18,7 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/settings.h"
+#include "dialog_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -29,29 +30,13 @@ struct blocked_case {
     std::string log_tail;    // the entry after "S = Sync(G1,G2)  (1,1)  "
 };
 
-class KWayDialog : public ::testing::Test {
+class KWayDialog : public dialog_test {
 protected:
-    scratch_dir user, program, work;
-    std::string saved_cwd;
     void SetUp() override
     {
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        clock_flag = 0;
-        debug_flag = 0;
-        cancel_flag = 0;
-        out_of_memory_flag = 0;
-        event_label_table.clear();
+        dialog_test::SetUp();
         program_path = install_kav_binary(program.path);
         write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
-        saved_cwd = current_directory();
-        ASSERT_EQ(chdir(work.path.c_str()), 0);
-        clear_screen();
-    }
-    void TearDown() override
-    {
-        console_clear_test_keys();
-        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
     }
 };
 

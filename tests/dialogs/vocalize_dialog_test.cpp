@@ -13,6 +13,7 @@
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
+#include "dialog_fixture.h"
 #include "e2e_support.h"
 #include "services/console.h"
 #include "services/files.h"
@@ -215,28 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The boxes on the screen, with a stand-in child answering the code.
-class Boxes : public ::testing::Test {
+class Boxes : public dialog_test {
 protected:
-    scratch_dir user, program, work;
-    std::string saved_cwd;
     void SetUp() override
     {
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        clock_flag = 0;
-        debug_flag = 0;
-        cancel_flag = 0;
-        out_of_memory_flag = 0;
-        event_label_table.clear();
-        saved_cwd = current_directory();
-        ASSERT_EQ(chdir(work.path.c_str()), 0);
-        clear_screen();
+        dialog_test::SetUp();
         ASSERT_EQ(write_des_file("L", with_outputs(2, {{0, 1, 1}}, {{1, 20}}), 0), 0);
-    }
-    void TearDown() override
-    {
-        console_clear_test_keys();
-        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
     }
     std::string prm_record() const { return program.file("prm.record"); }
     // The stand-in child: keeps mola.prm as prm.record and answers `code`.
