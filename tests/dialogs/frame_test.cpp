@@ -23,6 +23,7 @@
 #include "services/input.h"
 #include "services/settings.h"
 #include "dialog_fixture.h"
+#include "screen_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -37,12 +38,6 @@ des make_des(int64_t states, const std::vector<std::array<int64_t, 3>>& transiti
     for (int64_t m : marked)
         d[static_cast<size_t>(m)].flags |= STATE_MARKED;
     return d;
-}
-
-std::string g_dump_path;
-void dump_screen_at_exit()
-{
-    write_text_file(g_dump_path, screen_dump());
 }
 
 struct child_answer {
@@ -197,16 +192,8 @@ TEST_P(ChildOutcome, OnlySuccessLogs)
     EXPECT_EQ(out_of_memory_flag, 0);
     if (c.out_of_memory) {
         // The message stands while the entry waits for Enter.
-        g_dump_path = program.file("screen.txt");
-        EXPECT_EXIT(
-            {
-                std::atexit(dump_screen_at_exit);
-                console_set_test_keys("A\rA\rSUP\r");
-                supcon_procedure();
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(AUTOTEST_EXIT_CODE), "");
-        std::string dump = read_text_file(g_dump_path);
+        std::string dump = screen_when_keys_run_out(program.file("screen.txt"), "A\rA\rSUP\r",
+                                                    supcon_procedure);
         EXPECT_NE(dump.find("\nProblem too large -- out of memory!\n"
                             "Press <Enter> to return to KAV Procedures\n"),
                   std::string::npos)

@@ -18,24 +18,10 @@
 #include "services/input.h"
 #include "services/settings.h"
 #include "shell/main_loop.h"
+#include "screen_capture.h"
 #include "test_support.h"
 
 namespace {
-
-std::vector<std::string> dump_rows(const std::string& dump)
-{
-    std::vector<std::string> rows;
-    size_t start = 0;
-    for (size_t nl; (nl = dump.find('\n', start)) != std::string::npos; start = nl + 1)
-        rows.push_back(dump.substr(start, nl - start));
-    return rows;
-}
-
-std::string g_dump_path;
-void dump_screen_at_exit()
-{
-    write_text_file(g_dump_path, screen_dump());
-}
 
 class MainLoop : public ::testing::Test {
 protected:
@@ -67,16 +53,8 @@ protected:
     // The screen when the keys run out (status 255), from a death-test child.
     std::vector<std::string> screen_when_keys_run_out(const std::string& keys, int status = 255)
     {
-        g_dump_path = program.file("screen.txt");
-        EXPECT_EXIT(
-            {
-                std::atexit(dump_screen_at_exit);
-                console_set_test_keys(keys);
-                main_loop();
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(status), "");
-        return dump_rows(read_text_file(g_dump_path));
+        return dump_rows(::screen_when_keys_run_out(program.file("screen.txt"), keys,
+                                                    [] { main_loop(); }, status));
     }
 };
 

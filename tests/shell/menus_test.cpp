@@ -17,6 +17,7 @@
 #include "services/input.h"
 #include "services/settings.h"
 #include "shell/menus.h"
+#include "screen_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -30,21 +31,6 @@ std::string row_of(const std::vector<std::pair<int, std::string>>& pieces)
     while (!row.empty() && row.back() == ' ')
         row.pop_back();
     return row;
-}
-
-std::vector<std::string> dump_rows(const std::string& dump)
-{
-    std::vector<std::string> rows;
-    size_t start = 0;
-    for (size_t nl; (nl = dump.find('\n', start)) != std::string::npos; start = nl + 1)
-        rows.push_back(dump.substr(start, nl - start));
-    return rows;
-}
-
-std::string g_dump_path;
-void dump_screen_at_exit()
-{
-    write_text_file(g_dump_path, screen_dump());
 }
 
 class Menus : public ::testing::Test {
@@ -62,16 +48,7 @@ protected:
     // status 255, as a -autotest script does), taken in a death-test child.
     std::vector<std::string> screen_when_keys_run_out(const std::string& keys, void (*fn)())
     {
-        g_dump_path = dir.file("screen.txt");
-        EXPECT_EXIT(
-            {
-                std::atexit(dump_screen_at_exit);
-                console_set_test_keys(keys);
-                fn();
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(AUTOTEST_EXIT_CODE), "");
-        return dump_rows(read_text_file(g_dump_path));
+        return dump_rows(::screen_when_keys_run_out(dir.file("screen.txt"), keys, fn));
     }
 };
 
