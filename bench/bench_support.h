@@ -1,0 +1,159 @@
+// Shared pieces of the benchmark programs: timing with peak resident memory,
+// one printed row per operation, and the scalable model families generated in
+// code (a transfer line with rework, N users of a shared resource). Not a test.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "des/products.h"
+#include "des/sets.h"
+#include "des/supcon.h"
+
+namespace bench {
+
+// Peak resident set since the last reset, in MiB (VmHWM; reset through
+// /proc/self/clear_refs where the kernel allows it).
+inline void reset_peak()
+{
+    malloc_trim(0);  // hand freed heap back so the peak is this operation's
+    std::ofstream f("/proc/self/clear_refs");
+    if (f)
+        f << "5";
+}
+inline double peak_mib()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+inline double cpu_seconds()
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct measure {
+    double seconds;  // wall clock
+    double cpu;      // user + system
+    double peak;
+};
+inline measure timed(const std::function<void()>& op)
+{
+    reset_peak();
+    const double c0 = cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    op();
+    auto t1 = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(t1 - t0).count(), cpu_seconds() - c0, peak_mib()};
+}
+
+inline void row(const char* family, int n, const char* op, const des& d, const measure& m,
+         const std::string& note = "")
+{
+    std::printf("%-13s %3d  %-7s %11lld %12lld %9.2f %9.2f %9.0f  %s\n", family, n, op,
+                static_cast<long long>(d.size()), static_cast<long long>(count_transitions(d)),
+                m.seconds, m.cpu, m.peak, note.c_str());
+    std::fflush(stdout);
+}
+
+// Synchronous product of a list of components, left to right.
+inline des compose(std::vector<des> parts)
+{
+    des acc = std::move(parts[0]);
+    for (size_t i = 1; i < parts.size(); ++i) {
+        des p;
+        std::vector<int64_t> codes;
+        sync_product_hashed(acc, parts[i], p, codes);
+        acc.swap(p);
+    }
+    return acc;
+}
+
+// Transfer line of N machines with buffers of capacity k between them.
+// Machine i: idle (marked) -start_i-> working -finish_i-> idle, with
+// start_i = 10i+1 (controllable) and finish_i = 10i+2 (uncontrollable). The
+// last machine tests its part: besides accepting it (finish) it may reject
+// it (reject = 10(N-1)+4, uncontrollable) back into the first buffer.
+// Buffer i between machine i and i+1 gains a part on finish_i (and buffer 0
+// on reject), loses one on start_{i+1}; overflow and underflow are illegal.
+inline void transfer_line(int n, int k, des& plant, des& legal)
+{
+    const uint16_t reject = static_cast<uint16_t>(10 * (n - 1) + 4);
+    std::vector<des> machines;
+    for (int i = 0; i < n; ++i) {
+        des m(2);
+        add_transition_grow(m, 0, static_cast<uint16_t>(10 * i + 1), 1);
+        add_transition_grow(m, 1, static_cast<uint16_t>(10 * i + 2), 0);
+        if (i == n - 1)
+            add_transition_grow(m, 1, reject, 0);
+        m[0].flags = STATE_MARKED;
+        machines.push_back(std::move(m));
+    }
+    plant = compose(std::move(machines));
+    std::vector<des> buffers;
+    for (int i = 0; i + 1 < n; ++i) {
+        des b(static_cast<size_t>(k + 1));
+        for (int c = 0; c < k; ++c) {
+            add_transition_grow(b, c, static_cast<uint16_t>(10 * i + 2), c + 1);
+            if (i == 0)
+                add_transition_grow(b, c, reject, c + 1);
+            add_transition_grow(b, c + 1, static_cast<uint16_t>(10 * (i + 1) + 1), c);
+        }
+        b[0].flags = STATE_MARKED;
+        buffers.push_back(std::move(b));
+    }
+    legal = compose(std::move(buffers));
+    // The first machine's start and the last one's accept are unconstrained.
+    selfloop_all_states(legal, {1, static_cast<uint16_t>(10 * (n - 1) + 2)});
+}
+
+// N users of a resource with `units` identical units.
+// User i: idle (marked) -request_i-> waiting -grant_i-> using -release_i-> idle,
+// request_i = 10i+2 (uncontrollable), grant_i = 10i+3 (controllable),
+// release_i = 10i+4 (uncontrollable); user 0 takes a unit without asking the
+// supervisor (grant 10*0+... = 6, uncontrollable). The specification counts
+// the units in use and forbids taking one more than there are (mutual
+// exclusion for one unit).
+inline void shared_resource(int n, int units, des& plant, des& legal)
+{
+    std::vector<des> users;
+    std::vector<uint16_t> requests;
+    legal = des(static_cast<size_t>(units + 1));
+    legal[0].flags = STATE_MARKED;
+    for (int i = 0; i < n; ++i) {
+        const uint16_t request = static_cast<uint16_t>(10 * i + 2);
+        const uint16_t grant = static_cast<uint16_t>(i == 0 ? 6 : 10 * i + 3);
+        const uint16_t release = static_cast<uint16_t>(10 * i + 4);
+        des u(3);
+        add_transition_grow(u, 0, request, 1);
+        add_transition_grow(u, 1, grant, 2);
+        add_transition_grow(u, 2, release, 0);
+        u[0].flags = STATE_MARKED;
+        users.push_back(std::move(u));
+        for (int c = 0; c < units; ++c) {
+            add_transition_grow(legal, c, grant, c + 1);
+            add_transition_grow(legal, c + 1, release, c);
+        }
+        requests.push_back(request);
+    }
+    plant = compose(std::move(users));
+    selfloop_all_states(legal, requests);
+}
+
+}  // namespace bench
