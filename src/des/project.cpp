@@ -123,8 +123,28 @@ struct closure_walker {
     }
 };
 
-// The subset construction over the kept events; replaces d.
-void subset_construction(des& d, const erased_flags* erased, bool keep_selfloops)
+// Hand the subsets' members over as keyed entries, releasing the flat table
+// as it goes so that the members are never held twice in full.
+void take_subsets(subset_table& table, std::vector<keyed_state_set>& subsets)
+{
+    const int64_t n = table.count();
+    table.first_with_hash.clear();
+    table.next_with_hash = std::vector<int64_t>();
+    std::vector<keyed_state_set> out(static_cast<size_t>(n));
+    for (int64_t k = n - 1; k >= 0; k--) {
+        out[k].key = k;
+        out[k].flags = table.marked[k] ? 1 : 0;
+        out[k].states.assign(table.members.begin() + table.begin[k], table.members.begin() + table.begin[k + 1]);
+        table.members.resize(table.begin[k]);
+        if (table.members.capacity() > 2 * table.members.size() + 4096) table.members.shrink_to_fit();
+    }
+    subsets.swap(out);
+}
+
+// The subset construction over the kept events; replaces d. With `subsets`
+// the members of every result state are handed back too.
+void subset_construction(des& d, const erased_flags* erased, bool keep_selfloops,
+                         std::vector<keyed_state_set>* subsets = nullptr)
 {
     closure_walker walker(d, erased);
     subset_table table;
@@ -185,6 +205,7 @@ void subset_construction(des& d, const erased_flags* erased, bool keep_selfloops
         }
     }
     d.swap(result);
+    if (subsets) take_subsets(table, *subsets);
 }
 
 bool carries_erased_event(const des& d, const erased_flags& erased)
@@ -232,6 +253,15 @@ void project_in_steps(des& d, const event_set& erased_in, bool reduce, bool keep
 }  // namespace
 
 void project_des(des& d, const event_set& erased) { project_with(d, erased, false); }
+
+bool project_des_with_subsets(des& d, const event_set& erased, std::vector<keyed_state_set>& subsets)
+{
+    if (d.empty()) return false;
+    erased_flags flags = make_erased_flags(erased);
+    if (!carries_erased_event(d, flags)) return false;
+    subset_construction(d, &flags, false, &subsets);
+    return true;
+}
 
 void project_des_keep_selfloops(des& d, const event_set& erased) { project_with(d, erased, true); }
 

@@ -26,6 +26,12 @@ constexpr int64_t PROJECT_PAIR_STEP_STATES = 100;     // from here: two events p
 // when no transition carries an erased event.
 void project_des(des& d, const event_set& erased);
 
+// As project_des, also handing back what every result state stands for:
+// subsets[k] has key k, the ascending input states of subset k and flags bit 0
+// when one of them is marked. Returns false, leaving `d` and `subsets` as they
+// are, when `d` is empty or no transition carries an erased event.
+bool project_des_with_subsets(des& d, const event_set& erased, std::vector<keyed_state_set>& subsets);
+
 // As project_des; every result state also gets a selfloop on each erased
 // event that one of its members carries, unless it has a transition with that
 // event already (none when the result is the single state of an initial
