@@ -82,15 +82,29 @@ struct subset_table {
 };
 
 // Closures over erased transitions, walked on demand: a visit stamp per state
-// replaces clearing marks between walks.
+// replaces clearing marks between walks, and the erased transitions are
+// gathered once into compressed rows so that a walk never scans kept ones.
 struct closure_walker {
-    const des& d;
-    const erased_flags* erased;  // none: every closure is the set itself
+    std::vector<int64_t> erased_begin;    // state s: erased_targets[erased_begin[s] .. erased_begin[s+1])
+    std::vector<int64_t> erased_targets;  // empty rows when nothing is erased
     std::vector<uint32_t> stamp;
     uint32_t current = 0;
     std::vector<int64_t> stack;
 
-    closure_walker(const des& g, const erased_flags* e) : d(g), erased(e), stamp(g.size(), 0) {}
+    closure_walker(const des& g, const erased_flags* erased) : erased_begin(g.size() + 1, 0), stamp(g.size(), 0)
+    {
+        if (!erased) return;
+        for (size_t s = 0; s < g.size(); s++) {
+            int64_t count = 0;
+            for (const des_transition& t : g[s].transitions)
+                if ((*erased)[t.event]) count++;
+            erased_begin[s + 1] = erased_begin[s] + count;
+        }
+        erased_targets.reserve(static_cast<size_t>(erased_begin.back()));
+        for (const des_state& st : g)
+            for (const des_transition& t : st.transitions)
+                if ((*erased)[t.event]) erased_targets.push_back(t.target);
+    }
 
     // out = the sorted union of the closures of seeds[0 .. count).
     void close(const int64_t* seeds, size_t count, std::vector<int64_t>& out)
@@ -106,19 +120,18 @@ struct closure_walker {
                 out.push_back(seeds[i]);
                 stack.push_back(seeds[i]);
             }
-        if (erased) {
-            while (!stack.empty()) {
-                int64_t s = stack.back();
-                stack.pop_back();
-                for (const des_transition& t : d[s].transitions)
-                    if ((*erased)[t.event] && stamp[t.target] != current) {
-                        stamp[t.target] = current;
-                        out.push_back(t.target);
-                        stack.push_back(t.target);
-                    }
+        while (!stack.empty()) {
+            int64_t s = stack.back();
+            stack.pop_back();
+            for (int64_t i = erased_begin[s]; i < erased_begin[s + 1]; i++) {
+                const int64_t t = erased_targets[i];
+                if (stamp[t] != current) {
+                    stamp[t] = current;
+                    out.push_back(t);
+                    stack.push_back(t);
+                }
             }
         }
-        stack.clear();
         std::sort(out.begin(), out.end());
     }
 };

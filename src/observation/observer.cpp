@@ -59,12 +59,39 @@ bool event_enabled_at(const enabled_event_table& table, size_t position, int64_t
     return std::binary_search(entry.begin(), entry.end(), state);
 }
 
+namespace {
+
+// The byte vector of every state up to `count` at once, row after row: one
+// pass over the table instead of a binary search per member and position.
+std::vector<uint8_t> enabled_rows(const enabled_event_table& table, int64_t count)
+{
+    const size_t positions = table.states.size();
+    std::vector<uint8_t> rows(static_cast<size_t>(count) * positions, 0);
+    for (size_t m = 0; m < positions; m++)
+        for (int64_t s : table.states[m])
+            if (s < count) rows[static_cast<size_t>(s) * positions + m] = 1;
+    return rows;
+}
+
+}  // namespace
+
 std::vector<uncertainty_record> build_uncertainty_records(const std::vector<keyed_state_set>& sets,
                                                           const std::vector<state_pair>& components,
                                                           const enabled_event_table& plant_table,
                                                           const enabled_event_table& second_table)
 {
     const size_t positions = plant_table.states.size();
+    // Rows only for the states that occur in some uncertainty set.
+    int64_t plant_count = 0, second_count = 0;
+    for (const keyed_state_set& set : sets)
+        if (set.states.size() > 1)
+            for (int64_t x : set.states) {
+                plant_count = std::max(plant_count, components[x].first + 1);
+                second_count = std::max(second_count, components[x].second + 1);
+            }
+    const std::vector<uint8_t> plant_rows = enabled_rows(plant_table, plant_count);
+    const std::vector<uint8_t> second_rows = enabled_rows(second_table, second_count);
+
     std::vector<uncertainty_record> records;
     for (const keyed_state_set& set : sets) {
         if (set.states.size() < 2) continue;
@@ -75,12 +102,10 @@ std::vector<uncertainty_record> build_uncertainty_records(const std::vector<keye
             uncertainty_member& member = record.members[i];
             member.plant_state = pair.first;
             member.second_state = pair.second;
-            member.enabled_in_plant.resize(positions);
-            member.enabled_in_second.resize(positions);
-            for (size_t m = 0; m < positions; m++) {
-                member.enabled_in_plant[m] = event_enabled_at(plant_table, m, pair.first) ? 1 : 0;
-                member.enabled_in_second[m] = event_enabled_at(second_table, m, pair.second) ? 1 : 0;
-            }
+            auto plant_row = plant_rows.begin() + static_cast<ptrdiff_t>(pair.first * positions);
+            auto second_row = second_rows.begin() + static_cast<ptrdiff_t>(pair.second * positions);
+            member.enabled_in_plant.assign(plant_row, plant_row + static_cast<ptrdiff_t>(positions));
+            member.enabled_in_second.assign(second_row, second_row + static_cast<ptrdiff_t>(positions));
         }
         records.push_back(std::move(record));
     }
