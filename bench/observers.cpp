@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     std::printf("%-13s %3s  %-7s %11s %12s %9s %9s %9s  %s\n", "family", "N", "op", "states", "transitions",
                 "wall s", "cpu s", "peak MiB", "note");
     if (what == "all" || what == "observer")
-        for (int n : sizes.empty() ? std::vector<int>{7, 9, 11} : sizes) observer_rows(n);
+        for (int n : sizes.empty() ? std::vector<int>{6, 7, 8} : sizes) observer_rows(n);
     if (what == "all" || what == "supnorm")
         for (int n : sizes.empty() ? std::vector<int>{6, 8, 10} : sizes) supnorm_rows(n);
     return 0;

@@ -151,6 +151,7 @@ TEST(ObserverBuilder, EdgeCases)
          {{{1, 1}}, {}}, {0, 1}, {{0, 1}, {2, 3}}},
         {"no null transition: untouched", make_des(3, {{0, 1, 1}, {0, 1, 2}}, {2}), {4}, false,
          {{{1, 1}, {1, 2}}, {}, {}}, {0, 0, 1}, {}},
+        {"empty DES: untouched", des(), {2}, false, {}, {}, {}},
         {"only null transitions: one state", make_des(3, {{0, 2, 1}, {1, 4, 2}, {2, 2, 0}}, {2}), {2, 4}, true,
          {{}}, {1}, {{0, 1, 2}}},
         {"1023 kept unless listed", make_des(3, {{0, 1023, 1}, {1, 6, 2}}, {2}), {6}, true,
