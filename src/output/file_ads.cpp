@@ -249,8 +249,16 @@ void file_all()
                 write_log_entry(d);
                 ++successes;
             } else {
-                // Not filed: listed with the failures so the user sees it again.
+                // Not filed: listed with the failures so the user sees it
+                // again. The message rows are cleared after the wait and
+                // the cursor put back, so the summary lands where it belongs.
+                int col = cursor_col(), row = cursor_row();
                 show_error_writing_file(des2_name);
+                for (int r = MESSAGE_ROW; r <= STATUS_ROW; ++r) {
+                    move_cursor(0, r);
+                    clear_to_eol();
+                }
+                move_cursor(col, row);
                 failures.push_back(e.name);
             }
         } else {
