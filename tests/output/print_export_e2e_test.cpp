@@ -14,6 +14,7 @@
 #include "des/des_file.h"
 #include "e2e_support.h"
 #include "output/des_report.h"
+#include "services/files.h"
 
 namespace {
 
@@ -132,6 +133,31 @@ TEST_F(print_export_e2e, FileConvertAndDisplay)
 
     EXPECT_EQ(read_text_file(prog.user_file("G.GIF")).substr(0, 4), "GIF8");
     EXPECT_EQ(read_text_file(record), "1|" + prog.user_file("G.GIF"));
+}
+
+// An ADS file of two million states cannot be held under the limit: FD
+// reports it, files and logs nothing, and the next filing still works.
+TEST_F(print_export_e2e, OutOfMemoryWhileFilingAnAdsFile)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "an address-space limit cannot be applied under the sanitizers";
+#endif
+    const std::string head = "# test\n";
+    const std::string sections = "\n\nMarker states:\n\nVocal states:\n\nTransitions:\n";
+    write_text_file(prog.user_file("BIG.ADS"),
+                    head + "BIG\nState size (State set will be (0,1....,size-1)):\n2000000" +
+                        sections);
+    write_text_file(prog.user_file("SMALL.ADS"),
+                    head + "SMALL\nState size (State set will be (0,1....,size-1)):\n1" + sections);
+    e2e::run_result r = prog.run(script()
+                                     .to_procedures()
+                                     .keys("FD1\rBIG\r\r\r")   // the message waits for Enter
+                                     .keys("FD1\rSMALL\r\r\r")
+                                     .quit(),
+                                 60, 48LL << 20);
+    expect_clean_end(r);
+    EXPECT_FALSE(file_exists(prog.user_file("BIG.DES")));
+    EXPECT_EQ(prog.makeit(), "SMALL = Create(SMALL)  (1,0)\n\n");
 }
 
 }  // namespace
