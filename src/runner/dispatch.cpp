@@ -38,6 +38,10 @@ static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
     t[PROC_ISOMORPH] = handle_isomorph;
     t[PROC_NONCONFLICT] = handle_nonconflict;
     t[PROC_RECODE] = handle_recode;
+    t[PROC_CONVERT_GIF] = handle_convert_gif;
+    t[PROC_DES_DUMP] = handle_des_dump;
+    t[PROC_FILE_DES_TEXT] = handle_file_des_text;
+    t[PROC_FILE_DAT_TEXT] = handle_file_dat_text;
     return t;
 }();
 

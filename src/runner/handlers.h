@@ -28,3 +28,9 @@ void handle_mutex(unique_file& prm);
 void handle_condat(unique_file& prm);
 void handle_isomorph(unique_file& prm);
 void handle_nonconflict(unique_file& prm);
+
+// Conversion, dump and reports
+void handle_convert_gif(unique_file& prm);
+void handle_des_dump(unique_file& prm);
+void handle_file_des_text(unique_file& prm);
+void handle_file_dat_text(unique_file& prm);

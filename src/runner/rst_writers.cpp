@@ -1,8 +1,11 @@
-// mola.rst with extra values: the isomorphism answer and a verdict.
+// mola.rst with extra values: the isomorphism answer, a verdict and the
+// DES dump.
 #include "runner/rst_writers.h"
 
 #include <cstdio>
 
+#include "des/basic_ops.h"
+#include "des/project.h"
 #include "services/files.h"
 #include "services/workfiles.h"
 
@@ -32,5 +35,26 @@ int rst_write_verdict(uint8_t verdict)
     if (!f)
         return -1;
     std::fprintf(f.get(), "%d\n%d\n\n", RESULT_OK, verdict);
+    return finish(f);
+}
+
+int rst_write_des_dump(const des& d, bool control_data)
+{
+    unique_file f = open_file(workfile_rst_path(), "w");
+    if (!f)
+        return -1;
+    FILE* out = f.get();
+    std::fprintf(out, "%d\n%lld\n%lld\n%d\n%d\n", RESULT_OK, static_cast<long long>(d.size()),
+                 static_cast<long long>(count_transitions(d)), is_deterministic(d) ? 1 : 0,
+                 control_data && all_events_controllable(d) ? 1 : 0);
+    for (size_t s = 0; s < d.size(); ++s)
+        for (const des_transition& t : d[s].transitions)
+            std::fprintf(out, "%lld\n%d\n%lld\n", static_cast<long long>(s), t.event,
+                         static_cast<long long>(t.target));
+    std::fputs("-1\n", out);
+    for (size_t s = 0; s < d.size(); ++s)
+        if (d[s].flags & STATE_MARKED)
+            std::fprintf(out, "%lld\n", static_cast<long long>(s));
+    std::fputs("\n", out);
     return finish(f);
 }

@@ -261,10 +261,15 @@ void show_freeing_memory()
 
 void show_error_writing_file(const std::string& name)
 {
+    show_error_writing_path(user_directory_prefix + name + ".DES");
+}
+
+void show_error_writing_path(const std::string& path)
+{
     cancel_flag = 1;
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
-    console_printf("Error writing file: %s%s%s", user_directory_prefix.c_str(), name.c_str(), ".DES");
+    console_printf("Error writing file: %s", path.c_str());
     press_enter_line();
     wait_for_enter();
 }

@@ -61,3 +61,5 @@ int press_enter_to_return();            // row 23: "Press <Enter> to return to K
 void show_filed_as(const std::string& name);            // "<name> has been filed as <path>", then the wait
 void show_freeing_memory();             // row 23: "Freeing memory:  Please wait..."
 void show_error_writing_file(const std::string& name);  // sets cancel_flag; row 22 message, then the wait
+// The same message for any file or device: "Error writing file: <path>".
+void show_error_writing_path(const std::string& path);

@@ -17,6 +17,9 @@
 #include "devtools/editor.h"
 #include "dialogs/create_dialog.h"
 #include "dialogs/dialogs.h"
+#include "output/file_ads.h"
+#include "output/graphviz.h"
+#include "output/print_file.h"
 #include "output/show_des.h"
 #include "output/show_text.h"
 #include "services/console.h"
@@ -54,12 +57,12 @@ static const menu_entry procedure_table[] = {
     {"9", minstate_procedure},          // Minstate
     {"A", nullptr},                     // nothing
     {"B", recode_procedure},            // BFS-recode
-    {"CE", nullptr},                    // Convert DES to GIF
-    {"DE", nullptr},                    // Display DES
+    {"CE", convert_des_procedure},      // Convert DES to GIF
+    {"DE", display_gif_procedure},      // Display DES
     {"E", edit_procedure},              // Edit
-    {"FA", nullptr},                    // File DAT
-    {"FD", nullptr},                    // File ADS
-    {"FE", nullptr},                    // File DES
+    {"FA", file_dat_procedure},         // File DAT
+    {"FD", file_ads_procedure},         // File ADS
+    {"FE", file_des_procedure},         // File DES
     {"H0", vocalize_procedure},         // Vocalize
     {"H1", outconsis_procedure},        // Outconsis
     {"H2", hiconsis_procedure},         // Hiconsis
@@ -71,9 +74,9 @@ static const menu_entry procedure_table[] = {
     {"NO", nullptr},                    // Natobs
     {"OB", nullptr},                    // (S)Observable
     {"P0", project_procedure},          // Project
-    {"PA", nullptr},                    // Print DAT
-    {"PE", nullptr},                    // Print DES
-    {"PX", nullptr},                    // Print TXT
+    {"PA", print_dat_procedure},        // Print DAT
+    {"PE", print_des_procedure},        // Print DES
+    {"PX", print_txt_procedure},        // Print TXT
     {"QC", nullptr},                    // Sup(s)qc
     {"R0", relabel_procedure},          // Relabel
     {"RR", nullptr},                    // Supconrobs

@@ -1,0 +1,17 @@
+// FILE of ADS files into DES files: one named file with its first errors
+// listed, or every .ADS file of the user directory with a count of the
+// filings and a paged list of the files that failed. Every DES filed gets a
+// Create entry in MAKEIT.TXT.
+#pragma once
+
+#include <cstdio>
+
+#include "des/des.h"
+
+// Menu target (F D).
+void file_ads_procedure();
+
+// The Create entry of a DES filed as des2_name, as staged into tmp.$$$:
+// "<DES2> = Create(<DES2>[,[mark ...]][,[voc ...]][,[tran ...]])  (n,t)"
+// and an empty line.
+void file_ads_write_log_text(FILE* f, const des& d);

@@ -1,0 +1,32 @@
+// Directory entries through opendir/readdir; folders are told by stat.
+#include "services/directory_entries.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "services/settings.h"
+
+bool collect_directory_entries(const std::string& dir, std::vector<directory_entry>& entries)
+{
+    entries.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    std::string prefix = directory_prefix(dir);
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        bool folder = ::stat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        entries.push_back({std::move(name), folder});
+    }
+    ::closedir(d);
+    // std::string compares through char_traits<char>, which orders bytes as
+    // unsigned char: exactly the byte-by-byte order wanted here.
+    std::sort(entries.begin(), entries.end(),
+              [](const directory_entry& a, const directory_entry& b) { return a.name < b.name; });
+    return true;
+}

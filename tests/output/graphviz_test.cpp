@@ -1,0 +1,280 @@
+// Convert and Display: the dot text against texts worked by hand (the date
+// masked), each rendered by the real dot; the conversion with the real dot,
+// with a stand-in ./Graphviz/dot that records what it was handed, and
+// without any dot; the Convert dialog; Display with stand-in viewers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "des/des.h"
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "output/graphviz.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/names.h"
+#include "services/settings.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+des make(int64_t n, std::vector<std::tuple<int64_t, uint16_t, int64_t>> edges,
+         std::vector<int64_t> marked = {}, std::vector<std::pair<int64_t, int>> outputs = {})
+{
+    des d = alloc_state_array(n);
+    for (auto [s, e, t] : edges)
+        add_transition_grow(d, s, e, t);
+    for (int64_t m : marked)
+        d[static_cast<size_t>(m)].flags |= STATE_MARKED;
+    for (auto [s, v] : outputs)
+        d[static_cast<size_t>(s)].vocal_output = vocal_word(v);
+    return d;
+}
+
+std::string mask_date(const std::string& text)
+{
+    static const std::regex date(R"(\d{4}\.\d\d\.\d\d/\d\d:\d\d ")");
+    return std::regex_replace(text, date, "DATE \"");
+}
+
+const std::string HEAD = "digraph finite_state_machine {\n"
+                         "graph [label = \"\\n\\nDES G \\nDATE \"];\n"
+                         "rankdir=LR;\n"
+                         "node [shape = doublecircle]; ";
+const std::string START = "a [shape = point, color = white];\nnode [shape = circle];\n";
+
+struct dot_case {
+    const char* name;
+    des d;
+    std::string des_name;
+    int colour;
+    std::string expected;
+};
+
+class graphviz_fixture : public ::testing::Test {
+protected:
+    scratch_dir user, work;
+    std::string saved_cwd, saved_path;
+    void SetUp() override
+    {
+        user_directory = user.path;
+        user_directory_prefix = user.path + "/";
+        event_label_table.clear();
+        out_of_memory_flag = 0;
+        cancel_flag = 0;
+        saved_cwd = current_directory();
+        const char* p = std::getenv("PATH");
+        saved_path = p ? p : "";
+        ASSERT_EQ(chdir(work.path.c_str()), 0);
+        clear_screen();
+    }
+    void TearDown() override
+    {
+        console_clear_test_keys();
+        event_label_table.clear();
+        setenv("PATH", saved_path.c_str(), 1);
+        unsetenv("KAV_VIEWER");
+        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+    }
+    void put(const std::string& name, const des& d) { ASSERT_EQ(write_des_file(name, d, 0), 0); }
+    // A stand-in program: a shell script with `body`.
+    std::string script(const std::string& path, const std::string& body)
+    {
+        write_text_file(path, "#!/bin/sh\n" + body);
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+};
+
+TEST_F(graphviz_fixture, DotTextOfWorkedCasesRendersWithDot)
+{
+    event_label_table.push_back({"GO\"X", 12001});
+    std::vector<dot_case> cases;
+    cases.push_back({"edge to a marked state, colour", make(2, {{0, 3, 1}}, {1}), "G", 1,
+                     HEAD + "1 ;\n" + START + "a -> 0 [color = red];\n" +
+                         "0 -> 1  [ label = \"3\",color = red ];\n}"});
+    cases.push_back({"edge to a marked state, no colour", make(2, {{0, 3, 1}}, {1}), "G", 0,
+                     HEAD + "1 ;\n" + START + "a -> 0;\n0 -> 1  [ label = \"3\" ];\n}"});
+    cases.push_back({"no marked state: point node on the doublecircle line",
+                     make(2, {{0, 2, 1}}), "G", 1,
+                     HEAD + START + "a -> 0 [color = red];\n" +
+                         "0 -> 1  [ label = \"2\",color = green ];\n}"});
+    cases.push_back({"one state without transitions: the bare 0", make(1, {}), "G", 0,
+                     HEAD + START + "a -> 0;\n0}"});
+    cases.push_back({"empty DES", make(0, {}), "G", 0, HEAD + "}"});
+    cases.push_back({"entrance output 20 on its incoming edges only",
+                     make(2, {{0, 2, 1}, {1, 4, 0}, {1, EMPTY_EVENT, 1}}, {0}, {{1, 20}}), "G", 0,
+                     HEAD + "0 ;\n" + START + "a -> 0;\n" + "0 -> 1  [ label = \"2/20\" ];\n" +
+                         "1 -> 0  [ label = \"4\" ];\n" + "1 -> 1  [ label = \"/20\" ];\n}"});
+    cases.push_back({"label and name holding a double quote", make(2, {{0, 12001, 1}}), "N\"X", 1,
+                     "digraph finite_state_machine {\n"
+                     "graph [label = \"\\n\\nDES N\\\"X \\nDATE \"];\n"
+                     "rankdir=LR;\n"
+                     "node [shape = doublecircle]; " +
+                         START + "a -> 0 [color = red];\n" +
+                         "0 -> 1  [ label = \"GO\\\"X\",color = red ];\n}"});
+    for (const dot_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = work.file("case.txt");
+        ASSERT_EQ(dot_write_des(c.d, path, c.des_name, c.colour), 1);
+        EXPECT_EQ(mask_date(read_text_file(path)), c.expected);
+        process_result r = run_process({"/usr/bin/env", "dot", "-Tgif", "-o", "case.GIF", "case.txt"}, work.path);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(read_text_file(work.file("case.GIF")).substr(0, 4), "GIF8");
+        fs::remove(work.file("case.GIF"));
+    }
+}
+
+TEST_F(graphviz_fixture, DotFileThatCannotBeCreated)
+{
+    EXPECT_EQ(dot_write_des(make(1, {}), work.file("missing/x.txt"), "G", 0), 0);
+}
+
+TEST_F(graphviz_fixture, ConvertWithTheRealDotReplacesTheImage)
+{
+    put("G", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
+    write_text_file(user.file("PIC.GIF"), "old image");
+    ASSERT_EQ(convert_des_to_gif("G", "PIC", 1), 0);
+    std::string image = read_text_file(user.file("PIC.GIF"));
+    EXPECT_EQ(image.substr(0, 4), "GIF8");
+    ASSERT_EQ(convert_des_to_gif("G", "PIC", 0), 0);
+    EXPECT_EQ(read_text_file(user.file("PIC.GIF")).substr(0, 4), "GIF8");
+    // Nothing is left in the current directory.
+    EXPECT_TRUE(fs::is_empty(work.path));
+    EXPECT_EQ(convert_des_to_gif("MISSING", "PIC", 0), -1);
+}
+
+TEST_F(graphviz_fixture, GraphvizFolderDotGoesFirstAndWorksThere)
+{
+    put("G", make(2, {{0, 1, 1}}, {1}));
+    ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
+    // Records its working folder and arguments, and whether the dot file is
+    // there, then writes a pretend image to the -o argument.
+    script(work.file("Graphviz/dot"),
+           "pwd > '" + work.file("record") + "'\n"
+           "for a in \"$@\"; do echo \"$a\" >> '" + work.file("record") + "'; done\n"
+           "test -f \"$4\" && echo dotfile >> '" + work.file("record") + "'\n"
+           "printf 'GIF8fake' > \"$3\"\n");
+    ASSERT_EQ(convert_des_to_gif("G", "A B", 0), 0);
+    EXPECT_EQ(read_text_file(work.file("record")),
+              fs::canonical(work.file("Graphviz")).string() + "\n-Tgif\n-o\nA B.GIF\nA B.txt\ndotfile\n");
+    EXPECT_EQ(read_text_file(user.file("A B.GIF")), "GIF8fake");
+    // The dot file and the image are removed from the Graphviz folder.
+    EXPECT_FALSE(fs::exists(work.file("Graphviz/A B.txt")));
+    EXPECT_FALSE(fs::exists(work.file("Graphviz/A B.GIF")));
+}
+
+TEST_F(graphviz_fixture, FailuresOfDot)
+{
+    put("G", make(2, {{0, 1, 1}}, {1}));
+    ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
+    struct {
+        const char* name;
+        const char* body;
+        int expected;
+    } cases[] = {
+        {"exit status 127: cannot be run", "exit 127\n", -2},
+        {"no image made", "exit 1\n", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script(work.file("Graphviz/dot"), c.body);
+        EXPECT_EQ(convert_des_to_gif("G", "G", 0), c.expected);
+        EXPECT_FALSE(fs::exists(user.file("G.GIF")));
+    }
+    // No Graphviz/dot and no dot on the search path: dot cannot be run.
+    fs::remove_all(work.file("Graphviz"));
+    setenv("PATH", work.path.c_str(), 1);
+    EXPECT_EQ(convert_des_to_gif("G", "G", 0), -2);
+    EXPECT_FALSE(fs::exists(user.file("G.GIF")));
+}
+
+TEST_F(graphviz_fixture, ConvertDialog)
+{
+    put("PLANT", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
+    // A missing name is asked again; Enter keeps the DES name; y colours.
+    console_set_test_keys("nosuch\rplant\r\ry\r");
+    convert_des_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    std::string screen = screen_dump();
+    EXPECT_NE(screen.find("Filename NOSUCH not in directory!"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("PLANT.DES successfully converted to PLANT.GIF"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("Call DE to display transition diagram."), std::string::npos);
+    EXPECT_EQ(read_text_file(user.file("PLANT.GIF")).substr(0, 4), "GIF8");
+
+    // A new name, and dot missing: the too-huge line, then the wait.
+    setenv("PATH", work.path.c_str(), 1);
+    console_set_test_keys("plant\ryPIC\rn\r");
+    convert_des_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_NE(screen_dump().find("Out of Capability, PLANT.DES is too huge to convert!"),
+              std::string::npos)
+        << screen_dump();
+    EXPECT_FALSE(fs::exists(user.file("PIC.GIF")));
+
+    // Esc at the colour question: back to the menu without a wait.
+    console_set_test_keys("plant\r\r\x1b");
+    convert_des_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(cancel_flag, 1);
+}
+
+TEST_F(graphviz_fixture, DisplayHandsTheAbsolutePathToTheViewer)
+{
+    write_text_file(user.file("PIC.GIF"), "GIF8");
+        std::string viewer = script(work.file("viewer"), "printf '%s|%s' \"$#\" \"$1\" > '" +
+                                                         work.file("record") + "'\n");
+    setenv("KAV_VIEWER", viewer.c_str(), 1);
+    // Relative user directory: the viewer still gets an absolute path.
+    ASSERT_EQ(symlink(user.path.c_str(), work.file("rel").c_str()), 0);
+    user_directory_prefix = "rel/";
+    // The viewer starts with SIGTERM blocked (the mask is inherited), so the
+    // end after Enter cannot stop it before it has written its record.
+    sigset_t term, saved;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &saved);
+    console_set_test_keys("pic\r\r");
+    display_gif_procedure();
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(read_text_file(work.file("record")),
+              "1|" + directory_prefix(current_directory()) + "rel/PIC.GIF");
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // reaped
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(graphviz_fixture, DisplayEndsAViewerStillRunning)
+{
+    write_text_file(user.file("PIC.GIF"), "GIF8");
+    std::string viewer = script(work.file("viewer"), "exec sleep 60\n");
+    setenv("KAV_VIEWER", viewer.c_str(), 1);
+    console_set_test_keys("PIC\r\r");
+    display_gif_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // ended and reaped
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(graphviz_fixture, DisplayViewerThatCannotStart)
+{
+    write_text_file(user.file("PIC.GIF"), "GIF8");
+    setenv("KAV_VIEWER", work.file("no-such-viewer").c_str(), 1);
+    console_set_test_keys("PIC\r\r");
+    display_gif_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_NE(screen_dump().find("error happened"), std::string::npos) << screen_dump();
+}
+
+}  // namespace

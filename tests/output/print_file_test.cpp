@@ -1,0 +1,256 @@
+// PRINT and FILE of DES, DAT and TXT files, driven by key strings in the
+// interactive process. The printer is a file named by KAV_PRINTER; what
+// reaches it or an output file is compared with the reports written
+// directly, and every output failure must be reported, never taken for
+// success.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "des/ads_file.h"
+#include "des/des.h"
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "output/des_report.h"
+#include "output/print_file.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/names.h"
+#include "services/settings.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string capture(const std::function<void(FILE*)>& write)
+{
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&data, &size);
+    write(f);
+    std::fclose(f);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+// Three states, all marked, one vocal, three transitions.
+des all_marked()
+{
+    des d = alloc_state_array(3);
+    for (des_state& s : d)
+        s.flags = STATE_MARKED;
+    d[1].vocal_output = vocal_word(20);
+    add_transition_grow(d, 0, 1, 1);
+    add_transition_grow(d, 1, 2, 2);
+    add_transition_grow(d, 2, 4, 0);
+    return d;
+}
+
+des control_data()
+{
+    des t = alloc_state_array(3);
+    t[0].transitions.push_back({0, 1});
+    t[2].transitions.push_back({0, 3});
+    t[2].transitions.push_back({0, 4});
+    return t;
+}
+
+class print_file_fixture : public ::testing::Test {
+protected:
+    scratch_dir user, work;
+    std::string printer;
+    void SetUp() override
+    {
+        user_directory = user.path;
+        user_directory_prefix = user.path + "/";
+        event_label_table.clear();
+        out_of_memory_flag = 0;
+        cancel_flag = 0;
+        printer = work.file("printer");
+        setenv("KAV_PRINTER", printer.c_str(), 1);
+        clear_screen();
+        ASSERT_EQ(write_des_file("G", all_marked(), 0), 0);
+        ASSERT_EQ(write_des_file("CTRL", control_data(), -1), 0);
+    }
+    void TearDown() override
+    {
+        console_clear_test_keys();
+        unsetenv("KAV_PRINTER");
+    }
+    // Run `procedure` with `keys`; they must be used up exactly.
+    void run(void (*procedure)(), const std::string& keys)
+    {
+        console_set_test_keys(keys);
+        procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u) << keys;
+    }
+    std::string screen() { return screen_dump(); }
+    bool on_screen(const std::string& text) { return screen().find(text) != std::string::npos; }
+};
+
+TEST_F(print_file_fixture, PrintDesToThePrinterUsesTheShortForm)
+{
+    // x is not an answer: echoed, asked again; Enter prints.
+    run(print_des_procedure, "g\rx\r");
+    EXPECT_EQ(read_text_file(printer), capture([](FILE* f) {
+                  des_text_report(f, "G", all_marked(), 0, true);
+              }));
+    EXPECT_NE(read_text_file(printer).find("marker states: all\n"), std::string::npos);
+    EXPECT_NE(screen().find("Print to LPT1?  (*y/n) x"), std::string::npos) << screen();
+}
+
+TEST_F(print_file_fixture, PrintReportsToFiles)
+{
+    run(print_des_procedure, "G\rnOUT\r");
+    EXPECT_EQ(read_text_file(user.file("OUT.PDS")),
+              capture([](FILE* f) { des_text_report(f, "G", all_marked(), 0, true); }));
+    run(print_dat_procedure, "ctrl\rN" "OUT\r");
+    EXPECT_EQ(read_text_file(user.file("OUT.PDT")),
+              capture([](FILE* f) { dat_text_report(f, "CTRL", control_data()); }));
+    EXPECT_FALSE(fs::exists(printer));
+}
+
+TEST_F(print_file_fixture, FileDesAsTextListsEveryMarkedState)
+{
+    run(file_des_procedure, "G\rtOUT\r\r");
+    std::string text = read_text_file(user.file("OUT.PDS"));
+    EXPECT_EQ(text, capture([](FILE* f) { des_text_report(f, "G", all_marked(), 0, false); }));
+    EXPECT_EQ(text.find("marker states: all"), std::string::npos);
+    EXPECT_EQ(screen_row_trimmed(22), "G.DES has been copied to OUT.PDS");
+}
+
+TEST_F(print_file_fixture, FileDesAsAdsReadsBackAsTheSameDes)
+{
+    // Enter picks ADS.
+    run(file_des_procedure, "G\r\rBACK\r\r");
+    EXPECT_EQ(screen_row_trimmed(22), "G.DES has been copied to BACK.ADS");
+    des1_name = "G";
+    EXPECT_EQ(read_text_file(user.file("BACK.ADS")),
+              capture([](FILE* f) { write_ads_file(f, all_marked()); }));
+    std::vector<ads_error> errors;
+    des back;
+    ASSERT_EQ(read_ads_file(user.file("BACK.ADS"), errors, back), 0);
+    des expected = all_marked();
+    ASSERT_EQ(back.size(), expected.size());
+    for (size_t s = 0; s < back.size(); ++s) {
+        EXPECT_EQ(back[s].flags & STATE_MARKED, expected[s].flags & STATE_MARKED);
+        EXPECT_EQ(vocal_of(back[s]), vocal_of(expected[s]));
+        ASSERT_EQ(back[s].transitions.size(), expected[s].transitions.size());
+    }
+}
+
+TEST_F(print_file_fixture, FileDatAsTextAndPostScript)
+{
+    run(file_dat_procedure, "CTRL\raOUT\r\r");
+    EXPECT_EQ(read_text_file(user.file("OUT.PDT")),
+              capture([](FILE* f) { dat_text_report(f, "CTRL", control_data()); }));
+    EXPECT_EQ(screen_row_trimmed(22), "CTRL.DAT has been copied to OUT.PDT");
+    run(file_dat_procedure, "CTRL\rPOUT\r\r");
+    std::string ps = read_text_file(user.file("OUT.PST"));
+    EXPECT_EQ(ps.rfind("%! Generated by the KAV 1.0 Program.\n", 0), 0u);
+    EXPECT_NE(ps.find("(CTRL is NOT CONTROLLABLE)N\n"), std::string::npos);
+    EXPECT_EQ(screen_row_trimmed(22), "CTRL.DAT has been copied to OUT.PST");
+}
+
+TEST_F(print_file_fixture, PrintTxtSendsTheFileAndANewline)
+{
+    struct {
+        const char* name;
+        std::string content;
+    } cases[] = {{"empty file", ""}, {"two lines, one without its end", "a\r\nb"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text_file(user.file("NOTE.TXT"), c.content);
+        // Any key but Enter shows the request again.
+        run(print_txt_procedure, "note\rx\r");
+        EXPECT_EQ(read_text_file(printer), c.content + "\n");
+    }
+    fs::remove(printer);
+    run(print_txt_procedure, "NOTE\r\x1b");
+    EXPECT_FALSE(fs::exists(printer));
+    EXPECT_EQ(cancel_flag, 1);
+}
+
+TEST_F(print_file_fixture, OutputFailuresAreReported)
+{
+    struct {
+        const char* name;
+        std::string printer_path;
+        void (*procedure)();
+        std::string keys;
+        std::string reported;
+    } cases[] = {
+        {"printer that cannot be opened", "/nonexistent/lp0", print_des_procedure, "G\r\r\r",
+         "Error writing file: /nonexistent/lp0"},
+        {"printer whose writes fail", "/dev/full", print_dat_procedure, "CTRL\ry\r",
+         "Error writing file: /dev/full"},
+        {"text printed to a full device", "/dev/full", print_txt_procedure, "NOTE\r\r\r",
+         "Error writing file: /dev/full"},
+    };
+    write_text_file(user.file("NOTE.TXT"), "text\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("KAV_PRINTER", c.printer_path.c_str(), 1);
+        clear_screen();
+        run(c.procedure, c.keys);
+        EXPECT_EQ(screen_row_trimmed(22), c.reported);
+        EXPECT_EQ(cancel_flag, 1);
+    }
+    // An output file that cannot be created: no "has been copied".
+    ASSERT_EQ(mkdir(user.file("OUT.PDS").c_str(), 0755), 0);
+    clear_screen();
+    run(file_des_procedure, "G\rtOUT\ry\r");
+    EXPECT_EQ(screen_row_trimmed(22), "Error writing file: " + user.file("OUT.PDS"));
+    EXPECT_FALSE(on_screen("has been copied"));
+}
+
+TEST_F(print_file_fixture, WrongKindOfFileIsRefused)
+{
+    // Control data stored under the DES extension, and a DES under the DAT one.
+    fs::copy_file(user.file("CTRL.DAT"), user.file("C2.DES"));
+    fs::copy_file(user.file("G.DES"), user.file("G2.DAT"));
+    struct {
+        void (*procedure)();
+        std::string keys;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {print_des_procedure, "C2\r\r", "This is a DAT file.", "Use print DAT command."},
+        {file_des_procedure, "C2\r\r", "This is a DAT file.", "Use file DAT command."},
+        {print_dat_procedure, "G2\r\r", "This is a DES file.", "Use print DES command."},
+        {file_dat_procedure, "G2\r\r", "This is a DES file.", "Use file DES command."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys + c.second);
+        run(c.procedure, c.keys);
+        EXPECT_EQ(screen_row_trimmed(1), c.first);
+        EXPECT_EQ(screen_row_trimmed(2), c.second);
+        EXPECT_EQ(cancel_flag, 1);
+    }
+    EXPECT_FALSE(fs::exists(printer));
+}
+
+TEST_F(print_file_fixture, EscWritesNothing)
+{
+    const std::string runs[] = {"G\r\x1b", "\x1b"};
+    for (const std::string& keys : runs) {
+        run(print_des_procedure, keys);
+        EXPECT_EQ(cancel_flag, 1);
+        run(file_des_procedure, keys);
+        EXPECT_EQ(cancel_flag, 1);
+    }
+    run(file_dat_procedure, "CTRL\rp\x1b");
+    EXPECT_EQ(cancel_flag, 1);
+    EXPECT_FALSE(fs::exists(printer));
+    EXPECT_FALSE(fs::exists(user.file(".PST")));
+}
+
+}  // namespace
