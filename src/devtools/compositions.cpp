@@ -2,6 +2,7 @@
 // components (see devtools/compositions.h).
 #include "devtools/compositions.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -23,20 +24,33 @@ composition_outcome write_failure(const std::string& name, int64_t init)
     return {composition_status::write_failed, des_file_path(name, init)};
 }
 
+// One cell per state of a single component: state x stands for itself.
+void identity_table(correspondence_table& table, int64_t count)
+{
+    table = correspondence_table();
+    table.width = 1;
+    table.rows = count;
+    table.cells.resize(static_cast<size_t>(count));
+    for (int64_t x = 0; x < count; ++x)
+        table.cells[static_cast<size_t>(x)] = x;
+}
+
 // The table of one step: row p takes the cells of row c mod N0 of the table
-// so far and then the state c div N0 of the step's component.
+// so far and then the state c div N0 of the step's component. Every row gets
+// every column, so the rows are laid out once instead of cell by cell.
 void extend_table(correspondence_table& table, const product_state_map& map, int64_t n0)
 {
     correspondence_table previous = std::move(table);
     table = correspondence_table();
     const int64_t column = previous.width;
-    table.cells.reserve(map.size() * static_cast<size_t>(column + 1));
-    for (size_t p = 0; p < map.size(); ++p) {
-        const int64_t row = static_cast<int64_t>(p);
-        const int64_t from = map[p] % n0;
-        for (int64_t j = 0; j < column; ++j)
-            correspondence_set(table, row, j, correspondence_cell(previous, from, j));
-        correspondence_set(table, row, column, map[p] / n0);
+    table.width = column + 1;
+    table.rows = static_cast<int64_t>(map.size());
+    table.cells.resize(map.size() * static_cast<size_t>(table.width));
+    int64_t* out = table.cells.data();
+    for (int64_t code : map) {
+        const int64_t* from = previous.cells.data() + (code % n0) * column;
+        out = std::copy(from, from + column, out);
+        *out++ = code / n0;
     }
 }
 
@@ -55,9 +69,7 @@ composition_outcome compose_components(composition_kind kind,
     if (components.size() == 1) {
         if (!read_input(components[0], composition))
             return {composition_status::input_unreadable, {}};
-        table.cells.reserve(composition.size());
-        for (size_t i = 0; i < composition.size(); ++i)
-            correspondence_set(table, static_cast<int64_t>(i), 0, static_cast<int64_t>(i));
+        identity_table(table, static_cast<int64_t>(composition.size()));
         if (write_des_file(result_name, composition, 0) != 0)
             return write_failure(result_name, 0);
         return {};
@@ -78,11 +90,8 @@ composition_outcome compose_components(composition_kind kind,
         }
         if (product.empty())
             map.clear();
-        table.cells.reserve(map.size() * 2);
-        for (size_t p = 0; p < map.size(); ++p) {
-            correspondence_set(table, static_cast<int64_t>(p), 0, map[p] % n1);
-            correspondence_set(table, static_cast<int64_t>(p), 1, map[p] / n1);
-        }
+        identity_table(table, n1);
+        extend_table(table, map, n1);
     }
     if (write_des_file(result_name, product, 0) != 0)
         return write_failure(result_name, 0);
