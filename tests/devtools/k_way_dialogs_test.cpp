@@ -131,7 +131,19 @@ TEST_F(KWayDev, EhsyncBlockedEventsInTheLog)
     put("G1", make_des(2, {{0, 1, 1}, {1, 5, 1}, {0, 7, 0}}, {0}));
     put("G2", make_des(2, {{0, 3, 0}, {1, 1, 0}}, {0}));
     run(ehsync_procedure, "2\rG1\rG2\rR\r\r");
-    EXPECT_EQ(makeit(), "R = Sync(G1,G2;[[0: <0> 0,<1> 0]])  (1,2)  Blocked_events = [1,5]  \n\n");
+    const std::string entry = "R = Sync(G1,G2;[[0: <0> 0,<1> 0]])  (1,2)  Blocked_events = [1,5]  \n\n";
+    EXPECT_EQ(makeit(), entry);
+
+    // A first component without states: an empty result and table, every
+    // event blocked.
+    put("EMPTY", des());
+    clear_screen();
+    run(ehsync_procedure, "2\rEMPTY\rG1\rR\r\r\r");
+    EXPECT_EQ(get("R").size(), 0u);
+    EXPECT_EQ(read_text_file(user.file("R.TXT")), "");
+    EXPECT_EQ(makeit(), entry + "R = Sync(EMPTY,G1;[])  (0,0)  Blocked_events = [1,5,7]  \n\n");
+    EXPECT_EQ(screen_row_trimmed(6), "");
+    EXPECT_EQ(screen_row_trimmed(7), "All detailed relations are reported in R.TXT.");
 }
 
 TEST_F(KWayDev, AComponentStateAbove65535StaysExact)
