@@ -92,7 +92,9 @@ inline des compose(std::vector<des> parts)
 // it (reject = 10(N-1)+4, uncontrollable) back into the first buffer.
 // Buffer i between machine i and i+1 gains a part on finish_i (and buffer 0
 // on reject), loses one on start_{i+1}; overflow and underflow are illegal.
-inline void transfer_line(int n, int k, des& plant, des& legal)
+// The machines and the buffers are also given one by one, as the components
+// of the k-way procedures take them.
+inline std::vector<des> transfer_line_machines(int n)
 {
     const uint16_t reject = static_cast<uint16_t>(10 * (n - 1) + 4);
     std::vector<des> machines;
@@ -105,7 +107,11 @@ inline void transfer_line(int n, int k, des& plant, des& legal)
         m[0].flags = STATE_MARKED;
         machines.push_back(std::move(m));
     }
-    plant = compose(std::move(machines));
+    return machines;
+}
+inline std::vector<des> transfer_line_buffers(int n, int k)
+{
+    const uint16_t reject = static_cast<uint16_t>(10 * (n - 1) + 4);
     std::vector<des> buffers;
     for (int i = 0; i + 1 < n; ++i) {
         des b(static_cast<size_t>(k + 1));
@@ -118,7 +124,12 @@ inline void transfer_line(int n, int k, des& plant, des& legal)
         b[0].flags = STATE_MARKED;
         buffers.push_back(std::move(b));
     }
-    legal = compose(std::move(buffers));
+    return buffers;
+}
+inline void transfer_line(int n, int k, des& plant, des& legal)
+{
+    plant = compose(transfer_line_machines(n));
+    legal = compose(transfer_line_buffers(n, k));
     // The first machine's start and the last one's accept are unconstrained.
     selfloop_all_states(legal, {1, static_cast<uint16_t>(10 * (n - 1) + 2)});
 }

@@ -3,6 +3,7 @@
 // synchronisation blocks: events of the inputs that no transition of the
 // result carries, shown on the screen and written into the log entry.
 #include "des/des_file.h"
+#include "des/dev_cores.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "dialogs/sync_dialog.h"
@@ -85,13 +86,7 @@ static void sync_dialog(int& k, des& result, event_set& blocked)
     if (cancel_flag || out_of_memory_flag)
         return;
 
-    run_guarded([&] {
-        event_set used;
-        collect_event_set(result, used);
-        for (uint16_t e : all)
-            if (!find_event(used, e))
-                blocked.push_back(e);  // ascending, as `all` is
-    });
+    run_guarded([&] { collect_blocked_events(all, result, blocked); });
     if (out_of_memory_flag)
         return;
 

@@ -307,11 +307,29 @@ std::string make_user_path(const std::string& name, const std::string& ext)
     return make_user_path(copy, ext);
 }
 
-bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name)
+// The refusal message of `name`, shown as the missing-file message is; true
+// when the name was refused.
+static bool refused_name(const name_refusal& refuse, const std::string& name)
+{
+    if (!refuse)
+        return false;
+    std::string message = refuse(name);
+    if (message.empty())
+        return false;
+    newline_if_room();
+    console_puts(message);
+    newline_if_room();
+    return true;
+}
+
+bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name,
+                       const name_refusal& refuse)
 {
     for (;;) {
         if (prompt_for_name(prompt, name) == KEY_ESC)
             return true;
+        if (refused_name(refuse, name))
+            continue;
         if (file_exists(make_user_path(name, ext)))
             return false;
         msg_not_in_directory(name);
@@ -320,11 +338,11 @@ bool ask_existing_name(const std::string& prompt, const std::string& ext, std::s
 }
 
 bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
-                   bool must_be_new)
+                   bool must_be_new, const name_refusal& refuse)
 {
     name.clear();
     if (!must_be_new) {
-        if (ask_existing_name(prompt, ext, name))
+        if (ask_existing_name(prompt, ext, name, refuse))
             return true;
         newline_if_room();
         return false;
@@ -332,6 +350,8 @@ bool ask_file_name(const std::string& prompt, const std::string& ext, std::strin
     for (;;) {
         if (prompt_for_name(prompt, name) == KEY_ESC)
             return true;
+        if (refused_name(refuse, name))
+            continue;
         if (file_exists(make_user_path(name, ext))) {
             int answer = ask_overwrite(name);
             if (answer < 0)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "services/names.h"
@@ -54,17 +55,25 @@ bool number_text_in_range(const std::string& text, long lo, long hi);
 std::string make_user_path(std::string& name, const std::string& ext);
 std::string make_user_path(const std::string& name, const std::string& ext);
 
+// A name that the dialog cannot take at this prompt (for instance the file
+// it rewrites while it computes): the message line shown before the prompt
+// is asked again, or "" when the name may be used.
+using name_refusal = std::function<std::string(const std::string& name)>;
+
 // The input-name loop shared by the dialogs: asks with `prompt` (and the ESC
 // hint) until <user directory prefix><name><ext> exists, with "Filename %s
 // not in directory!" after a missing one. No line follows the accepted name.
 // Returns true when cancelled with Esc (name then keeps what it held).
-bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name);
+// A name that `refuse` turns down is asked again after its message.
+bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name,
+                       const name_refusal& refuse = {});
 
 // Prompt for a file name (up to 20 characters) with the ESC hint; for an
 // output (must_be_new) an existing file needs the overwrite answer, for an
-// input the file must exist. Returns true when cancelled with Esc.
+// input the file must exist. Returns true when cancelled with Esc. A name
+// that `refuse` turns down is asked again before any file check.
 bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
-                   bool must_be_new);
+                   bool must_be_new, const name_refusal& refuse = {});
 
 // The overwrite check for the name already in des2_name (.DES): asks for a
 // new name until one is accepted. Returns true when cancelled with Esc.

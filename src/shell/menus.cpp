@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devtools/dev_procedures.h"
 #include "devtools/editor.h"
 #include "dialogs/create_dialog.h"
 #include "dialogs/dialogs.h"
@@ -102,10 +103,10 @@ static const menu_entry development_1_table[] = {
 };
 
 static const menu_entry development_2_table[] = {
-    {"0", nullptr},  // Supcon over plant components
+    {"0", supcon_components_procedure},  // Supcon over plant components
     {"1", nullptr},  // Attach
-    {"2", nullptr},  // Ehmeet
-    {"3", nullptr},  // Ehsync
+    {"2", ehmeet_procedure},  // Ehmeet
+    {"3", ehsync_procedure},  // Ehsync
     {"4", nullptr},  // Project with selfloops
     {"5", nullptr},  // RelObs
     {"6", nullptr},  // SupRelCoObs

@@ -1,0 +1,221 @@
+// The development dialog frame (see dialogs/dev_frame.h).
+#include "dialogs/dev_frame.h"
+
+#include <algorithm>
+
+#include "des/des_file.h"
+#include "services/console.h"
+#include "services/files.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/oom.h"
+#include "services/settings.h"
+
+std::array<std::string, MAX_COMPONENTS + 1> dev_name_slots;
+std::string dev_des2_name;
+std::string dev_des3_name;
+std::string dev_des4_name;
+uint8_t dev_cancel_flag = 0;
+
+void run_dev_procedure(const std::function<void(des& result)>& dialog,
+                       const std::function<void(const des& result)>& write_log, bool freeing_line)
+{
+    des result;
+    dev_cancel_flag = 0;
+    run_guarded([&] { dialog(result); });
+    if (out_of_memory_flag) {
+        out_of_memory_flag = 0;
+        msg_out_of_memory();
+        press_enter_to_return();
+    } else if (!dev_cancel_flag) {
+        // The report and log entry of a large result may run out of memory
+        // too; the wait for Enter comes all the same.
+        if (!run_guarded([&] { write_log(result); })) {
+            out_of_memory_flag = 0;
+            msg_out_of_memory();
+        }
+        press_enter_to_return();
+    }
+    if (freeing_line)
+        show_freeing_memory();
+    free_des(result);
+}
+
+static bool store_outcome(bool cancelled)
+{
+    dev_cancel_flag = cancelled ? 1 : 0;
+    return cancelled;
+}
+
+bool dev_ask_input_name(const char* prompt, std::string& name, const name_refusal& refuse)
+{
+    return store_outcome(ask_file_name(prompt, ".DES", name, false, refuse));
+}
+
+bool dev_ask_input_name_in_place(const char* prompt, std::string& name,
+                                 const name_refusal& refuse)
+{
+    name.clear();
+    return store_outcome(ask_existing_name(prompt, ".DES", name, refuse));
+}
+
+bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse)
+{
+    return store_outcome(ask_file_name(prompt, ".DES", name, true, refuse));
+}
+
+void dev_show_processing(const char* text)
+{
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts(text);
+}
+
+bool dev_read_back(const std::string& name, des& result)
+{
+    int64_t init = 0;
+    if (file_exists(make_user_path(name, ".DES")) && read_des_file(name, result, init) == 1)
+        return true;
+    free_des(result);
+    if (!out_of_memory_flag)
+        dev_cancel_flag = 1;
+    return false;
+}
+
+void dev_report_write_error(const std::string& path)
+{
+    dev_cancel_flag = 1;
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_printf("Error writing file: %s", path.c_str());
+    press_enter_to_return();
+}
+
+bool dev_write_result(const std::string& name, const des& d, int64_t init)
+{
+    if (write_des_file(name, d, init) == 0)
+        return true;
+    dev_report_write_error(des_file_path(name, init));
+    return false;
+}
+
+bool dev_read_event_list(const char* header, bool allow_e, int wrap_column, event_set& events)
+{
+    auto head = [&] {
+        console_puts(header);
+        newline_if_room();
+        console_puts("terminate list with -1.");
+        newline_if_room();
+        newline_if_room();
+    };
+    head();
+    set_cursor_col(5);
+    for (;;) {
+        if (cursor_col() > wrap_column)
+            move_cursor(5, cursor_row() + 1);
+        if (cursor_row() > 21) {
+            clear_screen();
+            head();
+            set_cursor_col(5);
+            show_esc_hint();
+        }
+        const int col = cursor_col(), row = cursor_row();
+        char key = 0;
+        long value = allow_e ? read_event_or_e(&key) : read_int_range(&key, -1, MAX_NUMERIC_EVENT);
+        if (key == KEY_ESC) {
+            dev_cancel_flag = 1;
+            return true;
+        }
+        if (value == -1)
+            return false;
+        insert_event_sorted(events, static_cast<uint16_t>(value));
+        move_cursor(col + 7, row);
+    }
+}
+
+bool dev_ask_null_or_image(bool esc_cancels, const std::function<void()>& redraw,
+                           bool& null_chosen)
+{
+    for (;;) {
+        if (cursor_row() > 20)
+            redraw();
+        console_puts("NULL/IMAGE ? (n/i) ");
+        int key = read_key();
+        if (key == KEY_ESC && esc_cancels) {
+            dev_cancel_flag = 1;
+            return true;
+        }
+        if (key != KEY_ENTER && key >= 32 && key < 127)
+            console_printf("%c", key);
+        newline_if_room();
+        newline_if_room();
+        if (key == 'n' || key == 'N' || key == 'i' || key == 'I') {
+            null_chosen = key == 'n' || key == 'N';
+            return false;
+        }
+    }
+}
+
+bool dev_ask_null_image(bool erased_by_projection, bool esc_cancels, bool allow_e,
+                        int wrap_column, const std::function<void()>& redraw, bool& null_chosen,
+                        event_set& list)
+{
+    for (const char* line : {"Enter either",
+                             erased_by_projection ? "  NULL (list of event labels erased by projection)"
+                                                  : "  NULL (list of event labels erased)",
+                             "or", "  IMAGE (event labels retained)"}) {
+        console_puts(line);
+        newline_if_room();
+        newline_if_room();
+    }
+    if (dev_ask_null_or_image(esc_cancels, redraw, null_chosen))
+        return true;
+    const char* header = !null_chosen ? "Enter list of event labels to be retained;"
+                         : erased_by_projection ? "Enter list of event labels to be nulled by projection;"
+                                                : "Enter list of event labels to be nulled;";
+    return dev_read_event_list(header, allow_e, wrap_column, list);
+}
+
+void derive_null_image_lists(const des& d, bool null_chosen, event_set& null_list,
+                             event_set& image_list)
+{
+    if (null_chosen)
+        add_events_not_in_list(image_list, d, null_list);
+    else
+        add_events_not_in_list(null_list, d, image_list);
+}
+
+void correspondence_set(correspondence_table& table, int64_t row, int64_t column, int64_t value)
+{
+    if (row < 0 || column < 0)
+        return;
+    if (column >= table.width) {
+        // Widen every row; the compositions widen the table on its first
+        // row only, so this stays linear overall.
+        const int64_t width = column + 1;
+        std::vector<int64_t> cells(static_cast<size_t>(table.rows * width), -1);
+        for (int64_t r = 0; r < table.rows; ++r)
+            std::copy_n(table.cells.begin() + r * table.width, table.width,
+                        cells.begin() + r * width);
+        table.cells.swap(cells);
+        table.width = width;
+    }
+    if (row >= table.rows) {
+        table.cells.resize(static_cast<size_t>((row + 1) * table.width), -1);
+        table.rows = row + 1;
+    }
+    table.cells[static_cast<size_t>(row * table.width + column)] = value;
+}
+
+void correspondence_copy(correspondence_table& copy, const correspondence_table& source)
+{
+    correspondence_table made = source;
+    copy = std::move(made);
+}
+
+void correspondence_free(correspondence_table& table)
+{
+    table = correspondence_table();
+}

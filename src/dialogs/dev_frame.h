@@ -1,0 +1,117 @@
+// The frame of the development procedures (and Natobs), which compute in this
+// process: their own name buffers and cancel flag, the name prompts, the
+// processing line, the reading back of a result, the development event-list
+// entry and NULL/IMAGE question, the closing steps, and the correspondence
+// table of the k-way compositions. Log entries use write_log_entry of
+// dialogs/frame.h.
+//
+// Outcome flags, as the entry reads them after the dialog:
+//   out_of_memory_flag set -> "Problem too large -- out of memory!", no log;
+//   else dev_cancel_flag   -> back to the menu without message or log;
+//   else                   -> the log entry and the wait for Enter.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "des/sets.h"
+#include "services/input.h"
+#include "services/names.h"
+
+constexpr int MAX_COMPONENTS = MAX_NAME_SLOTS;  // components of a k-way development procedure
+
+// Slot 0: DES1 (the first or only input, PLANT of the Supcon over plant
+// components); slots 1..30: the component names of the k-way dialogs.
+extern std::array<std::string, MAX_COMPONENTS + 1> dev_name_slots;
+extern std::string dev_des2_name;
+extern std::string dev_des3_name;
+extern std::string dev_des4_name;
+// 1 when the user cancelled or a step failed silently: no log entry then.
+extern uint8_t dev_cancel_flag;
+
+// Run one development procedure entry: `dialog` fills the result and sets
+// the outcome flags, `write_log` writes the log entry (and whatever report
+// precedes it) on success, followed by the wait for Enter; then, with
+// `freeing_line`, "Freeing memory:  Please wait...", and the result is freed.
+// An allocation failure anywhere in the dialog ends it as out of memory.
+void run_dev_procedure(const std::function<void(des& result)>& dialog,
+                       const std::function<void(const des& result)>& write_log,
+                       bool freeing_line = true);
+
+// Name prompts. Each empties the name first and stores its outcome into
+// dev_cancel_flag (Esc: 1 and true returned; a name accepted: 0). `refuse`
+// turns down names the dialog cannot take at this prompt.
+// Input (the file must exist), followed by an empty line.
+bool dev_ask_input_name(const char* prompt, std::string& name, const name_refusal& refuse = {});
+// Input carried in place: no empty line after the accepted name.
+bool dev_ask_input_name_in_place(const char* prompt, std::string& name,
+                                 const name_refusal& refuse = {});
+// Output: an existing file is replaced only when the user agrees.
+bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse = {});
+
+// Rows 22 and 23 cleared and `text` printed on row 23; the cursor is left
+// behind it. The dialog notes run_start_time and run_end_time around its
+// computation itself.
+void dev_show_processing(const char* text = "Processing:  Please wait...");
+
+// Read <name>.DES of the user directory back into `result`: false, with
+// dev_cancel_flag set, when it is missing or cannot be read (an allocation
+// failure sets out_of_memory_flag instead).
+bool dev_read_back(const std::string& name, des& result);
+
+// Write `d` as <name>.DES (init 0) or <name>.DAT (init -1); on failure the
+// error line "Error writing file: ..." is shown with the wait for Enter and
+// dev_cancel_flag is set. True when written.
+bool dev_write_result(const std::string& name, const des& d, int64_t init = 0);
+// That error line for the file at `path`, the wait for Enter, dev_cancel_flag set.
+void dev_report_write_error(const std::string& path);
+
+// The development event-list entry: `header`, "terminate list with -1.",
+// entries from column 5 in steps of 7 columns, wrapped past `wrap_column`,
+// a new screen past row 21; -1 ends the list. Entries are numbers 0..9999,
+// or with `allow_e` also "e" for EMPTY_EVENT. Esc sets dev_cancel_flag and
+// returns true.
+bool dev_read_event_list(const char* header, bool allow_e, int wrap_column, event_set& events);
+
+// The question alone: "NULL/IMAGE ? (n/i) " asked until n, N, i or I (past
+// row 20 after `redraw`); true when Esc cancelled it (with `esc_cancels`).
+bool dev_ask_null_or_image(bool esc_cancels, const std::function<void()>& redraw,
+                           bool& null_chosen);
+// The NULL/IMAGE lines, the question and the list it selects. `erased_by_projection`
+// chooses the wordings "... erased by projection)" and "... nulled by
+// projection;". Before each question, past row 20, `redraw` starts a new
+// screen (banner and ESC hint). With `esc_cancels` Esc sets dev_cancel_flag
+// and returns true; otherwise it asks again. `null_chosen` tells which list
+// was entered into `list`.
+bool dev_ask_null_image(bool erased_by_projection, bool esc_cancels, bool allow_e,
+                        int wrap_column, const std::function<void()>& redraw, bool& null_chosen,
+                        event_set& list);
+// The other list, once DES1 is read: for a null list the image list gets
+// every event of d's transitions not in it, and the other way round.
+void derive_null_image_lists(const des& d, bool null_chosen, event_set& null_list,
+                             event_set& image_list);
+
+// The correspondence table of a k-way composition: per composed state, the
+// state of each component it was formed from. Rows are kept in one block,
+// every row as wide as the widest (a cell never set holds -1); the
+// compositions set every column of every row, so each row has exactly its
+// cells. Cells are 64-bit: component states above 65535 stay exact.
+struct correspondence_table {
+    int64_t rows = 0;
+    int64_t width = 0;
+    std::vector<int64_t> cells;  // rows * width, row by row
+};
+
+// Cell (row, column) = value, growing the table as needed; a negative row
+// or column sets nothing.
+void correspondence_set(correspondence_table& table, int64_t row, int64_t column, int64_t value);
+inline int64_t correspondence_cell(const correspondence_table& table, int64_t row, int64_t column)
+{
+    return table.cells[static_cast<size_t>(row * table.width + column)];
+}
+void correspondence_copy(correspondence_table& copy, const correspondence_table& source);
+void correspondence_free(correspondence_table& table);

@@ -1,0 +1,131 @@
+// The whole program driven by -autotest scripts through development menu 2:
+// the Supcon over plant components (key 0), Ehmeet (2) and Ehsync (3) write
+// their DES, DAT and TXT files and their log entries; Esc at any prompt
+// writes nothing; running out of memory in this process is reported and the
+// next procedure still runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "des/event_labels.h"
+#include "e2e_support.h"
+#include "services/files.h"
+
+namespace {
+
+using e2e::script;
+
+class DevMenu : public ::testing::Test {
+protected:
+    e2e::program prog;
+    void SetUp() override
+    {
+        event_label_table.clear();
+        ASSERT_TRUE(prog.write_des("P1", e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0})));
+        ASSERT_TRUE(prog.write_des("P2", e2e::make_des(2, {{0, 3, 1}, {1, 4, 0}}, {0})));
+        ASSERT_TRUE(prog.write_des(
+            "SPEC", e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}, {2, 4, 0}}, {0})));
+        ASSERT_TRUE(prog.write_des("A", e2e::make_des(2, {{0, 1, 1}}, {0})));
+        ASSERT_TRUE(prog.write_des("B", e2e::make_des(2, {{0, 2, 1}}, {0})));
+    }
+    void expect_clean_exit(const e2e::run_result& r)
+    {
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+    }
+    bool exists(const std::string& file) const { return file_exists(prog.user_file(file)); }
+};
+
+TEST_F(DevMenu, SupconEhmeetAndEhsyncFromTheMenu)
+{
+    e2e::run_result r = prog.run(script()
+                                     .to_procedures()
+                                     .keys("Z2")
+                                     .keys("0").line("PLANT").line("2").line("P1").line("P2")
+                                     .line("SPEC").line("SUPER").enter()
+                                     .keys("2").line("2").line("A").line("B").line("M").enter()
+                                     .keys("3").line("2").line("A").line("B").line("S").enter()
+                                     .keys("X")
+                                     .quit());
+    expect_clean_exit(r);
+    des super, dat, s;
+    ASSERT_TRUE(prog.read_des("SUPER", super));
+    EXPECT_EQ(e2e::des_triples(super),
+              (std::vector<std::vector<int64_t>>{{0, 1, 1}, {0, 3, 2}, {1, 2, 0}, {2, 4, 0}}));
+    EXPECT_EQ(read_text_file(prog.user_file("SUPER.TXT")),
+              "(    1     0 ), (    1 ) -- --    1:     3 \n"
+              "(    0     1 ), (    2 ) -- --    2:     1 \n");
+    EXPECT_TRUE(exists("SUPER.DAT"));
+    ASSERT_TRUE(prog.read_des("S", s));
+    EXPECT_EQ(s.size(), 4u);
+    EXPECT_EQ(read_text_file(prog.user_file("M.TXT")), "0: <0> 0    <1> 0    \n");
+    EXPECT_EQ(read_text_file(prog.user_file("S.TXT")),
+              "0: <0> 0    <1> 0    \n1: <0> 1    <1> 0    \n"
+              "2: <0> 0    <1> 1    \n3: <0> 1    <1> 1    \n");
+    EXPECT_EQ(prog.makeit(),
+              "SUPER = Supcon(PLANT,SPEC)  (3,4)\n\n"
+              "M = Meet(A,B;[[0: <0> 0,<1> 0]])  (1,0)\n\n"
+              "S = Sync(A,B;[[0: <0> 0,<1> 0],[1: <0> 1,<1> 0],[2: <0> 0,<1> 1],[3: <0> 1\n"
+              "    ,<1> 1]])  (4,4)  Blocked_events = None  \n\n");
+}
+
+TEST_F(DevMenu, EscAtAnyPromptWritesNothing)
+{
+    struct esc_case {
+        const char* name;
+        script keys;  // inside development menu 2
+    };
+    const std::vector<esc_case> cases = {
+        {"supcon: PLANT", script().keys("0").esc()},
+        {"supcon: k", script().keys("0").line("PLANT").esc()},
+        {"supcon: a component", script().keys("0").line("PLANT").line("2").line("P1").esc()},
+        {"supcon: DES2", script().keys("0").line("PLANT").line("1").line("P1").esc()},
+        {"supcon: DES3", script().keys("0").line("PLANT").line("1").line("P1").line("SPEC").esc()},
+        {"ehmeet: k", script().keys("2").esc()},
+        {"ehmeet: a component", script().keys("2").line("2").line("A").esc()},
+        {"ehsync: the result", script().keys("3").line("2").line("A").line("B").esc()},
+    };
+    for (const esc_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::run_result r =
+            prog.run(script().to_procedures().keys("Z2").keys(c.keys.bytes).keys("X").quit());
+        expect_clean_exit(r);
+        for (const char* f : {"PLANT.DES", "SUPER.DES", "SUPER.DAT", "SUPER.TXT", "R.DES", "MAKEIT.TXT"})
+            EXPECT_FALSE(exists(f)) << f;
+    }
+}
+
+// Two cycles of coprime lengths meet in 4000 x 3999 states: far more than
+// the program can hold under the address-space limit.
+TEST_F(DevMenu, OutOfMemoryIsReportedAndTheNextProcedureStillLogs)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "an address-space limit cannot be applied under the sanitizers";
+#endif
+    auto cycle = [](int64_t n) {
+        std::vector<e2e::triple> t;
+        for (int64_t i = 0; i < n; ++i)
+            t.push_back({i, 1, (i + 1) % n});
+        return e2e::make_des(n, t, {0});
+    };
+    ASSERT_TRUE(prog.write_des("BIG1", cycle(4000)));
+    ASSERT_TRUE(prog.write_des("BIG2", cycle(3999)));
+    e2e::run_result r = prog.run(script()
+                                     .to_procedures()
+                                     .keys("Z2")
+                                     .keys("2").line("2").line("BIG1").line("BIG2").line("R")
+                                     .keys("x").enter()  // only Enter leaves the message
+                                     .keys("2").line("2").line("A").line("B").line("M").enter()
+                                     .keys("X")
+                                     .quit(),
+                                 120, 256LL << 20);
+    expect_clean_exit(r);
+    EXPECT_FALSE(exists("R.DES"));
+    EXPECT_FALSE(exists("R.TXT"));
+    EXPECT_EQ(prog.makeit(), "M = Meet(A,B;[[0: <0> 0,<1> 0]])  (1,0)\n\n");
+}
+
+}  // namespace
