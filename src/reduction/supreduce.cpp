@@ -126,7 +126,7 @@ int write_result(reduction_data& data, const std::string& result_path, float& ra
 }
 
 // Variant 3 with its work files, removed before this returns.
-merge_pass_status run_file_variant(reduction_data& data, int64_t file_slots)
+merge_pass_status run_file_variant(reduction_data& data, int64_t file_slots, supreduce_details* details)
 {
     const int64_t n = data.reduction_state_count;
     if (n >= WAITLIST_STATE_LIMIT)
@@ -135,7 +135,10 @@ merge_pass_status run_file_variant(reduction_data& data, int64_t file_slots)
     const int64_t file_limit = 2 * n * n / file_slots + 1;
     if (!files.open(core_directory_prefix(), file_slots, file_limit))
         return merge_pass_status::no_room;
-    return supreduce_merge_files(data, files);
+    const merge_pass_status status = supreduce_merge_files(data, files);
+    if (details)
+        details->waitlist_files = static_cast<int64_t>(files.made_files.size());
+    return status;
 }
 
 }  // namespace
@@ -173,7 +176,7 @@ int supreduce_run(const std::string& plant_path, const std::string& supervisor_p
             status = supreduce_merge_memory(data, memory_slots);
         if (status != merge_pass_status::done) {
             variant = 3;
-            status = run_file_variant(data, file_slots);
+            status = run_file_variant(data, file_slots, details);
             if (status != merge_pass_status::done)
                 return SUPREDUCE_NO_ROOM;
         }

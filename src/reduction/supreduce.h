@@ -53,6 +53,7 @@ struct supreduce_details {
     int64_t states = 0;
     int64_t triples = 0;
     int64_t reduced_states = 0;
+    int64_t waitlist_files = 0;  // work files variant 3 made
 };
 
 // Full paths of the four files. Variants 1, 2, 3 in turn (see the header
