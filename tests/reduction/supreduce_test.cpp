@@ -4,6 +4,7 @@
 // clean-up of a reduced supervisor.
 #include <sys/stat.h>
 
+#include <functional>
 #include <random>
 
 #include "des/basic_ops.h"
@@ -203,6 +204,170 @@ TEST(Supreduce, RandomCasesKeepTheControlledLanguage)
             expect_same_bytes_on_every_road(rd, 2048);
     }
     EXPECT_GT(reduced_cases, 5);  // the cases do exercise merging
+}
+
+
+// Saves PLANT, SUPER and the DAT of SUPER under PLANT.
+void save_pair(const reduction_dir& rd, const des& plant, const des& super)
+{
+    des product;
+    product_state_map map;
+    meet_product(plant, super, product, nullptr, map);
+    des table;
+    condat_table(plant, static_cast<int64_t>(super.size()), product, map, table);
+    rd.save("PLANT", plant);
+    rd.save("SUPER", super);
+    rd.save("SUPER", table, -1);
+}
+
+TEST(Supreduce, ResultSizes)
+{
+    struct size_case {
+        const char* name;
+        des plant;
+        des super;
+        int64_t reduced;
+        float ratio;
+        int64_t marked_state;  // the one marked reduced state
+    };
+    const des ring = make_des(3, {{0, 1, 1}, {1, 1, 2}, {2, 1, 0}, {0, 3, 0}, {1, 3, 1}, {2, 3, 2}}, {0});
+    const size_case cases[] = {
+        // State 0 enables 3, which 1 and 2 disable; 1 and 2 agree but lead
+        // to 2 and 0, which do not: nothing merges.
+        {"irreducible", ring, make_des(3, {{0, 1, 1}, {1, 1, 2}, {2, 1, 0}, {0, 3, 0}}, {0}), 3, 1.0f, 0},
+        // Nothing disabled, marking consistent: one state.
+        {"all merge", ring, ring, 1, 3.0f, 0},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reduction_dir rd;
+        save_pair(rd, c.plant, c.super);
+        reduce_outcome o = run_supreduce(rd);
+        ASSERT_EQ(o.code, 0);
+        EXPECT_FLOAT_EQ(o.ratio, c.ratio);
+        des red = rd.load("RED");
+        ASSERT_EQ(static_cast<int64_t>(red.size()), c.reduced);
+        EXPECT_TRUE(red[static_cast<size_t>(c.marked_state)].flags & STATE_MARKED);
+        EXPECT_TRUE(same_language(controlled(c.plant, red), canonical(c.super)));
+        EXPECT_LE(o.slb, c.reduced);
+    }
+}
+
+TEST(Supreduce, Codes)
+{
+    const des one_loop = make_des(1, {{0, 1, 0}}, {0});
+    const des chain = make_des(2, {{0, 1, 1}, {1, 1, 0}}, {0});
+    struct code_case {
+        const char* name;
+        std::function<void(const reduction_dir&)> setup;
+        int code;
+        bool in_memory;
+    };
+    auto standard = [&](const reduction_dir& rd) { save_pair(rd, chain, chain); };
+    const code_case cases[] = {
+        {"one state with one selfloop", [&](const reduction_dir& rd) { save_pair(rd, one_loop, one_loop); }, -2, false},
+        {"plant without states", [&](const reduction_dir& rd) { standard(rd); rd.save("PLANT", des{}); }, -1, false},
+        {"supervisor without states", [&](const reduction_dir& rd) { standard(rd); rd.save("SUPER", des{}); }, -1, false},
+        {"plant missing", [&](const reduction_dir& rd) { standard(rd); std::remove(rd.des_path("PLANT").c_str()); }, 1, false},
+        {"supervisor missing", [&](const reduction_dir& rd) { standard(rd); std::remove(rd.des_path("SUPER").c_str()); }, 11, false},
+        {"supervisor with a bad mark", [&](const reduction_dir& rd) { standard(rd); write_text_file(rd.des_path("SUPER"), "x\x1aZ8^0L;3"); }, 19, false},
+        // Control data that cannot be used fails the run instead of
+        // reducing on marking alone.
+        {"control data missing", [&](const reduction_dir& rd) { standard(rd); std::remove(rd.dat_path("SUPER").c_str()); }, 21, false},
+        {"control data of another size", [&](const reduction_dir& rd) { standard(rd); rd.save("SUPER", des(3), -1); }, 21, false},
+        {"control data with a bad mark", [&](const reduction_dir& rd) { standard(rd); write_text_file(rd.dat_path("SUPER"), "x\x1aZ8^0L;0"); }, 29, false},
+        {"result cannot be written", [&](const reduction_dir& rd) { standard(rd); mkdir(rd.des_path("RED").c_str(), 0777); }, 1, false},
+        // State 2 is not reached from 0: the strict map of the in-memory
+        // driver has no plant path for it; the other driver reduces.
+        {"no plant path, in memory",
+         [&](const reduction_dir& rd) {
+             standard(rd);
+             rd.save("SUPER", make_des(3, {{0, 1, 1}, {1, 1, 0}, {2, 1, 0}}, {0}));
+             rd.save("SUPER", des(3), -1);
+         },
+         40, true},
+        {"no plant path, iterative",
+         [&](const reduction_dir& rd) {
+             standard(rd);
+             rd.save("SUPER", make_des(3, {{0, 1, 1}, {1, 1, 0}, {2, 1, 0}}, {0}));
+             rd.save("SUPER", des(3), -1);
+         },
+         0, false},
+    };
+    for (const code_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reduction_dir rd;
+        c.setup(rd);
+        reduce_outcome o = run_supreduce(rd, "RED", 1, c.in_memory);
+        EXPECT_EQ(o.code, c.code);
+        if (c.code != 0 && c.code != 1) {
+            EXPECT_FALSE(exists(rd.des_path("RED")));  // the engine writes only results
+        }
+        EXPECT_FALSE(exists(rd.dir.file("TmpData")));
+    }
+    {
+        // In memory there is no fallback: no room for the result is code 30.
+        reduction_dir rd;
+        standard(rd);
+        set_supreduce_test_hooks({0, 0, 0, true});
+        EXPECT_EQ(run_supreduce(rd, "RED", 1, true).code, 30);
+        EXPECT_FALSE(exists(rd.des_path("RED")));
+    }
+}
+
+// The work folder: gone after a run that made it, whatever the outcome; a
+// folder that was there stays with the user's files in it.
+TEST(Supreduce, WorkFolderCleanUp)
+{
+    des plant, spec;
+    transfer_case(plant, spec);
+    const supreduce_test_hooks files_only{4, 0, 3, false};
+    {
+        // A failure after variant 3 ran: the result cannot be written.
+        reduction_dir rd;
+        save_supervisor(rd, plant, spec);
+        mkdir(rd.des_path("RED").c_str(), 0777);
+        set_supreduce_test_hooks(files_only);
+        reduce_outcome o = run_supreduce(rd);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_GT(o.details.waitlist_files, 1);
+        EXPECT_FALSE(exists(rd.dir.file("TmpData")));
+    }
+    {
+        reduction_dir rd;
+        save_supervisor(rd, plant, spec);
+        mkdir(rd.dir.file("TmpData").c_str(), 0777);
+        write_text_file(rd.dir.file("TmpData/notes.txt"), "mine");
+        set_supreduce_test_hooks(files_only);
+        reduce_outcome o = run_supreduce(rd);
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(read_text_file(rd.dir.file("TmpData/notes.txt")), "mine");
+        EXPECT_FALSE(exists(rd.dir.file("TmpData/waitlist0.dat")));
+        EXPECT_FALSE(exists(rd.dir.file("TmpData/waitlist1.dat")));
+    }
+    {
+        // TmpData that cannot be a folder: no room, the file untouched.
+        reduction_dir rd;
+        save_supervisor(rd, plant, spec);
+        write_text_file(rd.dir.file("TmpData"), "a file");
+        set_supreduce_test_hooks(files_only);
+        EXPECT_EQ(run_supreduce(rd).code, 30);
+        EXPECT_EQ(read_text_file(rd.dir.file("TmpData")), "a file");
+        EXPECT_FALSE(exists(rd.des_path("RED")));
+    }
+}
+
+TEST(Supreduce, CleanupSelfloops)
+{
+    // Selfloop 1 at 0: never disabled, no transition between two states
+    // uses it: removed. Selfloop 3: disabled at state 1: stays. Selfloop 5:
+    // 5 also leads from 0 to 1: stays. Selfloop 1 at 1 goes as well.
+    des d = make_des(2, {{0, 1, 0}, {0, 3, 0}, {0, 5, 0}, {0, 5, 1}, {1, 7, 0}, {1, 1, 1}}, {0});
+    des control = make_des(2, {{1, 3, 0}});
+    supreduce_cleanup_selfloops(d, control);
+    EXPECT_EQ(edges_of(d, 0), (std::vector<std::pair<int, int64_t>>{{3, 0}, {5, 0}, {5, 1}}));
+    EXPECT_EQ(edges_of(d, 1), (std::vector<std::pair<int, int64_t>>{{7, 0}}));
+    EXPECT_TRUE(d[0].flags & STATE_MARKED);
 }
 
 }  // namespace
