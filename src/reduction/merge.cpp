@@ -284,9 +284,9 @@ merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_r
                 if (!pass.merge_compatible(pass.groups[static_cast<size_t>(k)],
                                            pass.groups[static_cast<size_t>(l)]))
                     continue;
+                // k stays a root: every union keeps the smaller root, and
+                // roots below k make the attempt fail.
                 pass.merge_pair_closure(k, l);
-                if (pass.groups[static_cast<size_t>(k)].parent >= 0)
-                    break;  // cannot happen: k stays the smallest root
             }
         }
         for (int64_t x = 0; x < n; ++x)
