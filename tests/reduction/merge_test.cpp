@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <new>
 #include <random>
 #include <string>
 
@@ -201,6 +202,43 @@ TEST(MergeVariants, OverflowKeepsTheCellsSoFar)
     EXPECT_EQ(d.reduced_triples[0].source, 0);
     EXPECT_EQ(d.reduced_triples[1].target, 2);
     EXPECT_EQ(d.supervisor_marker_list, (std::vector<int64_t>{2}));
+}
+
+// Out of memory in the middle of variant 3 unwinds through the file store,
+// which takes its files and folder with it.
+int consistency_calls = 0;
+bool inconsistent_until_out_of_memory(const reduction_state_info& x, const reduction_state_info& y)
+{
+    if (++consistency_calls > 6)
+        throw std::bad_alloc();
+    return supreduce_inconsistent(x, y);
+}
+
+TEST(MergeVariants, OutOfMemoryInFilesRemovesThem)
+{
+    scratch_dir dir;
+    const std::vector<state_spec> states = {st({{1, 1}}), st({{1, 2}}), st({{1, 3}}), st({{1, 0}}), st({})};
+    reduction_data d = records_of(states);
+    consistency_calls = 0;
+    bool made_files = false;
+    bool thrown = false;
+    try {
+        waitlist_files files;
+        ASSERT_TRUE(files.open(dir.path + "/", 2, 1000));
+        // Records whether files existed when the exception went through.
+        struct watch {
+            waitlist_files& f;
+            bool& made;
+            ~watch() { made = !f.made_files.empty(); }
+        } w{files, made_files};
+        supreduce_merge_files(d, files, inconsistent_until_out_of_memory);
+    } catch (const std::bad_alloc&) {
+        thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_TRUE(made_files);
+    struct stat st_buf;
+    EXPECT_NE(stat((dir.path + "/TmpData").c_str(), &st_buf), 0);
 }
 
 TEST(WaitList, SlotText)
