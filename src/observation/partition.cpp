@@ -824,3 +824,283 @@ void lcc_adjust_eta(int64_t n, const des& d, des& eta, const event_set& image)
         }
     }
 }
+
+// Refinement to the fixpoint, touching per round only what can change.
+//
+// The rounds are the synchronous ones: round r splits every cell of P(r-1)
+// by the signatures under P(r-1). Starting from the initial partition, two
+// states of equal signature always share a cell (the events of a signature
+// decide the initial cell, and equal signatures under a partition are equal
+// under every coarser one), so each cell splits into the classes of its own
+// members, ordered by smallest member, in the cell's place. Cells carry
+// stable ids while the rounds run; a state's signature can change only when
+// one of its eta targets moved to a new id in the previous round, so only
+// those states are signed again. A splitting cell keeps its id for its
+// largest part and the other parts move, so a state moves at most log2(n)
+// times; the final order is kept in a list of ids where the parts of a cell
+// are put in its place.
+namespace {
+
+struct refine_cell {
+    std::vector<int64_t> members;  // ascending; states that left are skipped
+    size_t front = 0;              // members before it have all left
+    int64_t live = 0;
+    int64_t prev = -1;
+    int64_t next = -1;
+};
+
+}  // namespace
+
+flat_partition flat_refine_to_fixpoint(const des& eta, const flat_partition& start, int* rounds)
+{
+    const size_t n = start.cell_of.size();
+    std::vector<int64_t> cell_id(start.cell_of);
+    std::vector<refine_cell> cells(static_cast<size_t>(start.cell_count()));
+    for (int64_t k = 0; k < start.cell_count(); ++k) {
+        refine_cell& c = cells[static_cast<size_t>(k)];
+        c.members.assign(start.members.begin() + start.start[static_cast<size_t>(k)],
+                         start.members.begin() + start.start[static_cast<size_t>(k) + 1]);
+        c.live = static_cast<int64_t>(c.members.size());
+        c.prev = k - 1;
+        c.next = k + 1 < start.cell_count() ? k + 1 : -1;
+    }
+    int64_t head = cells.empty() ? -1 : 0;
+
+    // Who has y in its eta row, each state once per y.
+    std::vector<int64_t> pred_start(n + 1, 0);
+    std::vector<int64_t> preds;
+    {
+        std::vector<int64_t> last(n, -1);
+        auto each_pred = [&](auto take) {
+            std::fill(last.begin(), last.end(), -1);
+            for (size_t x = 0; x < n; ++x)
+                for (const des_transition& t : eta[x].transitions)
+                    if (last[static_cast<size_t>(t.target)] != static_cast<int64_t>(x)) {
+                        last[static_cast<size_t>(t.target)] = static_cast<int64_t>(x);
+                        take(static_cast<size_t>(t.target), static_cast<int64_t>(x));
+                    }
+        };
+        each_pred([&](size_t y, int64_t) { ++pred_start[y + 1]; });
+        for (size_t y = 1; y <= n; ++y)
+            pred_start[y] += pred_start[y - 1];
+        preds.resize(static_cast<size_t>(pred_start[n]));
+        std::vector<int64_t> fill(pred_start.begin(), pred_start.end() - 1);
+        each_pred([&](size_t y, int64_t x) { preds[static_cast<size_t>(fill[y]++)] = x; });
+    }
+
+    struct cell_run {
+        int64_t cell;
+        size_t begin, end;   // its affected members in `affected`
+        int64_t base_state;  // smallest unaffected member, -1 for none
+        int64_t base_group;
+    };
+    struct part {
+        int64_t group;
+        int64_t min;
+        int64_t size;
+        bool base;  // holds the cell's unaffected members
+    };
+    std::vector<int64_t> affected(n);
+    for (size_t x = 0; x < n; ++x)
+        affected[x] = static_cast<int64_t>(x);
+    visit_marks in_affected;
+    std::vector<int64_t> moved;
+    std::vector<int64_t> group_of;
+    std::vector<cell_run> runs;
+    std::vector<part> parts;
+    std::vector<std::pair<int64_t, int64_t>> by_group;  // (group, state)
+    std::vector<std::pair<int64_t, size_t>> lookup;     // (group, part)
+    std::vector<uint64_t> sig;
+    std::vector<uint64_t> key;
+    auto keyed_signature = [&](int64_t x, int64_t cell) {
+        signature_of(eta[static_cast<size_t>(x)].transitions, cell_id, sig);
+        key.clear();
+        key.push_back(static_cast<uint64_t>(cell));
+        key.insert(key.end(), sig.begin(), sig.end());
+    };
+
+    int count = 0;
+    for (;;) {
+        ++count;
+        if (affected.empty())
+            break;  // nothing moved that anybody sees: this round splits nothing
+
+        // Sign the affected states under the current ids, cell by cell; the
+        // unaffected members of a cell share one signature, that of its
+        // smallest unaffected member, signed too.
+        std::sort(affected.begin(), affected.end(), [&](int64_t a, int64_t b) {
+            const int64_t ca = cell_id[static_cast<size_t>(a)];
+            const int64_t cb = cell_id[static_cast<size_t>(b)];
+            return ca != cb ? ca < cb : a < b;
+        });
+        in_affected.begin(n);
+        for (int64_t x : affected)
+            in_affected.mark(x);
+        signature_groups groups;
+        group_of.resize(affected.size());
+        for (size_t i = 0; i < affected.size(); ++i) {
+            keyed_signature(affected[i], cell_id[static_cast<size_t>(affected[i])]);
+            group_of[i] = groups.find_or_add(key);
+        }
+        runs.clear();
+        for (size_t i = 0; i < affected.size();) {
+            const int64_t c = cell_id[static_cast<size_t>(affected[i])];
+            size_t j = i;
+            while (j < affected.size() && cell_id[static_cast<size_t>(affected[j])] == c)
+                ++j;
+            cell_run run{c, i, j, -1, -1};
+            refine_cell& rc = cells[static_cast<size_t>(c)];
+            if (rc.live > static_cast<int64_t>(j - i)) {
+                while (cell_id[static_cast<size_t>(rc.members[rc.front])] != c)
+                    ++rc.front;
+                for (size_t m = rc.front; m < rc.members.size(); ++m) {
+                    const int64_t s = rc.members[m];
+                    if (cell_id[static_cast<size_t>(s)] == c && !in_affected.seen(s)) {
+                        run.base_state = s;
+                        break;
+                    }
+                }
+                keyed_signature(run.base_state, c);
+                run.base_group = groups.find_or_add(key);
+            }
+            runs.push_back(run);
+            i = j;
+        }
+        groups = signature_groups();
+
+        // Split every cell whose members now differ.
+        moved.clear();
+        for (const cell_run& run : runs) {
+            const int64_t c = run.cell;
+            by_group.clear();
+            for (size_t i = run.begin; i < run.end; ++i)
+                by_group.push_back({group_of[i], affected[i]});
+            std::sort(by_group.begin(), by_group.end());
+            parts.clear();
+            if (run.base_state >= 0)
+                parts.push_back({run.base_group, run.base_state,
+                                 cells[static_cast<size_t>(c)].live - static_cast<int64_t>(by_group.size()), true});
+            for (size_t i = 0; i < by_group.size();) {
+                size_t j = i;
+                while (j < by_group.size() && by_group[j].first == by_group[i].first)
+                    ++j;
+                if (run.base_state >= 0 && by_group[i].first == run.base_group) {
+                    parts[0].size += static_cast<int64_t>(j - i);
+                    parts[0].min = std::min(parts[0].min, by_group[i].second);
+                } else {
+                    parts.push_back({by_group[i].first, by_group[i].second, static_cast<int64_t>(j - i), false});
+                }
+                i = j;
+            }
+            if (parts.size() < 2)
+                continue;
+            std::sort(parts.begin(), parts.end(), [](const part& a, const part& b) { return a.min < b.min; });
+            size_t keeper = 0;
+            for (size_t k = 1; k < parts.size(); ++k)
+                if (parts[k].size > parts[keeper].size)
+                    keeper = k;
+
+            // Ids: the keeper stays c, the others are new; all in min order
+            // in c's place of the list.
+            std::vector<int64_t> ids(parts.size(), c);
+            for (size_t k = 0; k < parts.size(); ++k)
+                if (k != keeper) {
+                    ids[k] = static_cast<int64_t>(cells.size());
+                    cells.emplace_back();
+                }
+            const int64_t old_prev = cells[static_cast<size_t>(c)].prev;
+            const int64_t old_next = cells[static_cast<size_t>(c)].next;
+            for (size_t k = 0; k < parts.size(); ++k) {
+                cells[static_cast<size_t>(ids[k])].prev = k == 0 ? old_prev : ids[k - 1];
+                cells[static_cast<size_t>(ids[k])].next = k + 1 < parts.size() ? ids[k + 1] : old_next;
+            }
+            if (old_prev >= 0)
+                cells[static_cast<size_t>(old_prev)].next = ids.front();
+            else
+                head = ids.front();
+            if (old_next >= 0)
+                cells[static_cast<size_t>(old_next)].prev = ids.back();
+
+            // Members of the moving parts (each ascending).
+            lookup.clear();
+            size_t base_index = parts.size();
+            for (size_t k = 0; k < parts.size(); ++k) {
+                lookup.push_back({parts[k].group, k});
+                if (parts[k].base)
+                    base_index = k;
+            }
+            std::sort(lookup.begin(), lookup.end());
+            std::vector<std::vector<int64_t>> members(parts.size());
+            for (const auto& [g, s] : by_group) {
+                const size_t k = std::lower_bound(lookup.begin(), lookup.end(), std::make_pair(g, size_t{0}))->second;
+                if (k != keeper)
+                    members[k].push_back(s);
+            }
+            refine_cell& rc = cells[static_cast<size_t>(c)];
+            if (base_index < parts.size() && base_index != keeper) {
+                // The unaffected members move too; the base is no larger than
+                // the keeper, itself made of affected members.
+                std::vector<int64_t>& bm = members[base_index];
+                for (size_t m = rc.front; m < rc.members.size(); ++m) {
+                    const int64_t s = rc.members[m];
+                    if (cell_id[static_cast<size_t>(s)] == c && !in_affected.seen(s))
+                        bm.push_back(s);
+                }
+                std::sort(bm.begin(), bm.end());
+            }
+            for (size_t k = 0; k < parts.size(); ++k) {
+                if (k == keeper)
+                    continue;
+                refine_cell& nc = cells[static_cast<size_t>(ids[k])];
+                nc.members = std::move(members[k]);
+                nc.live = static_cast<int64_t>(nc.members.size());
+                rc.live -= nc.live;
+                for (int64_t s : nc.members) {
+                    cell_id[static_cast<size_t>(s)] = ids[k];
+                    moved.push_back(s);
+                }
+            }
+            // Drop the members that left once they outnumber those that stay.
+            if (static_cast<int64_t>(rc.members.size() - rc.front) > 2 * rc.live) {
+                std::vector<int64_t> kept;
+                kept.reserve(static_cast<size_t>(rc.live));
+                for (size_t m = rc.front; m < rc.members.size(); ++m)
+                    if (cell_id[static_cast<size_t>(rc.members[m])] == c)
+                        kept.push_back(rc.members[m]);
+                rc.members.swap(kept);
+                rc.front = 0;
+            }
+        }
+        if (moved.empty())
+            break;
+        // Next round: every state with a moved state in its eta row.
+        affected.clear();
+        in_affected.begin(n);
+        for (int64_t y : moved)
+            for (int64_t i = pred_start[static_cast<size_t>(y)]; i < pred_start[static_cast<size_t>(y) + 1]; ++i) {
+                const int64_t x = preds[static_cast<size_t>(i)];
+                if (!in_affected.seen(x)) {
+                    in_affected.mark(x);
+                    affected.push_back(x);
+                }
+            }
+    }
+    if (rounds)
+        *rounds = count;
+
+    flat_partition out;
+    out.cell_of.assign(n, -1);
+    for (int64_t c = head; c >= 0; c = cells[static_cast<size_t>(c)].next) {
+        const refine_cell& rc = cells[static_cast<size_t>(c)];
+        const int64_t index = out.cell_count();
+        for (size_t m = rc.front; m < rc.members.size(); ++m) {
+            const int64_t s = rc.members[m];
+            if (cell_id[static_cast<size_t>(s)] == c) {
+                out.members.push_back(s);
+                out.cell_of[static_cast<size_t>(s)] = index;
+            }
+        }
+        out.start.push_back(static_cast<int64_t>(out.members.size()));
+    }
+    return out;
+}

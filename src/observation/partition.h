@@ -126,6 +126,15 @@ state_partition group_by_signature(int64_t n, const des& signatures);
 state_partition partition_refine_step(int64_t n, const des& eta, const state_partition& p);
 flat_partition flat_refine_step(const des& eta, const flat_partition& p);
 
+// Refinement steps from `p` until one leaves the number of cells unchanged,
+// with the cells and their order that the synchronous steps give; `rounds`
+// receives the number of steps (the last changes nothing). `p` is the
+// initial partition of the map (states of equal signature share a cell, as
+// they do when the cells are decided by the events of the rows); each round
+// signs again only the states with an eta target that moved in the one
+// before, so the work follows the cells that split, not the round count.
+flat_partition flat_refine_to_fixpoint(const des& eta, const flat_partition& p, int* rounds = nullptr);
+
 // Local control consistency
 
 // For every transition (x, e, y) of d with e even and not in `image`, the

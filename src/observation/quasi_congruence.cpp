@@ -50,18 +50,7 @@ flat_partition initial_partition(const des& w, const event_set& events)
 
 flat_partition refine_to_fixpoint(const des& eta, flat_partition p, int* rounds)
 {
-    int count = 0;
-    for (;;) {
-        flat_partition next = flat_refine_step(eta, p);
-        ++count;
-        const bool unchanged = next.cell_count() == p.cell_count();
-        p = std::move(next);
-        if (unchanged)
-            break;
-    }
-    if (rounds)
-        *rounds = count;
-    return p;
+    return flat_refine_to_fixpoint(eta, p, rounds);
 }
 
 std::vector<int64_t> class_map_of(const flat_partition& p)
