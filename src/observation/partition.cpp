@@ -905,6 +905,8 @@ flat_partition flat_refine_to_fixpoint(const des& eta, const flat_partition& sta
         affected[x] = static_cast<int64_t>(x);
     visit_marks in_affected;
     std::vector<int64_t> moved;
+    std::vector<int64_t> bucket;
+    std::vector<int64_t> sorted;
     std::vector<int64_t> group_of;
     std::vector<cell_run> runs;
     std::vector<part> parts;
@@ -928,14 +930,32 @@ flat_partition flat_refine_to_fixpoint(const des& eta, const flat_partition& sta
         // Sign the affected states under the current ids, cell by cell; the
         // unaffected members of a cell share one signature, that of its
         // smallest unaffected member, signed too.
-        std::sort(affected.begin(), affected.end(), [&](int64_t a, int64_t b) {
-            const int64_t ca = cell_id[static_cast<size_t>(a)];
-            const int64_t cb = cell_id[static_cast<size_t>(b)];
-            return ca != cb ? ca < cb : a < b;
-        });
         in_affected.begin(n);
         for (int64_t x : affected)
             in_affected.mark(x);
+        if (affected.size() * 16 > n) {
+            // Many states: upwards through the marks, then a stable
+            // counting sort by cell, linear instead of a comparison sort.
+            size_t k = 0;
+            for (size_t x = 0; x < n; ++x)
+                if (in_affected.seen(static_cast<int64_t>(x)))
+                    affected[k++] = static_cast<int64_t>(x);
+            bucket.assign(cells.size() + 1, 0);
+            for (int64_t x : affected)
+                ++bucket[static_cast<size_t>(cell_id[static_cast<size_t>(x)]) + 1];
+            for (size_t c = 1; c < bucket.size(); ++c)
+                bucket[c] += bucket[c - 1];
+            sorted.resize(affected.size());
+            for (int64_t x : affected)
+                sorted[static_cast<size_t>(bucket[static_cast<size_t>(cell_id[static_cast<size_t>(x)])]++)] = x;
+            affected.swap(sorted);
+        } else {
+            std::sort(affected.begin(), affected.end(), [&](int64_t a, int64_t b) {
+                const int64_t ca = cell_id[static_cast<size_t>(a)];
+                const int64_t cb = cell_id[static_cast<size_t>(b)];
+                return ca != cb ? ca < cb : a < b;
+            });
+        }
         signature_groups groups;
         group_of.resize(affected.size());
         for (size_t i = 0; i < affected.size(); ++i) {
