@@ -145,6 +145,29 @@ int scan_integers(const std::string& line, int wanted, int64_t* out)
     return got;
 }
 
+// "exit e entrance": a transition with the empty event, written with the
+// letter e as every report prints it. True with v[0] and v[2] set.
+bool scan_empty_event_transition(const std::string& line, int64_t* v)
+{
+    if (scan_integers(line, 1, v) < 1)
+        return false;
+    size_t i = 0;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+    if (i < line.size() && (line[i] == '-' || line[i] == '+'))
+        ++i;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+        ++i;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+    if (i >= line.size() || line[i] != 'e')
+        return false;
+    ++i;
+    if (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))
+        return false;
+    return scan_integers(line.substr(i), 1, &v[2]) == 1;
+}
+
 struct transition_record {
     int64_t entrance;
     int32_t line;  // the most recent accepted line of this exit state and event
@@ -308,15 +331,21 @@ struct ads_parser {
         if (blank)
             return;
         int64_t v[3];
+        bool empty_event = false;
         if (scan_integers(text, 3, v) < 3) {
-            fail(ADS_INVALID_TRANSITION, line);
-            return;
+            empty_event = scan_empty_event_transition(text, v);
+            if (!empty_event) {
+                fail(ADS_INVALID_TRANSITION, line);
+                return;
+            }
+            v[1] = EMPTY_EVENT;
         }
         const int64_t exit = v[0], event = v[1], entrance = v[2];
         bool ok = true;
         const std::pair<bool, int32_t> checks[] = {
             {exit < 0, ADS_EXIT_OUT_OF_RANGE},         {exit >= count, ADS_EXIT_TOO_LARGE},
-            {event < 0, ADS_LABEL_OUT_OF_RANGE},       {event > MAX_NUMERIC_EVENT, ADS_LABEL_TOO_LARGE},
+            {event < 0, ADS_LABEL_OUT_OF_RANGE},
+            {!empty_event && event > MAX_NUMERIC_EVENT, ADS_LABEL_TOO_LARGE},
             {entrance < 0, ADS_ENTRANCE_OUT_OF_RANGE}, {entrance >= count, ADS_ENTRANCE_TOO_LARGE},
         };
         for (const auto& check : checks) {
@@ -328,6 +357,13 @@ struct ads_parser {
         }
         if (!ok)
             return;
+        // Silent moves to several states are the normal case of the empty
+        // event, not a conflict.
+        if (empty_event) {
+            insert_transition_sorted(d[static_cast<size_t>(exit)].transitions, EMPTY_EVENT,
+                                     entrance);
+            return;
+        }
         const auto key = std::make_pair(exit, static_cast<uint16_t>(event));
         auto it = accepted.find(key);
         if (it != accepted.end() && it->second.entrance != entrance) {
@@ -493,9 +529,14 @@ int write_ads_file(FILE* f, const des& d)
         },
         [&] {
             for (size_t s = 0; s < d.size(); ++s)
-                for (const des_transition& t : d[s].transitions)
-                    std::fprintf(f, "%-5ld %-3d %-5d\n", static_cast<long>(s),
-                                 static_cast<int>(t.event), static_cast<int>(t.target));
+                for (const des_transition& t : d[s].transitions) {
+                    if (t.event == EMPTY_EVENT)  // read back as the empty event
+                        std::fprintf(f, "%-5ld %-3s %-5d\n", static_cast<long>(s), "e",
+                                     static_cast<int>(t.target));
+                    else
+                        std::fprintf(f, "%-5ld %-3d %-5d\n", static_cast<long>(s),
+                                     static_cast<int>(t.event), static_cast<int>(t.target));
+                }
         });
     return 0;
 }

@@ -121,8 +121,10 @@ int run_dot(const std::string& folder, const std::string& gif)
 {
     std::string own = directory_prefix(current_directory()) + "Graphviz/dot";
     bool use_own = ::access(own.c_str(), X_OK) == 0;
-    std::vector<std::string> args = {use_own ? own : "dot", "-Tgif", "-o", gif + ".GIF",
-                                     gif + ".txt"};
+    // The file names go as "./<name>": a typed name that begins with '-'
+    // must never be taken by dot for an option.
+    std::vector<std::string> args = {use_own ? own : "dot", "-Tgif", "-o", "./" + gif + ".GIF",
+                                     "./" + gif + ".txt"};
     std::vector<char*> argv = argv_of(args);
     posix_spawn_file_actions_t actions;
     if (!quiet_file_actions(&actions))

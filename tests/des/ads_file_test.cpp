@@ -98,6 +98,9 @@ std::vector<error_case> error_cases()
         {"event too large", join(ads_lines("3", {}, {}, {"0 10000 0"})), 17, 7, -1},
         {"negative event", join(ads_lines("3", {}, {}, {"0 -2 0"})), 16, 7, -1},
         {"two numbers only", join(ads_lines("3", {}, {}, {"0 1"})), 21, 7, -1},
+        {"empty event without entrance", join(ads_lines("3", {}, {}, {"0 e"})), 21, 7, -1},
+        {"e glued to a number is no event", join(ads_lines("3", {}, {}, {"0 e1 2"})), 21, 7, -1},
+        {"empty event to a state out of range", join(ads_lines("3", {}, {}, {"0 e 3"})), 25, 7, -1},
         {"huge number saturates", join(ads_lines("3", {}, {}, {"0 1 99999999999999999999999"})),
          25, 7, -1},
         {"end of file after the marker keyword",
@@ -322,6 +325,43 @@ TEST(AdsWrite, RandomGeneratorsRoundTrip)
         for (size_t s = 0; s < d.size(); ++s) {
             EXPECT_EQ(back[s].flags, d[s].flags);
             EXPECT_EQ(vocal_of(back[s]), vocal_of(d[s]));
+            ASSERT_EQ(back[s].transitions.size(), d[s].transitions.size());
+            for (size_t k = 0; k < d[s].transitions.size(); ++k)
+                EXPECT_TRUE(transition_equal(back[s].transitions[k], d[s].transitions[k]));
+        }
+    }
+}
+
+TEST(AdsWrite, EmptyEventRoundTrips)
+{
+    // The empty event is written as "e" and read back as the empty event;
+    // silent moves from one state to several states are no conflict.
+    scratch_dir dir;
+    des1_name = "SILENT";
+    des d = alloc_state_array(3);
+    insert_transition_sorted(d[0].transitions, 1, 1);
+    insert_transition_sorted(d[0].transitions, EMPTY_EVENT, 1);
+    insert_transition_sorted(d[0].transitions, EMPTY_EVENT, 2);
+    insert_transition_sorted(d[2].transitions, EMPTY_EVENT, 0);
+    {
+        unique_file f = open_file(dir.file("s.ADS"), "w");
+        ASSERT_EQ(write_ads_file(f.get(), d), 0);
+    }
+    const std::string text = read_text_file(dir.file("s.ADS"));
+    EXPECT_NE(text.find("\n0     e   1    \n0     e   2    \n2     e   0    \n"), std::string::npos)
+        << text;
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "every error" : "first error");
+        des back;
+        if (all) {
+            ASSERT_TRUE(read_all(text, back).empty());
+        } else {
+            stream_result r = read_stream(text);
+            ASSERT_EQ(r.code, 0) << r.line;
+            back = std::move(r.d);
+        }
+        ASSERT_EQ(back.size(), d.size());
+        for (size_t s = 0; s < d.size(); ++s) {
             ASSERT_EQ(back[s].transitions.size(), d[s].transitions.size());
             for (size_t k = 0; k < d[s].transitions.size(); ++k)
                 EXPECT_TRUE(transition_equal(back[s].transitions[k], d[s].transitions[k]));

@@ -152,6 +152,13 @@ TEST_F(graphviz_fixture, ConvertWithTheRealDotReplacesTheImage)
     // Nothing is left in the current directory.
     EXPECT_TRUE(fs::is_empty(work.path));
     EXPECT_EQ(convert_des_to_gif("MISSING", "PIC", 0), -1);
+    // Names that dot would otherwise read as options are only file names.
+    for (const char* gif : {"-V", "-O", "-LG"}) {
+        SCOPED_TRACE(gif);
+        ASSERT_EQ(convert_des_to_gif("G", gif, 0), 0);
+        EXPECT_EQ(read_text_file(user.file(std::string(gif) + ".GIF")).substr(0, 4), "GIF8");
+    }
+    EXPECT_TRUE(fs::is_empty(work.path));
 }
 
 TEST_F(graphviz_fixture, GraphvizFolderDotGoesFirstAndWorksThere)
@@ -167,7 +174,7 @@ TEST_F(graphviz_fixture, GraphvizFolderDotGoesFirstAndWorksThere)
            "printf 'GIF8fake' > \"$3\"\n");
     ASSERT_EQ(convert_des_to_gif("G", "A B", 0), 0);
     EXPECT_EQ(read_text_file(work.file("record")),
-              fs::canonical(work.file("Graphviz")).string() + "\n-Tgif\n-o\nA B.GIF\nA B.txt\ndotfile\n");
+              fs::canonical(work.file("Graphviz")).string() + "\n-Tgif\n-o\n./A B.GIF\n./A B.txt\ndotfile\n");
     EXPECT_EQ(read_text_file(user.file("A B.GIF")), "GIF8fake");
     // The dot file and the image are removed from the Graphviz folder.
     EXPECT_FALSE(fs::exists(work.file("Graphviz/A B.txt")));

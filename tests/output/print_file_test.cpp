@@ -41,7 +41,8 @@ std::string capture(const std::function<void(FILE*)>& write)
     return text;
 }
 
-// Three states, all marked, one vocal, three transitions.
+// Three states, all marked, one vocal, four transitions, one of them with
+// the empty event.
 des all_marked()
 {
     des d = alloc_state_array(3);
@@ -51,6 +52,7 @@ des all_marked()
     add_transition_grow(d, 0, 1, 1);
     add_transition_grow(d, 1, 2, 2);
     add_transition_grow(d, 2, 4, 0);
+    add_transition_grow(d, 2, EMPTY_EVENT, 1);
     return d;
 }
 
@@ -144,6 +146,8 @@ TEST_F(print_file_fixture, FileDesAsAdsReadsBackAsTheSameDes)
         EXPECT_EQ(back[s].flags & STATE_MARKED, expected[s].flags & STATE_MARKED);
         EXPECT_EQ(vocal_of(back[s]), vocal_of(expected[s]));
         ASSERT_EQ(back[s].transitions.size(), expected[s].transitions.size());
+        for (size_t k = 0; k < back[s].transitions.size(); ++k)
+            EXPECT_TRUE(transition_equal(back[s].transitions[k], expected[s].transitions[k]));
     }
 }
 
