@@ -15,3 +15,10 @@ void statemap_procedure();           // DES2 = STATEMAP (DES1, STATE_MAP_PAIR_LI
 void invrelabel_procedure();         // DES2 = INVRELABEL (DES1, RELABEL_EVENT_MAP)
 void project_dev_procedure();        // DES2 = PROJECT (DES1, NULL [or IMAGE]), erased selfloops kept or not
 void uncertaintyset_procedure();     // DES2 = UNCERTAINTYSET (DES1, NULL/IMAGE/IMAGE_DES)
+
+#include "des/sets.h"
+
+// The paged list of Path-to-block's block states, eight to a line, with the
+// pager " D(own)  U(p)  H(ead)  Esc (Exit Show)  " from row 20 on. True when
+// the listing was left with Esc.
+bool show_block_states(const state_set& list);

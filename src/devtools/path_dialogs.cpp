@@ -61,6 +61,8 @@ int block_states_pager_key(bool at_end, const page_stack<size_t>& pages)
     }
 }
 
+}  // namespace
+
 // The block list, 8 states to a line, a page at a time from row 20 on. The
 // page stack holds, for every page shown before the current one, the list
 // position of that page's last state; the next page starts behind it.
@@ -104,6 +106,8 @@ bool show_block_states(const state_set& list)
     }
     return false;
 }
+
+namespace {
 
 struct path_to_block_run {
     int64_t selected = 0;
