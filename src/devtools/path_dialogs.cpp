@@ -280,14 +280,18 @@ bool shortestpath_dialog(des& path, int64_t& p, int64_t& q)
     char key = 0;
     console_printf("Enter start state p of DES2 ... (between 0 and %ld) ", last);
     p = read_int_range(&key, 0, last);
-    if (key == KEY_ESC)
+    if (key == KEY_ESC) {
+        dev_cancel_flag = 1;
         return false;
+    }
     newline_if_room();
     newline_if_room();
     console_printf("Enter end state q of DES2 ... (between 0 and %ld) ", last);
     q = read_int_range(&key, 0, last);
-    if (key == KEY_ESC)
+    if (key == KEY_ESC) {
+        dev_cancel_flag = 1;
         return false;
+    }
     note_run_start_time();
     shortest_path_des(std::move(d), path, p, q);
     note_run_end_time();
@@ -314,6 +318,7 @@ void path_to_block_procedure()
                           console_printf("Shortest path to selected block state is reported in %s%s",
                                          dev_des2_name.c_str(), ".DES");
                       });
+    dev_cancel_flag = 0;
 }
 
 void shortestpath_procedure()

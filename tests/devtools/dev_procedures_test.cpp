@@ -260,7 +260,14 @@ TEST_F(DevProcedures, UncertaintysetAddsTheSelfloopsOfItsSets)
     run(uncertaintyset_procedure, "U1\rU3\rn-1\r\r");
     EXPECT_EQ(count_transitions(get("U3")), 3);
     EXPECT_EQ(get("U3").size(), 4u);
-    EXPECT_EQ(makeit(), entry + "U3 = Uncertaintyset(U1,Null[])  (4,3)\n\n");
+    const std::string empty = "U3 = Uncertaintyset(U1,Null[])  (4,3)\n\n";
+    EXPECT_EQ(makeit(), entry + empty);
+
+    // An IMAGE_DES retaining 1 and 3: the same observer, the name in the entry.
+    put("IMG", make_des(1, {{0, 1, 0}, {0, 3, 0}}, {0}));
+    run(uncertaintyset_procedure, "U1\rU4\rdIMG\r\r");
+    EXPECT_EQ(edges_of(get("U4"), 0), (E{{1, 1}, {2, 0}, {3, 2}}));
+    EXPECT_EQ(makeit(), entry + empty + "U4 = Uncertaintyset(U1,IMG)  (3,3)\n\n");
 }
 
 TEST_F(DevProcedures, EscWritesAndLogsNothing)
