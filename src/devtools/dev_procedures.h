@@ -4,6 +4,8 @@
 // computed before it returns.
 #pragma once
 
+#include "des/sets.h"
+
 void supcon_components_procedure();  // SUPER = SUPCON ((PLANT1, PLANT2, ...), SPEC)
 void ehmeet_procedure();             // DES = MEET (DES1, ..., DESk, k) with its state correspondence
 void ehsync_procedure();             // DES = SYNC (DES1, ..., DESk, k) with its state correspondence
@@ -15,8 +17,6 @@ void statemap_procedure();           // DES2 = STATEMAP (DES1, STATE_MAP_PAIR_LI
 void invrelabel_procedure();         // DES2 = INVRELABEL (DES1, RELABEL_EVENT_MAP)
 void project_dev_procedure();        // DES2 = PROJECT (DES1, NULL [or IMAGE]), erased selfloops kept or not
 void uncertaintyset_procedure();     // DES2 = UNCERTAINTYSET (DES1, NULL/IMAGE/IMAGE_DES)
-
-#include "des/sets.h"
 
 // The paged list of Path-to-block's block states, eight to a line, with the
 // pager " D(own)  U(p)  H(ead)  Esc (Exit Show)  " from row 20 on. True when
