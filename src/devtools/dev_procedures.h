@@ -4,6 +4,21 @@
 // computed before it returns.
 #pragma once
 
+#include "des/sets.h"
+
 void supcon_components_procedure();  // SUPER = SUPCON ((PLANT1, PLANT2, ...), SPEC)
 void ehmeet_procedure();             // DES = MEET (DES1, ..., DESk, k) with its state correspondence
 void ehsync_procedure();             // DES = SYNC (DES1, ..., DESk, k) with its state correspondence
+void path_to_block_procedure();      // DES2 = PATH-TO-BLOCK (DES1)
+void shortestpath_procedure();       // DES2 = SHORTESTPATH (DES1, START [p], END [q])
+void extendocc_procedure();          // EXTIMAGE = EXTENDOCC (DES1, NULL [or IMAGE])
+void attach_procedure();             // DES3 = ATTACH (DES1, [STATE1], DES2)
+void statemap_procedure();           // DES2 = STATEMAP (DES1, STATE_MAP_PAIR_LIST)
+void invrelabel_procedure();         // DES2 = INVRELABEL (DES1, RELABEL_EVENT_MAP)
+void project_dev_procedure();        // DES2 = PROJECT (DES1, NULL [or IMAGE]), erased selfloops kept or not
+void uncertaintyset_procedure();     // DES2 = UNCERTAINTYSET (DES1, NULL/IMAGE/IMAGE_DES)
+
+// The paged list of Path-to-block's block states, eight to a line, with the
+// pager " D(own)  U(p)  H(ead)  Esc (Exit Show)  " from row 20 on. True when
+// the listing was left with Esc.
+bool show_block_states(const state_set& list);

@@ -94,9 +94,9 @@ static const menu_entry procedure_table[] = {
 };
 
 static const menu_entry development_1_table[] = {
-    {"0", nullptr},  // Path-to-Block
-    {"1", nullptr},  // Shortest-path
-    {"2", nullptr},  // ExtOCC
+    {"0", path_to_block_procedure},  // Path-to-Block
+    {"1", shortestpath_procedure},  // Shortest-path
+    {"2", extendocc_procedure},  // ExtOCC
     {"3", nullptr},  // ExLocalize
     {"4", nullptr},  // SupQC&LCC
     {"5", nullptr},  // Suprobs(language)
@@ -104,15 +104,15 @@ static const menu_entry development_1_table[] = {
 
 static const menu_entry development_2_table[] = {
     {"0", supcon_components_procedure},  // Supcon over plant components
-    {"1", nullptr},  // Attach
+    {"1", attach_procedure},  // Attach
     {"2", ehmeet_procedure},  // Ehmeet
     {"3", ehsync_procedure},  // Ehsync
-    {"4", nullptr},  // Project with selfloops
+    {"4", project_dev_procedure},  // Project with selfloops
     {"5", nullptr},  // RelObs
     {"6", nullptr},  // SupRelCoObs
-    {"7", nullptr},  // Synthsupobs (Uncertaintyset)
-    {"8", nullptr},  // Statemap
-    {"9", nullptr},  // InvRelabel
+    {"7", uncertaintyset_procedure},  // Synthsupobs (Uncertaintyset)
+    {"8", statemap_procedure},  // Statemap
+    {"9", invrelabel_procedure},  // InvRelabel
 };
 
 template <size_t N>

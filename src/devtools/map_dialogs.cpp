@@ -1,0 +1,284 @@
+// Statemap and InvRelabel: DES1 rewritten by a map the user types, written
+// as DES2. Statemap renames states by (old, new) pairs; InvRelabel replaces
+// old events by sets of new events and determinises the result. A long
+// entry is kept on screen by scrolling it up under a fixed heading instead
+// of clearing it.
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+
+#include "des/des_file.h"
+#include "des/dev_cores.h"
+#include "devtools/dev_procedures.h"
+#include "dialogs/dev_frame.h"
+#include "dialogs/frame.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/oom.h"
+#include "services/settings.h"
+
+namespace {
+
+// Past row 21: the screen moves up one row, and the banner and `heading`
+// are drawn again over its top; the cursor keeps its column, one row up.
+void scrolled_heading(const char* title, const char* signature,
+                      const std::function<void()>& heading)
+{
+    if (cursor_row() <= 21)
+        return;
+    const int col = cursor_col(), row = cursor_row();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    move_cursor(0, 24);
+    scroll_screen_up();
+    for (int r = 0; r <= 6; ++r) {
+        move_cursor(0, r);
+        clear_to_eol();
+    }
+    move_cursor(0, 0);
+    console_puts(title);
+    newline_if_room();
+    newline_if_room();
+    console_puts(signature);
+    newline_if_room();
+    newline_if_room();
+    heading();
+    show_esc_hint();
+    move_cursor(col, row - 1);
+}
+
+// The result of a core that wrote DES2: read back, or the outcome reported.
+void take_core_result(dev_core_status status, des& result)
+{
+    if (status == dev_core_status::write_failed) {
+        dev_report_write_error(des_file_path(dev_des2_name, 0));
+        return;
+    }
+    if (status != dev_core_status::ok) {
+        dev_cancel_flag = 1;
+        return;
+    }
+    dev_read_back(dev_des2_name, result);
+}
+
+constexpr char STATEMAP_TITLE[] = "STATEMAP";
+constexpr char STATEMAP_SIGNATURE[] = "DES2 = STATEMAP (DES1, STATE_MAP_PAIR_LIST)";
+
+void statemap_dialog(std::vector<state_pair>& pairs, des& result)
+{
+    show_banner(STATEMAP_TITLE, STATEMAP_SIGNATURE);
+    if (dev_ask_input_name("Enter name of DES1 ....  ", dev_name_slots[0]) ||
+        dev_ask_output_name("Enter name of DES2 ....  ", dev_des2_name))
+        return;
+    long n = 0;
+    {
+        des d;
+        int64_t init = 0;
+        if (read_des_file(dev_name_slots[0], d, init) != 1) {
+            if (!out_of_memory_flag)
+                dev_cancel_flag = 1;
+            return;
+        }
+        n = static_cast<long>(d.size());
+    }
+    show_banner(STATEMAP_TITLE, STATEMAP_SIGNATURE);
+    newline_if_room();
+    show_esc_hint();
+    console_puts("Enter list of state map pairs.");
+    newline_if_room();
+    console_puts("Press <Enter> after each element and quit with -1:");
+    newline_if_room();
+    newline_if_room();
+    auto heading = [] {
+        console_puts("Continue to enter list of state map pairs.");
+        newline_if_room();
+        console_puts("Press <Enter> after each element and quit with -1:");
+        newline_if_room();
+        newline_if_room();
+    };
+    for (;;) {
+        scrolled_heading(STATEMAP_TITLE, STATEMAP_SIGNATURE, heading);
+        console_puts("Old value:  ");
+        char key = 0;
+        const long old_value = read_int_range(&key, -1, n - 1);
+        if (key == KEY_ESC) {
+            dev_cancel_flag = 1;
+            return;
+        }
+        if (old_value == -1)
+            break;
+        scrolled_heading(STATEMAP_TITLE, STATEMAP_SIGNATURE, heading);
+        set_cursor_col(25);
+        console_puts("New value:  ");
+        const long new_value = read_int_range(&key, -1, n - 1);
+        if (key == KEY_ESC) {
+            dev_cancel_flag = 1;
+            return;
+        }
+        if (new_value == -1)
+            break;  // the old value just typed is dropped
+        insert_pair_sorted(pairs, old_value, new_value);
+        newline_if_room();
+    }
+    dev_show_processing();
+    note_run_start_time();
+    const dev_core_status status = statemap_des(pairs, dev_name_slots[0], dev_des2_name);
+    note_run_end_time();
+    take_core_result(status, result);
+}
+
+void log_statemap(const std::vector<state_pair>& pairs, const des& result)
+{
+    write_log_entry(log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
+        std::fprintf(f, "%s = Statemap(%s,[", dev_des2_name.c_str(), dev_name_slots[0].c_str());
+        for (size_t i = 0; i < pairs.size(); ++i)
+            std::fprintf(f, i ? ",[%" PRId64 ",%" PRId64 "]" : "[%" PRId64 ",%" PRId64 "]",
+                         pairs[i].first, pairs[i].second);
+        std::fputs("])", f);
+    });
+}
+
+constexpr char INVRELABEL_TITLE[] = "INVRELABEL";
+constexpr char INVRELABEL_SIGNATURE[] = "DES2 = INVRELABEL (DES1, RELABEL_EVENT_MAP)";
+
+void invrelabel_new_screen()
+{
+    show_banner(INVRELABEL_TITLE, INVRELABEL_SIGNATURE);
+    show_esc_hint();
+}
+
+// One answer key, echoed unless Enter; true when it was Esc.
+bool read_answer_key(int& key)
+{
+    key = read_key();
+    if (key == KEY_ESC) {
+        dev_cancel_flag = 1;
+        return true;
+    }
+    if (key != KEY_ENTER && key >= 32 && key < 127)
+        console_printf("%c", key);
+    return false;
+}
+
+// The new events of one old event, from column 5 in steps of 7 columns,
+// ended by -1. True when cancelled with Esc.
+bool read_new_events(state_set& events)
+{
+    auto lines = [] {
+        console_puts("Enter list of new event labels to be mapped to;");
+        newline_if_room();
+        console_puts("terminate list with -1.");
+        newline_if_room();
+        newline_if_room();
+    };
+    lines();
+    set_cursor_col(5);
+    for (;;) {
+        if (cursor_col() > 74)
+            move_cursor(5, cursor_row() + 1);
+        if (cursor_row() > 21) {
+            invrelabel_new_screen();
+            lines();
+            set_cursor_col(5);
+            show_esc_hint();
+        }
+        const int col = cursor_col(), row = cursor_row();
+        char key = 0;
+        const long value = read_event_or_e(&key);
+        if (key == KEY_ESC) {
+            dev_cancel_flag = 1;
+            return true;
+        }
+        if (value == -1)
+            return false;
+        insert_state_sorted(events, value);
+        move_cursor(col + 7, row);
+    }
+}
+
+void invrelabel_dialog(std::vector<keyed_state_set>& map, des& result)
+{
+    show_banner(INVRELABEL_TITLE, INVRELABEL_SIGNATURE);
+    if (dev_ask_input_name("Enter name of DES1 ....  ", dev_name_slots[0]) ||
+        dev_ask_output_name("Enter name of DES2 ....  ", dev_des2_name))
+        return;
+    show_banner(INVRELABEL_TITLE, INVRELABEL_SIGNATURE);
+    newline_if_room();
+    show_esc_hint();
+    console_puts("Enter list of event label maps.");
+    newline_if_room();
+    newline_if_room();
+    auto heading = [] {
+        console_puts("Continue to enter list of event label maps.");
+        newline_if_room();
+        newline_if_room();
+    };
+    for (;;) {
+        scrolled_heading(INVRELABEL_TITLE, INVRELABEL_SIGNATURE, heading);
+        console_puts("Enter old event to be relabeled and quit with -1:  ");
+        char key = 0;
+        const long old_event = read_event_or_e(&key);
+        if (key == KEY_ESC) {
+            dev_cancel_flag = 1;
+            return;
+        }
+        if (old_event == -1)
+            break;
+        newline_if_room();
+        newline_if_room();
+        state_set events;
+        if (read_new_events(events))
+            return;
+        for (int64_t e : events)
+            insert_into_keyed_set(map, old_event, e);
+        newline_if_room();
+        newline_if_room();
+        if (cursor_row() > 21)
+            invrelabel_new_screen();
+        console_puts("Continue to enter new event maps? (*y/n) ");
+        show_esc_hint();
+        int answer = 0;
+        if (read_answer_key(answer))
+            return;
+        if (answer == 'n' || answer == 'N')
+            break;
+        newline_if_room();
+        newline_if_room();
+    }
+    dev_show_processing();
+    note_run_start_time();
+    const dev_core_status status = invrelabel_des(map, dev_name_slots[0], dev_des2_name);
+    note_run_end_time();
+    take_core_result(status, result);
+}
+
+void log_invrelabel(const std::vector<keyed_state_set>& map, const des& result)
+{
+    write_log_entry(log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
+        std::fprintf(f, "%s = InvRelabel(%s,[", dev_des2_name.c_str(), dev_name_slots[0].c_str());
+        for (size_t i = 0; i < map.size(); ++i) {
+            std::fprintf(f, i ? ",[%" PRId64 ",(" : "[%" PRId64 ",(", map[i].key);
+            for (size_t j = 0; j < map[i].states.size(); ++j)
+                std::fprintf(f, j ? ",%" PRId64 : "%" PRId64, map[i].states[j]);
+            std::fputs(")]", f);
+        }
+        std::fputs("])", f);
+    });
+}
+
+}  // namespace
+
+void statemap_procedure()
+{
+    std::vector<state_pair> pairs;
+    run_dev_procedure([&](des& result) { statemap_dialog(pairs, result); },
+                      [&](const des& result) { log_statemap(pairs, result); });
+}
+
+void invrelabel_procedure()
+{
+    std::vector<keyed_state_set> map;
+    run_dev_procedure([&](des& result) { invrelabel_dialog(map, result); },
+                      [&](const des& result) { log_invrelabel(map, result); });
+}

@@ -1,0 +1,205 @@
+// ExtOCC and Attach. ExtOCC extends a list of retained events of DES1 by the
+// controllable events that output control consistency needs, shows it and
+// logs it (no file). Attach joins DES2 to a chosen state of DES1, writes the
+// result as DES3 and tells whether it is deterministic.
+#include <cinttypes>
+#include <cstdio>
+
+#include "des/des_file.h"
+#include "des/dev_cores.h"
+#include "des/project.h"
+#include "devtools/dev_procedures.h"
+#include "dialogs/dev_frame.h"
+#include "dialogs/frame.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/oom.h"
+#include "services/settings.h"
+
+namespace {
+
+constexpr int EXTENDOCC_LOG_INDENT = 11;  // under "ExtImage = "
+
+void show_extendocc_banner()
+{
+    show_banner("EXTEND OUTPUT CONTROL CONSISTENCY EVENT SET",
+                "EXTIMAGE = EXTENDOCC (DES1, NULL [or IMAGE])");
+}
+
+void extendocc_new_screen()
+{
+    show_extendocc_banner();
+    show_esc_hint();
+}
+
+struct extendocc_run {
+    event_set null_list, image_list, extended;
+    bool null_flag = false;
+};
+
+void print_events(FILE* f, const event_set& events)
+{
+    for (size_t i = 0; i < events.size(); ++i)
+        std::fprintf(f, i ? ",%d" : "%d", events[i]);
+}
+
+void extendocc_dialog(extendocc_run& run)
+{
+    show_extendocc_banner();
+    if (dev_ask_input_name("Enter name of DES1 .......... ", dev_name_slots[0]))
+        return;
+    if (cursor_row() > 12)
+        extendocc_new_screen();
+    newline_if_room();
+    for (const char* line : {"Enter either", " NULL (list of event labels erased)", "or",
+                             " IMAGE (event labels retained)"}) {
+        console_puts(line);
+        newline_if_room();
+        newline_if_room();
+    }
+    // Esc is no answer to this question: it is asked again.
+    dev_ask_null_or_image(false, extendocc_new_screen, run.null_flag);
+    if (dev_read_event_list(run.null_flag ? "Enter list of event labels to be nulled;"
+                                          : "Enter list of event labels to be retained;",
+                            false, 75, run.null_flag ? run.null_list : run.image_list))
+        return;
+    newline_if_room();
+    newline_if_room();
+
+    des d;
+    int64_t init = 0;
+    if (read_des_file(dev_name_slots[0], d, init) != 1) {
+        if (!out_of_memory_flag)
+            dev_cancel_flag = 1;
+        return;
+    }
+    if (run.null_flag)
+        add_events_not_in_list(run.image_list, d, run.null_list);
+
+    if (cursor_row() > 20)
+        extendocc_new_screen();
+    const int col = cursor_col(), row = cursor_row();
+    dev_show_processing("Processing: Please wait...");
+    note_run_start_time();
+    extend_occ_event_set(d, run.image_list, run.extended);
+    note_run_end_time();
+    move_cursor(col, row);
+
+    auto heading = [] {
+        console_puts("Extended event label list is:");
+        newline_if_room();
+        newline_if_room();
+        set_cursor_col(5);
+    };
+    newline_if_room();
+    heading();
+    for (uint16_t e : run.extended) {
+        if (cursor_col() > 75)
+            move_cursor(5, cursor_row() + 1);
+        if (cursor_row() > 20)
+            heading();
+        const int at = cursor_col(), on = cursor_row();
+        console_printf("%d", e);
+        move_cursor(at + 7, on);
+    }
+}
+
+void log_extendocc(const extendocc_run& run)
+{
+    write_log_entry(log_way::staged, EXTENDOCC_LOG_INDENT, nullptr, [&](FILE* f) {
+        std::fprintf(f, "ExtImage = Extendocc(%s,", dev_name_slots[0].c_str());
+        std::fputs(run.null_flag ? "Null[" : "Image[", f);
+        print_events(f, run.null_flag ? run.null_list : run.image_list);
+        std::fputs("])  ExtImage: [", f);
+        print_events(f, run.extended);
+        std::fputs("]", f);
+    });
+}
+
+struct attach_run {
+    int64_t a = 0;
+    bool deterministic = true;
+};
+
+void attach_dialog(attach_run& run, des& result)
+{
+    show_banner("ATTACH", "DES3 = ATTACH (DES1, [STATE1], DES2)");
+    if (dev_ask_input_name("Enter name of DES1 ............. ", dev_name_slots[0]) ||
+        dev_ask_input_name("Enter name of DES2 ............. ", dev_des2_name) ||
+        dev_ask_output_name("Enter name of DES3 ............. ", dev_des3_name))
+        return;
+    int64_t n1 = 0;
+    {
+        des d;
+        int64_t init = 0;
+        if (read_des_file(dev_name_slots[0], d, init) != 1) {
+            if (!out_of_memory_flag)
+                dev_cancel_flag = 1;
+            return;
+        }
+        n1 = static_cast<int64_t>(d.size());
+    }
+    console_printf("Enter state of %s to which state [0] of %s should be attached",
+                   dev_name_slots[0].c_str(), dev_des2_name.c_str());
+    newline_if_room();
+    console_printf("                                    (between 0 and %ld) ................ ",
+                   static_cast<long>(n1 - 1));
+    char key = 0;
+    run.a = read_int_range(&key, 0, n1 - 1);
+    newline_if_room();
+    if (key == KEY_ESC) {
+        dev_cancel_flag = 1;
+        return;
+    }
+
+    note_run_start_time();
+    const dev_core_status status =
+        attach_des(run.a, dev_name_slots[0], dev_des2_name, dev_des3_name);
+    note_run_end_time();
+    if (status == dev_core_status::write_failed) {
+        dev_report_write_error(des_file_path(dev_des3_name, 0));
+        return;
+    }
+    if (status != dev_core_status::ok) {
+        dev_cancel_flag = 1;
+        return;
+    }
+    if (!dev_read_back(dev_des3_name, result))
+        return;
+    run.deterministic = is_deterministic(result);
+    for (int r = 20; r <= MESSAGE_ROW; ++r) {
+        move_cursor(0, r);
+        clear_to_eol();
+    }
+    move_cursor(0, 21);
+    console_printf(run.deterministic ? "%s is DETERMINISTIC." : "%s is NONDETERMINISTIC.",
+                   dev_des3_name.c_str());
+}
+
+void log_attach(const attach_run& run, const des& result)
+{
+    write_log_entry(log_way::staged, log_indent(dev_des3_name), nullptr, [&](FILE* f) {
+        std::fprintf(f, "%s = Attach(%s,[%" PRId64 "], %s)", dev_des3_name.c_str(),
+                     dev_name_slots[0].c_str(), run.a, dev_des2_name.c_str());
+        std::fprintf(f, "  (%ld,%ld)", static_cast<long>(result.size()),
+                     static_cast<long>(count_transitions(result)));
+        std::fputs(run.deterministic ? "  Deterministic." : "  Nondeterministic.", f);
+    });
+}
+
+}  // namespace
+
+void extendocc_procedure()
+{
+    extendocc_run run;
+    run_dev_procedure([&](des&) { extendocc_dialog(run); },
+                      [&](const des&) { log_extendocc(run); }, false);
+}
+
+void attach_procedure()
+{
+    attach_run run;
+    run_dev_procedure([&](des& result) { attach_dialog(run, result); },
+                      [&](const des& result) { log_attach(run, result); });
+}
