@@ -5,6 +5,7 @@
 // number of predecessors. Everything is linear in states plus transitions.
 #include "des/supcon.h"
 
+#include "des/implicit_supcon.h"
 #include "des/sets.h"
 #include "services/console.h"
 #include "services/settings.h"
@@ -384,6 +385,12 @@ void supcon_shave(const des& plant, des& product, product_state_map& map, int* r
 }
 
 void supcon_des(const des& plant, const des& legal, des& supervisor, int* rounds)
+{
+    if (!supcon_implicit(plant, legal, supervisor, rounds))
+        supcon_des_explicit(plant, legal, supervisor, rounds);
+}
+
+void supcon_des_explicit(const des& plant, const des& legal, des& supervisor, int* rounds)
 {
     product_state_map map;
     meet_product(plant, legal, supervisor, nullptr, map);

@@ -57,8 +57,12 @@ void purge_unflagged(des& d);
 // when given, receives the number of removal rounds run.
 void supcon_shave(const des& plant, des& product, product_state_map& map, int* rounds = nullptr);
 
-// The whole Supcon computation: meet(plant, legal), trim, shave.
+// The whole Supcon computation. supcon_des takes the implicit product
+// (des/implicit_supcon.h) when both operands are deterministic and the
+// explicit path otherwise; supcon_des_explicit always builds the product:
+// meet(plant, legal), trim, shave. Both give the same supervisor.
 void supcon_des(const des& plant, const des& legal, des& supervisor, int* rounds = nullptr);
+void supcon_des_explicit(const des& plant, const des& legal, des& supervisor, int* rounds = nullptr);
 
 // Control data of a supervisor: `product` is meet(plant, supervisor) with its
 // map; one entry per supervisor state listing (disabled event, target 0)

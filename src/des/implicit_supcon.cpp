@@ -1,0 +1,626 @@
+// Supcon on the implicit product of two deterministic operands.
+//
+// Invariants of the flags (per pair code):
+//   SEEN      the pair is reachable in the meet (it is in `codes`);
+//   BAD       the pair lies outside every controllable trim set: it allows
+//             fewer uncontrollable plant events than its plant state, or one
+//             of them leads to a bad pair, or it cannot reach marking through
+//             pairs that are not bad;
+//   COREACHED the pair reaches a marked pair through pairs not bad (current
+//             round only);
+//   REACHED   the pair is reached from (0, 0) through pairs not bad (final).
+// BAD only grows, so the pairs left when a round adds none are the supremal
+// controllable set that can reach marking, and their reachable part is the
+// supervisor that shave-and-trim passes over the stored product reach.
+#include "des/implicit_supcon.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "des/core_hooks.h"
+
+namespace {
+
+constexpr uint32_t NO_STATE = UINT32_MAX;
+constexpr uint16_t NO_COLUMN = UINT16_MAX;
+
+constexpr uint8_t SEEN = 1;
+constexpr uint8_t BAD = 2;
+constexpr uint8_t COREACHED = 4;
+constexpr uint8_t REACHED = 8;
+
+// Compressed rows of one operand: the list of state q is
+// [offsets[q], offsets[q+1]) of `targets` and `events`, sorted by event.
+struct rows {
+    std::vector<uint64_t> offsets;
+    std::vector<uint32_t> targets;
+    std::vector<uint16_t> events;
+};
+
+void build_rows(const des& d, rows& r)
+{
+    r.offsets.assign(d.size() + 1, 0);
+    for (size_t q = 0; q < d.size(); ++q)
+        r.offsets[q + 1] = r.offsets[q] + d[q].transitions.size();
+    r.targets.resize(r.offsets.back());
+    r.events.resize(r.offsets.back());
+    size_t k = 0;
+    for (const des_state& s : d)
+        for (const des_transition& t : s.transitions) {
+            r.targets[k] = static_cast<uint32_t>(t.target);
+            r.events[k++] = t.event;
+        }
+}
+
+// Reverse rows: the predecessors of q as (event, source), sorted by event
+// then source; only uncontrollable events when `uncontrollable_only`.
+void build_reverse_rows(const des& d, bool uncontrollable_only, rows& r)
+{
+    const size_t n = d.size();
+    r.offsets.assign(n + 1, 0);
+    for (const des_state& s : d)
+        for (const des_transition& t : s.transitions)
+            if (!uncontrollable_only || event_uncontrollable(t.event))
+                ++r.offsets[static_cast<size_t>(t.target) + 1];
+    for (size_t q = 0; q < n; ++q)
+        r.offsets[q + 1] += r.offsets[q];
+    std::vector<std::pair<uint16_t, uint32_t>> entries(r.offsets[n]);
+    std::vector<uint64_t> cursor(r.offsets.begin(), r.offsets.end() - 1);
+    for (size_t p = 0; p < n; ++p)
+        for (const des_transition& t : d[p].transitions)
+            if (!uncontrollable_only || event_uncontrollable(t.event))
+                entries[cursor[static_cast<size_t>(t.target)]++] = {t.event, static_cast<uint32_t>(p)};
+    // Sources arrive ascending; sorting each list by event keeps that order.
+    for (size_t q = 0; q < n; ++q)
+        std::stable_sort(entries.begin() + static_cast<ptrdiff_t>(r.offsets[q]),
+                         entries.begin() + static_cast<ptrdiff_t>(r.offsets[q + 1]),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    r.targets.resize(entries.size());
+    r.events.resize(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) {
+        r.events[k] = entries[k].first;
+        r.targets[k] = entries[k].second;
+    }
+}
+
+// Both operands in the forms the searches need.
+struct operands {
+    uint64_t n1 = 0, n2 = 0;
+    rows plant, plant_back, plant_back_u, spec, spec_back, spec_back_u;
+    std::vector<uint8_t> plant_marked, spec_marked;
+    // Column of each plant transition's event in the specification index
+    // (NO_COLUMN: the specification never uses it).
+    std::vector<uint16_t> plant_column;
+    // spec_next[x2 * columns + column]: the specification's successor, or
+    // NO_STATE; empty when the index would be too large (binary search then).
+    std::vector<uint32_t> spec_next;
+    size_t columns = 0;
+};
+
+void prepare_operands(const des& plant, const des& spec, operands& o)
+{
+    o.n1 = plant.size();
+    o.n2 = spec.size();
+    build_rows(plant, o.plant);
+    build_rows(spec, o.spec);
+    build_reverse_rows(plant, false, o.plant_back);
+    build_reverse_rows(plant, true, o.plant_back_u);
+    build_reverse_rows(spec, false, o.spec_back);
+    build_reverse_rows(spec, true, o.spec_back_u);
+    o.plant_marked.resize(plant.size());
+    for (size_t q = 0; q < plant.size(); ++q)
+        o.plant_marked[q] = plant[q].flags & STATE_MARKED;
+    o.spec_marked.resize(spec.size());
+    for (size_t q = 0; q < spec.size(); ++q)
+        o.spec_marked[q] = spec[q].flags & STATE_MARKED;
+
+    std::vector<uint16_t> column(65536, NO_COLUMN);
+    std::vector<uint8_t> in_plant(65536, 0);
+    for (uint16_t e : o.plant.events)
+        in_plant[e] = 1;
+    size_t columns = 0;
+    for (uint16_t e : o.spec.events)
+        if (in_plant[e] && column[e] == NO_COLUMN)
+            column[e] = static_cast<uint16_t>(columns++);
+    o.columns = columns;
+    o.plant_column.resize(o.plant.events.size());
+    for (size_t k = 0; k < o.plant.events.size(); ++k)
+        o.plant_column[k] = column[o.plant.events[k]];
+    // The index costs 4 bytes per (state, shared event); take it while that
+    // stays within a small multiple of the specification itself.
+    const uint64_t cells = o.n2 * columns;
+    if (cells <= std::max<uint64_t>(uint64_t(1) << 22, 16 * (o.n2 + o.spec.events.size()))) {
+        o.spec_next.assign(cells, NO_STATE);
+        for (uint64_t x2 = 0; x2 < o.n2; ++x2)
+            for (uint64_t k = o.spec.offsets[x2]; k < o.spec.offsets[x2 + 1]; ++k) {
+                const uint16_t c = column[o.spec.events[k]];
+                if (c != NO_COLUMN)
+                    o.spec_next[x2 * columns + c] = o.spec.targets[k];
+            }
+    }
+}
+
+// The specification's successor of x2 on the event of plant transition k.
+inline uint32_t spec_target(const operands& o, uint64_t x2, uint64_t k)
+{
+    const uint16_t c = o.plant_column[k];
+    if (c == NO_COLUMN)
+        return NO_STATE;
+    if (!o.spec_next.empty())
+        return o.spec_next[x2 * o.columns + c];
+    const uint16_t e = o.plant.events[k];
+    const auto first = o.spec.events.begin() + static_cast<ptrdiff_t>(o.spec.offsets[x2]);
+    const auto last = o.spec.events.begin() + static_cast<ptrdiff_t>(o.spec.offsets[x2 + 1]);
+    const auto it = std::lower_bound(first, last, e);
+    if (it == last || *it != e)
+        return NO_STATE;
+    return o.spec.targets[static_cast<size_t>(it - o.spec.events.begin())];
+}
+
+// Flags as a nibble per pair over the whole pair space. The array comes from
+// calloc, so pages of pairs never touched are never committed.
+struct dense_flags {
+    struct release {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], release> bytes;
+
+    explicit dense_flags(uint64_t pairs)
+    {
+        bytes.reset(static_cast<uint8_t*>(std::calloc(pairs / 2 + 1, 1)));
+        if (!bytes)
+            throw std::bad_alloc();
+    }
+    uint8_t get(uint64_t c) const { return (bytes[c >> 1] >> ((c & 1) * 4)) & 15; }
+    void set(uint64_t c, uint8_t f) { bytes[c >> 1] |= static_cast<uint8_t>(f << ((c & 1) * 4)); }
+    void clear(uint64_t c, uint8_t f) { bytes[c >> 1] &= static_cast<uint8_t>(~(f << ((c & 1) * 4))); }
+    // Mark seen; true when the pair was new.
+    bool insert(uint64_t c)
+    {
+        uint8_t& b = bytes[c >> 1];
+        const uint8_t bit = static_cast<uint8_t>(SEEN << ((c & 1) * 4));
+        if (b & bit)
+            return false;
+        b |= bit;
+        return true;
+    }
+};
+
+// Flags of the seen pairs in an open-addressing hash. A slot holds
+// ((code + 1) << 4) | flags; 0 is empty. Grown at half load.
+struct hashed_flags {
+    std::vector<uint64_t> slots;
+    uint64_t used = 0;
+
+    explicit hashed_flags(uint64_t) : slots(1024, 0) {}
+    static uint64_t mix(uint64_t x)
+    {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebULL;
+        x ^= x >> 31;
+        return x;
+    }
+    // The slot of `c`, or of the empty place where it would go.
+    size_t place(uint64_t c) const
+    {
+        const uint64_t mask = slots.size() - 1;
+        const uint64_t key = c + 1;
+        size_t h = mix(c) & mask;
+        while (slots[h] != 0 && (slots[h] >> 4) != key)
+            h = (h + 1) & mask;
+        return h;
+    }
+    uint8_t get(uint64_t c) const { return slots[place(c)] & 15; }
+    void set(uint64_t c, uint8_t f)
+    {
+        uint64_t& s = slots[place(c)];
+        if (s != 0)
+            s |= f;
+    }
+    void clear(uint64_t c, uint8_t f)
+    {
+        uint64_t& s = slots[place(c)];
+        if (s != 0)
+            s &= ~static_cast<uint64_t>(f);
+    }
+    bool insert(uint64_t c)
+    {
+        size_t h = place(c);
+        if (slots[h] != 0)
+            return false;
+        if ((used + 1) * 2 > slots.size()) {
+            grow();
+            h = place(c);
+        }
+        slots[h] = ((c + 1) << 4) | SEEN;
+        ++used;
+        return true;
+    }
+    void grow()
+    {
+        std::vector<uint64_t> old(slots.size() * 2, 0);
+        old.swap(slots);
+        const uint64_t mask = slots.size() - 1;
+        for (uint64_t s : old) {
+            if (s == 0)
+                continue;
+            size_t h = mix((s >> 4) - 1) & mask;
+            while (slots[h] != 0)
+                h = (h + 1) & mask;
+            slots[h] = s;
+        }
+    }
+};
+
+// The index of each supervisor pair in the result, by pair code.
+template <class Code>
+struct survivor_index {
+    struct slot {
+        Code code;
+        uint32_t index;
+    };
+    std::vector<slot> slots;
+    static constexpr Code EMPTY = static_cast<Code>(-1);
+
+    explicit survivor_index(size_t count)
+    {
+        size_t size = 16;
+        while (size < count * 2)
+            size *= 2;
+        slots.assign(size, slot{EMPTY, 0});
+    }
+    void add(Code c, uint32_t index)
+    {
+        const size_t mask = slots.size() - 1;
+        size_t h = hashed_flags::mix(c) & mask;
+        while (slots[h].code != EMPTY)
+            h = (h + 1) & mask;
+        slots[h] = {c, index};
+    }
+    // NO_STATE when `c` is not a supervisor pair.
+    uint32_t find(Code c) const
+    {
+        const size_t mask = slots.size() - 1;
+        size_t h = hashed_flags::mix(c) & mask;
+        for (;;) {
+            if (slots[h].code == c)
+                return slots[h].index;
+            if (slots[h].code == EMPTY)
+                return NO_STATE;
+            h = (h + 1) & mask;
+        }
+    }
+};
+
+// An append-only list in fixed chunks: growing never copies, so the peak is
+// the list itself (a doubling vector would briefly hold it three times).
+template <class Code>
+class chunked_list {
+public:
+    static constexpr size_t CHUNK_BITS = 20;
+    static constexpr size_t CHUNK = size_t(1) << CHUNK_BITS;
+
+    size_t size() const { return size_; }
+    Code operator[](size_t i) const { return chunks_[i >> CHUNK_BITS][i & (CHUNK - 1)]; }
+    void push_back(Code c)
+    {
+        if ((size_ & (CHUNK - 1)) == 0)
+            chunks_.emplace_back(new Code[CHUNK]);
+        chunks_.back()[size_ & (CHUNK - 1)] = c;
+        ++size_;
+    }
+    void clear()
+    {
+        std::vector<std::unique_ptr<Code[]>>().swap(chunks_);
+        size_ = 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<Code[]>> chunks_;
+    size_t size_ = 0;
+};
+
+template <class Flags, class Code>
+class implicit_supcon {
+public:
+    implicit_supcon(const operands& o, uint64_t pairs) : o_(o), flags_(pairs) {}
+
+    // Returns the number of fixpoint rounds; `supervisor` gets the result.
+    int run(des& supervisor)
+    {
+        discover();
+        int rounds = 0;
+        uint64_t previous = codes_.size();
+        for (;;) {
+            ++rounds;
+            core_trace("SHAVE1 %ld %ld", static_cast<long>(previous), static_cast<long>(codes_.size() - bad_));
+            previous = codes_.size() - bad_;
+            if (flags_.get(0) & BAD)
+                break;
+            if (!drop_blocking())
+                break;
+        }
+        des result;
+        if (!(flags_.get(0) & BAD)) {
+            reach_good();
+            write_result(result);
+        }
+        supervisor.swap(result);
+        return rounds;
+    }
+
+private:
+    const operands& o_;
+    Flags flags_;
+    chunked_list<Code> codes_;  // the product: pair codes in discovery order
+    uint64_t bad_ = 0;         // pairs flagged BAD
+    std::vector<Code> stack_;
+
+    bool live(uint64_t c) const { return (flags_.get(c) & (SEEN | BAD)) == SEEN; }
+    // The plant and specification states of a pair; 32-bit codes divide in
+    // 32 bits, which is several times faster.
+    void split(uint64_t c, uint64_t& x1, uint64_t& x2) const
+    {
+        if constexpr (sizeof(Code) == 4) {
+            const uint32_t c32 = static_cast<uint32_t>(c), n32 = static_cast<uint32_t>(o_.n1);
+            x1 = c32 % n32;
+            x2 = c32 / n32;
+        } else {
+            x1 = c % o_.n1;
+            x2 = c / o_.n1;
+        }
+    }
+    bool marked(uint64_t c) const
+    {
+        uint64_t x1, x2;
+        split(c, x1, x2);
+        return o_.plant_marked[x1] && o_.spec_marked[x2];
+    }
+
+    // Breadth-first numbering of the reachable pairs; a pair whose plant
+    // state allows an uncontrollable event the specification does not is
+    // bad at once, and its badness is spread afterwards.
+    void discover()
+    {
+        codes_.push_back(0);
+        flags_.insert(0);
+        for (size_t i = 0; i < codes_.size(); ++i) {
+            const uint64_t c = codes_[i];
+            uint64_t x1, x2;
+            split(c, x1, x2);
+            bool bad = false;
+            for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
+                const uint32_t t2 = spec_target(o_, x2, k);
+                if (t2 == NO_STATE) {
+                    bad = bad || event_uncontrollable(o_.plant.events[k]);
+                    continue;
+                }
+                const uint64_t t = o_.plant.targets[k] + o_.n1 * t2;
+                if (flags_.insert(t))
+                    codes_.push_back(static_cast<Code>(t));
+            }
+            if (bad) {
+                flags_.set(c, BAD);
+                ++bad_;
+            }
+        }
+        // Spread only after the search: the predecessors must all be seen.
+        for (size_t i = 0; i < codes_.size(); ++i)
+            if (flags_.get(codes_[i]) & BAD)
+                spread_bad(codes_[i]);
+    }
+
+    // Call visit(p) for every seen predecessor p of pair c over the given
+    // reverse rows (pairs of plant and specification predecessors that share
+    // an event).
+    template <class Visit>
+    void predecessors(uint64_t c, const rows& back1, const rows& back2, Visit visit)
+    {
+        uint64_t y1, y2;
+        split(c, y1, y2);
+        uint64_t a = back1.offsets[y1];
+        const uint64_t a_end = back1.offsets[y1 + 1];
+        uint64_t b = back2.offsets[y2];
+        const uint64_t b_end = back2.offsets[y2 + 1];
+        while (a < a_end && b < b_end) {
+            const uint16_t e1 = back1.events[a], e2 = back2.events[b];
+            if (e1 < e2) {
+                ++a;
+            } else if (e1 > e2) {
+                ++b;
+            } else {
+                uint64_t b_run = b;
+                while (b_run < b_end && back2.events[b_run] == e1)
+                    ++b_run;
+                for (; a < a_end && back1.events[a] == e1; ++a)
+                    for (uint64_t k = b; k < b_run; ++k)
+                        visit(back1.targets[a] + o_.n1 * back2.targets[k]);
+                b = b_run;
+            }
+        }
+    }
+
+    // Every live pair with an uncontrollable transition into a bad pair is
+    // bad; `c` is bad already. True when a pair it made bad was coreached.
+    bool spread_bad(uint64_t c)
+    {
+        bool coreached_lost = false;
+        stack_.push_back(static_cast<Code>(c));
+        while (!stack_.empty()) {
+            const uint64_t q = stack_.back();
+            stack_.pop_back();
+            predecessors(q, o_.plant_back_u, o_.spec_back_u, [&](uint64_t p) {
+                const uint8_t f = flags_.get(p);
+                if ((f & (SEEN | BAD)) == SEEN) {
+                    coreached_lost = coreached_lost || (f & COREACHED);
+                    flags_.set(p, BAD);
+                    ++bad_;
+                    stack_.push_back(static_cast<Code>(p));
+                }
+            });
+        }
+        return coreached_lost;
+    }
+
+    // One coreach over the live pairs; the live pairs that cannot reach
+    // marking become bad, with their badness spread. True when the spread
+    // reached a coreached pair, so that coreachability must be redone.
+    bool drop_blocking()
+    {
+        for (size_t i = 0; i < codes_.size(); ++i) {
+            const Code c = codes_[i];
+            if (!marked(c) || !live(c) || (flags_.get(c) & COREACHED))
+                continue;
+            flags_.set(c, COREACHED);
+            stack_.push_back(c);
+            while (!stack_.empty()) {
+                const uint64_t q = stack_.back();
+                stack_.pop_back();
+                predecessors(q, o_.plant_back, o_.spec_back, [&](uint64_t p) {
+                    const uint8_t f = flags_.get(p);
+                    if ((f & (SEEN | BAD | COREACHED)) == SEEN) {
+                        flags_.set(p, COREACHED);
+                        stack_.push_back(static_cast<Code>(p));
+                    }
+                });
+            }
+        }
+        // The blocking pairs become BAD | COREACHED for the moment, which no
+        // other pair is: that tells them apart from the pairs bad before.
+        for (size_t i = 0; i < codes_.size(); ++i) {
+            const Code c = codes_[i];
+            if ((flags_.get(c) & (BAD | COREACHED)) == 0) {
+                flags_.set(c, BAD | COREACHED);
+                ++bad_;
+            }
+        }
+        bool coreached_lost = false;
+        for (size_t i = 0; i < codes_.size(); ++i) {
+            const Code c = codes_[i];
+            if ((flags_.get(c) & (BAD | COREACHED)) == (BAD | COREACHED))
+                coreached_lost = spread_bad(c) || coreached_lost;
+        }
+        for (size_t i = 0; i < codes_.size(); ++i)
+            flags_.clear(codes_[i], COREACHED);
+        return coreached_lost;
+    }
+
+    // REACHED on the live pairs reachable from (0, 0) through live pairs.
+    void reach_good()
+    {
+        flags_.set(0, REACHED);
+        stack_.push_back(0);
+        while (!stack_.empty()) {
+            const uint64_t c = stack_.back();
+            stack_.pop_back();
+            uint64_t x1, x2;
+            split(c, x1, x2);
+            for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
+                const uint32_t t2 = spec_target(o_, x2, k);
+                if (t2 == NO_STATE)
+                    continue;
+                const uint64_t t = o_.plant.targets[k] + o_.n1 * t2;
+                if ((flags_.get(t) & (BAD | REACHED)) == 0) {
+                    flags_.set(t, REACHED);
+                    stack_.push_back(static_cast<Code>(t));
+                }
+            }
+        }
+        std::vector<Code>().swap(stack_);
+    }
+
+    // The reached pairs in product order become states 0, 1, ...
+    void write_result(des& result)
+    {
+        std::vector<Code> kept;
+        for (size_t i = 0; i < codes_.size(); ++i)
+            if (flags_.get(codes_[i]) & REACHED)
+                kept.push_back(codes_[i]);
+        codes_.clear();
+        if (kept.size() >= NO_STATE)
+            throw std::bad_alloc();
+        survivor_index<Code> index(kept.size());
+        for (size_t j = 0; j < kept.size(); ++j)
+            index.add(kept[j], static_cast<uint32_t>(j));
+        result.resize(kept.size());
+        std::vector<des_transition> list;
+        for (size_t j = 0; j < kept.size(); ++j) {
+            const uint64_t c = kept[j];
+            uint64_t x1, x2;
+            split(c, x1, x2);
+            list.clear();
+            for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
+                const uint32_t t2 = spec_target(o_, x2, k);
+                if (t2 == NO_STATE)
+                    continue;
+                const uint32_t to = index.find(static_cast<Code>(o_.plant.targets[k] + o_.n1 * t2));
+                if (to != NO_STATE)
+                    list.push_back({to, o_.plant.events[k]});
+            }
+            des_state& s = result[j];
+            s.transitions.assign(list.begin(), list.end());
+            s.flags = static_cast<uint8_t>((marked(c) ? STATE_MARKED : 0) | STATE_REACHED | STATE_COREACHED);
+        }
+    }
+};
+
+// Dense flags cost N1*N2/2 bytes of address space, committed only where
+// pairs are met; above this many pairs the hash is used.
+constexpr uint64_t DENSE_PAIR_LIMIT = uint64_t(1) << 31;
+
+template <class Code>
+int run_with_code(const operands& o, uint64_t pairs, const implicit_supcon_options& options, des& result)
+{
+    const bool dense = options.flags == pair_flags_kind::dense ||
+                       (options.flags == pair_flags_kind::automatic && pairs <= DENSE_PAIR_LIMIT);
+    if (dense)
+        return implicit_supcon<dense_flags, Code>(o, pairs).run(result);
+    return implicit_supcon<hashed_flags, Code>(o, pairs).run(result);
+}
+
+}  // namespace
+
+bool des_deterministic(const des& d)
+{
+    for (const des_state& s : d)
+        for (size_t k = 1; k < s.transitions.size(); ++k)
+            if (s.transitions[k].event == s.transitions[k - 1].event)
+                return false;
+    return true;
+}
+
+bool supcon_implicit(const des& plant, const des& spec, des& supervisor, int* rounds,
+                     const implicit_supcon_options& options)
+{
+    if (plant.size() >= NO_STATE || spec.size() >= NO_STATE)
+        return false;
+    if (!des_deterministic(plant) || !des_deterministic(spec))
+        return false;
+    uint64_t pairs = 0;
+    // The hashed flags keep the code in 60 bits.
+    if (__builtin_mul_overflow(static_cast<uint64_t>(plant.size()), static_cast<uint64_t>(spec.size()), &pairs) ||
+        pairs >= (uint64_t(1) << 59))
+        return false;
+    if (pairs == 0) {
+        free_des(supervisor);
+        if (rounds)
+            *rounds = 0;
+        return true;
+    }
+    operands o;
+    prepare_operands(plant, spec, o);
+    des result;
+    // Below 2^32 pairs every code, and the index's empty mark, fit 32 bits.
+    const int n = (!options.wide_codes && pairs < (uint64_t(1) << 32))
+                      ? run_with_code<uint32_t>(o, pairs, options, result)
+                      : run_with_code<uint64_t>(o, pairs, options, result);
+    supervisor.swap(result);
+    if (rounds)
+        *rounds = n;
+    return true;
+}
