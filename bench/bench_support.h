@@ -173,9 +173,11 @@ inline void shared_resource(int n, int units, des& plant, des& legal)
 // besides; a breakdown loses the workpiece.
 // Closed forms (all product pairs are reachable):
 //   line:    plant 2^N, spec 2^(N-1), product S = 2^(2N-1) states and
-//            S(N+1)/2 transitions, supervisor 2*3^(N-1) states;
+//            S(N+1)/2 transitions, supervisor 2*3^(N-1) states and
+//            8(N+1)3^(N-3) transitions;
 //   factory: plant 3^N, spec 2^(N-1), product S = 3^N 2^(N-1) states and
-//            S(3N+1)/3 transitions, supervisor 3*4^(N-1) states.
+//            S(3N+1)/3 transitions, supervisor 3*4^(N-1) states and
+//            (39N+22)4^(N-3) transitions.
 inline void production_family(int n, bool breakdowns, des& plant, des& spec)
 {
     std::vector<des> machines;
@@ -221,23 +223,22 @@ inline void line_family(int n, des& plant, des& spec) { production_family(n, fal
 inline void factory_family(int n, des& plant, des& spec) { production_family(n, true, plant, spec); }
 
 struct family_sizes {
-    int64_t plant, spec, product_states, product_transitions, supervisor_states;
+    int64_t plant, spec, product_states, product_transitions, supervisor_states,
+        supervisor_transitions;
 };
 inline family_sizes line_sizes(int n)
 {
-    int64_t p = int64_t(1) << n, s = int64_t(1) << (n - 1), sup = 2;
-    for (int i = 1; i < n; ++i)
-        sup *= 3;
-    return {p, s, p * s, p * s * (n + 1) / 2, sup};
+    int64_t p = int64_t(1) << n, s = int64_t(1) << (n - 1), pow3 = 1;
+    for (int i = 0; i < n; ++i)
+        pow3 *= 3;
+    return {p, s, p * s, p * s * (n + 1) / 2, 2 * pow3 / 3, 8 * (n + 1) * pow3 / 27};
 }
 inline family_sizes factory_sizes(int n)
 {
-    int64_t p = 1, s = int64_t(1) << (n - 1), sup = 3;
+    int64_t p = 1, s = int64_t(1) << (n - 1), pow4 = int64_t(1) << (2 * n);
     for (int i = 0; i < n; ++i)
         p *= 3;
-    for (int i = 1; i < n; ++i)
-        sup *= 4;
-    return {p, s, p * s, p * s / 3 * (3 * n + 1), sup};
+    return {p, s, p * s, p * s / 3 * (3 * n + 1), 3 * pow4 / 4, (39 * n + 22) * pow4 / 64};
 }
 
 }  // namespace bench

@@ -67,7 +67,10 @@ int main(int argc, char** argv)
                     supcon_des_explicit(plant, spec, sup, &rounds);
             });
             row(family.c_str(), n, op.c_str(), sup, m,
-                std::string(static_cast<int64_t>(sup.size()) == want.supervisor_states ? "" : "SIZE MISMATCH ") +
+                std::string(static_cast<int64_t>(sup.size()) == want.supervisor_states &&
+                                        count_transitions(sup) == want.supervisor_transitions
+                                    ? ""
+                                    : "SIZE MISMATCH ") +
                     "rounds " + std::to_string(rounds));
         } else if (op == "minstate") {
             if (sup.empty())
