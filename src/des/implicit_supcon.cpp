@@ -22,7 +22,65 @@
 
 #include "des/core_hooks.h"
 
+#include <sys/mman.h>
+
 namespace {
+
+// Zeroed memory for the work arrays. Large ones come straight from the
+// kernel with huge pages asked for: on virtual machines every 4 KiB page
+// fault is costly, and these arrays are first touched at a high rate; pages
+// never touched are never committed. Small ones come from calloc, so small
+// products pay no system calls.
+class big_buffer {
+public:
+    static constexpr size_t MAP_THRESHOLD = size_t(1) << 21;
+
+    big_buffer() = default;
+    explicit big_buffer(size_t bytes) : size_(bytes)
+    {
+        if (bytes == 0)
+            return;
+        if (bytes < MAP_THRESHOLD) {
+            data_ = std::calloc(bytes, 1);
+            if (!data_)
+                throw std::bad_alloc();
+            return;
+        }
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        madvise(p, bytes, MADV_HUGEPAGE);
+        data_ = p;
+    }
+    big_buffer(big_buffer&& other) noexcept : data_(other.data_), size_(other.size_)
+    {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    big_buffer& operator=(big_buffer&& other) noexcept
+    {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    big_buffer(const big_buffer&) = delete;
+    big_buffer& operator=(const big_buffer&) = delete;
+    ~big_buffer()
+    {
+        if (!data_)
+            return;
+        if (size_ < MAP_THRESHOLD)
+            std::free(data_);
+        else
+            munmap(data_, size_);
+    }
+    template <class T>
+    T* as() const { return static_cast<T*>(data_); }
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 constexpr uint32_t NO_STATE = UINT32_MAX;
 constexpr uint16_t NO_COLUMN = UINT16_MAX;
@@ -98,6 +156,12 @@ struct operands {
     // NO_STATE; empty when the index would be too large (binary search then).
     std::vector<uint32_t> spec_next;
     size_t columns = 0;
+    // With the index, the specification's predecessors of y2 on a column:
+    // spec_back_sources[spec_back_offsets[y2 * columns + column] .. +1), and
+    // the column of each plant reverse entry.
+    std::vector<uint64_t> spec_back_offsets;
+    std::vector<uint32_t> spec_back_sources;
+    std::vector<uint16_t> plant_back_column, plant_back_u_column;
 };
 
 void prepare_operands(const des& plant, const des& spec, operands& o)
@@ -140,11 +204,34 @@ void prepare_operands(const des& plant, const des& spec, operands& o)
                 if (c != NO_COLUMN)
                     o.spec_next[x2 * columns + c] = o.spec.targets[k];
             }
+        o.spec_back_offsets.assign(cells + 1, 0);
+        for (uint64_t y2 = 0; y2 < o.n2; ++y2)
+            for (uint64_t k = o.spec_back.offsets[y2]; k < o.spec_back.offsets[y2 + 1]; ++k) {
+                const uint16_t c = column[o.spec_back.events[k]];
+                if (c != NO_COLUMN)
+                    ++o.spec_back_offsets[y2 * columns + c + 1];
+            }
+        for (uint64_t cell = 0; cell < cells; ++cell)
+            o.spec_back_offsets[cell + 1] += o.spec_back_offsets[cell];
+        o.spec_back_sources.resize(o.spec_back_offsets[cells]);
+        std::vector<uint64_t> cursor(o.spec_back_offsets.begin(), o.spec_back_offsets.end() - 1);
+        for (uint64_t y2 = 0; y2 < o.n2; ++y2)
+            for (uint64_t k = o.spec_back.offsets[y2]; k < o.spec_back.offsets[y2 + 1]; ++k) {
+                const uint16_t c = column[o.spec_back.events[k]];
+                if (c != NO_COLUMN)
+                    o.spec_back_sources[cursor[y2 * columns + c]++] = o.spec_back.targets[k];
+            }
+        o.plant_back_column.resize(o.plant_back.events.size());
+        for (size_t k = 0; k < o.plant_back.events.size(); ++k)
+            o.plant_back_column[k] = column[o.plant_back.events[k]];
+        o.plant_back_u_column.resize(o.plant_back_u.events.size());
+        for (size_t k = 0; k < o.plant_back_u.events.size(); ++k)
+            o.plant_back_u_column[k] = column[o.plant_back_u.events[k]];
     }
 }
 
 // The specification's successor of x2 on the event of plant transition k.
-inline uint32_t spec_target(const operands& o, uint64_t x2, uint64_t k)
+inline __attribute__((always_inline)) uint32_t spec_target(const operands& o, uint64_t x2, uint64_t k)
 {
     const uint16_t c = o.plant_column[k];
     if (c == NO_COLUMN)
@@ -160,32 +247,65 @@ inline uint32_t spec_target(const operands& o, uint64_t x2, uint64_t k)
     return o.spec.targets[static_cast<size_t>(it - o.spec.events.begin())];
 }
 
-// Flags as a nibble per pair over the whole pair space. The array comes from
-// calloc, so pages of pairs never touched are never committed.
+// Flags as four bit planes over the whole pair space, one per flag, so that
+// each search touches only the planes it reads (discovery: SEEN alone).
 struct dense_flags {
-    struct release {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t[], release> bytes;
+    static constexpr int PLANES = 4;
+    big_buffer buffers[PLANES];
+    uint64_t* planes[PLANES] = {};
+    uint64_t words = 0;
 
-    explicit dense_flags(uint64_t pairs)
+    explicit dense_flags(uint64_t pairs) : words(pairs / 64 + 1)
     {
-        bytes.reset(static_cast<uint8_t*>(std::calloc(pairs / 2 + 1, 1)));
-        if (!bytes)
-            throw std::bad_alloc();
+        for (int k = 0; k < PLANES; ++k) {
+            buffers[k] = big_buffer(words * sizeof(uint64_t));
+            planes[k] = buffers[k].as<uint64_t>();
+        }
     }
-    uint8_t get(uint64_t c) const { return (bytes[c >> 1] >> ((c & 1) * 4)) & 15; }
-    void set(uint64_t c, uint8_t f) { bytes[c >> 1] |= static_cast<uint8_t>(f << ((c & 1) * 4)); }
-    void clear(uint64_t c, uint8_t f) { bytes[c >> 1] &= static_cast<uint8_t>(~(f << ((c & 1) * 4))); }
+    static int plane_of(uint8_t f) { return __builtin_ctz(f); }
+    // The flags of `mask` that c carries (a constant mask reads only its planes).
+    uint8_t get(uint64_t c, uint8_t mask) const
+    {
+        uint8_t f = 0;
+        for (int k = 0; k < PLANES; ++k)
+            if (mask & (1 << k))
+                f |= static_cast<uint8_t>(((planes[k][c >> 6] >> (c & 63)) & 1) << k);
+        return f;
+    }
+    void set(uint64_t c, uint8_t f)
+    {
+        for (int k = 0; k < PLANES; ++k)
+            if (f & (1 << k))
+                planes[k][c >> 6] |= uint64_t(1) << (c & 63);
+    }
     // Mark seen; true when the pair was new.
     bool insert(uint64_t c)
     {
-        uint8_t& b = bytes[c >> 1];
-        const uint8_t bit = static_cast<uint8_t>(SEEN << ((c & 1) * 4));
-        if (b & bit)
+        uint64_t& w = planes[0][c >> 6];
+        const uint64_t bit = uint64_t(1) << (c & 63);
+        if (w & bit)
             return false;
-        b |= bit;
+        w |= bit;
         return true;
+    }
+    void prefetch(uint64_t c) const { __builtin_prefetch(&planes[0][c >> 6]); }
+    // visit(c) for every pair carrying `f` when its word is read, in code order.
+    template <class Visit>
+    void sweep(uint8_t f, Visit visit) const
+    {
+        const uint64_t* plane = planes[plane_of(f)];
+        for (uint64_t w = 0; w < words; ++w)
+            for (uint64_t bits = plane[w]; bits != 0; bits &= bits - 1)
+                visit(w * 64 + static_cast<uint64_t>(__builtin_ctzll(bits)));
+    }
+    // Clear flag `f` everywhere; words already clear are not written, so
+    // untouched pages stay uncommitted.
+    void clear_all(uint8_t f)
+    {
+        uint64_t* plane = planes[plane_of(f)];
+        for (uint64_t w = 0; w < words; ++w)
+            if (plane[w] != 0)
+                plane[w] = 0;
     }
 };
 
@@ -215,18 +335,12 @@ struct hashed_flags {
             h = (h + 1) & mask;
         return h;
     }
-    uint8_t get(uint64_t c) const { return slots[place(c)] & 15; }
+    uint8_t get(uint64_t c, uint8_t mask) const { return slots[place(c)] & mask; }
     void set(uint64_t c, uint8_t f)
     {
         uint64_t& s = slots[place(c)];
         if (s != 0)
             s |= f;
-    }
-    void clear(uint64_t c, uint8_t f)
-    {
-        uint64_t& s = slots[place(c)];
-        if (s != 0)
-            s &= ~static_cast<uint64_t>(f);
     }
     bool insert(uint64_t c)
     {
@@ -240,6 +354,19 @@ struct hashed_flags {
         slots[h] = ((c + 1) << 4) | SEEN;
         ++used;
         return true;
+    }
+    void prefetch(uint64_t c) const { __builtin_prefetch(&slots[mix(c) & (slots.size() - 1)]); }
+    template <class Visit>
+    void sweep(uint8_t f, Visit visit) const
+    {
+        for (size_t h = 0; h < slots.size(); ++h)
+            if (slots[h] & f)
+                visit((slots[h] >> 4) - 1);
+    }
+    void clear_all(uint8_t f)
+    {
+        for (uint64_t& s : slots)
+            s &= ~static_cast<uint64_t>(f);
     }
     void grow()
     {
@@ -297,32 +424,49 @@ struct survivor_index {
     }
 };
 
-// An append-only list in fixed chunks: growing never copies, so the peak is
-// the list itself (a doubling vector would briefly hold it three times).
+// An append-only list in chunks of doubling size (chunk k holds
+// 2^(FIRST_BITS + k) entries): growing never copies, so the peak is the list
+// itself (a doubling vector would briefly hold it three times), and small
+// lists stay small.
 template <class Code>
 class chunked_list {
 public:
-    static constexpr size_t CHUNK_BITS = 20;
-    static constexpr size_t CHUNK = size_t(1) << CHUNK_BITS;
+    static constexpr size_t FIRST_BITS = 10;
 
     size_t size() const { return size_; }
-    Code operator[](size_t i) const { return chunks_[i >> CHUNK_BITS][i & (CHUNK - 1)]; }
+    Code operator[](size_t i) const
+    {
+        const size_t k = chunk_of(i);
+        return starts_[k][i - chunk_base(k)];
+    }
     void push_back(Code c)
     {
-        if ((size_ & (CHUNK - 1)) == 0)
-            chunks_.emplace_back(new Code[CHUNK]);
-        chunks_.back()[size_ & (CHUNK - 1)] = c;
-        ++size_;
+        if (size_ == capacity_) {
+            const size_t k = chunks_.size();
+            chunks_.emplace_back((size_t(1) << (FIRST_BITS + k)) * sizeof(Code));
+            starts_.push_back(chunks_.back().template as<Code>());
+            capacity_ = chunk_base(k + 1);
+            last_ = starts_.back() - chunk_base(k);
+        }
+        last_[size_++] = c;
     }
     void clear()
     {
-        std::vector<std::unique_ptr<Code[]>>().swap(chunks_);
-        size_ = 0;
+        std::vector<big_buffer>().swap(chunks_);
+        std::vector<Code*>().swap(starts_);
+        size_ = capacity_ = 0;
+        last_ = nullptr;
     }
 
 private:
-    std::vector<std::unique_ptr<Code[]>> chunks_;
-    size_t size_ = 0;
+    // Entries before chunk k: 2^FIRST_BITS * (2^k - 1).
+    static size_t chunk_base(size_t k) { return ((size_t(1) << k) - 1) << FIRST_BITS; }
+    static size_t chunk_of(size_t i) { return 63 - static_cast<size_t>(__builtin_clzll((i >> FIRST_BITS) + 1)); }
+
+    std::vector<big_buffer> chunks_;
+    std::vector<Code*> starts_;
+    size_t size_ = 0, capacity_ = 0;
+    Code* last_ = nullptr;  // the last chunk, offset so that last_[i] is entry i
 };
 
 template <class Flags, class Code>
@@ -340,13 +484,13 @@ public:
             ++rounds;
             core_trace("SHAVE1 %ld %ld", static_cast<long>(previous), static_cast<long>(codes_.size() - bad_));
             previous = codes_.size() - bad_;
-            if (flags_.get(0) & BAD)
+            if (flags_.get(0, BAD))
                 break;
             if (!drop_blocking())
                 break;
         }
         des result;
-        if (!(flags_.get(0) & BAD)) {
+        if (!flags_.get(0, BAD)) {
             reach_good();
             write_result(result);
         }
@@ -361,7 +505,7 @@ private:
     uint64_t bad_ = 0;         // pairs flagged BAD
     std::vector<Code> stack_;
 
-    bool live(uint64_t c) const { return (flags_.get(c) & (SEEN | BAD)) == SEEN; }
+    bool live(uint64_t c) const { return flags_.get(c, SEEN | BAD) == SEEN; }
     // The plant and specification states of a pair; 32-bit codes divide in
     // 32 bits, which is several times faster.
     void split(uint64_t c, uint64_t& x1, uint64_t& x2) const
@@ -384,45 +528,78 @@ private:
 
     // Breadth-first numbering of the reachable pairs; a pair whose plant
     // state allows an uncontrollable event the specification does not is
-    // bad at once, and its badness is spread afterwards.
+    // bad at once, and its badness is spread afterwards. The successors of
+    // the next few states are worked out ahead, with their flag words being
+    // fetched, so the cache misses of several states overlap.
     void discover()
     {
-        codes_.push_back(0);
-        flags_.insert(0);
-        for (size_t i = 0; i < codes_.size(); ++i) {
-            const uint64_t c = codes_[i];
-            uint64_t x1, x2;
-            split(c, x1, x2);
+        constexpr size_t AHEAD = 8;
+        struct expansion {
             bool bad = false;
+            std::vector<Code> successors;
+        };
+        expansion ring[AHEAD];
+        auto expand = [&](size_t i) {
+            expansion& x = ring[i % AHEAD];
+            x.bad = false;
+            x.successors.clear();
+            uint64_t x1, x2;
+            split(codes_[i], x1, x2);
             for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
                 const uint32_t t2 = spec_target(o_, x2, k);
                 if (t2 == NO_STATE) {
-                    bad = bad || event_uncontrollable(o_.plant.events[k]);
+                    x.bad = x.bad || event_uncontrollable(o_.plant.events[k]);
                     continue;
                 }
                 const uint64_t t = o_.plant.targets[k] + o_.n1 * t2;
-                if (flags_.insert(t))
-                    codes_.push_back(static_cast<Code>(t));
+                flags_.prefetch(t);
+                x.successors.push_back(static_cast<Code>(t));
             }
-            if (bad) {
-                flags_.set(c, BAD);
+        };
+        codes_.push_back(0);
+        flags_.insert(0);
+        size_t expanded = 0;
+        for (size_t i = 0; i < codes_.size(); ++i) {
+            for (; expanded < codes_.size() && expanded <= i + AHEAD - 1; ++expanded)
+                expand(expanded);
+            const expansion& x = ring[i % AHEAD];
+            for (const Code t : x.successors)
+                if (flags_.insert(t))
+                    codes_.push_back(t);
+            if (x.bad) {
+                flags_.set(codes_[i], BAD);
                 ++bad_;
             }
         }
         // Spread only after the search: the predecessors must all be seen.
-        for (size_t i = 0; i < codes_.size(); ++i)
-            if (flags_.get(codes_[i]) & BAD)
-                spread_bad(codes_[i]);
+        // Any order gives the same bad set.
+        flags_.sweep(BAD, [&](uint64_t c) { spread_bad(c); });
     }
 
-    // Call visit(p) for every seen predecessor p of pair c over the given
-    // reverse rows (pairs of plant and specification predecessors that share
-    // an event).
+    // Call visit(p) for every predecessor p of pair c whose pair of operand
+    // states is joined by one event (over uncontrollable events only when
+    // `uncontrollable`); p may be unseen.
     template <class Visit>
-    void predecessors(uint64_t c, const rows& back1, const rows& back2, Visit visit)
+    void predecessors(uint64_t c, bool uncontrollable, Visit visit)
     {
         uint64_t y1, y2;
         split(c, y1, y2);
+        const rows& back1 = uncontrollable ? o_.plant_back_u : o_.plant_back;
+        if (!o_.spec_back_offsets.empty()) {
+            const std::vector<uint16_t>& columns = uncontrollable ? o_.plant_back_u_column : o_.plant_back_column;
+            const uint64_t base = y2 * o_.columns;
+            for (uint64_t a = back1.offsets[y1]; a < back1.offsets[y1 + 1]; ++a) {
+                const uint16_t col = columns[a];
+                if (col == NO_COLUMN)
+                    continue;
+                const uint64_t from = o_.spec_back_offsets[base + col], to = o_.spec_back_offsets[base + col + 1];
+                for (uint64_t k = from; k < to; ++k)
+                    visit(back1.targets[a] + o_.n1 * o_.spec_back_sources[k]);
+            }
+            return;
+        }
+        // Without the index: merge the two reverse rows on their events.
+        const rows& back2 = uncontrollable ? o_.spec_back_u : o_.spec_back;
         uint64_t a = back1.offsets[y1];
         const uint64_t a_end = back1.offsets[y1 + 1];
         uint64_t b = back2.offsets[y2];
@@ -454,8 +631,8 @@ private:
         while (!stack_.empty()) {
             const uint64_t q = stack_.back();
             stack_.pop_back();
-            predecessors(q, o_.plant_back_u, o_.spec_back_u, [&](uint64_t p) {
-                const uint8_t f = flags_.get(p);
+            predecessors(q, true, [&](uint64_t p) {
+                const uint8_t f = flags_.get(p, SEEN | BAD | COREACHED);
                 if ((f & (SEEN | BAD)) == SEEN) {
                     coreached_lost = coreached_lost || (f & COREACHED);
                     flags_.set(p, BAD);
@@ -472,41 +649,36 @@ private:
     // reached a coreached pair, so that coreachability must be redone.
     bool drop_blocking()
     {
-        for (size_t i = 0; i < codes_.size(); ++i) {
-            const Code c = codes_[i];
-            if (!marked(c) || !live(c) || (flags_.get(c) & COREACHED))
-                continue;
+        flags_.sweep(SEEN, [&](uint64_t c) {
+            if (!marked(c) || flags_.get(c, BAD | COREACHED) != 0)
+                return;
             flags_.set(c, COREACHED);
-            stack_.push_back(c);
+            stack_.push_back(static_cast<Code>(c));
             while (!stack_.empty()) {
                 const uint64_t q = stack_.back();
                 stack_.pop_back();
-                predecessors(q, o_.plant_back, o_.spec_back, [&](uint64_t p) {
-                    const uint8_t f = flags_.get(p);
-                    if ((f & (SEEN | BAD | COREACHED)) == SEEN) {
+                predecessors(q, false, [&](uint64_t p) {
+                    if (flags_.get(p, SEEN | BAD | COREACHED) == SEEN) {
                         flags_.set(p, COREACHED);
                         stack_.push_back(static_cast<Code>(p));
                     }
                 });
             }
-        }
+        });
         // The blocking pairs become BAD | COREACHED for the moment, which no
         // other pair is: that tells them apart from the pairs bad before.
-        for (size_t i = 0; i < codes_.size(); ++i) {
-            const Code c = codes_[i];
-            if ((flags_.get(c) & (BAD | COREACHED)) == 0) {
+        flags_.sweep(SEEN, [&](uint64_t c) {
+            if (flags_.get(c, BAD | COREACHED) == 0) {
                 flags_.set(c, BAD | COREACHED);
                 ++bad_;
             }
-        }
+        });
         bool coreached_lost = false;
-        for (size_t i = 0; i < codes_.size(); ++i) {
-            const Code c = codes_[i];
-            if ((flags_.get(c) & (BAD | COREACHED)) == (BAD | COREACHED))
+        flags_.sweep(COREACHED, [&](uint64_t c) {
+            if (flags_.get(c, BAD))
                 coreached_lost = spread_bad(c) || coreached_lost;
-        }
-        for (size_t i = 0; i < codes_.size(); ++i)
-            flags_.clear(codes_[i], COREACHED);
+        });
+        flags_.clear_all(COREACHED);
         return coreached_lost;
     }
 
@@ -525,7 +697,7 @@ private:
                 if (t2 == NO_STATE)
                     continue;
                 const uint64_t t = o_.plant.targets[k] + o_.n1 * t2;
-                if ((flags_.get(t) & (BAD | REACHED)) == 0) {
+                if (flags_.get(t, BAD | REACHED) == 0) {
                     flags_.set(t, REACHED);
                     stack_.push_back(static_cast<Code>(t));
                 }
@@ -539,7 +711,7 @@ private:
     {
         std::vector<Code> kept;
         for (size_t i = 0; i < codes_.size(); ++i)
-            if (flags_.get(codes_[i]) & REACHED)
+            if (flags_.get(codes_[i], REACHED))
                 kept.push_back(codes_[i]);
         codes_.clear();
         if (kept.size() >= NO_STATE)
