@@ -164,7 +164,7 @@ struct operands {
     std::vector<uint16_t> plant_back_column, plant_back_u_column;
 };
 
-void prepare_operands(const des& plant, const des& spec, operands& o)
+void prepare_operands(const des& plant, const des& spec, bool no_index, operands& o)
 {
     o.n1 = plant.size();
     o.n2 = spec.size();
@@ -196,7 +196,7 @@ void prepare_operands(const des& plant, const des& spec, operands& o)
     // The index costs 4 bytes per (state, shared event); take it while that
     // stays within a small multiple of the specification itself.
     const uint64_t cells = o.n2 * columns;
-    if (cells <= std::max<uint64_t>(uint64_t(1) << 22, 16 * (o.n2 + o.spec.events.size()))) {
+    if (!no_index && cells <= std::max<uint64_t>(uint64_t(1) << 22, 16 * (o.n2 + o.spec.events.size()))) {
         o.spec_next.assign(cells, NO_STATE);
         for (uint64_t x2 = 0; x2 < o.n2; ++x2)
             for (uint64_t k = o.spec.offsets[x2]; k < o.spec.offsets[x2 + 1]; ++k) {
@@ -785,7 +785,7 @@ bool supcon_implicit(const des& plant, const des& spec, des& supervisor, int* ro
         return true;
     }
     operands o;
-    prepare_operands(plant, spec, o);
+    prepare_operands(plant, spec, options.no_spec_index, o);
     des result;
     // Below 2^32 pairs every code, and the index's empty mark, fit 32 bits.
     const int n = (!options.wide_codes && pairs < (uint64_t(1) << 32))

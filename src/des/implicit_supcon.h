@@ -35,6 +35,7 @@ enum class pair_flags_kind { automatic, dense, hashed };
 struct implicit_supcon_options {
     pair_flags_kind flags = pair_flags_kind::automatic;
     bool wide_codes = false;  // 64-bit pair codes even where 32 bits suffice
+    bool no_spec_index = false;  // search the specification's rows instead of indexing them
 };
 
 // Supcon(plant, spec) on the implicit product. False, with `supervisor` and

@@ -75,6 +75,8 @@ protected:
             {"hashed flags", {pair_flags_kind::hashed, false}},
             {"dense flags, 64-bit codes", {pair_flags_kind::dense, true}},
             {"hashed flags, 64-bit codes", {pair_flags_kind::hashed, true}},
+            {"dense flags, rows searched", {pair_flags_kind::dense, false, true}},
+            {"hashed flags, 64-bit codes, rows searched", {pair_flags_kind::hashed, true, true}},
         };
         for (auto& v : variants) {
             des got = make_des(1, {{0, 1, 0}});  // replaced on success, untouched otherwise
