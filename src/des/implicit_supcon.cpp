@@ -152,6 +152,14 @@ struct operands {
     // Column of each plant transition's event in the specification index
     // (NO_COLUMN: the specification never uses it).
     std::vector<uint16_t> plant_column;
+    // The plant's rows once more, each transition in one record with its
+    // column, so a forward step reads one place (plant.offsets index them).
+    struct step {
+        uint32_t target;
+        uint16_t event;
+        uint16_t column;
+    };
+    std::vector<step> steps;
     // spec_next[x2 * columns + column]: the specification's successor, or
     // NO_STATE; empty when the index would be too large (binary search then).
     std::vector<uint32_t> spec_next;
@@ -193,6 +201,9 @@ void prepare_operands(const des& plant, const des& spec, bool no_index, operands
     o.plant_column.resize(o.plant.events.size());
     for (size_t k = 0; k < o.plant.events.size(); ++k)
         o.plant_column[k] = column[o.plant.events[k]];
+    o.steps.resize(o.plant.events.size());
+    for (size_t k = 0; k < o.steps.size(); ++k)
+        o.steps[k] = {o.plant.targets[k], o.plant.events[k], o.plant_column[k]};
     // The index costs 4 bytes per (state, shared event); take it while that
     // stays within a small multiple of the specification itself.
     const uint64_t cells = o.n2 * columns;
@@ -230,19 +241,17 @@ void prepare_operands(const des& plant, const des& spec, bool no_index, operands
     }
 }
 
-// The specification's successor of x2 on the event of plant transition k.
-inline __attribute__((always_inline)) uint32_t spec_target(const operands& o, uint64_t x2, uint64_t k)
+// The specification's successor of x2 on the event of a plant step.
+inline __attribute__((always_inline)) uint32_t spec_target(const operands& o, uint64_t x2, const operands::step& st)
 {
-    const uint16_t c = o.plant_column[k];
-    if (c == NO_COLUMN)
+    if (st.column == NO_COLUMN)
         return NO_STATE;
     if (!o.spec_next.empty())
-        return o.spec_next[x2 * o.columns + c];
-    const uint16_t e = o.plant.events[k];
+        return o.spec_next[x2 * o.columns + st.column];
     const auto first = o.spec.events.begin() + static_cast<ptrdiff_t>(o.spec.offsets[x2]);
     const auto last = o.spec.events.begin() + static_cast<ptrdiff_t>(o.spec.offsets[x2 + 1]);
-    const auto it = std::lower_bound(first, last, e);
-    if (it == last || *it != e)
+    const auto it = std::lower_bound(first, last, st.event);
+    if (it == last || *it != st.event)
         return NO_STATE;
     return o.spec.targets[static_cast<size_t>(it - o.spec.events.begin())];
 }
@@ -288,7 +297,7 @@ struct dense_flags {
         w |= bit;
         return true;
     }
-    void prefetch(uint64_t c) const { __builtin_prefetch(&planes[0][c >> 6]); }
+    void prefetch(uint64_t c, uint8_t f) const { __builtin_prefetch(&planes[plane_of(f)][c >> 6]); }
     // visit(c) for every pair carrying `f` when its word is read, in code order.
     template <class Visit>
     void sweep(uint8_t f, Visit visit) const
@@ -355,7 +364,7 @@ struct hashed_flags {
         ++used;
         return true;
     }
-    void prefetch(uint64_t c) const { __builtin_prefetch(&slots[mix(c) & (slots.size() - 1)]); }
+    void prefetch(uint64_t c, uint8_t) const { __builtin_prefetch(&slots[mix(c) & (slots.size() - 1)]); }
     template <class Visit>
     void sweep(uint8_t f, Visit visit) const
     {
@@ -545,14 +554,16 @@ private:
             x.successors.clear();
             uint64_t x1, x2;
             split(codes_[i], x1, x2);
+            flags_.prefetch(codes_[i], BAD);
             for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
-                const uint32_t t2 = spec_target(o_, x2, k);
+                const operands::step& st = o_.steps[k];
+                const uint32_t t2 = spec_target(o_, x2, st);
                 if (t2 == NO_STATE) {
-                    x.bad = x.bad || event_uncontrollable(o_.plant.events[k]);
+                    x.bad = x.bad || event_uncontrollable(st.event);
                     continue;
                 }
-                const uint64_t t = o_.plant.targets[k] + o_.n1 * t2;
-                flags_.prefetch(t);
+                const uint64_t t = st.target + o_.n1 * t2;
+                flags_.prefetch(t, SEEN);
                 x.successors.push_back(static_cast<Code>(t));
             }
         };
@@ -560,8 +571,15 @@ private:
         flags_.insert(0);
         size_t expanded = 0;
         for (size_t i = 0; i < codes_.size(); ++i) {
-            for (; expanded < codes_.size() && expanded <= i + AHEAD - 1; ++expanded)
+            for (; expanded < codes_.size() && expanded <= i + AHEAD - 1; ++expanded) {
+                // The plant row of the state expanded next round, fetched now.
+                if (expanded + AHEAD < codes_.size()) {
+                    uint64_t y1, y2;
+                    split(codes_[expanded + AHEAD], y1, y2);
+                    __builtin_prefetch(&o_.steps[o_.plant.offsets[y1]]);
+                }
                 expand(expanded);
+            }
             const expansion& x = ring[i % AHEAD];
             for (const Code t : x.successors)
                 if (flags_.insert(t))
@@ -693,10 +711,11 @@ private:
             uint64_t x1, x2;
             split(c, x1, x2);
             for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
-                const uint32_t t2 = spec_target(o_, x2, k);
+                const operands::step& st = o_.steps[k];
+                const uint32_t t2 = spec_target(o_, x2, st);
                 if (t2 == NO_STATE)
                     continue;
-                const uint64_t t = o_.plant.targets[k] + o_.n1 * t2;
+                const uint64_t t = st.target + o_.n1 * t2;
                 if (flags_.get(t, BAD | REACHED) == 0) {
                     flags_.set(t, REACHED);
                     stack_.push_back(static_cast<Code>(t));
@@ -727,12 +746,13 @@ private:
             split(c, x1, x2);
             list.clear();
             for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
-                const uint32_t t2 = spec_target(o_, x2, k);
+                const operands::step& st = o_.steps[k];
+                const uint32_t t2 = spec_target(o_, x2, st);
                 if (t2 == NO_STATE)
                     continue;
-                const uint32_t to = index.find(static_cast<Code>(o_.plant.targets[k] + o_.n1 * t2));
+                const uint32_t to = index.find(static_cast<Code>(st.target + o_.n1 * t2));
                 if (to != NO_STATE)
-                    list.push_back({to, o_.plant.events[k]});
+                    list.push_back({to, st.event});
             }
             des_state& s = result[j];
             s.transitions.assign(list.begin(), list.end());
