@@ -15,7 +15,10 @@
 #include "des/implicit_supcon.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <exception>
+#include <thread>
 #include <memory>
 #include <new>
 #include <vector>
@@ -481,7 +484,13 @@ private:
 template <class Flags, class Code>
 class implicit_supcon {
 public:
-    implicit_supcon(const operands& o, uint64_t pairs) : o_(o), flags_(pairs) {}
+    // `threads` workers build the product once it has `parallel_start`
+    // states, in batches of at least `min_batch` states (smaller ones are
+    // done alone).
+    implicit_supcon(const operands& o, uint64_t pairs, size_t threads, size_t parallel_start, size_t min_batch)
+        : o_(o), flags_(pairs), threads_(threads), parallel_start_(parallel_start), min_batch_(min_batch)
+    {
+    }
 
     // Returns the number of fixpoint rounds; `supervisor` gets the result.
     int run(des& supervisor)
@@ -510,6 +519,7 @@ public:
 private:
     const operands& o_;
     Flags flags_;
+    size_t threads_, parallel_start_, min_batch_;
     chunked_list<Code> codes_;  // the product: pair codes in discovery order
     uint64_t bad_ = 0;         // pairs flagged BAD
     std::vector<Code> stack_;
@@ -569,9 +579,13 @@ private:
         };
         codes_.push_back(0);
         flags_.insert(0);
-        size_t expanded = 0;
-        for (size_t i = 0; i < codes_.size(); ++i) {
-            for (; expanded < codes_.size() && expanded <= i + AHEAD - 1; ++expanded) {
+        // Alone, run the pipeline to the end; with workers, hand the pending
+        // states over in batches once the product is large enough.
+        size_t expanded = 0, i = 0;
+        bool hand_over = false;
+        for (; i < codes_.size(); ++i) {
+            hand_over = hand_over || (threads_ > 1 && codes_.size() >= parallel_start_);
+            for (; !hand_over && expanded < codes_.size() && expanded <= i + AHEAD - 1; ++expanded) {
                 // The plant row of the state expanded next round, fetched now.
                 if (expanded + AHEAD < codes_.size()) {
                     uint64_t y1, y2;
@@ -580,6 +594,8 @@ private:
                 }
                 expand(expanded);
             }
+            if (i == expanded)
+                break;  // handing over: every expanded state is inserted
             const expansion& x = ring[i % AHEAD];
             for (const Code t : x.successors)
                 if (flags_.insert(t))
@@ -589,9 +605,118 @@ private:
                 ++bad_;
             }
         }
+        while (i < codes_.size()) {
+            const size_t to = std::min(codes_.size(), i + MAX_BATCH);
+            if (to - i < min_batch_)
+                sequential_batch(i, to);
+            else
+                parallel_batch(i, to);
+            i = to;
+        }
         // Spread only after the search: the predecessors must all be seen.
         // Any order gives the same bad set.
         flags_.sweep(BAD, [&](uint64_t c) { spread_bad(c); });
+    }
+
+    // Batches: the states [from, to) are expanded and their new successors
+    // appended in (state, event) order, which is the order one search in
+    // state order gives, since every pair seen before the batch is refused
+    // by the insert either way.
+    static constexpr size_t MAX_BATCH = size_t(1) << 22;  // bounds the candidates held
+
+    // Successors of c not seen so far go to `candidates`; true when c is bad
+    // at once. Reads the flags only, so workers may run it side by side.
+    bool expand_unseen(uint64_t c, std::vector<Code>& candidates) const
+    {
+        uint64_t x1, x2;
+        split(c, x1, x2);
+        bool bad = false;
+        for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
+            const operands::step& st = o_.steps[k];
+            const uint32_t t2 = spec_target(o_, x2, st);
+            if (t2 == NO_STATE) {
+                bad = bad || event_uncontrollable(st.event);
+                continue;
+            }
+            const uint64_t t = st.target + o_.n1 * t2;
+            if (!flags_.get(t, SEEN))
+                candidates.push_back(static_cast<Code>(t));
+        }
+        return bad;
+    }
+
+    void sequential_batch(size_t from, size_t to)
+    {
+        std::vector<Code> candidates;
+        for (size_t i = from; i < to; ++i) {
+            candidates.clear();
+            const Code c = codes_[i];
+            if (expand_unseen(c, candidates)) {
+                flags_.set(c, BAD);
+                ++bad_;
+            }
+            for (const Code t : candidates)
+                if (flags_.insert(t))
+                    codes_.push_back(t);
+        }
+    }
+
+    // The workers expand contiguous shares of the batch into lists of their
+    // own and share nothing else; the lists are then inserted in share order.
+    // A failure in one worker (out of memory) stops the others and is raised
+    // here once all are joined.
+    void parallel_batch(size_t from, size_t to)
+    {
+        struct share {
+            std::vector<Code> candidates, bad;
+            std::exception_ptr failure;
+        };
+        const size_t workers = threads_;
+        std::vector<share> shares(workers);
+        std::atomic<bool> stop{false};
+        auto work = [&](size_t w) {
+            try {
+                const size_t per = (to - from + workers - 1) / workers;
+                const size_t lo = std::min(to, from + w * per), hi = std::min(to, lo + per);
+                for (size_t i = lo; i < hi; ++i) {
+                    if ((i & 1023) == 0 && stop.load(std::memory_order_relaxed))
+                        return;
+                    const Code c = codes_[i];
+                    if (expand_unseen(c, shares[w].candidates))
+                        shares[w].bad.push_back(c);
+                }
+            } catch (...) {
+                shares[w].failure = std::current_exception();
+                stop = true;
+            }
+        };
+        {
+            std::vector<std::thread> pool;
+            try {
+                for (size_t w = 1; w < workers; ++w)
+                    pool.emplace_back(work, w);
+            } catch (...) {
+                stop = true;
+                for (std::thread& t : pool)
+                    t.join();
+                throw std::bad_alloc();
+            }
+            work(0);
+            for (std::thread& t : pool)
+                t.join();
+        }
+        for (share& sh : shares)
+            if (sh.failure)
+                std::rethrow_exception(sh.failure);
+        for (share& sh : shares) {
+            for (const Code t : sh.candidates)
+                if (flags_.insert(t))
+                    codes_.push_back(t);
+            std::vector<Code>().swap(sh.candidates);
+            for (const Code c : sh.bad)
+                flags_.set(c, BAD);
+            bad_ += sh.bad.size();
+        }
     }
 
     // Call visit(p) for every predecessor p of pair c whose pair of operand
@@ -765,14 +890,23 @@ private:
 // pairs are met; above this many pairs the hash is used.
 constexpr uint64_t DENSE_PAIR_LIMIT = uint64_t(1) << 31;
 
+// Workers join in once the product passes this many states, in batches of
+// at least this many; forced thread counts (tests) start at once.
+constexpr size_t PARALLEL_START = 1000000;
+constexpr size_t PARALLEL_MIN_BATCH = 4096;
+
 template <class Code>
 int run_with_code(const operands& o, uint64_t pairs, const implicit_supcon_options& options, des& result)
 {
     const bool dense = options.flags == pair_flags_kind::dense ||
                        (options.flags == pair_flags_kind::automatic && pairs <= DENSE_PAIR_LIMIT);
+    const bool forced = options.threads > 0;
+    const size_t threads = forced ? static_cast<size_t>(options.threads)
+                                  : std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t start = forced ? 1 : PARALLEL_START, min_batch = forced ? 1 : PARALLEL_MIN_BATCH;
     if (dense)
-        return implicit_supcon<dense_flags, Code>(o, pairs).run(result);
-    return implicit_supcon<hashed_flags, Code>(o, pairs).run(result);
+        return implicit_supcon<dense_flags, Code>(o, pairs, threads, start, min_batch).run(result);
+    return implicit_supcon<hashed_flags, Code>(o, pairs, threads, start, min_batch).run(result);
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ protected:
             {"hashed flags, 64-bit codes", {pair_flags_kind::hashed, true}},
             {"dense flags, rows searched", {pair_flags_kind::dense, false, true}},
             {"hashed flags, 64-bit codes, rows searched", {pair_flags_kind::hashed, true, true}},
+            {"one thread", {pair_flags_kind::automatic, false, false, 1}},
+            {"four threads", {pair_flags_kind::automatic, false, false, 4}},
+            {"four threads, hashed flags, 64-bit codes", {pair_flags_kind::hashed, true, false, 4}},
         };
         for (auto& v : variants) {
             des got = make_des(1, {{0, 1, 0}});  // replaced on success, untouched otherwise
@@ -255,6 +258,29 @@ TEST_F(ImplicitSupcon, LargeSparsePairSpaces)
         EXPECT_EQ(file_bytes(got), file_bytes(want));
         EXPECT_FALSE(got.empty());
     }
+}
+
+// Larger products built by one and by four threads: the same file, byte for
+// byte, and the same as the stored product gives.
+TEST_F(ImplicitSupcon, OneAndFourThreadsGiveIdenticalFiles)
+{
+    for (int n : {7, 8})
+        for (bool factory : {false, true}) {
+            SCOPED_TRACE((factory ? "factory " : "line ") + std::to_string(n));
+            des plant, spec;
+            bench::production_family(n, factory, plant, spec);
+            des one, four, stored;
+            implicit_supcon_options options;
+            options.threads = 1;
+            ASSERT_TRUE(supcon_implicit(plant, spec, one, nullptr, options));
+            options.threads = 4;
+            ASSERT_TRUE(supcon_implicit(plant, spec, four, nullptr, options));
+            supcon_des_explicit(plant, spec, stored);
+            const std::string bytes = file_bytes(one);
+            EXPECT_EQ(file_bytes(four), bytes);
+            EXPECT_EQ(file_bytes(stored), bytes);
+            expect_identical(four, stored, "four threads");
+        }
 }
 
 // The closed forms that the benchmark families promise, exactly.
