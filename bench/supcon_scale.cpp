@@ -4,8 +4,9 @@
 //
 //   bench_supcon_scale family N [op ...]
 // family: line | factory; ops (default meet trim supcon): meet, trim (of the
-// meet), supcon (the engine Supcon chooses), explicit (Supcon on the stored
-// product), minstate (of the supervisor). Columns: family, N, operation,
+// meet), supcon (the engine Supcon chooses), supcon:T (the implicit product
+// built by T threads), explicit (Supcon on the stored product), minstate (of
+// the supervisor). Columns: family, N, operation,
 // states and transitions of the result, wall and cpu seconds, peak MiB.
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "des/implicit_supcon.h"
 #include "des/minimize.h"
 
 using namespace bench;
@@ -56,15 +58,20 @@ int main(int argc, char** argv)
                 meet_product(plant, spec, product, nullptr, map);
             measure m = timed([&] { trim_des_with_pair_map(product, map); });
             row(family.c_str(), n, "trim", product, m);
-        } else if (op == "supcon" || op == "explicit") {
+        } else if (op == "supcon" || op == "explicit" || op.rfind("supcon:", 0) == 0) {
             free_des(product);
             map = product_state_map();
             int rounds = 0;
             measure m = timed([&] {
-                if (op == "supcon")
+                if (op == "supcon") {
                     supcon_des(plant, spec, sup, &rounds);
-                else
+                } else if (op == "explicit") {
                     supcon_des_explicit(plant, spec, sup, &rounds);
+                } else {
+                    implicit_supcon_options options;
+                    options.threads = std::atoi(op.c_str() + 7);
+                    supcon_implicit(plant, spec, sup, &rounds, options);
+                }
             });
             row(family.c_str(), n, op.c_str(), sup, m,
                 std::string(static_cast<int64_t>(sup.size()) == want.supervisor_states &&

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+#include <type_traits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -708,15 +709,100 @@ private:
         for (share& sh : shares)
             if (sh.failure)
                 std::rethrow_exception(sh.failure);
-        for (share& sh : shares) {
-            for (const Code t : sh.candidates)
+        if constexpr (std::is_same_v<Flags, dense_flags>)
+            insert_owned(shares_candidates(shares), shares_bad(shares));
+        else
+            insert_in_order(shares_candidates(shares), shares_bad(shares));
+    }
+
+    template <class Share>
+    static std::vector<std::vector<Code>*> shares_candidates(std::vector<Share>& shares)
+    {
+        std::vector<std::vector<Code>*> lists;
+        for (Share& sh : shares)
+            lists.push_back(&sh.candidates);
+        return lists;
+    }
+    template <class Share>
+    static std::vector<std::vector<Code>*> shares_bad(std::vector<Share>& shares)
+    {
+        std::vector<std::vector<Code>*> lists;
+        for (Share& sh : shares)
+            lists.push_back(&sh.bad);
+        return lists;
+    }
+
+    void insert_in_order(const std::vector<std::vector<Code>*>& candidates, const std::vector<std::vector<Code>*>& bad)
+    {
+        for (std::vector<Code>* list : candidates) {
+            for (const Code t : *list)
                 if (flags_.insert(t))
                     codes_.push_back(t);
-            std::vector<Code>().swap(sh.candidates);
-            for (const Code c : sh.bad)
-                flags_.set(c, BAD);
-            bad_ += sh.bad.size();
+            std::vector<Code>().swap(*list);
         }
+        for (std::vector<Code>* list : bad) {
+            for (const Code c : *list)
+                flags_.set(c, BAD);
+            bad_ += list->size();
+        }
+    }
+
+    // Dense flags: each worker owns a range of flag words and inserts the
+    // candidates that fall there, in order, noting which were new; the new
+    // ones are then appended in order. Owners never share a word.
+    void insert_owned(const std::vector<std::vector<Code>*>& candidates, const std::vector<std::vector<Code>*>& bad)
+    {
+        const size_t workers = threads_;
+        std::vector<std::vector<uint8_t>> fresh(candidates.size());
+        for (size_t w = 0; w < candidates.size(); ++w)
+            fresh[w].assign(candidates[w]->size(), 0);
+        const uint64_t words = flags_.words;
+        auto own = [&](size_t v) {
+            const uint64_t lo = words * v / workers, hi = words * (v + 1) / workers;
+            for (size_t w = 0; w < candidates.size(); ++w) {
+                const std::vector<Code>& list = *candidates[w];
+                for (size_t j = 0; j < list.size(); ++j) {
+                    const uint64_t word = static_cast<uint64_t>(list[j]) >> 6;
+                    if (word >= lo && word < hi && flags_.insert(list[j]))
+                        fresh[w][j] = 1;
+                }
+            }
+            for (std::vector<Code>* list : bad)
+                for (const Code c : *list) {
+                    const uint64_t word = static_cast<uint64_t>(c) >> 6;
+                    if (word >= lo && word < hi)
+                        flags_.set(c, BAD);
+                }
+        };
+        run_workers(workers, own);
+        for (size_t w = 0; w < candidates.size(); ++w) {
+            const std::vector<Code>& list = *candidates[w];
+            for (size_t j = 0; j < list.size(); ++j)
+                if (fresh[w][j])
+                    codes_.push_back(list[j]);
+            std::vector<Code>().swap(*candidates[w]);
+        }
+        for (std::vector<Code>* list : bad)
+            bad_ += list->size();
+    }
+
+    // work(v) for v = 0 .. n-1, v = 0 on this thread; joined before return.
+    // These workers allocate nothing, so only starting them can fail.
+    template <class Work>
+    static void run_workers(size_t n, Work& work)
+    {
+        std::vector<std::thread> pool;
+        try {
+            for (size_t v = 1; v < n; ++v)
+                pool.emplace_back([&work, v] { work(v); });
+        } catch (...) {
+            for (std::thread& t : pool)
+                t.join();
+            throw std::bad_alloc();
+        }
+        work(0);
+        for (std::thread& t : pool)
+            t.join();
     }
 
     // Call visit(p) for every predecessor p of pair c whose pair of operand
@@ -891,7 +977,8 @@ private:
 constexpr uint64_t DENSE_PAIR_LIMIT = uint64_t(1) << 31;
 
 // Workers join in once the product passes this many states, in batches of
-// at least this many; forced thread counts (tests) start at once.
+// at least this many; forced thread counts (tests) start at once, with
+// batches small enough that modest products are built by several threads.
 constexpr size_t PARALLEL_START = 1000000;
 constexpr size_t PARALLEL_MIN_BATCH = 4096;
 
@@ -903,7 +990,7 @@ int run_with_code(const operands& o, uint64_t pairs, const implicit_supcon_optio
     const bool forced = options.threads > 0;
     const size_t threads = forced ? static_cast<size_t>(options.threads)
                                   : std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t start = forced ? 1 : PARALLEL_START, min_batch = forced ? 1 : PARALLEL_MIN_BATCH;
+    const size_t start = forced ? 1 : PARALLEL_START, min_batch = forced ? 256 : PARALLEL_MIN_BATCH;
     if (dense)
         return implicit_supcon<dense_flags, Code>(o, pairs, threads, start, min_batch).run(result);
     return implicit_supcon<hashed_flags, Code>(o, pairs, threads, start, min_batch).run(result);
