@@ -91,8 +91,9 @@ protected:
             }
             expect_identical(got, explicit_result, v.name);
             // Identical records write identical files; one variant shows it.
-            if (&v == &variants[0])
+            if (&v == &variants[0]) {
                 EXPECT_EQ(file_bytes(got), want_bytes) << v.name;
+            }
         }
         des chosen;
         supcon_des(plant, legal, chosen);
