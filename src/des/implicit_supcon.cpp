@@ -521,6 +521,14 @@ private:
     const operands& o_;
     Flags flags_;
     size_t threads_, parallel_start_, min_batch_;
+    struct alignas(64) share {
+        std::vector<Code> candidates, bad;
+        std::vector<uint8_t> fresh;                       // per candidate: new pair
+        std::vector<std::vector<uint32_t>> owned;         // per owner: candidate positions
+        std::vector<std::vector<Code>> owned_bad;         // per owner: bad pairs
+        std::exception_ptr failure;
+    };
+    std::vector<share> shares_;  // the workers' lists, reused by every batch
     chunked_list<Code> codes_;  // the product: pair codes in discovery order
     uint64_t bad_ = 0;         // pairs flagged BAD
     std::vector<Code> stack_;
@@ -614,6 +622,7 @@ private:
                 parallel_batch(i, to);
             i = to;
         }
+        std::vector<share>().swap(shares_);
         // Spread only after the search: the predecessors must all be seen.
         // Any order gives the same bad set.
         flags_.sweep(BAD, [&](uint64_t c) { spread_bad(c); });
@@ -664,130 +673,96 @@ private:
 
     // The workers expand contiguous shares of the batch into lists of their
     // own and share nothing else; the lists are then inserted in share order.
-    // A failure in one worker (out of memory) stops the others and is raised
-    // here once all are joined.
+    // With dense flags each worker also owns a range of flag words: it
+    // inserts the candidates that fall there, in order, and notes which were
+    // new, so no two workers ever write one word; the new ones are then
+    // appended in order. A failure in one worker (out of memory) stops the
+    // others and is raised here once all are joined.
+
     void parallel_batch(size_t from, size_t to)
     {
-        struct share {
-            std::vector<Code> candidates, bad;
-            std::exception_ptr failure;
-        };
+        constexpr bool by_owner = std::is_same_v<Flags, dense_flags>;
         const size_t workers = threads_;
-        std::vector<share> shares(workers);
+        // Owners take ranges of 2^shift flag words, at most `workers` of them.
+        unsigned shift = 0;
+        if constexpr (by_owner)
+            while (((flags_.words - 1) >> shift) >= workers)
+                ++shift;
+        // The shares live as long as the search: their lists keep their
+        // capacity from batch to batch, since fresh memory costs page faults
+        // that the threads would queue on.
+        std::vector<share>& shares = shares_;
+        shares.resize(workers);
         std::atomic<bool> stop{false};
-        auto work = [&](size_t w) {
+        auto expand_share = [&](size_t w) {
+            share& sh = shares[w];
             try {
+                std::vector<Code>& candidates = sh.candidates;
+                std::vector<Code>& bad = sh.bad;
+                candidates.clear();
+                bad.clear();
                 const size_t per = (to - from + workers - 1) / workers;
                 const size_t lo = std::min(to, from + w * per), hi = std::min(to, lo + per);
                 for (size_t i = lo; i < hi; ++i) {
                     if ((i & 1023) == 0 && stop.load(std::memory_order_relaxed))
                         return;
                     const Code c = codes_[i];
-                    if (expand_unseen(c, shares[w].candidates))
-                        shares[w].bad.push_back(c);
+                    if (expand_unseen(c, candidates))
+                        bad.push_back(c);
+                }
+                if constexpr (by_owner) {
+                    sh.owned.resize(workers);
+                    sh.owned_bad.resize(workers);
+                    for (size_t v = 0; v < workers; ++v) {
+                        sh.owned[v].clear();
+                        sh.owned_bad[v].clear();
+                    }
+                    for (size_t j = 0; j < candidates.size(); ++j)
+                        sh.owned[(static_cast<uint64_t>(candidates[j]) >> 6) >> shift].push_back(static_cast<uint32_t>(j));
+                    for (const Code c : bad)
+                        sh.owned_bad[(static_cast<uint64_t>(c) >> 6) >> shift].push_back(c);
+                    sh.fresh.assign(candidates.size(), 0);
                 }
             } catch (...) {
-                shares[w].failure = std::current_exception();
+                sh.failure = std::current_exception();
                 stop = true;
             }
         };
-        {
-            std::vector<std::thread> pool;
-            try {
-                for (size_t w = 1; w < workers; ++w)
-                    pool.emplace_back(work, w);
-            } catch (...) {
-                stop = true;
-                for (std::thread& t : pool)
-                    t.join();
-                throw std::bad_alloc();
-            }
-            work(0);
-            for (std::thread& t : pool)
-                t.join();
-        }
+        run_workers(workers, expand_share);
         for (share& sh : shares)
             if (sh.failure)
                 std::rethrow_exception(sh.failure);
-        if constexpr (std::is_same_v<Flags, dense_flags>)
-            insert_owned(shares_candidates(shares), shares_bad(shares));
-        else
-            insert_in_order(shares_candidates(shares), shares_bad(shares));
-    }
-
-    template <class Share>
-    static std::vector<std::vector<Code>*> shares_candidates(std::vector<Share>& shares)
-    {
-        std::vector<std::vector<Code>*> lists;
-        for (Share& sh : shares)
-            lists.push_back(&sh.candidates);
-        return lists;
-    }
-    template <class Share>
-    static std::vector<std::vector<Code>*> shares_bad(std::vector<Share>& shares)
-    {
-        std::vector<std::vector<Code>*> lists;
-        for (Share& sh : shares)
-            lists.push_back(&sh.bad);
-        return lists;
-    }
-
-    void insert_in_order(const std::vector<std::vector<Code>*>& candidates, const std::vector<std::vector<Code>*>& bad)
-    {
-        for (std::vector<Code>* list : candidates) {
-            for (const Code t : *list)
-                if (flags_.insert(t))
-                    codes_.push_back(t);
-            std::vector<Code>().swap(*list);
-        }
-        for (std::vector<Code>* list : bad) {
-            for (const Code c : *list)
-                flags_.set(c, BAD);
-            bad_ += list->size();
-        }
-    }
-
-    // Dense flags: each worker owns a range of flag words and inserts the
-    // candidates that fall there, in order, noting which were new; the new
-    // ones are then appended in order. Owners never share a word.
-    void insert_owned(const std::vector<std::vector<Code>*>& candidates, const std::vector<std::vector<Code>*>& bad)
-    {
-        const size_t workers = threads_;
-        std::vector<std::vector<uint8_t>> fresh(candidates.size());
-        for (size_t w = 0; w < candidates.size(); ++w)
-            fresh[w].assign(candidates[w]->size(), 0);
-        const uint64_t words = flags_.words;
-        auto own = [&](size_t v) {
-            const uint64_t lo = words * v / workers, hi = words * (v + 1) / workers;
-            for (size_t w = 0; w < candidates.size(); ++w) {
-                const std::vector<Code>& list = *candidates[w];
-                for (size_t j = 0; j < list.size(); ++j) {
-                    const uint64_t word = static_cast<uint64_t>(list[j]) >> 6;
-                    if (word >= lo && word < hi && flags_.insert(list[j]))
-                        fresh[w][j] = 1;
-                }
-            }
-            for (std::vector<Code>* list : bad)
-                for (const Code c : *list) {
-                    const uint64_t word = static_cast<uint64_t>(c) >> 6;
-                    if (word >= lo && word < hi)
+        if constexpr (by_owner) {
+            auto insert_owned = [&](size_t v) {
+                for (share& sh : shares) {
+                    for (const uint32_t j : sh.owned[v])
+                        if (flags_.insert(sh.candidates[j]))
+                            sh.fresh[j] = 1;
+                    for (const Code c : sh.owned_bad[v])
                         flags_.set(c, BAD);
                 }
-        };
-        run_workers(workers, own);
-        for (size_t w = 0; w < candidates.size(); ++w) {
-            const std::vector<Code>& list = *candidates[w];
-            for (size_t j = 0; j < list.size(); ++j)
-                if (fresh[w][j])
-                    codes_.push_back(list[j]);
-            std::vector<Code>().swap(*candidates[w]);
+            };
+            run_workers(workers, insert_owned);
+            for (share& sh : shares) {
+                for (size_t j = 0; j < sh.candidates.size(); ++j)
+                    if (sh.fresh[j])
+                        codes_.push_back(sh.candidates[j]);
+                bad_ += sh.bad.size();
+            }
+        } else {
+            for (share& sh : shares) {
+                for (const Code t : sh.candidates)
+                    if (flags_.insert(t))
+                        codes_.push_back(t);
+                for (const Code c : sh.bad)
+                    flags_.set(c, BAD);
+                bad_ += sh.bad.size();
+            }
         }
-        for (std::vector<Code>* list : bad)
-            bad_ += list->size();
     }
 
     // work(v) for v = 0 .. n-1, v = 0 on this thread; joined before return.
-    // These workers allocate nothing, so only starting them can fail.
+    // `work` catches its own failures, so only starting a thread can throw.
     template <class Work>
     static void run_workers(size_t n, Work& work)
     {
