@@ -762,20 +762,23 @@ private:
     }
 
     // work(v) for v = 0 .. n-1, v = 0 on this thread; joined before return.
-    // `work` catches its own failures, so only starting a thread can throw.
+    // `work` catches its own failures. A thread that cannot be started (no
+    // room for its stack) leaves its share, and the later ones, to this
+    // thread: slower, never a different result.
     template <class Work>
     static void run_workers(size_t n, Work& work)
     {
         std::vector<std::thread> pool;
+        size_t started = 1;
         try {
-            for (size_t v = 1; v < n; ++v)
-                pool.emplace_back([&work, v] { work(v); });
+            pool.reserve(n);
+            for (; started < n; ++started)
+                pool.emplace_back([&work, v = started] { work(v); });
         } catch (...) {
-            for (std::thread& t : pool)
-                t.join();
-            throw std::bad_alloc();
         }
         work(0);
+        for (size_t v = started; v < n; ++v)
+            work(v);
         for (std::thread& t : pool)
             t.join();
     }
