@@ -437,29 +437,33 @@ struct survivor_index {
     }
 };
 
-// An append-only list in chunks of doubling size (chunk k holds
-// 2^(FIRST_BITS + k) entries): growing never copies, so the peak is the list
-// itself (a doubling vector would briefly hold it three times), and small
-// lists stay small.
+// An append-only list in chunks of doubling size up to a cap (chunk k holds
+// 2^(FIRST_BITS + min(k, CAP))) entries): growing never copies, so the peak
+// is the list itself (a doubling vector would briefly hold it three times),
+// small lists stay small, and the address space reserved beyond the entries
+// stays below one capped chunk.
 template <class Code>
 class chunked_list {
 public:
     static constexpr size_t FIRST_BITS = 10;
+    static constexpr size_t CAP = 16;  // chunks of at most 2^26 entries
 
     size_t size() const { return size_; }
     Code operator[](size_t i) const
     {
-        const size_t k = chunk_of(i);
-        return starts_[k][i - chunk_base(k)];
+        size_t k, offset;
+        locate(i, k, offset);
+        return starts_[k][offset];
     }
     void push_back(Code c)
     {
         if (size_ == capacity_) {
             const size_t k = chunks_.size();
-            chunks_.emplace_back((size_t(1) << (FIRST_BITS + k)) * sizeof(Code));
+            const size_t entries = size_t(1) << (FIRST_BITS + std::min(k, CAP));
+            chunks_.emplace_back(entries * sizeof(Code));
             starts_.push_back(chunks_.back().template as<Code>());
-            capacity_ = chunk_base(k + 1);
-            last_ = starts_.back() - chunk_base(k);
+            last_ = starts_.back() - capacity_;
+            capacity_ += entries;
         }
         last_[size_++] = c;
     }
@@ -472,9 +476,19 @@ public:
     }
 
 private:
-    // Entries before chunk k: 2^FIRST_BITS * (2^k - 1).
-    static size_t chunk_base(size_t k) { return ((size_t(1) << k) - 1) << FIRST_BITS; }
-    static size_t chunk_of(size_t i) { return 63 - static_cast<size_t>(__builtin_clzll((i >> FIRST_BITS) + 1)); }
+    // Entries before chunk k, for k <= CAP: 2^FIRST_BITS * (2^k - 1).
+    static constexpr size_t doubling_end = ((size_t(1) << CAP) - 1) << FIRST_BITS;
+    static void locate(size_t i, size_t& k, size_t& offset)
+    {
+        if (i < doubling_end) {
+            k = 63 - static_cast<size_t>(__builtin_clzll((i >> FIRST_BITS) + 1));
+            offset = i - (((size_t(1) << k) - 1) << FIRST_BITS);
+        } else {
+            const size_t j = i - doubling_end;
+            k = CAP + (j >> (FIRST_BITS + CAP));
+            offset = j & ((size_t(1) << (FIRST_BITS + CAP)) - 1);
+        }
+    }
 
     std::vector<big_buffer> chunks_;
     std::vector<Code*> starts_;

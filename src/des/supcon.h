@@ -5,7 +5,10 @@
 // Compaction keeps the relative order of the states that stay: kept states
 // are renumbered 0, 1, 2, ... in ascending order of their old numbers.
 // Costs: every operation here is linear in states plus transitions (the
-// Supcon fixpoint per round; rounds are few on real models).
+// Supcon fixpoint per round; rounds are few on real models). The backward
+// searches use a reverse graph of 4 bytes a transition and 8 a state, built
+// once per trim and once per shave. Supcon of deterministic operands never
+// stores the product at all (des/implicit_supcon.h).
 #pragma once
 
 #include <cstdint>
@@ -48,8 +51,8 @@ void reach_compact(des& d);
 void purge_unflagged(des& d);
 
 // The Supcon fixpoint. `product` is the meet of `plant` (first operand) and
-// the legal-language generator, trimmed with trim_des_with_pair_map, and `map`
-// its pair codes. Removes every state at which the plant allows an
+// the legal-language generator, trimmed with trim_des_with_pair_map or not
+// (the result is the same), and `map` its pair codes. Removes every state at which the plant allows an
 // uncontrollable event that the state does not allow into a kept state, and
 // every state that can no longer reach marking or be reached, until nothing
 // changes. The result is trim, its states numbered in ascending product
