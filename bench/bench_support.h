@@ -1,6 +1,7 @@
 // Shared pieces of the benchmark programs: timing with peak resident memory,
 // one printed row per operation, and the scalable model families generated in
-// code (a transfer line with rework, N users of a shared resource). Not a test.
+// code (a transfer line with rework, N users of a shared resource, the line
+// and factory families of supervisory control). Not a test.
 #pragma once
 
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <malloc.h>
 #include <string>
@@ -165,6 +167,89 @@ inline void shared_resource(int n, int units, des& plant, des& legal)
     }
     plant = compose(std::move(users));
     selfloop_all_states(legal, requests);
+}
+
+
+// The classic production-line families. Machine i uses start 10i+1
+// (controllable), finish 10i (uncontrollable), breakdown 10i+2
+// (uncontrollable) and repair 10i+3 (controllable); every component has state
+// 0 initial and only marked state. One-slot buffer i sits between machine i
+// and i+1: filled by finish_i, emptied by start_{i+1}; overflow is illegal,
+// underflow is prevented by having no start there. The specification is the
+// synchronous product of the buffers, selflooped on every plant event no
+// buffer mentions, so the supervisor restricts only what the buffers say.
+//
+// line N: two-state machines (idle -start-> working -finish-> idle).
+// factory N: three-state machines, working -breakdown-> down -repair-> idle
+// besides; a breakdown loses the workpiece.
+// Closed forms (all product pairs are reachable):
+//   line:    plant 2^N, spec 2^(N-1), product S = 2^(2N-1) states and
+//            S(N+1)/2 transitions, supervisor 2*3^(N-1) states and
+//            8(N+1)3^(N-3) transitions;
+//   factory: plant 3^N, spec 2^(N-1), product S = 3^N 2^(N-1) states and
+//            S(3N+1)/3 transitions, supervisor 3*4^(N-1) states and
+//            (39N+22)4^(N-3) transitions.
+inline void production_family(int n, bool breakdowns, des& plant, des& spec)
+{
+    std::vector<des> machines;
+    std::vector<uint16_t> unbuffered;
+    for (int i = 0; i < n; ++i) {
+        const uint16_t start = static_cast<uint16_t>(10 * i + 1);
+        const uint16_t finish = static_cast<uint16_t>(10 * i);
+        des m(breakdowns ? 3 : 2);
+        add_transition_grow(m, 0, start, 1);
+        add_transition_grow(m, 1, finish, 0);
+        if (breakdowns) {
+            const uint16_t breakdown = static_cast<uint16_t>(10 * i + 2);
+            const uint16_t repair = static_cast<uint16_t>(10 * i + 3);
+            add_transition_grow(m, 1, breakdown, 2);
+            add_transition_grow(m, 2, repair, 0);
+            unbuffered.push_back(breakdown);
+            unbuffered.push_back(repair);
+        }
+        m[0].flags = STATE_MARKED;
+        machines.push_back(std::move(m));
+    }
+    plant = compose(std::move(machines));
+    unbuffered.push_back(1);                                      // start of the first machine
+    unbuffered.push_back(static_cast<uint16_t>(10 * (n - 1)));    // finish of the last
+    if (n == 1) {
+        spec = des(1);
+        spec[0].flags = STATE_MARKED;
+    } else {
+        std::vector<des> buffers;
+        for (int i = 0; i + 1 < n; ++i) {
+            des b(2);
+            add_transition_grow(b, 0, static_cast<uint16_t>(10 * i), 1);
+            add_transition_grow(b, 1, static_cast<uint16_t>(10 * (i + 1) + 1), 0);
+            b[0].flags = STATE_MARKED;
+            buffers.push_back(std::move(b));
+        }
+        spec = compose(std::move(buffers));
+    }
+    std::sort(unbuffered.begin(), unbuffered.end());
+    selfloop_all_states(spec, unbuffered);
+}
+inline void line_family(int n, des& plant, des& spec) { production_family(n, false, plant, spec); }
+inline void factory_family(int n, des& plant, des& spec) { production_family(n, true, plant, spec); }
+
+struct family_sizes {
+    int64_t plant, spec, product_states, product_transitions, supervisor_states,
+        supervisor_transitions;
+};
+inline family_sizes line_sizes(int n)
+{
+    int64_t p = int64_t(1) << n, s = int64_t(1) << (n - 1), pow3 = 1;
+    for (int i = 0; i < n; ++i)
+        pow3 *= 3;
+    return {p, s, p * s, p * s * (n + 1) / 2, 2 * pow3 / 3, 8 * (n + 1) * pow3 / 27};
+}
+inline family_sizes factory_sizes(int n)
+{
+    int64_t p = 1, s = int64_t(1) << (n - 1), pow4 = int64_t(1) << (2 * n);
+    for (int i = 0; i < n; ++i)
+        p *= 3;
+    return {p, s, p * s, p * s / 3 * (3 * n + 1), 3 * pow4 / 4, (39 * n + 22) * pow4 / 64};
 }
 
 }  // namespace bench

@@ -4,14 +4,24 @@
 // lookup from pair code to product state.
 #include "des/products.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <new>
 
 namespace {
 
-// Below this many pairs a dense table (8 bytes per pair) is cheaper than
-// hashing the reachable ones.
-constexpr int64_t DENSE_TABLE_LIMIT = int64_t(1) << 20;
+// A dense table (4 bytes per pair, no hashing, no growth) is taken whenever
+// it fits this share of the physical memory; it is zeroed lazily, so a
+// sparse product commits only the pages its pairs fall on.
+constexpr int64_t DENSE_TABLE_MEMORY_SHARE = 16;
+
+int64_t dense_table_limit()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    const int64_t memory = pages > 0 && page > 0 ? static_cast<int64_t>(pages) * page : int64_t(1) << 32;
+    return std::max<int64_t>(int64_t(1) << 20, memory / DENSE_TABLE_MEMORY_SHARE / 4);
+}
 
 uint64_t mix_code(uint64_t x)
 {
@@ -29,14 +39,15 @@ void table_init(pair_state_table& t, int64_t n1, int64_t n2)
     t.n1 = n1;
     t.n2 = n2;
     t.used = 0;
-    std::vector<int64_t>().swap(t.dense);
+    t.dense.reset(0);
     std::vector<pair_state_table::slot>().swap(t.slots);
     int64_t pairs = 0;
     // A product too large to number by x1 + N1*x2 cannot be represented.
     if (__builtin_mul_overflow(n1, n2, &pairs))
         throw std::bad_alloc();
-    if (pairs <= DENSE_TABLE_LIMIT) {
-        t.dense.assign(static_cast<size_t>(pairs), -1);
+    // Entries hold state + 1 in 32 bits, so the dense form needs fewer pairs than 2^32 - 1.
+    if (pairs <= dense_table_limit() && pairs < (int64_t(1) << 32) - 1) {
+        t.dense.reset(static_cast<size_t>(pairs));
         return;
     }
     // The product has at least as many states as its larger operand's
@@ -52,7 +63,7 @@ void table_init(pair_state_table& t, int64_t n1, int64_t n2)
 void table_prefetch(const pair_state_table& t, int64_t code)
 {
     if (!t.dense.empty())
-        __builtin_prefetch(&t.dense[static_cast<size_t>(code)]);
+        __builtin_prefetch(t.dense.data.get() + code);
     else
         __builtin_prefetch(&t.slots[mix_code(static_cast<uint64_t>(code)) & (t.slots.size() - 1)]);
 }
@@ -77,10 +88,10 @@ void table_grow(pair_state_table& t)
 int64_t table_find_or_add(pair_state_table& t, int64_t code, int64_t fresh)
 {
     if (!t.dense.empty()) {
-        int64_t& e = t.dense[static_cast<size_t>(code)];
-        if (e < 0)
-            e = fresh;
-        return e;
+        uint32_t& e = t.dense[static_cast<size_t>(code)];
+        if (e == 0)
+            e = static_cast<uint32_t>(fresh + 1);
+        return static_cast<int64_t>(e) - 1;
     }
     // Keep the load at most 3/4 so linear probing stays short.
     if ((t.used + 1) * 4 > static_cast<int64_t>(t.slots.size()) * 3)
@@ -207,12 +218,25 @@ void missing_events(des& d, const std::vector<uint16_t>& events, std::vector<uin
 
 }  // namespace
 
+void zeroed_u32_array::reset(size_t n)
+{
+    data.reset();
+    count = 0;
+    if (n == 0)
+        return;
+    data.reset(static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t))));
+    if (!data)
+        throw std::bad_alloc();
+    count = n;
+}
+
 int64_t pair_table_lookup_code(const pair_state_table& t, int64_t code)
 {
     if (code < 0)
         return -1;
     if (!t.dense.empty())
-        return code < static_cast<int64_t>(t.dense.size()) ? t.dense[static_cast<size_t>(code)] : -1;
+        return code < static_cast<int64_t>(t.dense.size()) ? static_cast<int64_t>(t.dense[static_cast<size_t>(code)]) - 1
+                                                           : -1;
     if (t.slots.empty())
         return -1;
     const uint64_t mask = t.slots.size() - 1;

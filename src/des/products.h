@@ -11,11 +11,15 @@
 // sharing an event are paired position by position.
 //
 // Cost: time O(sum over reachable pairs of |list1| + |list2|) expected;
-// memory in proportion to the reachable pairs (a hash from pair code to
-// product state), except that a dense N1*N2 table is used when it is small.
+// memory: the product, its map (8 bytes a state) and the pair lookup: a
+// dense table of 4 bytes per pair of N1*N2 when that fits a sixteenth of the
+// physical memory (committed only where pairs fall), else a hash of 16 bytes
+// a slot over the reachable pairs.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "des/des.h"
@@ -25,9 +29,27 @@
 // product_state_map: per product state, its pair code.
 using product_state_map = std::vector<int64_t>;
 
+// An array of 32-bit entries that starts all zero, taken from calloc so
+// that pages never written are never committed (a dense pair table of a
+// sparse product costs only the pages its pairs fall on).
+struct zeroed_u32_array {
+    struct release {
+        void operator()(uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint32_t[], release> data;
+    size_t count = 0;
+
+    bool empty() const { return count == 0; }
+    size_t size() const { return count; }
+    uint32_t& operator[](size_t i) { return data[i]; }
+    uint32_t operator[](size_t i) const { return data[i]; }
+    void reset(size_t n);  // n zero entries; std::bad_alloc when they cannot be had
+};
+
 // Lookup from pair code to product state (-1 when the pair is not a product
-// state). Held densely (N1*N2 entries) when that is small, otherwise as an
-// open-addressing hash over the reachable pairs only.
+// state). Held densely (N1*N2 entries of product state + 1, 0 for none) when
+// that fits a fixed share of the physical memory and the states fit 32 bits,
+// otherwise as an open-addressing hash over the reachable pairs only.
 struct pair_state_table {
     struct slot {
         int64_t code;   // -1: empty
@@ -35,9 +57,9 @@ struct pair_state_table {
     };
     int64_t n1 = 0;
     int64_t n2 = 0;
-    std::vector<int64_t> dense;  // N1*N2 entries, or empty in hashed form
-    std::vector<slot> slots;     // power-of-two size, or empty in dense form
-    int64_t used = 0;            // pairs stored in `slots`
+    zeroed_u32_array dense;   // N1*N2 entries, or empty in hashed form
+    std::vector<slot> slots;  // power-of-two size, or empty in dense form
+    int64_t used = 0;         // pairs stored in `slots`
 };
 
 // Product state of the pair (x1, x2), or -1.

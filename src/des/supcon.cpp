@@ -1,39 +1,44 @@
 // Reach, coreach, trim, the Supcon fixpoint, Condat and the nonconflict test.
 //
-// Searches that go backwards use a compressed reverse graph (CSR): 64-bit
-// offsets per state and one entry per transition, so a state may have any
+// Searches that go backwards use a compressed reverse graph: 64-bit offsets
+// per state and one 32-bit entry per transition, so a state may have any
 // number of predecessors. Everything is linear in states plus transitions.
 #include "des/supcon.h"
 
+#include <new>
+
+#include "des/core_hooks.h"
+#include "des/implicit_supcon.h"
 #include "des/sets.h"
-#include "services/console.h"
-#include "services/settings.h"
 
 namespace {
 
 // Reverse graph: the predecessors of state q are entries[offsets[q] ..
-// offsets[q+1]); each entry is (source << 1) | uncontrollable-bit.
+// offsets[q+1]); each entry is (source << 1) | uncontrollable-bit, so the
+// sources of a graph held this way stay below 2^31.
 struct reverse_graph {
-    std::vector<int64_t> offsets;
-    std::vector<int64_t> entries;
+    std::vector<uint64_t> offsets;
+    std::vector<uint32_t> entries;
 };
 
 void build_reverse_graph(const des& d, reverse_graph& g)
 {
     const size_t n = d.size();
+    if (n >= (size_t(1) << 31))
+        throw std::bad_alloc();
     g.offsets.assign(n + 1, 0);
     for (const des_state& s : d)
         for (const des_transition& t : s.transitions)
             ++g.offsets[static_cast<size_t>(t.target) + 1];
     for (size_t q = 0; q < n; ++q)
         g.offsets[q + 1] += g.offsets[q];
-    g.entries.assign(static_cast<size_t>(g.offsets[n]), 0);
+    g.entries.assign(g.offsets[n], 0);
     // Fill with offsets[q] as the cursor of q; afterwards offsets[q] is the
     // start of q+1, so shift everything back by one.
     for (size_t p = 0; p < n; ++p)
         for (const des_transition& t : d[p].transitions)
-            g.entries[static_cast<size_t>(g.offsets[static_cast<size_t>(t.target)]++)] =
-                (static_cast<int64_t>(p) << 1) | (event_uncontrollable(t.event) ? 1 : 0);
+            g.entries[g.offsets[static_cast<size_t>(t.target)]++] =
+                (static_cast<uint32_t>(p) << 1) | (event_uncontrollable(t.event) ? 1u : 0u);
     for (size_t q = n; q > 0; --q)
         g.offsets[q] = g.offsets[q - 1];
     g.offsets[0] = 0;
@@ -114,8 +119,8 @@ void reach_bfs(int64_t start, des& d)
             des_state& q = d[static_cast<size_t>(t.target)];
             if (q.flags & STATE_REACHED)
                 continue;
-            if (debug_flag && reached % 10000 == 0)
-                debug_trace("B_REACH: %ld", reached);
+            if (reached % 10000 == 0 && core_tracing())
+                core_trace("B_REACH: %ld", reached);
             ++reached;
             q.flags |= STATE_REACHED;
             bfs_queue_push(queue, t.target);
@@ -139,10 +144,10 @@ void coreach_all(des& d)
     long steps = 0;
     for (size_t head = 0; head < queue.size(); ++head) {
         const size_t q = static_cast<size_t>(queue[head]);
-        if (debug_flag && ++steps % 1000 == 0)
-            debug_trace("COREACH1: %ld", steps);
-        for (int64_t k = g.offsets[q]; k < g.offsets[q + 1]; ++k) {
-            const int64_t p = g.entries[static_cast<size_t>(k)] >> 1;
+        if (++steps % 1000 == 0 && core_tracing())
+            core_trace("COREACH1: %ld", steps);
+        for (uint64_t k = g.offsets[q]; k < g.offsets[q + 1]; ++k) {
+            const int64_t p = g.entries[k] >> 1;
             des_state& ps = d[static_cast<size_t>(p)];
             if (!(ps.flags & STATE_COREACHED)) {
                 ps.flags |= STATE_COREACHED;
@@ -231,18 +236,136 @@ void purge_unflagged(des& d)
     }
 }
 
-// The fixpoint runs in rounds over the product as it stands, marking states
-// dead instead of compacting, and compacts once at the end:
-//   1. back-propagate doom over reverse uncontrollable edges: a state dies
-//      when fewer of its uncontrollable transitions lead into live states
-//      than its plant state has uncontrollable transitions;
-//   2. one coreach pass over the live states; states that can no longer
-//      reach marking die (which may doom their predecessors);
-//   repeat while step 2 doomed anything. Unreachable states influence
-// neither the controllability nor the coreachability of reachable ones, so
-// one reach pass at the end suffices. Every state removed lies outside every
-// controllable trim subset, and the survivors form one, so this is the same
-// unique supremal result that repeated shave-and-trim passes reach.
+namespace {
+
+// The Supcon fixpoint works on the product as it stands, marking states dead
+// instead of compacting, and compacts once at the end. A state is
+//   LIVE    still a candidate,
+//   DOOMED  known to lie outside every controllable trim set, its
+//           predecessors not yet told,
+//   DEAD    removed, its uncontrollable predecessors told.
+// Invariant between steps: have[p] counts the uncontrollable transitions of
+// p into states not DEAD; a LIVE state has have[p] >= need[p], the
+// uncontrollable transitions of its plant state.
+enum : uint8_t { SHAVE_DEAD = 0, SHAVE_LIVE = 1, SHAVE_DOOMED = 2, SHAVE_KEPT = 3 };
+
+struct shave_state {
+    const des& product;
+    reverse_graph back;
+    std::vector<uint32_t> need, have;
+    std::vector<uint8_t> status;
+    std::vector<uint32_t> pending;  // DOOMED states whose predecessors are not yet told
+    int64_t live = 0;               // states not DEAD
+};
+
+// need and have of every product state; the states short of an
+// uncontrollable event from the start are doomed at once.
+void shave_count_uncontrollable(const des& plant, const product_state_map& map, shave_state& st)
+{
+    const size_t n = st.product.size();
+    const int64_t n1 = static_cast<int64_t>(plant.size());
+    std::vector<uint32_t> plant_u(plant.size(), 0);
+    for (size_t x = 0; x < plant.size(); ++x)
+        for (const des_transition& t : plant[x].transitions)
+            plant_u[x] += event_uncontrollable(t.event) ? 1 : 0;
+    st.need.resize(n);
+    st.have.assign(n, 0);
+    st.status.assign(n, SHAVE_LIVE);
+    st.live = static_cast<int64_t>(n);
+    for (size_t i = 0; i < n; ++i) {
+        st.need[i] = plant_u[static_cast<size_t>(map[i] % n1)];
+        for (const des_transition& t : st.product[i].transitions)
+            st.have[i] += event_uncontrollable(t.event) ? 1 : 0;
+        if (st.have[i] < st.need[i]) {
+            st.status[i] = SHAVE_DOOMED;
+            st.pending.push_back(static_cast<uint32_t>(i));
+        }
+    }
+}
+
+// State j goes; each LIVE uncontrollable predecessor loses one good
+// transition and is doomed when it falls short.
+void shave_kill(shave_state& st, size_t j)
+{
+    st.status[j] = SHAVE_DEAD;
+    --st.live;
+    for (uint64_t k = st.back.offsets[j]; k < st.back.offsets[j + 1]; ++k) {
+        const uint32_t e = st.back.entries[k];
+        const size_t p = e >> 1;
+        if ((e & 1) && st.status[p] == SHAVE_LIVE && --st.have[p] < st.need[p]) {
+            st.status[p] = SHAVE_DOOMED;
+            st.pending.push_back(static_cast<uint32_t>(p));
+        }
+    }
+}
+
+// Kill every doomed state, and whatever that dooms in turn; afterwards no
+// state is DOOMED and every LIVE one is controllable.
+void shave_kill_doomed(shave_state& st)
+{
+    while (!st.pending.empty()) {
+        const size_t j = st.pending.back();
+        st.pending.pop_back();
+        if (st.status[j] == SHAVE_DOOMED)
+            shave_kill(st, j);
+    }
+}
+
+// Kill the LIVE states that cannot reach a marked LIVE state through LIVE
+// states. True when that doomed a state that could (another round is due);
+// states that cannot reach marking never help another state reach it.
+bool shave_kill_blocking(shave_state& st)
+{
+    const size_t n = st.product.size();
+    std::vector<uint8_t> coreached(n, 0);
+    std::vector<uint32_t> queue;
+    for (size_t i = 0; i < n; ++i)
+        if (st.status[i] == SHAVE_LIVE && (st.product[i].flags & STATE_MARKED)) {
+            coreached[i] = 1;
+            queue.push_back(static_cast<uint32_t>(i));
+        }
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const size_t q = queue[head];
+        for (uint64_t k = st.back.offsets[q]; k < st.back.offsets[q + 1]; ++k) {
+            const size_t p = st.back.entries[k] >> 1;
+            if (st.status[p] == SHAVE_LIVE && !coreached[p]) {
+                coreached[p] = 1;
+                queue.push_back(static_cast<uint32_t>(p));
+            }
+        }
+    }
+    std::vector<uint32_t>().swap(queue);
+    for (size_t i = 0; i < n; ++i)
+        if (st.status[i] != SHAVE_DEAD && !coreached[i])
+            shave_kill(st, i);
+    for (uint32_t p : st.pending)
+        if (st.status[p] == SHAVE_DOOMED)
+            return true;
+    return false;
+}
+
+// SHAVE_KEPT on the LIVE states reachable from state 0 through LIVE states.
+void shave_mark_reachable(shave_state& st)
+{
+    std::vector<uint32_t> queue{0};
+    st.status[0] = SHAVE_KEPT;
+    for (size_t head = 0; head < queue.size(); ++head)
+        for (const des_transition& t : st.product[queue[head]].transitions) {
+            uint8_t& status = st.status[static_cast<size_t>(t.target)];
+            if (status == SHAVE_LIVE) {
+                status = SHAVE_KEPT;
+                queue.push_back(static_cast<uint32_t>(t.target));
+            }
+        }
+}
+
+}  // namespace
+
+// Every state removed lies outside every controllable trim subset, and the
+// survivors form one, so this is the same unique supremal result that
+// repeated shave-and-trim passes reach. Unreachable states influence neither
+// the controllability nor the coreachability of reachable ones, so one reach
+// at the end suffices, and the input need not be trimmed first.
 void supcon_shave(const des& plant, des& product, product_state_map& map, int* rounds)
 {
     if (rounds)
@@ -252,127 +375,35 @@ void supcon_shave(const des& plant, des& product, product_state_map& map, int* r
         map.clear();
         return;
     }
-    const size_t n = product.size();
-    const int64_t n1 = static_cast<int64_t>(plant.size());
-    enum : uint8_t { DEAD = 0, LIVE = 1, DOOMED = 2 };
-
-    std::vector<uint32_t> plant_u(plant.size(), 0);
-    for (size_t x = 0; x < plant.size(); ++x)
-        for (const des_transition& t : plant[x].transitions)
-            plant_u[x] += event_uncontrollable(t.event) ? 1 : 0;
-
-    reverse_graph g;
-    build_reverse_graph(product, g);
-
-    std::vector<uint32_t> need(n), have(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-        need[i] = plant_u[static_cast<size_t>(map[i] % n1)];
-        for (const des_transition& t : product[i].transitions)
-            have[i] += event_uncontrollable(t.event) ? 1 : 0;
-    }
-    std::vector<uint32_t>().swap(plant_u);
-
-    std::vector<uint8_t> status(n, LIVE);
-    std::vector<int64_t> pending;
-    for (size_t i = 0; i < n; ++i)
-        if (have[i] < need[i]) {
-            status[i] = DOOMED;
-            pending.push_back(static_cast<int64_t>(i));
-        }
-    int64_t live = static_cast<int64_t>(n);
-
-    auto kill = [&](size_t j) {
-        status[j] = DEAD;
-        --live;
-        for (int64_t k = g.offsets[j]; k < g.offsets[j + 1]; ++k) {
-            const int64_t e = g.entries[static_cast<size_t>(k)];
-            const size_t p = static_cast<size_t>(e >> 1);
-            if ((e & 1) && status[p] == LIVE && --have[p] < need[p]) {
-                status[p] = DOOMED;
-                pending.push_back(static_cast<int64_t>(p));
-            }
-        }
-    };
     auto give_empty = [&]() {
         free_des(product);
         map.clear();
     };
-
-    std::vector<uint8_t> coreached(n);
-    std::vector<int64_t> queue;
+    const size_t n = product.size();
+    shave_state st{product, {}, {}, {}, {}, {}, 0};
+    build_reverse_graph(product, st.back);
+    shave_count_uncontrollable(plant, map, st);
     long previous = static_cast<long>(n);
-    for (;;) {
+    for (bool again = true; again;) {
         if (rounds)
             ++*rounds;
-        if (debug_flag)
-            debug_trace("SHAVE1 %ld %ld", previous, static_cast<long>(live));
-        previous = static_cast<long>(live);
-        while (!pending.empty()) {
-            const size_t j = static_cast<size_t>(pending.back());
-            pending.pop_back();
-            if (status[j] == DOOMED)
-                kill(j);
-        }
-        if (status[0] == DEAD)
+        core_trace("SHAVE1 %ld %ld", previous, static_cast<long>(st.live));
+        previous = static_cast<long>(st.live);
+        shave_kill_doomed(st);
+        if (st.status[0] == SHAVE_DEAD)
             return give_empty();
-
-        std::fill(coreached.begin(), coreached.end(), 0);
-        queue.clear();
-        for (size_t i = 0; i < n; ++i)
-            if (status[i] == LIVE && (product[i].flags & STATE_MARKED)) {
-                coreached[i] = 1;
-                queue.push_back(static_cast<int64_t>(i));
-            }
-        for (size_t head = 0; head < queue.size(); ++head) {
-            const size_t q = static_cast<size_t>(queue[head]);
-            for (int64_t k = g.offsets[q]; k < g.offsets[q + 1]; ++k) {
-                const size_t p = static_cast<size_t>(g.entries[static_cast<size_t>(k)] >> 1);
-                if (status[p] == LIVE && !coreached[p]) {
-                    coreached[p] = 1;
-                    queue.push_back(static_cast<int64_t>(p));
-                }
-            }
-        }
-        for (size_t i = 0; i < n; ++i)
-            if (status[i] != DEAD && !coreached[i])
-                kill(i);
-        if (status[0] == DEAD)
+        again = shave_kill_blocking(st);
+        if (st.status[0] == SHAVE_DEAD)
             return give_empty();
-        bool doomed = false;
-        for (int64_t p : pending)
-            if (status[static_cast<size_t>(p)] == DOOMED) {
-                doomed = true;
-                break;
-            }
-        if (!doomed)
-            break;
     }
-    std::vector<int64_t>().swap(pending);
-    std::vector<uint32_t>().swap(need);
-    std::vector<uint32_t>().swap(have);
-    std::vector<uint8_t>().swap(coreached);
-    g = reverse_graph();
-
-    // Reach over the live states; the rest go.
-    queue.clear();
-    std::vector<uint8_t>& reached = status;  // LIVE and reached becomes 3
-    constexpr uint8_t REACHED_LIVE = 3;
-    reached[0] = REACHED_LIVE;
-    queue.push_back(0);
-    for (size_t head = 0; head < queue.size(); ++head)
-        for (const des_transition& t : product[static_cast<size_t>(queue[head])].transitions) {
-            uint8_t& st = reached[static_cast<size_t>(t.target)];
-            if (st == LIVE) {
-                st = REACHED_LIVE;
-                queue.push_back(t.target);
-            }
-        }
-    std::vector<int64_t>().swap(queue);
+    st.back = reverse_graph();
+    std::vector<uint32_t>().swap(st.need);
+    std::vector<uint32_t>().swap(st.have);
+    shave_mark_reachable(st);
 
     std::vector<keep_map_entry> keep;
-    const int64_t kept =
-        build_keep_map(n, keep, [&](size_t i) { return status[i] == REACHED_LIVE; });
-    std::vector<uint8_t>().swap(status);
+    const int64_t kept = build_keep_map(n, keep, [&](size_t i) { return st.status[i] == SHAVE_KEPT; });
+    std::vector<uint8_t>().swap(st.status);
     if (kept != static_cast<int64_t>(n)) {
         compact_des_by_map_with_pair_map(product, keep, map);
         map.resize(static_cast<size_t>(kept));
@@ -385,9 +416,16 @@ void supcon_shave(const des& plant, des& product, product_state_map& map, int* r
 
 void supcon_des(const des& plant, const des& legal, des& supervisor, int* rounds)
 {
+    if (!supcon_implicit(plant, legal, supervisor, rounds))
+        supcon_des_explicit(plant, legal, supervisor, rounds);
+}
+
+// The shave removes blocking and unreachable states itself, so the meet goes
+// to it untrimmed: one reverse graph instead of two, the same result.
+void supcon_des_explicit(const des& plant, const des& legal, des& supervisor, int* rounds)
+{
     product_state_map map;
     meet_product(plant, legal, supervisor, nullptr, map);
-    trim_des_with_pair_map(supervisor, map);
     supcon_shave(plant, supervisor, map, rounds);
 }
 

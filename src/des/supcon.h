@@ -5,7 +5,10 @@
 // Compaction keeps the relative order of the states that stay: kept states
 // are renumbered 0, 1, 2, ... in ascending order of their old numbers.
 // Costs: every operation here is linear in states plus transitions (the
-// Supcon fixpoint per round; rounds are few on real models).
+// Supcon fixpoint per round; rounds are few on real models). The backward
+// searches use a reverse graph of 4 bytes a transition and 8 a state, built
+// once per trim and once per shave. Supcon of deterministic operands never
+// stores the product at all (des/implicit_supcon.h).
 #pragma once
 
 #include <cstdint>
@@ -48,8 +51,8 @@ void reach_compact(des& d);
 void purge_unflagged(des& d);
 
 // The Supcon fixpoint. `product` is the meet of `plant` (first operand) and
-// the legal-language generator, trimmed with trim_des_with_pair_map, and `map`
-// its pair codes. Removes every state at which the plant allows an
+// the legal-language generator, trimmed with trim_des_with_pair_map or not
+// (the result is the same), and `map` its pair codes. Removes every state at which the plant allows an
 // uncontrollable event that the state does not allow into a kept state, and
 // every state that can no longer reach marking or be reached, until nothing
 // changes. The result is trim, its states numbered in ascending product
@@ -57,8 +60,12 @@ void purge_unflagged(des& d);
 // when given, receives the number of removal rounds run.
 void supcon_shave(const des& plant, des& product, product_state_map& map, int* rounds = nullptr);
 
-// The whole Supcon computation: meet(plant, legal), trim, shave.
+// The whole Supcon computation. supcon_des takes the implicit product
+// (des/implicit_supcon.h) when both operands are deterministic and the
+// explicit path otherwise; supcon_des_explicit always builds the product:
+// meet(plant, legal), trim, shave. Both give the same supervisor.
 void supcon_des(const des& plant, const des& legal, des& supervisor, int* rounds = nullptr);
+void supcon_des_explicit(const des& plant, const des& legal, des& supervisor, int* rounds = nullptr);
 
 // Control data of a supervisor: `product` is meet(plant, supervisor) with its
 // map; one entry per supervisor state listing (disabled event, target 0)

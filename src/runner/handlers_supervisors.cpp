@@ -18,15 +18,11 @@ void handle_supcon(unique_file& prm)
     child_load(child_des1_name, plant);
     child_load(child_des2_name, specification);
 
-    des product;
-    product_state_map map;
-    if (!plant.empty())
-        meet_product(plant, specification, product, nullptr, map);
+    des supervisor;
+    supcon_des(plant, specification, supervisor);
     free_des(specification);
-    trim_des_with_pair_map(product, map);
-    supcon_shave(plant, product, map);
     child_check_memory();
-    child_save(child_des3_name, product);
+    child_save(child_des3_name, supervisor);
 }
 
 // Condat (code 7): the plant DES1, the supervisor DES2 and the name of the

@@ -90,3 +90,82 @@ inline reference_product reference_meet(const des& a, const des& b)
         r.marked.push_back((a[x].flags & STATE_MARKED) && (b[y].flags & STATE_MARKED));
     return r;
 }
+
+// Independent reference: the largest set of product states that is
+// controllable (every uncontrollable plant event at the plant state is
+// matched into the set), reachable and coreachable within itself, found by
+// removing offenders until nothing changes.
+inline des reference_supcon(const des& plant, const des& legal)
+{
+    reference_product r = reference_meet(plant, legal);
+    const size_t n = r.pairs.size();
+    std::vector<bool> in(n, true);
+    for (bool changed = n > 0; changed;) {
+        changed = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (!in[i])
+                continue;
+            for (const des_transition& t : plant[r.pairs[i].first].transitions) {
+                if (t.event % 2)
+                    continue;
+                bool ok = false;
+                for (auto [e, j] : r.edges[i])
+                    ok = ok || (e == t.event && in[j]);
+                if (!ok) {
+                    in[i] = false;
+                    changed = true;
+                    break;
+                }
+            }
+        }
+        std::vector<bool> co(n, false);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (size_t i = 0; i < n; ++i) {
+                if (!in[i] || co[i])
+                    continue;
+                bool c = r.marked[i];
+                for (auto [e, j] : r.edges[i])
+                    c = c || co[j];
+                if (c)
+                    co[i] = grew = true;
+            }
+        }
+        std::vector<bool> re(n, false);
+        std::vector<size_t> stack;
+        if (in[0] && co[0]) {
+            re[0] = true;
+            stack.push_back(0);
+        }
+        while (!stack.empty()) {
+            size_t i = stack.back();
+            stack.pop_back();
+            for (auto [e, j] : r.edges[i])
+                if (in[j] && co[j] && !re[j]) {
+                    re[j] = true;
+                    stack.push_back(static_cast<size_t>(j));
+                }
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (in[i] && !re[i]) {
+                in[i] = false;
+                changed = true;
+            }
+    }
+    std::vector<int64_t> index(n, -1);
+    int64_t next = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (in[i])
+            index[i] = next++;
+    des out(static_cast<size_t>(next));
+    for (size_t i = 0; i < n; ++i) {
+        if (!in[i])
+            continue;
+        for (auto [e, j] : r.edges[i])
+            if (in[j])
+                add_transition_grow(out, index[i], static_cast<uint16_t>(e), index[j]);
+        if (r.marked[i])
+            out[index[i]].flags |= STATE_MARKED;
+    }
+    return out;
+}
