@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <new>
 
 #include "des/basic_ops.h"
 #include "des/core_hooks.h"
@@ -240,6 +241,7 @@ bool transition_removal_loop(const des& plant, const des& ambient, des& candidat
             free_des(c);
             return tables_written;
         }
+        if (stats) stats->largest_test_product = std::max(stats->largest_test_product, static_cast<int64_t>(product.size()));
         std::vector<keyed_state_set> sets;
         build_observer_uncertainty_sets(product, null_events, sets);
         product = des();
@@ -592,7 +594,12 @@ relobs_status suprobs_language_based(const std::string& plant, const std::string
         size_t count;
         ~ambient_files()
         {
-            for (size_t i = 0; i < count; i++) remove_named(suprobs_ambient_work_name(i));
+            try {
+                for (size_t i = 0; i < count; i++) remove_named(suprobs_ambient_work_name(i));
+            } catch (const std::bad_alloc&) {
+                // Unwinding from an out-of-memory end: a name that cannot
+                // even be built leaves its file behind.
+            }
         }
     } cleanup{listed.size()};
     des r;

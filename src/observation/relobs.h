@@ -56,6 +56,7 @@ struct relobs_stats {
     int passes = 0;       // removal passes run (summed over the loop runs)
     int nested_runs = 0;  // nested Supcon children started
     int iterations = 0;   // outer iterations (Supconrobs, language-based Suprobs)
+    int64_t largest_test_product = 0;  // states of the largest test product met
 };
 
 // Helpers
