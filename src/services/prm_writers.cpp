@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "des/core_hooks.h"
 #include "services/files.h"
 #include "services/names.h"
 #include "services/settings.h"
@@ -80,6 +81,13 @@ int prm_write_supcon(const std::string& result, const std::string& plant,
 {
     // The result comes last, as in the file the Supcon dialog writes.
     return write_and_run(5, {plant, specification, result});
+}
+
+void install_supcon_child_hook()
+{
+    core_hooks hooks = installed_core_hooks();
+    hooks.run_supcon_child = prm_write_supcon;
+    install_core_hooks(hooks);
 }
 
 static void add_pairs(std::vector<std::string>& body, const std::vector<state_pair>& pairs)

@@ -46,3 +46,8 @@ int prm_write_nonconflict(uint8_t* verdict);                                 // 
 int prm_write_suprobs(const std::vector<uint16_t>& events);                  // 28
 int prm_write_recode();                                                      // 29
 int prm_write_uncertmod(const std::vector<uint16_t>& events);                // 32
+
+// Route the algorithm libraries' nested Supcon (core_run_supcon_child) to
+// prm_write_supcon, keeping the other hooks as installed. The program's
+// start-up calls it for the interactive process and for the child alike.
+void install_supcon_child_hook();

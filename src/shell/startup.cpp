@@ -15,6 +15,7 @@
 #include "services/files.h"
 #include "services/input.h"
 #include "services/oom.h"
+#include "services/prm_writers.h"
 #include "services/settings.h"
 #include "shell/main_loop.h"
 
@@ -66,6 +67,7 @@ void startup()
     }
     settings_load(settings_file_path);
     eventlist_load();
+    install_supcon_child_hook();
 }
 
 // Type out a file up to and including the first Ctrl-Z byte.
