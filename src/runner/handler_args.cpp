@@ -64,6 +64,12 @@ void prm_need_name(unique_file& prm, std::string& name)
         missing_argument(prm);
 }
 
+void prm_need_optional_name(unique_file& prm, std::string& name)
+{
+    if (!prm_read_name(prm.get(), name) || (!name.empty() && !prm_name_is_plain(name)))
+        missing_argument(prm);
+}
+
 bool prm_read_number_line(FILE* prm, int* value)
 {
     if (std::fscanf(prm, "%d", value) != 1)

@@ -34,6 +34,9 @@ bool prm_read_name(FILE* prm, std::string& name);
 // The same, but a missing line, or one that is no plain file name, deletes
 // mola.prm and ends the child with RESULT_MISSING_ARGUMENT.
 void prm_need_name(unique_file& prm, std::string& name);
+// A name line the handler reads only in some of its modes: it may be empty,
+// but a missing line, a '/' or a NUL counts as missing all the same.
+void prm_need_optional_name(unique_file& prm, std::string& name);
 // A name the child may turn into a path of the user directory: not empty, no
 // '/' (which would lead out of the directory: "../X", "/abs/X") and no NUL
 // (which would cut the path short). Blanks and every other byte are allowed.

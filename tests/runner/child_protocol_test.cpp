@@ -295,7 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
         outside_case{"sync_second_input_parent", "0\n1\n3\nR\n2\nP\n../OUT\n"},
         outside_case{"meet_result_absolute", "0\n1\n4\n%R/abs/X\n2\nP\nP\n"},
         outside_case{"supcon_result_subfolder", "0\n1\n5\nP\nP\nA/B\n"},
-        outside_case{"supcon_spec_empty", "0\n1\n5\nP\n\nR\n"}),
+        outside_case{"supcon_spec_empty", "0\n1\n5\nP\n\nR\n"},
+        // Allevents reads DES1 only in modes 1 and 2: there it is required;
+        // with a typed list (mode 3) it may be empty but never a way out.
+        outside_case{"allevents_des_mode_empty_des1", "0\n1\n19\n\nR\n1\n"},
+        outside_case{"allevents_list_des1_parent", "0\n1\n19\n../OUT\nR\n3\n1\n-1\n"},
+        outside_case{"allevents_result_parent", "0\n1\n19\n\n../X\n3\n1\n-1\n"}),
     [](const ::testing::TestParamInfo<outside_case>& info) { return info.param.name; });
 
 // Blanks and dots are part of a name, not a way out.
