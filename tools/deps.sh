@@ -2,7 +2,7 @@
 # Install, only when missing, the Debian packages that the build and the tests use.
 set -eu
 need=()
-for pkg in cmake g++ make libgtest-dev libncurses-dev tmux clang graphviz ghostscript; do
+for pkg in cmake g++ make libgtest-dev libncurses-dev tmux clang graphviz groff-base ghostscript; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

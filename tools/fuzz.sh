@@ -4,8 +4,9 @@
 # for a bounded time.
 #   tools/fuzz.sh [seconds]      (default 60)
 # Exit status: 0 when the run ended without a crash, or when clang++ or
-# libFuzzer is missing (a note says so); 1 when the fuzzer found a crash, whose
-# input is kept under build-fuzz/ and named in the output.
+# libFuzzer is missing (a note says so); 1 when the fuzz target does not
+# build, or when the fuzzer found a crash, whose input is kept under
+# build-fuzz/ and named in the output.
 set -u
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,8 +47,9 @@ if [ "$build_ok" = 1 ]; then
     -lncurses -o "$out/des_file_fuzz" || build_ok=0
 fi
 if [ "$build_ok" = 0 ]; then
-  echo "fuzz: the fuzz target did not build with clang++; fuzzing skipped"
-  exit 0
+  # A target that no longer builds is a fault of the tree, not a missing tool.
+  echo "fuzz: the fuzz target did not build with clang++"
+  exit 1
 fi
 
 work=$(mktemp -d)

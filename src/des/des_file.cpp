@@ -11,6 +11,7 @@
 #include <new>
 
 #include "des/binary_io.h"
+#include "des/core_hooks.h"
 #include "des/project.h"
 #include "des/relabel.h"
 #include "des/replace_file.h"
@@ -412,8 +413,7 @@ bool write_des_path(const std::string& path, const des& d, int64_t init)
 
     replacement_file out;
     if (!out.open(path)) {
-        std::printf("Could not create file: %s\n", path.c_str());
-        std::fflush(stdout);
+        core_message(-1, "Could not create file: %s\n", path.c_str());
         return false;
     }
     FILE* f = out.stream;

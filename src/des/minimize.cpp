@@ -271,9 +271,9 @@ int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace =
             capacity = std::min<int64_t>(n, capacity * 2);
             for (bit_tree& w : waiting) w.reserve_members(capacity);
         }
-        int64_t m = last - first;
-        size[C] -= m;
-        size[N] = m;
+        int64_t moved = last - first;
+        size[C] -= moved;
+        size[N] = moved;
         used.clear();
         for (const mark* p = first; p != last; p++) {
             int64_t s = p->state;

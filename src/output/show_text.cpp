@@ -96,7 +96,9 @@ void prescan_log_pages(text_pager& p)
 {
     int lines = 0;
     int column = 0;
-    std::optional<int64_t> pending;  // end of a full page, pushed once more text follows
+    // End of a full page, pushed once more text follows; -1 while none is due.
+    // (A plain sentinel: file offsets are never negative.)
+    int64_t pending = -1;
     for (;;) {
         int64_t offset = tell(p.file);
         int c = next_text_byte(p.file);
@@ -112,9 +114,9 @@ void prescan_log_pages(text_pager& p)
             }
             column = 0;
         }
-        if (pending) {
-            p.stack.push(*pending);
-            pending.reset();
+        if (pending >= 0) {
+            p.stack.push(pending);
+            pending = -1;
         }
         if (c == '\n') {
             column = 0;

@@ -56,7 +56,7 @@ int child_dispatch()
     for (int& value : header) {
         if (!prm_read_number_line(prm.get(), &value)) {
             prm.reset();
-            std::remove(workfile_prm_path().c_str());
+            delete_file(workfile_prm_path());
             rst_write_code(RESULT_MISSING_ARGUMENT);
             return -1;
         }
@@ -70,7 +70,7 @@ int child_dispatch()
         // a result that was never made, so the child leaves no answer and the
         // parent sees RESULT_NO_RST.
         prm.reset();
-        std::remove(workfile_prm_path().c_str());
+        delete_file(workfile_prm_path());
         return 0;
     }
     if (code >= 0 && code < PROC_CODE_COUNT) {

@@ -29,7 +29,7 @@ void child_end_without_result()
 void prm_done(unique_file& prm)
 {
     prm.reset();
-    std::remove(workfile_prm_path().c_str());
+    delete_file(workfile_prm_path());
 }
 
 void prm_reject(unique_file& prm)
@@ -49,9 +49,24 @@ bool prm_read_name(FILE* prm, std::string& name)
     return read_text_line(prm, name);
 }
 
+bool prm_name_is_plain(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The parent's dialogs never send such a name, but mola.prm is only a file in
+// the user directory: whatever wrote it, the child writes and reads nothing
+// outside that directory.
 void prm_need_name(unique_file& prm, std::string& name)
 {
-    if (!prm_read_name(prm.get(), name))
+    if (!prm_read_name(prm.get(), name) || !prm_name_is_plain(name))
+        missing_argument(prm);
+}
+
+void prm_need_optional_name(unique_file& prm, std::string& name)
+{
+    if (!prm_read_name(prm.get(), name) || (!name.empty() && !prm_name_is_plain(name)))
         missing_argument(prm);
 }
 

@@ -31,9 +31,16 @@ bool prm_read_number_line(FILE* prm, int* value);
 // One name line; only the line end ("\n", "\r\n") is removed. False when the
 // file has no further line.
 bool prm_read_name(FILE* prm, std::string& name);
-// The same, but a missing line deletes mola.prm and ends the child with
-// RESULT_MISSING_ARGUMENT.
+// The same, but a missing line, or one that is no plain file name, deletes
+// mola.prm and ends the child with RESULT_MISSING_ARGUMENT.
 void prm_need_name(unique_file& prm, std::string& name);
+// A name line the handler reads only in some of its modes: it may be empty,
+// but a missing line, a '/' or a NUL counts as missing all the same.
+void prm_need_optional_name(unique_file& prm, std::string& name);
+// A name the child may turn into a path of the user directory: not empty, no
+// '/' (which would lead out of the directory: "../X", "/abs/X") and no NUL
+// (which would cut the path short). Blanks and every other byte are allowed.
+bool prm_name_is_plain(const std::string& name);
 // A number line ("%d\n"); one that cannot be read counts as missing.
 int prm_need_number(unique_file& prm);
 // The k of a k-way procedure and its k names into child_name_slots; k

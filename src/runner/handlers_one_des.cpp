@@ -258,8 +258,13 @@ void handle_higen(unique_file& prm)
 // marked state with a selfloop on each event.
 void handle_allevents(unique_file& prm)
 {
-    read_two_names(prm);
+    // DES1 is read only in modes 1 and 2; with a typed list its line may be
+    // empty (nothing was asked for it), but it must never name a way out.
+    prm_need_optional_name(prm, child_des1_name);
+    prm_need_name(prm, child_des2_name);
     int mode = prm_need_number(prm);
+    if ((mode == 1 || mode == 2) && child_des1_name.empty())
+        prm_reject(prm);
     event_set events;
     if (mode != 1 && mode != 2)
         events = prm_read_events(prm.get());

@@ -2,11 +2,17 @@
 #include "services/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool file_exists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool delete_file(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
 }
 
 bool directory_exists(const std::string& path)

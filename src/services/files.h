@@ -19,6 +19,11 @@ inline unique_file open_file(const std::string& path, const char* mode)
 }
 
 bool file_exists(const std::string& path);
+
+// Delete a file; true when it is gone. Never a directory: remove() would take
+// an empty directory as well, and a path that has gone wrong (a cut-short
+// user directory) must not cost the user a folder.
+bool delete_file(const std::string& path);
 bool directory_exists(const std::string& path);
 
 // Read a whole line (without "\n" or "\r\n"); false at end of file.

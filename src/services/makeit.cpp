@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/console.h"
+#include "services/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 
@@ -211,7 +212,7 @@ int makeit_append_tmp(int indent)
         return -1;
     if (!append_wrapped(text, indent))
         return -1;  // tmp.$$$ stays
-    return std::remove(makeit_tmp_path().c_str()) == 0 ? 0 : -1;
+    return delete_file(makeit_tmp_path()) ? 0 : -1;
 }
 
 // Closing messages

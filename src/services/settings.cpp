@@ -84,10 +84,32 @@ static bool directory_enterable(const std::string& dir)
 
 static void write_settings(const std::string& path);
 
-static void strip_line_end(std::string& line)
+// One line of mola.ini, without its line end. A line ends at a NUL byte too:
+// what follows it up to the line feed is dropped, so no path built from the
+// line can carry a NUL (which would cut the path short in every system call
+// and make it name something else, a parent directory even).
+static bool read_settings_line(std::istream& in, std::string& line)
 {
+    if (!std::getline(in, line))
+        return false;
+    size_t nul = line.find('\0');
+    if (nul != std::string::npos)
+        line.resize(nul);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
+    return true;
+}
+
+// A directory line holding a control character is taken for a damaged file:
+// such a path is never typed by the reset of the user directory.
+static bool has_control_character(const std::string& text)
+{
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
 }
 
 void settings_load(const std::string& path)
@@ -96,18 +118,16 @@ void settings_load(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (in) {
         std::string line1;
-        std::getline(in, line1);
-        strip_line_end(line1);
-        user_directory = line1;
-        if (directory_enterable(user_directory)) {
+        read_settings_line(in, line1);
+        if (!has_control_character(line1) && directory_enterable(line1)) {
             valid = true;
+            user_directory = line1;
             // A separator is added even when the line already ends in one.
             user_directory_prefix = user_directory + "/";
         }
         // Line 2: a word and an integer; only "CLOCK" with a readable number counts.
         std::string line2;
-        if (std::getline(in, line2)) {
-            strip_line_end(line2);
+        if (read_settings_line(in, line2)) {
             char word[25] = {0};
             int value = 0;
             int got = std::sscanf(line2.c_str(), "%24s %d", word, &value);

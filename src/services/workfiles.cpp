@@ -42,7 +42,7 @@ int run_child_command()
 {
     std::string out_path = workfile_out_path();
     std::string err_path = workfile_err_path();
-    std::remove(workfile_rst_path().c_str());
+    delete_file(workfile_rst_path());
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -76,8 +76,8 @@ int run_child_command()
     }
     console_after_child();
     if (!debug_flag) {
-        std::remove(out_path.c_str());
-        std::remove(err_path.c_str());
+        delete_file(out_path);
+        delete_file(err_path);
     }
     return ok ? 0 : RESULT_CHILD_FAILED;
 }
@@ -91,7 +91,7 @@ static int rst_open(unique_file& f)
         return RESULT_NO_RST;
     f = open_file(path, "r");
     if (!f) {
-        std::remove(path.c_str());
+        delete_file(path);
         return RESULT_RST_NOT_OPENED;
     }
     return RESULT_OK;
@@ -100,7 +100,7 @@ static int rst_open(unique_file& f)
 static int rst_close(unique_file& f, int code)
 {
     f.reset();
-    std::remove(workfile_rst_path().c_str());
+    delete_file(workfile_rst_path());
     return code;
 }
 

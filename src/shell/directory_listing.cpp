@@ -41,24 +41,15 @@ static void print_cell(const directory_entry& e, int width)
     }
 }
 
-static std::string upper_case(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 void list_user_directory()
 {
     cancel_flag = 0;
     std::vector<directory_entry> entries;
     bool listable = collect_directory_entries(user_directory, entries);
 
-    // The header shows the directory in upper case; user_directory itself
-    // keeps its case, since on Linux the upper-cased path names another
-    // directory (and mola.ini would store it at its next rewrite).
-    const std::string shown_directory = upper_case(user_directory);
+    // The directory is shown as it is: paths are case-sensitive here, so an
+    // upper-cased path would name a directory that need not exist.
+    const std::string& shown_directory = user_directory;
     auto header = [&] {
         clear_screen();
         console_printf("FILES IN: %s", shown_directory.c_str());

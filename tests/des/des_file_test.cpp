@@ -18,6 +18,7 @@
 
 #include "des/binary_io.h"
 #include "des/des.h"
+#include "des/core_hooks.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/project.h"
@@ -506,14 +507,28 @@ TEST_F(DesFile, OutOfMemoryWhileReadingFollowsTheRule)
 // ---------------------------------------------------------------------------
 // Write failures
 
+// The message goes through the core's message hook (the program puts it on
+// the screen, a child on standard output), never straight to stdout.
+std::string recorded_messages;
+void record_message(int row, const std::string& text)
+{
+    recorded_messages += std::to_string(row) + ":" + text;
+}
+
 TEST_F(DesFile, UncreatableFileIsReportedAndNothingIsSaved)
 {
     event_label_table = {{"GO", 12001}};
     user_directory_prefix = dir.path + "/missing/";
+    const core_hooks saved = installed_core_hooks();
+    core_hooks hooks;
+    hooks.message = record_message;
+    install_core_hooks(hooks);
+    recorded_messages.clear();
     testing::internal::CaptureStdout();
     EXPECT_EQ(write_des_file("X", two_state_des(), 0), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Could not create file: " + dir.path + "/missing/X.DES\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    install_core_hooks(saved);
+    EXPECT_EQ(recorded_messages, "-1:Could not create file: " + dir.path + "/missing/X.DES\n");
     EXPECT_FALSE(file_exists(dir.path + "/missing/EVENTLIST.TXT"));
 }
 

@@ -122,8 +122,9 @@ TEST(Outconsis, PassesThatDoNotSettleStillEnd)
         outconsis_run(v);
         EXPECT_TRUE(verify_des(v));
         for (const des_state& st : v) {
-            if (vocal_of(st) > 0)
+            if (vocal_of(st) > 0) {
                 EXPECT_GE(vocal_of(st), 100);  // every output has its digit place
+            }
         }
     }
 }

@@ -212,4 +212,122 @@ TEST_F(ChildProtocol, UserDirectoryComesFromMolaIni)
     EXPECT_EQ(read_text_file(program.file("mola.ini")), user.path + "\nCLOCK 0\n");
 }
 
+// Names in mola.prm that would lead out of the user directory. The test's
+// root holds the program folder, the user directory two levels down (so
+// "../../X" still lands inside the root), a valid DES beside the user
+// directory for the input cases, a folder A inside it and a folder abs: a
+// child that took such a name would leave a trace somewhere in the tree.
+class NamesOutside : public ::testing::Test {
+public:
+    scratch_dir root;
+    std::string kav, user;
+    void SetUp() override
+    {
+        std::filesystem::create_directories(root.file("program"));
+        std::filesystem::create_directories(root.file("a/user/A"));
+        std::filesystem::create_directories(root.file("abs"));
+        user = root.file("a/user");
+        kav = install_kav_binary(root.file("program"));
+        write_text_file(root.file("program/mola.ini"), user + "\nCLOCK 0\n");
+        user_directory = user;
+        user_directory_prefix = user + "/";
+        des p = make_des(2, {{0, 1, 1}}, {1});
+        ASSERT_EQ(write_des_file("P", p, 0), 0);
+        user_directory_prefix = root.file("a/");
+        ASSERT_EQ(write_des_file("OUT", p, 0), 0);
+        user_directory_prefix = user + "/";
+    }
+    // Every path under the root with the size and a hash of each file (the
+    // program itself is megabytes: a failure must print a short tree).
+    std::map<std::string, std::string> tree()
+    {
+        std::map<std::string, std::string> t;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root.path)) {
+            std::string path = e.path().string();
+            if (e.is_directory()) {
+                t[path] = "<dir>";
+                continue;
+            }
+            std::string content = read_text_file(path);
+            t[path] = std::to_string(content.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>{}(content));
+        }
+        return t;
+    }
+};
+
+struct outside_case {
+    const char* name;
+    std::string prm;  // "%R" stands for the test's root
+};
+
+class NamesOutsideCases : public NamesOutside,
+                          public ::testing::WithParamInterface<outside_case> {};
+
+TEST_P(NamesOutsideCases, AreMissingArgumentsAndLeaveNoTrace)
+{
+    std::string prm = GetParam().prm;
+    for (size_t at; (at = prm.find("%R")) != std::string::npos;)
+        prm.replace(at, 2, root.path);
+    const auto before = tree();
+    write_text_file(user + "/mola.prm", prm);
+    process_result r = run_process({kav, "-cmdline"}, root.path);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(read_text_file(user + "/mola.rst"), "2\n");
+    std::filesystem::remove(user + "/mola.rst");
+    EXPECT_EQ(tree(), before);  // mola.prm gone, nothing written or moved
+}
+
+const std::string NUL(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NamesOutsideCases,
+    ::testing::Values(
+        outside_case{"trim_result_parent", "0\n1\n2\nP\n../X\n"},
+        outside_case{"trim_result_two_parents", "0\n1\n2\nP\n../../X\n"},
+        outside_case{"trim_result_absolute", "0\n1\n2\nP\n%R/abs/X\n"},
+        outside_case{"trim_result_subfolder", "0\n1\n2\nP\nA/B\n"},
+        outside_case{"trim_result_nul_inside", "0\n1\n2\nP\nX" + NUL + "Y\n"},
+        outside_case{"trim_result_empty", "0\n1\n2\nP\n\n"},
+        outside_case{"trim_input_parent", "0\n1\n2\n../OUT\nR\n"},
+        outside_case{"trim_input_absolute", "0\n1\n2\n%R/a/OUT\nR\n"},
+        outside_case{"sync_result_parent", "0\n1\n3\n../X\n2\nP\nP\n"},
+        outside_case{"sync_second_input_parent", "0\n1\n3\nR\n2\nP\n../OUT\n"},
+        outside_case{"meet_result_absolute", "0\n1\n4\n%R/abs/X\n2\nP\nP\n"},
+        outside_case{"supcon_result_subfolder", "0\n1\n5\nP\nP\nA/B\n"},
+        outside_case{"supcon_spec_empty", "0\n1\n5\nP\n\nR\n"},
+        // Allevents reads DES1 only in modes 1 and 2: there it is required;
+        // with a typed list (mode 3) it may be empty but never a way out.
+        outside_case{"allevents_des_mode_empty_des1", "0\n1\n19\n\nR\n1\n"},
+        outside_case{"allevents_list_des1_parent", "0\n1\n19\n../OUT\nR\n3\n1\n-1\n"},
+        outside_case{"allevents_result_parent", "0\n1\n19\n\n../X\n3\n1\n-1\n"}),
+    [](const ::testing::TestParamInfo<outside_case>& info) { return info.param.name; });
+
+// Blanks and dots are part of a name, not a way out.
+TEST_F(NamesOutside, NamesWithBlanksStayLegal)
+{
+    std::filesystem::copy_file(user + "/P.DES", user + "/MY PLANT.DES");
+    write_text_file(user + "/mola.prm", "0\n1\n2\nMY PLANT\nMY RESULT\n");
+    process_result r = run_process({kav, "-cmdline"}, root.path);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(read_text_file(user + "/mola.rst"), "0\n");
+    EXPECT_TRUE(std::filesystem::exists(user + "/MY RESULT.DES"));
+}
+
+// A NUL in mola.ini's directory line ends the line: the directory named
+// before it is the user directory, whole and untouched, and the child's
+// answer lands in it (an empty directory is what a cut-short path would
+// have destroyed).
+TEST(SettingsNul, DirectoryBeforeANulIsTheUserDirectory)
+{
+    scratch_dir program, user;
+    std::string kav = install_kav_binary(program.path);
+    write_text_file(program.file("mola.ini"), user.path + NUL + "junk\nCLOCK 1\n");
+    process_result r = run_process({kav, "-cmdline"}, program.path);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::is_directory(user.path));
+    EXPECT_EQ(read_text_file(user.file("mola.rst")), "1\n");  // no mola.prm there
+    EXPECT_EQ(read_text_file(program.file("mola.ini")), user.path + "\nCLOCK 1\n");
+}
+
 }  // namespace

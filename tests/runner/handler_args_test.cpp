@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "runner/child_names.h"
 #include "runner/handler_args.h"
@@ -54,15 +56,22 @@ TEST_F(HandlerArgs, UnreadableOrOutOfRangeSlotCountsAreMissing)
     }
 }
 
-TEST_F(HandlerArgs, EmptyNameLineAfterANumberIsKept)
+TEST_F(HandlerArgs, EmptyNameLineAfterANumberIsALineOfItsOwn)
 {
-    // Reading the number must not swallow the empty line that follows it.
+    // Reading the number must not swallow the empty line that follows it:
+    // that line is the name, and an empty name is missing.
     open("1\r\n\nB\n");
     EXPECT_EQ(prm_need_number(prm), 1);
-    std::string first, second;
-    prm_need_name(prm, first);
+    std::string first;
+    EXPECT_THROW(prm_need_name(prm, first), child_process_end);
+    expect_ended_missing();
+
+    open("1\r\n\nB\n");
+    EXPECT_EQ(prm_need_number(prm), 1);
+    std::string raw, second;
+    ASSERT_TRUE(prm_read_name(prm.get(), raw));
     prm_need_name(prm, second);
-    EXPECT_EQ(first, "");
+    EXPECT_EQ(raw, "");
     EXPECT_EQ(second, "B");
 }
 
@@ -75,18 +84,43 @@ TEST_F(HandlerArgs, UnreadableNumberIsMissing)
 
 TEST_F(HandlerArgs, NamesLoseOnlyTheirLineEnd)
 {
-    open("AB\r\nC D\n\nLAST");
-    std::string a, b, c, d, e;
+    open("AB\r\nC D\n..\n$$$\nLAST");
+    std::string a, b, c, d, e, f;
     prm_need_name(prm, a);
     prm_need_name(prm, b);
     prm_need_name(prm, c);
     prm_need_name(prm, d);
+    prm_need_name(prm, e);
     EXPECT_EQ(a, "AB");
-    EXPECT_EQ(b, "C D");
-    EXPECT_EQ(c, "");
-    EXPECT_EQ(d, "LAST");
-    EXPECT_THROW(prm_need_name(prm, e), child_process_end);
+    EXPECT_EQ(b, "C D");  // blanks are part of a name
+    EXPECT_EQ(c, "..");   // names the file "...DES" of the user directory
+    EXPECT_EQ(d, "$$$");
+    EXPECT_EQ(e, "LAST");
+    EXPECT_THROW(prm_need_name(prm, f), child_process_end);
     expect_ended_missing();
+}
+
+// Names that would lead out of the user directory or cut a path short.
+TEST_F(HandlerArgs, NamesThatAreNoPlainFileNamesAreMissing)
+{
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"parent", "../X\n"},
+        {"two parents", "../../X\n"},
+        {"absolute", "/abs/X\n"},
+        {"subfolder", "A/B\n"},
+        {"trailing slash", "A/\n"},
+        {"nul inside", std::string("A\0B\n", 4)},
+        {"nul alone", std::string("\0\n", 2)},
+        {"empty", "\n"},
+        {"empty crlf", "\r\n"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        open(text + "NEXT\n");
+        std::string read;
+        EXPECT_THROW(prm_need_name(prm, read), child_process_end);
+        expect_ended_missing();
+    }
 }
 
 TEST_F(HandlerArgs, ListsAreSortedSetsToTheEnd)

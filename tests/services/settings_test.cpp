@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "services/settings.h"
 #include "test_support.h"
@@ -74,6 +76,55 @@ TEST(SettingsLoad, KeepsTheCaseOfTheDirectory)
     settings_load(prog.file("mola.ini"));
     EXPECT_EQ(user_directory, users);
     EXPECT_EQ(read_text_file(prog.file("mola.ini")), users + "\nCLOCK 0\n");
+}
+
+// A NUL ends a line of mola.ini; a control character in the directory line
+// makes the line count as missing. Either way no path with a NUL or a control
+// character reaches the file system.
+TEST(SettingsLoad, NulEndsALineAndControlCharactersRefuseTheDirectory)
+{
+    struct nul_case {
+        const char* name;
+        std::string ini;  // "%D": an existing directory; "@": a NUL byte
+        bool expect_default;
+        int clock_after;
+    };
+    const std::vector<nul_case> cases = {
+        {"nul after the directory", "%D@junk\nCLOCK 1\n", false, 1},
+        {"nul right after the directory", "%D@\nCLOCK 1\n", false, 1},
+        {"nul in the clock line", "%D\nCLOCK 1@9\n", false, 1},
+        {"nul before the clock word", "%D\n@CLOCK 1\n", false, 0},
+        {"nul only", "@\nCLOCK 1\n", true, 1},
+        {"escape in the directory", "%D\x1b\nCLOCK 1\n", true, 1},
+        {"tab in the directory", "%D\t\nCLOCK 1\n", true, 1},
+        {"carriage return inside", "%D\rX\nCLOCK 1\n", true, 1},
+        {"delete character", "%D\x7f\nCLOCK 1\n", true, 1},
+    };
+    for (const nul_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir prog;
+        scratch_dir work;
+        std::string users = work.file("users");
+        std::filesystem::create_directory(users);
+        std::string ini = fill(c.ini.c_str(), users);
+        for (char& ch : ini)
+            if (ch == '@')
+                ch = '\0';
+        write_text_file(prog.file("mola.ini"), ini);
+        std::string old = current_directory();
+        ASSERT_EQ(chdir(work.path.c_str()), 0);
+        clock_flag = 0;
+        settings_load(prog.file("mola.ini"));
+        std::string expected_dir = c.expect_default ? current_directory() + "/USER" : users;
+        EXPECT_EQ(chdir(old.c_str()), 0);
+        EXPECT_EQ(user_directory, expected_dir);
+        EXPECT_EQ(user_directory.find('\0'), std::string::npos);
+        EXPECT_EQ(user_directory_prefix, expected_dir + "/");
+        EXPECT_EQ(clock_flag, c.clock_after);
+        EXPECT_EQ(read_text_file(prog.file("mola.ini")),
+                  expected_dir + "\nCLOCK " + std::to_string(c.clock_after) + "\n");
+        EXPECT_TRUE(std::filesystem::is_directory(users));
+    }
 }
 
 TEST(SettingsLoad, RootDirectoryGivesSlashUser)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "services/files.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "test_support.h"
@@ -194,6 +195,26 @@ TEST_F(ChildRun, DebugModeKeepsOutputOnTheConsole)
     EXPECT_FALSE(std::filesystem::exists(workfile_out_path()));
     EXPECT_FALSE(std::filesystem::exists(workfile_err_path()));
     debug_flag = 0;
+}
+
+// Work files are deleted as files only: a directory standing where a work
+// file is expected (as an empty user directory does when its path has been
+// cut short) survives every deletion of the protocol.
+TEST_F(ChildRun, DeletionsNeverTakeADirectory)
+{
+    write_text_file(dir.file("plain"), "x");
+    EXPECT_TRUE(delete_file(dir.file("plain")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("plain")));
+    std::filesystem::create_directory(dir.file("empty"));
+    EXPECT_FALSE(delete_file(dir.file("empty")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("empty")));
+
+    for (const std::string& path : {workfile_rst_path(), workfile_out_path(), workfile_err_path()})
+        std::filesystem::create_directory(path);
+    EXPECT_NE(run("silent"), RESULT_OK);
+    EXPECT_NE(rst_read_code(), RESULT_OK);
+    for (const std::string& path : {workfile_rst_path(), workfile_out_path(), workfile_err_path()})
+        EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
 }
 
 }  // namespace

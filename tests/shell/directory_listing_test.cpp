@@ -96,12 +96,7 @@ TEST_F(listing_fixture, TwoPagesWithFoldersAmongTheFiles)
 
     run("\x1b");
     EXPECT_EQ(cancel_flag, 1);
-    EXPECT_EQ(screen_row_trimmed(0), "FILES IN: " + [&] {
-        std::string u = dir.path;
-        for (char& c : u)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return u;
-    }());
+    EXPECT_EQ(screen_row_trimmed(0), "FILES IN: " + dir.path);
     EXPECT_EQ(screen_row_trimmed(3), row_of(0));
     EXPECT_EQ(screen_row_trimmed(21), row_of(72));
     EXPECT_EQ(screen_row_trimmed(22), "");
@@ -127,7 +122,7 @@ TEST_F(listing_fixture, TwoPagesWithFoldersAmongTheFiles)
     EXPECT_EQ(screen_row_trimmed(3), "");
     EXPECT_EQ(screen_row_trimmed(23), "");
     EXPECT_EQ(cursor_row(), 3);
-    EXPECT_EQ(user_directory, dir.path);  // the header's upper case is only shown
+    EXPECT_EQ(user_directory, dir.path);
 }
 
 TEST_F(listing_fixture, ThreePagesBackFromTheEndShowEachPageFromItsFirstEntry)
@@ -208,13 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(listing_fixture, EmptyAndUnreadableDirectories)
 {
+    // Paths are case-sensitive: the header and the message name the
+    // directory exactly as it is, lower case included.
+    const std::string mixed = dir.file("Project files");
+    folder("Project files");
+    user_directory = mixed;
     run("x\r");
-    EXPECT_EQ(screen_row_trimmed(7), "NO FILES IN " + [&] {
-        std::string u = dir.path;
-        for (char& c : u)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return u;
-    }());
+    EXPECT_EQ(screen_row_trimmed(0), "FILES IN: " + mixed);
+    EXPECT_EQ(screen_row_trimmed(7), "NO FILES IN " + mixed);
     EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to MOLA Procedures");
     EXPECT_EQ(cancel_flag, 0);
 

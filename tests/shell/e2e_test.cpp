@@ -271,4 +271,38 @@ TEST_F(Terminal, IntroductionAndProceduresMenuAsDrawn)
     EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
 }
 
+// Create into a user directory that does not exist, in a real terminal: the
+// DES writer's message is part of the screen (on the row below the last
+// answer), so the menu drawn after Enter erases it like everything else and
+// no piece of it stays behind.
+TEST_F(Terminal, MessageOfAFailedCreateLeavesNoRemnant)
+{
+    write_text_file(prog.program_dir + "/mola.ini", prog.root.file("gone") + "\nCLOCK 0\n");
+    const std::string path = prog.work_dir + "/USER/Q.DES";  // the default directory
+    std::string shell = "cd '" + prog.work_dir + "' && '" + prog.binary + "'; sleep 60";
+    tmux("new-session -d -s t -x 80 -y 25 \"" + shell + "\"");
+    std::vector<std::string> rows;
+    ASSERT_TRUE(wait_for(12, "KAV 2023.04.28", rows));
+    tmux("send-keys -t t Space");
+    ASSERT_TRUE(wait_for(7, "MAIN OPTIONS", rows));
+    tmux("send-keys -t t t");
+    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+    tmux("send-keys -t t 0 1 Enter Q Enter 1 Enter -1 Enter -1 Enter -1 Enter n");
+    ASSERT_TRUE(wait_for(22, "Error writing file: ", rows));
+    EXPECT_EQ(rows[1], "Check Q for nondeterminism?  (y/*n)  n");
+    EXPECT_EQ(rows[2], "Could not create file: " + path);
+    EXPECT_EQ(rows[22], "Error writing file: " + path);
+
+    tmux("send-keys -t t Enter");
+    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+    for (int r : {0, 1, 2, 4})
+        EXPECT_EQ(rows[static_cast<size_t>(r)], "") << "row " << r;
+    std::string all;
+    for (const std::string& r : rows)
+        all += r + "\n";
+    EXPECT_EQ(all.find("Could not"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Q.DES"), std::string::npos) << all;
+    tmux("send-keys -t t X X");
+}
+
 }  // namespace

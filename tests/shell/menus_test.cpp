@@ -17,6 +17,7 @@
 #include "services/input.h"
 #include "services/settings.h"
 #include "shell/menus.h"
+#include "shell/startup.h"
 #include "screen_capture.h"
 #include "test_support.h"
 
@@ -187,6 +188,41 @@ TEST_F(Menus, DevelopmentScreensListTheirChoices)
             pieces.push_back({53, "X: Exit to KAV PROCEDURES"});
         EXPECT_EQ(rows[5 + i], row_of(pieces)) << i;
     }
+}
+
+// The interactive program as started: the DES core's messages go through
+// the hook that start-up installs.
+void procedures_menu_as_started()
+{
+    install_core_message_hook(false);
+    procedures_menu();
+}
+
+// Create into a user directory that does not exist: the DES writer's
+// message is drawn on the screen at the cursor (below the last answer), the
+// dialog's own error line is on row 22, and the menu drawn after Enter holds
+// nothing of either.
+TEST_F(Menus, WriterMessageOfAFailedCreateIsDrawnOnTheScreen)
+{
+    user_directory = dir.file("USER");
+    user_directory_prefix = user_directory + "/";
+    const std::string path = user_directory_prefix + "Q.DES";
+    ASSERT_LT(path.size(), 50u);  // one row
+    const std::string create = "01\rq\r1\r-1\r-1\r-1\rn";
+
+    std::vector<std::string> rows = screen_when_keys_run_out(create, procedures_menu_as_started);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[1], "Check Q for nondeterminism?  (y/*n)  n");
+    EXPECT_EQ(rows[2], "Could not create file: " + path);
+    EXPECT_EQ(rows[3], "");
+    EXPECT_EQ(rows[22], "Error writing file: " + path);
+
+    rows = screen_when_keys_run_out(create + "\r", procedures_menu_as_started);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[3], PROC_TITLE);
+    for (int r : {0, 1, 2, 4})
+        EXPECT_EQ(rows[static_cast<size_t>(r)], "") << "row " << r;
+    EXPECT_EQ(rows[22], row_of({{5, "Number files: DIRECTORY NOT SET!"}}));
 }
 
 // A viewer that records the path it was given, started through KAV_OPEN.
