@@ -24,7 +24,7 @@
 #include "des/project.h"
 #include "des/sets.h"
 #include "des/supcon.h"
-#include "services/settings.h"
+#include "des/core_hooks.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
                 "seconds", "peak_MiB");
     auto minimise_rows = [&](const char* family, int n, const des& input) {
         des a = input;
-        minimize_switch = 1;
+        set_core_minimizer(minimizer::refinement);
         timed_row(family, n, "minimize_refinement", a, [](des& d) { minimize_partition_refinement(d); });
         if (input.size() <= 200000) {
             des b = input;

@@ -5,9 +5,8 @@
 // number of predecessors. Everything is linear in states plus transitions.
 #include "des/supcon.h"
 
+#include "des/core_hooks.h"
 #include "des/sets.h"
-#include "services/console.h"
-#include "services/settings.h"
 
 namespace {
 
@@ -114,8 +113,8 @@ void reach_bfs(int64_t start, des& d)
             des_state& q = d[static_cast<size_t>(t.target)];
             if (q.flags & STATE_REACHED)
                 continue;
-            if (debug_flag && reached % 10000 == 0)
-                debug_trace("B_REACH: %ld", reached);
+            if (reached % 10000 == 0)
+                core_trace("B_REACH: %ld", reached);
             ++reached;
             q.flags |= STATE_REACHED;
             bfs_queue_push(queue, t.target);
@@ -139,8 +138,8 @@ void coreach_all(des& d)
     long steps = 0;
     for (size_t head = 0; head < queue.size(); ++head) {
         const size_t q = static_cast<size_t>(queue[head]);
-        if (debug_flag && ++steps % 1000 == 0)
-            debug_trace("COREACH1: %ld", steps);
+        if (++steps % 1000 == 0)
+            core_trace("COREACH1: %ld", steps);
         for (int64_t k = g.offsets[q]; k < g.offsets[q + 1]; ++k) {
             const int64_t p = g.entries[static_cast<size_t>(k)] >> 1;
             des_state& ps = d[static_cast<size_t>(p)];
@@ -304,8 +303,7 @@ void supcon_shave(const des& plant, des& product, product_state_map& map, int* r
     for (;;) {
         if (rounds)
             ++*rounds;
-        if (debug_flag)
-            debug_trace("SHAVE1 %ld %ld", previous, static_cast<long>(live));
+        core_trace("SHAVE1 %ld %ld", previous, static_cast<long>(live));
         previous = static_cast<long>(live);
         while (!pending.empty()) {
             const size_t j = static_cast<size_t>(pending.back());

@@ -5,7 +5,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/names.h"
 #include "services/prm_writers.h"

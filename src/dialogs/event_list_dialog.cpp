@@ -11,7 +11,7 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/settings.h"
 
 std::string image_des_name;

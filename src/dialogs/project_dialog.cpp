@@ -6,7 +6,7 @@
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
 #include "services/names.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/prm_writers.h"
 #include "services/settings.h"
 

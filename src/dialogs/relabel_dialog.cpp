@@ -14,7 +14,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/prm_writers.h"
 #include "services/settings.h"
 

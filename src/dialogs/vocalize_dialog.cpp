@@ -12,7 +12,7 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/prm_writers.h"
 #include "services/settings.h"
 

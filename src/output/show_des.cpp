@@ -23,10 +23,10 @@
 #include "des/event_labels.h"
 #include "output/page_stack.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/settings.h"
 
 std::string show_name;

@@ -20,10 +20,10 @@
 #include "output/page_stack.h"
 #include "output/show_des.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/settings.h"
 
 // Text pager

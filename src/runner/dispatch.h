@@ -2,7 +2,7 @@
 // handler of the procedure code and leaves the outcome in mola.rst.
 #pragma once
 
-#include "services/files.h"
+#include "base/files.h"
 
 enum : int {
     PROC_CREATE = 0,

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "services/files.h"
+#include "base/files.h"
 #include "services/workfiles.h"
 
 // Close the file and report whether everything reached it.

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 

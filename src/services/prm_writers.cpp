@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "services/files.h"
+#include "base/files.h"
 #include "services/names.h"
 #include "services/settings.h"
 #include "services/workfiles.h"

@@ -18,8 +18,8 @@
 #include <new>
 
 #include "services/console.h"
-#include "services/files.h"
-#include "services/oom.h"
+#include "base/files.h"
+#include "base/oom.h"
 #include "services/settings.h"
 
 extern char** environ;

@@ -20,7 +20,7 @@
 #include "output/show_des.h"
 #include "output/show_text.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"

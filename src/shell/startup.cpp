@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "des/event_labels.h"
+#include "runner/child_hooks.h"
 #include "runner/dispatch.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "services/core_screens.h"
+#include "base/files.h"
 #include "services/input.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/settings.h"
 #include "shell/main_loop.h"
 
@@ -116,8 +118,12 @@ int kav_main(int argc, char** argv)
             return 1;
         }
     }
-    if (child_flag)
+    if (child_flag) {
         apply_child_memory_limit();
+        install_child_hooks();
+    } else {
+        install_interactive_core_hooks();
+    }
 
     startup();
     if (child_flag)

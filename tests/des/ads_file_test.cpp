@@ -10,9 +10,7 @@
 #include "des/ads_file.h"
 #include "des/des.h"
 #include "des/sets.h"
-#include "services/files.h"
-#include "services/names.h"
-#include "services/settings.h"
+#include "base/files.h"
 #include "test_support.h"
 
 namespace {
@@ -262,8 +260,8 @@ TEST(AdsRead, AcceptedForms)
 TEST(AdsWrite, TemplateAndGeneratedLinesExactly)
 {
     scratch_dir dir;
-    des1_name = "G";
-    ASSERT_EQ(write_ads_template(open_file(dir.file("t.ADS"), "w")), 0);
+    const std::string des1_name = "G";
+    ASSERT_EQ(write_ads_template(open_file(dir.file("t.ADS"), "w"), des1_name), 0);
     EXPECT_EQ(read_text_file(dir.file("t.ADS")), golden("template_G.ADS"));
 
     des d = alloc_state_array(3);
@@ -277,7 +275,7 @@ TEST(AdsWrite, TemplateAndGeneratedLinesExactly)
     insert_transition_sorted(d[2].transitions, 12001, 0);
     {
         unique_file f = open_file(dir.file("g.ADS"), "w");
-        ASSERT_EQ(write_ads_file(f.get(), d), 0);
+        ASSERT_EQ(write_ads_file(f.get(), d, des1_name), 0);
     }
     EXPECT_EQ(read_text_file(dir.file("g.ADS")), golden("written_G.ADS"));
     // Labelled events are written as numbers that the readers refuse.
@@ -290,7 +288,7 @@ TEST(AdsWrite, RandomGeneratorsRoundTrip)
 {
     std::mt19937 rng(7);
     scratch_dir dir;
-    des1_name = "ROUND";
+    const std::string des1_name = "ROUND";
     for (int trial = 0; trial < 40; ++trial) {
         SCOPED_TRACE(trial);
         const int64_t n = std::uniform_int_distribution<int64_t>(0, 60)(rng);
@@ -313,7 +311,7 @@ TEST(AdsWrite, RandomGeneratorsRoundTrip)
         }
         {
             unique_file f = open_file(dir.file("r.ADS"), "w");
-            write_ads_file(f.get(), d);
+            write_ads_file(f.get(), d, des1_name);
         }
         des back;
         std::vector<ads_error> errors;

@@ -17,7 +17,7 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/settings.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "dialogs/label_status.h"
 #include "e2e_support.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"

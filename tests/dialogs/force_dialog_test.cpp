@@ -15,7 +15,7 @@
 #include "des/des_file.h"
 #include "dialogs/dialogs.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 

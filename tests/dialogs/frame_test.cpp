@@ -19,7 +19,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "dialog_fixture.h"

@@ -12,7 +12,7 @@
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"

@@ -10,7 +10,7 @@
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "e2e_support.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/settings.h"
 
 namespace {

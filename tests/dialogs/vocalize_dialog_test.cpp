@@ -16,7 +16,7 @@
 #include "dialog_fixture.h"
 #include "e2e_support.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 

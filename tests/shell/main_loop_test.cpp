@@ -14,7 +14,7 @@
 
 #include "des/event_labels.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "shell/main_loop.h"
