@@ -13,9 +13,9 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "des/core_hooks.h"
 #include "des/des.h"
 #include "des/des_file.h"
-#include "des/core_hooks.h"
 
 int main(int argc, char** argv)
 {

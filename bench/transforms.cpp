@@ -18,13 +18,13 @@
 #include <random>
 #include <string>
 
+#include "des/core_hooks.h"
 #include "des/des.h"
 #include "des/minimize.h"
 #include "des/products.h"
 #include "des/project.h"
 #include "des/sets.h"
 #include "des/supcon.h"
-#include "des/core_hooks.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "des/des.h"
 #include "base/files.h"
+#include "des/des.h"
 
 constexpr int64_t MAX_STATE_COUNT = 2000000;
 constexpr int VOCAL_OUTPUT_MIN = 10;

@@ -8,17 +8,17 @@
 #include <new>
 #include <string>
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/ads_file.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/sets.h"
 #include "dialogs/label_status.h"
 #include "services/console.h"
-#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "base/oom.h"
 #include "services/settings.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <new>
 
-#include "runner/handler_args.h"
-#include "runner/handlers.h"
 #include "base/oom.h"
 #include "runner/child_hooks.h"
+#include "runner/handler_args.h"
+#include "runner/handlers.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 

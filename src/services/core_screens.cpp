@@ -1,9 +1,9 @@
 // The core's hooks drawn on the console (services/core_screens.h).
 #include "services/core_screens.h"
 
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 bool debug_tracing()

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/console.h"
 #include "base/files.h"
+#include "services/console.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 

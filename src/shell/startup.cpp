@@ -9,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/event_labels.h"
 #include "runner/child_hooks.h"
 #include "runner/dispatch.h"
 #include "services/console.h"
 #include "services/core_screens.h"
-#include "base/files.h"
 #include "services/input.h"
-#include "base/oom.h"
 #include "services/settings.h"
 #include "shell/main_loop.h"
 

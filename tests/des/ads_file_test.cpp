@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "des/ads_file.h"
 #include "des/des.h"
 #include "des/sets.h"
-#include "base/files.h"
 #include "test_support.h"
 
 namespace {

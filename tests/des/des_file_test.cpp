@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/binary_io.h"
+#include "des/core_hooks.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/project.h"
-#include "base/files.h"
-#include "base/oom.h"
-#include "des/core_hooks.h"
 #include "des_file_sections.h"
 #include "des_fixtures.h"
 #include "test_support.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "des/event_labels.h"
 #include "base/oom.h"
 #include "des/core_hooks.h"
+#include "des/event_labels.h"
 #include "test_support.h"
 
 namespace {

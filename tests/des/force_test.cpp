@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 
+#include "base/files.h"
+#include "des/core_hooks.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/force.h"
 #include "des_fixtures.h"
-#include "base/files.h"
-#include "des/core_hooks.h"
 #include "test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <set>
 
+#include "des/core_hooks.h"
 #include "des/minimize.h"
 #include "des_fixtures.h"
-#include "des/core_hooks.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Record operations of the in-memory generator.
 #include <gtest/gtest.h>
 
+#include "base/oom.h"
 #include "des/des.h"
 #include "des/sets.h"
-#include "base/oom.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "des/relabel.h"
 #include "runner/child_hooks.h"
 #include "runner/handler_args.h"
-#include "services/prm_writers.h"
+#include "services/child_protocol.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "test_support.h"

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "services/console.h"
 #include "base/files.h"
+#include "screen_capture.h"
+#include "services/console.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "shell/menus.h"
-#include "screen_capture.h"
 #include "test_support.h"
 
 namespace {

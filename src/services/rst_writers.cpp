@@ -1,5 +1,5 @@
 // mola.rst with extra values: the isomorphism answer and a verdict.
-#include "runner/rst_writers.h"
+#include "services/child_protocol.h"
 
 #include <cstdio>
 
