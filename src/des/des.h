@@ -9,7 +9,7 @@
 //   - a list's length is the state's transition count (files hold at most
 //     65535 per state; reverse graphs built in memory may hold more).
 // Allocation failure is reported by std::bad_alloc; operation boundaries turn
-// it into the out-of-memory rule (services/oom.h).
+// it into the out-of-memory rule (base/oom.h).
 #pragma once
 
 #include <algorithm>

@@ -78,7 +78,7 @@ int prm_write_meet(int k)
 int prm_write_supcon(const std::string& result, const std::string& plant,
                      const std::string& specification)
 {
-    // The result comes last, as in the file the Supcon dialog writes.
+    // The result comes last: the handler reads plant, specification, result.
     return write_and_run(PROC_SUPCON, {plant, specification, result});
 }
 
