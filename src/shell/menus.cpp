@@ -18,13 +18,13 @@
 #include "devtools/editor.h"
 #include "dialogs/create_dialog.h"
 #include "dialogs/dialogs.h"
+#include "output/directory_listing.h"
 #include "output/show_des.h"
 #include "output/show_text.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
-#include "shell/directory_listing.h"
 
 using menu_target = void (*)();
 

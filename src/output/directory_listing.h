@@ -1,5 +1,6 @@
-// The user-directory listing of the procedures menu: every file and folder of
-// the user directory, sorted by name, in columns, page by page.
+// The user-directory listing of the procedures menu, kept in the output layer
+// so that the viewers below the shell can use it too: every file and folder
+// of the user directory, sorted by name, in columns, page by page.
 #pragma once
 
 #include <string>
