@@ -13,9 +13,9 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "des/core_hooks.h"
 #include "des/des.h"
 #include "des/des_file.h"
-#include "services/settings.h"
 
 int main(int argc, char** argv)
 {
@@ -23,8 +23,7 @@ int main(int argc, char** argv)
     char templ[] = "/tmp/kav_bench_des_file_XXXXXX";
     if (!mkdtemp(templ))
         return 1;
-    user_directory = templ;
-    user_directory_prefix = std::string(templ) + "/";
+    set_core_directory_prefix(std::string(templ) + "/");
     std::mt19937_64 rng(1);
     std::printf("%12s %12s %12s %9s %9s\n", "states", "transitions", "bytes", "write s", "read s");
     for (int64_t n = 1000; n <= max_states; n *= 4) {
@@ -45,14 +44,14 @@ int main(int argc, char** argv)
             return 1;
         auto t2 = std::chrono::steady_clock::now();
         struct stat st;
-        stat((user_directory_prefix + "BENCH.DES").c_str(), &st);
+        stat((core_directory_prefix() + "BENCH.DES").c_str(), &st);
         std::printf("%12lld %12lld %12lld %9.3f %9.3f\n", static_cast<long long>(n),
                     static_cast<long long>(count_transitions(d)), static_cast<long long>(st.st_size),
                     std::chrono::duration<double>(t1 - t0).count(),
                     std::chrono::duration<double>(t2 - t1).count());
     }
-    unlink((user_directory_prefix + "BENCH.DES").c_str());
-    unlink((user_directory_prefix + "EVENTLIST.TXT").c_str());
+    unlink((core_directory_prefix() + "BENCH.DES").c_str());
+    unlink((core_directory_prefix() + "EVENTLIST.TXT").c_str());
     rmdir(templ);
     return 0;
 }

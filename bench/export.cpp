@@ -21,7 +21,7 @@
 #include "output/file_ads.h"
 #include "output/graphviz.h"
 #include "output/postscript.h"
-#include "runner/rst_writers.h"
+#include "services/child_protocol.h"
 #include "services/names.h"
 #include "services/settings.h"
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
                        to_file(base + ".PDS", [&](FILE* f) { des_text_report(f, "BENCH", d, 0, false); });
                    }));
         bench::row("transfer_line", n, "ads", d, bench::timed([&] {
-                       to_file(base + ".ADS", [&](FILE* f) { write_ads_file(f, d); });
+                       to_file(base + ".ADS", [&](FILE* f) { write_ads_file(f, d, "BENCH"); });
                    }));
         bench::row("transfer_line", n, "dot", d,
                    bench::timed([&] { dot_write_des(d, base + ".txt", "BENCH", 1); }));

@@ -28,7 +28,7 @@
 #include "observation/observer.h"
 #include "observation/relobs.h"
 #include "observation/supnorm.h"
-#include "services/prm_writers.h"
+#include "services/child_protocol.h"
 #include "services/settings.h"
 
 namespace {

@@ -18,13 +18,13 @@
 #include <random>
 #include <string>
 
+#include "des/core_hooks.h"
 #include "des/des.h"
 #include "des/minimize.h"
 #include "des/products.h"
 #include "des/project.h"
 #include "des/sets.h"
 #include "des/supcon.h"
-#include "services/settings.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
                 "seconds", "peak_MiB");
     auto minimise_rows = [&](const char* family, int n, const des& input) {
         des a = input;
-        minimize_switch = 1;
+        set_core_minimizer(minimizer::refinement);
         timed_row(family, n, "minimize_refinement", a, [](des& d) { minimize_partition_refinement(d); });
         if (input.size() <= 200000) {
             des b = input;

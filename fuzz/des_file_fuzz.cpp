@@ -1,7 +1,7 @@
 // libFuzzer target for the binary DES reader. Each input is stored as F.DES in
 // a private temporary user directory and read with a small label table in
-// place, so that label merging, the control-status question (answered from
-// the console's test keys), relabelling and the rewrite all run. A file that
+// place, so that label merging, the control-status question (answered by the
+// question hook of the core), relabelling and the rewrite all run. A file that
 // reads must hold a valid generator and survive write -> read unchanged.
 //
 // With KAV_FUZZ_WRITE_SEEDS=<dir> in the environment the program instead
@@ -15,14 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "des/core_hooks.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/sets.h"
-#include "services/input.h"
-#include "services/settings.h"
 
 static std::string work_dir;
+static label_answer next_answer = label_answer::keep_global;
+
+static label_answer answer_label_question(const std::vector<std::string>&)
+{
+    return next_answer;
+}
 
 static void remove_work_dir()
 {
@@ -38,8 +43,7 @@ static void reset_labels()
 
 static void write_seeds(const std::string& dir)
 {
-    user_directory = dir;
-    user_directory_prefix = dir + "/";
+    set_core_directory_prefix(dir + "/");
     reset_labels();
     std::mt19937 rng(4711);
     const uint16_t events[] = {0, 1, 2, 3, 10000, 12001, 12002, 12005, 12006};
@@ -75,8 +79,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     work_dir = templ.data();
     atexit(remove_work_dir);
-    user_directory = work_dir;
-    user_directory_prefix = work_dir + "/";
+    set_core_directory_prefix(work_dir + "/");
+    core_hooks hooks;
+    hooks.ask_label_status = answer_label_question;
+    install_core_hooks(hooks);
     // Keep a claimed state count from allocating more than a few megabytes.
     set_des_file_state_limit(1 << 16);
     return 0;
@@ -106,12 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fclose(f);
 
     reset_labels();
-    // One key answers the control-status question when it is asked.
-    console_set_test_keys(size % 3 == 0 ? "n" : size % 3 == 1 ? "y" : "\x1b");
+    // One answer to the control-status question when it is asked.
+    next_answer = size % 3 == 0   ? label_answer::keep_file
+                  : size % 3 == 1 ? label_answer::keep_global
+                                  : label_answer::cancelled;
     des d;
     int64_t init = 0;
     int ok = read_des_file("F", d, init);
-    console_clear_test_keys();
     if (!ok) {
         if (!d.empty()) abort();
         return 0;

@@ -26,10 +26,10 @@ fi
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -DKAV_SANITIZED=1 -I"$root/src")
-sources=("$root"/src/des/*.cpp "$root"/src/services/*.cpp)
+sources=("$root"/src/base/*.cpp "$root"/src/des/*.cpp)
 
 # Objects are rebuilt only when their source or any header changed.
-newest_header=$(ls -t "$root"/src/des/*.h "$root"/src/services/*.h | head -1)
+newest_header=$(ls -t "$root"/src/base/*.h "$root"/src/des/*.h | head -1)
 pids=()
 objects=()
 for src in "${sources[@]}"; do
@@ -44,7 +44,7 @@ build_ok=1
 for p in "${pids[@]}"; do wait "$p" || build_ok=0; done
 if [ "$build_ok" = 1 ]; then
   clang++ "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/des_file_fuzz.cpp" "${objects[@]}" \
-    -lncurses -o "$out/des_file_fuzz" || build_ok=0
+    -o "$out/des_file_fuzz" || build_ok=0
 fi
 if [ "$build_ok" = 0 ]; then
   # A target that no longer builds is a fault of the tree, not a missing tool.

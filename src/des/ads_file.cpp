@@ -10,9 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "base/oom.h"
 #include "des/sets.h"
-#include "services/names.h"
-#include "services/oom.h"
 
 const char* const ads_message_table[ADS_MESSAGE_COUNT] = {
     "ok",
@@ -464,11 +463,11 @@ void put_line(FILE* f, const char* text)
 // The template's lines from the empty line after the name line onward,
 // with each section's data written by the callbacks after its comments.
 template <class States, class Markers, class Vocals, class Transitions>
-void write_ads_body(FILE* f, States states, Markers markers, Vocals vocals,
-                    Transitions transitions)
+void write_ads_body(FILE* f, const std::string& name, States states, Markers markers,
+                    Vocals vocals, Transitions transitions)
 {
     put_line(f, "");
-    put_line(f, des1_name.c_str());
+    put_line(f, name.c_str());
     put_line(f, "");
     put_line(f, "State size (State set will be (0,1....,size-1)):");
     put_line(f, "# <-- Enter state size, in range 0 to 2000000, on line below.");
@@ -500,23 +499,23 @@ void write_ads_body(FILE* f, States states, Markers markers, Vocals vocals,
 
 }  // namespace
 
-int write_ads_template(unique_file stream)
+int write_ads_template(unique_file stream, const std::string& name)
 {
     FILE* f = stream.get();
     if (!f)
         return 0;
     put_line(f, "# MOLA ADS Template");
     auto none = [] {};
-    write_ads_body(f, none, none, none, none);
+    write_ads_body(f, name, none, none, none, none);
     stream.reset();
     return 0;
 }
 
-int write_ads_file(FILE* f, const des& d)
+int write_ads_file(FILE* f, const des& d, const std::string& name)
 {
     put_line(f, "# MOLA ADS auto-generated");
     write_ads_body(
-        f, [&] { std::fprintf(f, "%ld\n", static_cast<long>(d.size())); },
+        f, name, [&] { std::fprintf(f, "%ld\n", static_cast<long>(d.size())); },
         [&] {
             for (size_t s = 0; s < d.size(); ++s)
                 if (d[s].flags & STATE_MARKED)

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "des/des.h"
-#include "services/files.h"
 
 constexpr int64_t MAX_STATE_COUNT = 2000000;
 constexpr int VOCAL_OUTPUT_MIN = 10;
@@ -83,10 +83,10 @@ int read_ads_file(const std::string& path, std::vector<ads_error>& errors, des& 
 // state array cannot be allocated (out-of-memory rule applied).
 int read_ads_stream(int32_t& line_count, int32_t& earlier_line, des& d, unique_file stream);
 
-// The blank template for the user to fill in (name line: des1_name); the
-// stream is closed. Returns 0.
-int write_ads_template(unique_file stream);
+// The blank template for the user to fill in (name line: `name`, the DES
+// name the user typed); the stream is closed. Returns 0.
+int write_ads_template(unique_file stream, const std::string& name);
 
-// The generator in the same form (name line: des1_name); the caller closes
-// the stream. Returns 0.
-int write_ads_file(FILE* stream, const des& d);
+// The generator in the same form (name line: `name`); the caller closes the
+// stream. Returns 0.
+int write_ads_file(FILE* stream, const des& d, const std::string& name);

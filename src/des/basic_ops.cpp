@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "des/core_hooks.h"
 #include "des/minimize.h"
 #include "des/supcon.h"
-#include "services/console.h"
-#include "services/settings.h"
 
 void selfloop_where_undefined(const std::vector<uint16_t>& events, des& d)
 {
@@ -268,7 +267,7 @@ struct iso_search {
         };
         for (;;) {
             while (x < n && map1[x] >= 0) {
-                if (debug_flag) debug_trace("ISO1: %ld %ld", static_cast<long>(x), static_cast<long>(n));
+                core_trace("ISO1: %ld %ld", static_cast<long>(x), static_cast<long>(n));
                 x++;
                 pos = 0;
             }
@@ -277,7 +276,7 @@ struct iso_search {
                 if (!backtrack()) return false;
                 continue;
             }
-            if (debug_flag) debug_trace("ISO1: %ld %ld", static_cast<long>(x), static_cast<long>(n));
+            core_trace("ISO1: %ld %ld", static_cast<long>(x), static_cast<long>(n));
             bool placed = false;
             const int64_t c = cls1[x];
             for (; offset[c] + pos < offset[c + 1]; pos++) {
@@ -340,11 +339,6 @@ transition_check check_transition_lists(const des& d, int64_t* bad_target)
                 return transition_check::nondeterministic;
             int64_t t = s.transitions[j].target;
             if (t < 0 || t >= n) {
-                if (child_flag) {
-                    std::printf("%s\n", corrupted_target_message(t).c_str());
-                    std::fflush(stdout);
-                    std::exit(1);
-                }
                 if (bad_target) *bad_target = t;
                 return transition_check::corrupted;
             }

@@ -52,12 +52,12 @@ bool all_events_controllable(const des& d);
 enum class transition_check {
     ok,                // deterministic, targets in range
     nondeterministic,  // some state has two neighbouring transitions with one event
-    corrupted,         // a target outside the state range (interactive process only)
+    corrupted,         // a target outside the state range
 };
-// Check each state's list in order. A target out of range met first ends a
-// child: corrupted_target_message() on standard output, exit status 1. In the
-// interactive process it is returned (the target in *bad_target) so that the
-// caller can report it and give up.
+// Check each state's list in order. A target out of range met first is
+// returned (the target in *bad_target) so that the caller can report it and
+// give up: the dialogs show corrupted_target_message(), a child prints it and
+// ends with status 1 (runner/child_failures.h).
 transition_check check_transition_lists(const des& d, int64_t* bad_target = nullptr);
 // "Corrupted DES file: %ld out of range" filled with the target.
 std::string corrupted_target_message(int64_t target);

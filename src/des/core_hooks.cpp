@@ -7,7 +7,7 @@
 namespace {
 
 core_hooks current_hooks;
-std::string directory_prefix_value;
+minimizer minimizer_value = minimizer::refinement;
 
 std::string vformat(const char* format, va_list args)
 {
@@ -28,8 +28,18 @@ std::string vformat(const char* format, va_list args)
 const core_hooks& installed_core_hooks() { return current_hooks; }
 void install_core_hooks(const core_hooks& hooks) { current_hooks = hooks; }
 
-const std::string& core_directory_prefix() { return directory_prefix_value; }
-void set_core_directory_prefix(const std::string& prefix) { directory_prefix_value = prefix; }
+std::string& core_directory_prefix_storage()
+{
+    // A function-local object, so that the program's reference to it may be
+    // bound during static initialisation in any order.
+    static std::string prefix;
+    return prefix;
+}
+const std::string& core_directory_prefix() { return core_directory_prefix_storage(); }
+void set_core_directory_prefix(const std::string& prefix) { core_directory_prefix_storage() = prefix; }
+
+minimizer core_minimizer() { return minimizer_value; }
+void set_core_minimizer(minimizer method) { minimizer_value = method; }
 
 bool core_tracing()
 {

@@ -51,8 +51,19 @@ void install_core_hooks(const core_hooks& hooks);
 // '/' (the program sets it with the user directory). Empty: current directory.
 const std::string& core_directory_prefix();
 void set_core_directory_prefix(const std::string& prefix);
+// The string itself: the program's user_directory_prefix (services/settings.h)
+// is bound to it, so every assignment of that prefix sets the core's too.
+std::string& core_directory_prefix_storage();
 
-// Convenience forms over the installed hooks.
+// Which minimiser minimize_des runs (des/minimize.h): the partition
+// refinement (the default) or the pairwise lockstep test. The child sets it
+// from the minimiser switch of mola.prm.
+enum class minimizer { refinement, pairwise };
+minimizer core_minimizer();
+void set_core_minimizer(minimizer method);
+
+// Convenience forms over the installed hooks. core_trace formats nothing
+// unless tracing is on.
 bool core_tracing();
 void core_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void core_message(int row, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -22,15 +22,6 @@ void free_des(des& d)
     des().swap(d);
 }
 
-// Sort a list by (event, target) and drop repeated pairs, skipping the sort
-// when the list is already in order (the usual case).
-static void normalize_list(std::vector<des_transition>& list)
-{
-    if (!std::is_sorted(list.begin(), list.end(), transition_less))
-        std::sort(list.begin(), list.end(), transition_less);
-    list.erase(std::unique(list.begin(), list.end(), transition_equal), list.end());
-}
-
 void copy_des(des& result, const des& source)
 {
     des copy(source.size());

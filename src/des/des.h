@@ -9,9 +9,10 @@
 //   - a list's length is the state's transition count (files hold at most
 //     65535 per state; reverse graphs built in memory may hold more).
 // Allocation failure is reported by std::bad_alloc; operation boundaries turn
-// it into the out-of-memory rule (services/oom.h).
+// it into the out-of-memory rule (base/oom.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,15 @@ inline bool transition_less(const des_transition& a, const des_transition& b)
 inline bool transition_equal(const des_transition& a, const des_transition& b)
 {
     return a.event == b.event && a.target == b.target;
+}
+
+// Sort a list by (event, target) and drop repeated pairs, skipping the sort
+// when the list is already in order (the usual case).
+inline void normalize_list(std::vector<des_transition>& list)
+{
+    if (!std::is_sorted(list.begin(), list.end(), transition_less))
+        std::sort(list.begin(), list.end(), transition_less);
+    list.erase(std::unique(list.begin(), list.end(), transition_equal), list.end());
 }
 
 // Record operations

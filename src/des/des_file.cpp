@@ -10,16 +10,13 @@
 #include <cstring>
 #include <new>
 
+#include "base/files.h"
+#include "base/oom.h"
+#include "base/replace_file.h"
 #include "des/binary_io.h"
 #include "des/core_hooks.h"
 #include "des/project.h"
 #include "des/relabel.h"
-#include "des/replace_file.h"
-#include "services/console.h"
-#include "services/files.h"
-#include "services/input.h"
-#include "services/oom.h"
-#include "services/settings.h"
 
 static const char DES_FILE_HEADER[] = "KAV DES file. Version 1.0";
 static constexpr unsigned char END_OF_HEADER = 0x1A;
@@ -46,7 +43,7 @@ void set_des_file_state_limit(int64_t limit)
 
 std::string des_file_path(const std::string& name, int64_t init)
 {
-    return user_directory_prefix + name + (init == -1 ? ".DAT" : ".DES");
+    return core_directory_prefix() + name + (init == -1 ? ".DAT" : ".DES");
 }
 
 std::vector<event_label> select_labelled_events(const event_set& events)
@@ -268,76 +265,66 @@ bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& 
     return true;
 }
 
-// The control-status question for file labels whose parity differs from the
-// table's. Returns -1 for Esc, 0 when refused, 1 when accepted.
-int ask_control_status(const std::vector<event_label>& labels, const event_set& conflicts)
+// Merge the file's labels and relabel `d` when the merge asks for it. The
+// control-status question for file labels whose parity differs from the
+// table's goes to the installed hook; unanswered, the file's numbers are kept
+// (as for "n") and `unanswered` is set. `relabelled` tells whether `d` was
+// relabelled and the file must be rewritten.
+des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels, bool& relabelled,
+                                  bool& unanswered)
 {
-    newline_if_room();
-    console_printf("The events listed below has different control status with the global events: ");
-    newline_if_room();
-    newline_if_room();
-    set_cursor_col(5);
-    bool row_open = false;  // the current name row holds at least one name
-    for (uint16_t i : conflicts) {
-        console_printf("%10s", labels[i].name.c_str());
-        row_open = true;
-        if (cursor_col() > 70) {
-            newline_if_room();
-            set_cursor_col(5);
-            row_open = false;
-        }
-    }
-    // One empty line between the names and the question, however the last
-    // name row ended.
-    if (row_open)
-        newline_if_room();
-    newline_if_room();
-    console_printf("Keep control status of these events be consistent with global events? (*y/n)");
-    int key = read_key();
-    if (key == KEY_ESC)
-        return -1;
-    if (key != KEY_ENTER)
-        console_printf("%c", key);
-    newline_if_room();
-    return (key == 'n' || key == 'N') ? 0 : 1;
-}
-
-// Merge the file's labels and relabel `d` when the merge asks for it.
-// Returns -1 when the read must fail, 0 when `d` stands as read, 1 when `d`
-// was relabelled and the file must be rewritten.
-int apply_file_labels(des& d, const std::vector<event_label>& labels)
-{
+    relabelled = false;
     std::vector<state_pair> pairs;
     event_set conflicts;
     if (merge_file_labels(labels, pairs, conflicts) != 1)
-        return 0;  // the table could not take the labels: the read goes on unchanged
+        return des_read_status::ok;  // the table could not take the labels: the read goes on unchanged
     bool accepted = true;
     if (!conflicts.empty()) {
-        int answer = ask_control_status(labels, conflicts);
-        if (answer < 0)
-            return -1;
-        accepted = answer == 1;
+        std::vector<std::string> names;
+        names.reserve(conflicts.size());
+        for (uint16_t i : conflicts)
+            names.push_back(labels[i].name);
+        switch (core_ask_label_status(names)) {
+        case label_answer::keep_global:
+            break;
+        case label_answer::keep_file:
+            accepted = false;
+            break;
+        case label_answer::cancelled:
+            return des_read_status::cancelled;
+        case label_answer::unanswered:
+            accepted = false;
+            unanswered = true;
+            break;
+        }
     }
     if (pairs.empty() || !accepted)
-        return 0;
-    des relabelled;
+        return des_read_status::ok;
+    des result;
     event_set fresh;
-    if (relabel_des_events(d, relabelled, pairs, fresh) != relabel_status::ok)
-        return -1;
+    switch (relabel_des_events(d, result, pairs, fresh)) {
+    case relabel_status::ok:
+        break;
+    case relabel_status::fresh_events_exhausted:
+        return des_read_status::fresh_events_exhausted;
+    case relabel_status::corrupted_target:
+        return des_read_status::unreadable;  // the reader has checked every target
+    }
     if (!fresh.empty())
-        project_stepwise_minimize(relabelled, fresh);
-    d = std::move(relabelled);
-    return 1;
+        project_stepwise_minimize(result, fresh);
+    d = std::move(result);
+    relabelled = true;
+    return des_read_status::ok;
 }
 
 bool write_des_path(const std::string& path, const des& d, int64_t init);
 
 }  // namespace
 
-int read_des_file(const std::string& name, des& d, int64_t& init)
+des_read_outcome read_des(const std::string& name, des& d, int64_t& init)
 {
     std::string path = des_file_path(name, init);
-    bool read_ok = false;
+    des_read_outcome outcome;
     bool guarded = run_guarded([&] {
         unique_file f = open_file(path, "rb");
         if (!f)
@@ -351,10 +338,12 @@ int read_des_file(const std::string& name, des& d, int64_t& init)
         f.reset();
         bool rewrite = false;
         if (!labels.empty()) {
-            int applied = apply_file_labels(built, labels);
-            if (applied < 0)
+            des_read_status applied =
+                apply_file_labels(built, labels, rewrite, outcome.label_question_unanswered);
+            if (applied != des_read_status::ok) {
+                outcome.status = applied;
                 return;
-            rewrite = applied == 1;
+            }
         }
         if (!built.empty())
             built[0].flags |= STATE_REACHED;
@@ -365,13 +354,18 @@ int read_des_file(const std::string& name, des& d, int64_t& init)
             write_des_path(path, built, file_init);
         init = file_init;
         d = std::move(built);
-        read_ok = true;
+        outcome.status = des_read_status::ok;
     });
-    if (!guarded || !read_ok) {
+    if (!guarded)
+        outcome.status = des_read_status::unreadable;
+    if (outcome.status != des_read_status::ok)
         free_des(d);
-        return 0;
-    }
-    return 1;
+    return outcome;
+}
+
+int read_des_file(const std::string& name, des& d, int64_t& init)
+{
+    return read_des(name, d, init).status == des_read_status::ok ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

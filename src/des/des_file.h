@@ -49,21 +49,39 @@ constexpr char DES_FILE_MARK_V2[] = "Z8^0L;2";
 constexpr uint32_t DES_FILE_TAG = 0xFF00AA55;
 constexpr size_t DES_FILE_BUFFER_SIZE = 32000;
 
-// <user_directory_prefix><name>.DAT for init -1, else .DES.
+// <core_directory_prefix()><name>.DAT for init -1, else .DES.
 std::string des_file_path(const std::string& name, int64_t init);
 
+// How a read ended.
+enum class des_read_status {
+    ok,
+    unreadable,              // missing, malformed, or out of memory (out-of-memory rule applied)
+    cancelled,               // Esc at the control-status question
+    fresh_events_exhausted,  // the relabelling after the label merge ran out of fresh events
+                             // (FIX_SEMI_FAIL_MESSAGE of des/relabel.h)
+};
+struct des_read_outcome {
+    des_read_status status = des_read_status::unreadable;
+    // The control-status question had nobody to answer it (no hook installed,
+    // des/core_hooks.h): the file's numbers were kept, as for "n", and the
+    // merge still needs an answer.
+    bool label_question_unanswered = false;
+};
+
 // Read <name>.DAT (init == -1 on entry) or <name>.DES into `d` and the file's
-// init value into `init`. Returns 1 on success; 0 on any failure (no message),
-// with `d` empty and `init` unchanged. Labels of the file are merged into the
-// table; when that asks for it, the control-status question is asked on the
-// console (Esc there fails the read), the generator is relabelled and the
-// file is rewritten in place. State 0 of the result carries STATE_REACHED.
+// init value into `init`. On any failure (no message) `d` is empty and `init`
+// unchanged. Labels of the file are merged into the table; when that asks for
+// it, the control-status question is asked through core_ask_label_status
+// (Esc there fails the read), the generator is relabelled and the file is
+// rewritten in place. State 0 of the result carries STATE_REACHED.
+des_read_outcome read_des(const std::string& name, des& d, int64_t& init);
+// read_des: 1 when the status is ok, else 0.
 int read_des_file(const std::string& name, des& d, int64_t& init);
 
 // Write `d` as <name>.DAT (init == -1) or <name>.DES, replacing the old file
 // only when the new one was written completely, then rewrite EVENTLIST.TXT.
-// Returns 0 on success, 1 on failure ("Could not create file: %s\n" on
-// standard output when the file cannot be created).
+// Returns 0 on success, 1 on failure ("Could not create file: %s\n" through
+// core_message at the cursor when the file cannot be created).
 int write_des_file(const std::string& name, const des& d, int64_t init);
 
 // The table records whose numbers occur in `events`, ascending by number

@@ -7,12 +7,11 @@
 #include <new>
 #include <unordered_map>
 
+#include "base/files.h"
+#include "base/oom.h"
+#include "base/replace_file.h"
+#include "des/core_hooks.h"
 #include "des/des.h"
-#include "des/replace_file.h"
-#include "services/files.h"
-#include "services/input.h"
-#include "services/oom.h"
-#include "services/settings.h"
 
 std::vector<event_label> event_label_table;
 
@@ -21,7 +20,7 @@ static constexpr size_t MAX_TABLE_RECORDS = 65535;
 
 std::string eventlist_path()
 {
-    return user_directory_prefix + "EVENTLIST.TXT";
+    return core_directory_prefix() + "EVENTLIST.TXT";
 }
 
 bool valid_label_name(const std::string& name)

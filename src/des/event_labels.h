@@ -2,8 +2,9 @@
 // directory: alphabetical labels of up to 9 characters, each with an event
 // number of its own from LABEL_EVENT_BASE up (parity = controllability, as for
 // every event). The binary DES reader merges a file's labels through
-// merge_file_labels; the control-status question and the relabelling that
-// follow live with the reader (des/des_file.cpp).
+// merge_file_labels; the control-status question (asked through the core's
+// hooks) and the relabelling that follow live with the reader
+// (des/des_file.cpp).
 //
 // EVENTLIST.TXT: one line per record in table order, "%10.10s: %d\n" (name
 // right-aligned in 10 columns, ':', blank, number). Lines are parsed at the
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "des/sets.h"
+
+// The longest label: event labels and event numbers typed as text.
+constexpr int MAX_LABEL_LENGTH = 9;
 
 struct event_label {
     std::string name;     // 1 to MAX_LABEL_LENGTH (9) characters
@@ -36,7 +40,7 @@ constexpr uint16_t LABEL_EVENT_LIMIT = 30000;
 // no valid label (over 9 characters, or holding a control character).
 constexpr uint16_t EVENT_LOOKUP_FAILED = 0xFFFF;
 
-// Full path of EVENTLIST.TXT in the user directory.
+// Full path of EVENTLIST.TXT in the user directory (core_directory_prefix()).
 std::string eventlist_path();
 
 // Replace the table by the lines of EVENTLIST.TXT (a missing file leaves it

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "des/supcon.h"
-#include "services/oom.h"
 
 void force_transform(des& d, const event_set& forcible, const event_set& preemptible,
                      uint16_t timeout)
@@ -57,7 +57,10 @@ int force_des(const event_set& forcible, const event_set& preemptible, uint16_t 
     try {
         des input;
         int64_t init = 0;
-        if (!read_des_file(des1_name, input, init))
+        const des_read_status read = read_des(des1_name, input, init).status;
+        if (read == des_read_status::fresh_events_exhausted)
+            return FORCE_FRESH_EVENTS_EXHAUSTED;
+        if (read != des_read_status::ok)
             return FORCE_INPUT_UNREADABLE;
         des work;
         copy_des(work, input);

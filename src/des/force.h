@@ -13,6 +13,7 @@
 enum : int {
     FORCE_OK = 0,
     FORCE_INPUT_UNREADABLE = -1,
+    FORCE_FRESH_EVENTS_EXHAUSTED = -2,  // reading DES1, its labels' relabelling ran out (des/des_file.h)
     FORCE_WRITE_FAILED = 1,
     FORCE_OUT_OF_MEMORY = 3,
 };
@@ -28,7 +29,8 @@ void force_transform(des& d, const event_set& forcible, const event_set& preempt
 
 // Read <des1_name>.DES, apply force_transform and write the result as
 // <des2_name>.DES (names without directory or extension). FORCE_OK;
-// FORCE_INPUT_UNREADABLE when DES1 cannot be read; FORCE_WRITE_FAILED when
+// FORCE_INPUT_UNREADABLE when DES1 cannot be read (FORCE_FRESH_EVENTS_EXHAUSTED
+// when its labels' relabelling failed); FORCE_WRITE_FAILED when
 // the result cannot be written; FORCE_OUT_OF_MEMORY in the interactive
 // process after an allocation failure (out_of_memory_flag set, nothing
 // written; a child ends under the out-of-memory rule).

@@ -19,19 +19,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "des/basic_ops.h"
+#include "des/core_hooks.h"
 #include "des/minimize.h"
 #include "des/outconsis.h"
 #include "des/project.h"
 #include "des/relabel.h"
+#include "des/reverse_graph.h"
 #include "des/supcon.h"
-#include "services/console.h"
-#include "services/settings.h"
-#include "services/workfiles.h"
 
 int hiconsis_overflow_flag = 0;
 const char* const HIGEN_REMAP_FAIL_MESSAGE = "Excessed maximum - re-map events has fail";
@@ -281,26 +278,26 @@ void hiconsis_run(des& d, bool single_output)
                 }
             }
             if (handled % 10 == 0)
-                debug_trace("HCC: %ld %ld %ld", static_cast<long>(n), static_cast<long>(handled),
-                            changed ? 0L : 1L);
+                core_trace("HCC: %ld %ld %ld", static_cast<long>(n), static_cast<long>(handled),
+                           changed ? 0L : 1L);
             ++handled;
         }
     } while (changed);
 }
 
-int hiconsis_compute(des& d, bool single_output)
+vocal_status hiconsis_compute(des& d, bool single_output)
 {
     if (!d.empty() && vocal_of(d[0]) != 0)
-        return RESULT_INITIAL_STATE_VOCAL;
+        return vocal_status::initial_state_vocal;
     outconsis_run(d);
     hiconsis_run(d, single_output);
     if (hiconsis_overflow_flag)
-        return RESULT_VOCAL_OVERFLOW;
+        return vocal_status::outputs_exhausted;
     outconsis_run(d);
-    return RESULT_OK;
+    return vocal_status::ok;
 }
 
-bool higen_run(des& d, event_set& erase)
+vocal_status higen_run(des& d, event_set& erase, int64_t* bad_target)
 {
     const size_t n = d.size();
 
@@ -315,12 +312,8 @@ bool higen_run(des& d, event_set& erase)
             ++outputs_used;
         }
     }
-    if (static_cast<int64_t>(events.size()) > MAX_NUMERIC_EVENT - outputs_used) {
-        if (!child_flag)
-            return false;
-        std::printf("%s\n", HIGEN_REMAP_FAIL_MESSAGE);
-        std::exit(1);
-    }
+    if (static_cast<int64_t>(events.size()) > MAX_NUMERIC_EVENT - outputs_used)
+        return vocal_status::events_exhausted;
 
     // Each transition is labelled by the output of its target; a silent
     // target (output 0 or below) gives event 0.
@@ -337,24 +330,22 @@ bool higen_run(des& d, event_set& erase)
     // from which a marked silent state is reached through silent states.
     std::vector<uint8_t> tail_marked(n, 0);
     {
-        std::vector<std::vector<int64_t>> silent_preds(n);
+        // The transitions between silent states, backwards.
+        auto silent_step = [&d](int64_t x, const des_transition& t) {
+            return !is_vocal(d[static_cast<size_t>(x)]) && !is_vocal(d[static_cast<size_t>(t.target)]);
+        };
+        const reverse_sources silent_preds = build_reverse_sources(d, silent_step);
         std::vector<int64_t> work;
-        for (size_t x = 0; x < n; ++x) {
-            if (is_vocal(d[x]))
-                continue;
-            for (const des_transition& t : d[x].transitions)
-                if (!is_vocal(d[static_cast<size_t>(t.target)]))
-                    silent_preds[static_cast<size_t>(t.target)].push_back(static_cast<int64_t>(x));
-            if (d[x].flags & STATE_MARKED) {
+        for (size_t x = 0; x < n; ++x)
+            if (!is_vocal(d[x]) && (d[x].flags & STATE_MARKED)) {
                 tail_marked[x] = 1;
                 work.push_back(static_cast<int64_t>(x));
             }
-        }
         while (!work.empty()) {
             size_t q = static_cast<size_t>(work.back());
             work.pop_back();
-            for (int64_t p : silent_preds[q])
-                if (!tail_marked[static_cast<size_t>(p)]) {
+            for (const int64_t* it = silent_preds.begin(q); it != silent_preds.end(q); ++it)
+                if (const int64_t p = *it; !tail_marked[static_cast<size_t>(p)]) {
                     tail_marked[static_cast<size_t>(p)] = 1;
                     work.push_back(p);
                 }
@@ -375,27 +366,28 @@ bool higen_run(des& d, event_set& erase)
     }
 
     erase.assign(1, 0);
-    transition_check check = check_transition_lists(high);
+    transition_check check = check_transition_lists(high, bad_target);
     if (check == transition_check::corrupted)
-        return false;
+        return vocal_status::corrupted_target;
     if (check == transition_check::nondeterministic &&
         fix_semi_determinism(high, true, erase) != relabel_status::ok)
-        return false;
+        return vocal_status::fresh_events_exhausted;
     d.swap(high);
-    return true;
+    return vocal_status::ok;
 }
 
-int higen_compute(des& d)
+vocal_status higen_compute(des& d, int64_t* bad_target)
 {
     if (!d.empty() && vocal_of(d[0]) != 0)
-        return RESULT_INITIAL_STATE_VOCAL;
+        return vocal_status::initial_state_vocal;
     event_set erase;
-    if (!higen_run(d, erase))
-        return RESULT_CHILD_FAILED;
+    const vocal_status status = higen_run(d, erase, bad_target);
+    if (status != vocal_status::ok)
+        return status;
     project_des(d, erase);
     if (d.size() >= 2) {
         reach_compact(d);
         minimize_des(d);
     }
-    return RESULT_OK;
+    return vocal_status::ok;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "des/des.h"
+#include "des/outconsis.h"
 #include "des/sets.h"
 
 // Set by hiconsis_run when no two-digit output (10..99) is left to give.
@@ -23,13 +24,12 @@ extern int hiconsis_overflow_flag;
 // until an output changes.
 void hiconsis_run(des& d, bool single_output);
 
-// The Hiconsis computation of a loaded generator. RESULT_INITIAL_STATE_VOCAL
-// (services/workfiles.h), `d` untouched, when state 0 is vocal (any non-zero
-// output); else outconsis_run, hiconsis_run and, unless that overflowed,
-// outconsis_run again: RESULT_OK, or RESULT_VOCAL_OVERFLOW (`d` must then not
-// be written). The procedure's option "multiple new state outputs" is
-// `single_output` = false.
-int hiconsis_compute(des& d, bool single_output);
+// The Hiconsis computation of a loaded generator. initial_state_vocal, `d`
+// untouched, when state 0 is vocal (any non-zero output); else outconsis_run,
+// hiconsis_run and, unless that overflowed, outconsis_run again: ok, or
+// outputs_exhausted (`d` must then not be written). The procedure's option
+// "multiple new state outputs" is `single_output` = false.
+vocal_status hiconsis_compute(des& d, bool single_output);
 
 // The high-level generator before projection: every transition (e, y)
 // becomes (output of y, y), an output of 0 or less giving event 0; a vocal
@@ -37,18 +37,19 @@ int hiconsis_compute(des& d, bool single_output);
 // through silent states; `erase` becomes {0} plus the fresh events that the
 // fix of nondeterminism (event 0 exempt) used. The result has no outputs.
 // When the generator carries more distinct events than there are numbers
-// 1..9999 that are no state's output, or the fix runs out of fresh events,
-// a child prints the "Excessed maximum" message on standard output and ends
-// with status 1; the interactive process gets false with `d` unchanged.
+// 1..9999 that are no state's output (events_exhausted), or the fix runs out
+// of fresh events (fresh_events_exhausted), `d` is left unchanged; a child
+// then prints the "Excessed maximum" message (HIGEN_REMAP_FAIL_MESSAGE,
+// FIX_SEMI_FAIL_MESSAGE) on standard output and ends with status 1.
+// corrupted_target puts the target in *bad_target when given.
 // Cost O(N + T log d) plus the fix.
-bool higen_run(des& d, event_set& erase);
+vocal_status higen_run(des& d, event_set& erase, int64_t* bad_target = nullptr);
 
-// The Higen computation of a loaded generator: RESULT_INITIAL_STATE_VOCAL
-// when state 0 is vocal; else higen_run, project_des with the events to
-// erase and, when at least 2 states are left, reach_compact and
-// minimize_des: RESULT_OK. In the interactive process an exhausted event
-// range gives RESULT_CHILD_FAILED, the outcome the parent sees from a child.
-int higen_compute(des& d);
+// The Higen computation of a loaded generator: initial_state_vocal when state
+// 0 is vocal; else higen_run (whose failures are returned, `d` unchanged),
+// project_des with the events to erase and, when at least 2 states are left,
+// reach_compact and minimize_des: ok.
+vocal_status higen_compute(des& d, int64_t* bad_target = nullptr);
 
 // The message of the first Higen limit.
 extern const char* const HIGEN_REMAP_FAIL_MESSAGE;  // "Excessed maximum - re-map events has fail"

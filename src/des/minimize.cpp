@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "des/core_hooks.h"
+#include "des/reverse_graph.h"
 #include "des/sets.h"
-#include "services/console.h"
-#include "services/settings.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ struct event_count {
 
 void trace_minimize(int64_t a, int64_t b)
 {
-    if (debug_flag) debug_trace("MINIMIZE: %ld %ld", static_cast<long>(a), static_cast<long>(b));
+    core_trace("MINIMIZE: %ld %ld", static_cast<long>(a), static_cast<long>(b));
 }
 
 bool has_repeated_event(const des& d)
@@ -107,291 +107,394 @@ int64_t number_by_first_occurrence(const std::vector<int64_t>& block_of, int64_t
     return next;
 }
 
-// The refinement proper: fills block_of and returns the block count.
-// Invariant of the loop: for every event e, every block that is not stable
-// with respect to the current partition on e is covered by a waiting (block,
-// e) splitter or by a processed ancestor and its queued half. On a
-// deterministic generator one half per split suffices for that; with
-// repeated events both halves are queued, so the fixpoint is stable with
+// Partition refinement of the states of one generator (Hopcroft's method with
+// per-event waiting lists, the equivalence of des/minimize.h).
+//
+// Blocks are numbered 0, 1, ... in the order they are made; a split keeps the
+// old number for the states left behind and gives the moved states the next
+// free number. The loop keeps this invariant: for every event e, every block
+// that is not stable with respect to the current partition on e is covered by
+// a waiting (block, e) splitter or by a processed ancestor and its queued
+// half. On a deterministic generator one half per split suffices for that;
+// with repeated events both halves are queued, so the fixpoint is stable with
 // respect to every block on every event: a bisimulation.
-int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace = true)
-{
-    const int64_t n = static_cast<int64_t>(d.size());
+class refinement {
+public:
+    // `block_of` receives the block of every state; `trace` shows MINIMIZE
+    // lines (block count, state count) as blocks are made.
+    refinement(const des& d, std::vector<int64_t>& block_of, bool trace)
+        : d_(d), n_(static_cast<int64_t>(d.size())), block_of_(block_of), trace_(trace)
+    {
+    }
+
+    // The coarsest stable partition; returns the block count.
+    int64_t run()
+    {
+        number_events();
+        if (!initial_partition()) return 1;
+        index_transitions();
+        link_blocks();
+        count_block_events();
+        group_transitions();
+        if (trace_) trace_minimize(B_, n_);
+        queue_every_block();
+        while (nonempty_events_.count > 0) {
+            const int32_t e = static_cast<int32_t>(nonempty_events_.smallest());
+            const int64_t S = waiting_[e].smallest();
+            waiting_[e].erase(S);
+            if (waiting_[e].count == 0) nonempty_events_.erase(e);
+            split_by(S, e);
+        }
+        return B_;
+    }
+
+private:
+    struct mark { int64_t block, state; };
+    struct event_group { int32_t event; int64_t group; };
 
     // Event table: the distinct events in ascending order; position = index.
-    std::vector<int32_t> index_of(65536, -1);
-    for (const des_state& s : d)
-        for (const des_transition& t : s.transitions) index_of[t.event] = 0;
-    int32_t event_count_total = 0;
-    for (int e = 0; e < 65536; e++)
-        if (index_of[e] == 0) index_of[e] = event_count_total++;
-    const int32_t E = event_count_total;
-    const bool nondeterministic = has_repeated_event(d);
-
-    // Transitions numbered in state order; per target the numbers of its
-    // incoming transitions.
-    std::vector<int64_t> rev_offset(n + 1, 0);
-    for (int64_t s = 0; s < n; s++)
-        for (const des_transition& t : d[s].transitions) rev_offset[t.target + 1]++;
-    for (int64_t s = 0; s < n; s++) rev_offset[s + 1] += rev_offset[s];
-    const int64_t m = rev_offset[n];
-    std::vector<int64_t> tr_source(m), tr_target(m), rev_index(m);
-    std::vector<int32_t> tr_event(m);
+    void number_events()
     {
-        std::vector<int64_t> fill(rev_offset.begin(), rev_offset.end() - 1);
+        index_of_.assign(65536, -1);
+        for (const des_state& s : d_)
+            for (const des_transition& t : s.transitions) index_of_[t.event] = 0;
+        int32_t count = 0;
+        for (int e = 0; e < 65536; e++)
+            if (index_of_[e] == 0) index_of_[e] = count++;
+        E_ = count;
+        nondeterministic_ = has_repeated_event(d_);
+    }
+
+    // Blocks by (marker bit, output, transition count), numbered by first
+    // occurrence of their key. With one key for all, the states whose event
+    // sequence differs from state 0's are split off; false when none is
+    // (every state is equivalent, one block).
+    bool initial_partition()
+    {
+        block_of_.assign(n_, 0);
+        B_ = 0;
+        std::unordered_map<uint64_t, int64_t> block_of_key;
+        for (int64_t s = 0; s < n_; s++) {
+            uint64_t key = (static_cast<uint64_t>(d_[s].transitions.size()) << 14) |
+                           (static_cast<uint64_t>(vocal_of(d_[s]) & 0x1FFF) << 1) |
+                           (d_[s].flags & STATE_MARKED);
+            auto it = block_of_key.try_emplace(key, B_);
+            if (it.second) B_++;
+            block_of_[s] = it.first->second;
+        }
+        if (B_ > 1) return true;
+        const auto& first = d_[0].transitions;
+        for (int64_t s = 1; s < n_; s++) {
+            const auto& list = d_[s].transitions;
+            bool same = true;
+            for (size_t j = 0; j < list.size() && same; j++) same = list[j].event == first[j].event;
+            block_of_[s] = same ? 0 : 1;
+            if (!same) B_ = 2;
+        }
+        return B_ > 1;
+    }
+
+    // Transitions numbered in state order (source, target, event index) and,
+    // per target, the numbers of its incoming transitions.
+    void index_transitions()
+    {
+        incoming_ = build_reverse_transition_numbers(d_);
+        m_ = static_cast<int64_t>(incoming_.entries.size());
+        tr_source_.resize(m_);
+        tr_target_.resize(m_);
+        tr_event_.resize(m_);
         int64_t i = 0;
-        for (int64_t s = 0; s < n; s++)
-            for (const des_transition& t : d[s].transitions) {
-                tr_source[i] = s;
-                tr_target[i] = t.target;
-                tr_event[i] = index_of[t.event];
-                rev_index[fill[t.target]++] = i++;
+        for (int64_t s = 0; s < n_; s++)
+            for (const des_transition& t : d_[s].transitions) {
+                tr_source_[i] = s;
+                tr_target_[i] = t.target;
+                tr_event_[i] = index_of_[t.event];
+                i++;
             }
     }
 
-    // Initial partition by (marker bit, output, transition count), blocks
-    // numbered by first occurrence of their key.
-    block_of.assign(n, 0);
-    int64_t B = 0;
+    // Block member lists: doubly linked, head insertion; sizes.
+    void link_blocks()
     {
-        std::unordered_map<uint64_t, int64_t> block_of_key;
-        for (int64_t s = 0; s < n; s++) {
-            uint64_t key = (static_cast<uint64_t>(d[s].transitions.size()) << 14) |
-                           (static_cast<uint64_t>(vocal_of(d[s]) & 0x1FFF) << 1) |
-                           (d[s].flags & STATE_MARKED);
-            auto it = block_of_key.try_emplace(key, B);
-            if (it.second) B++;
-            block_of[s] = it.first->second;
+        head_.assign(n_, -1);
+        next_.assign(n_, -1);
+        prev_.assign(n_, -1);
+        size_.assign(n_, 0);
+        for (int64_t s = 0; s < n_; s++) {
+            int64_t b = block_of_[s];
+            next_[s] = head_[b];
+            if (head_[b] >= 0) prev_[head_[b]] = s;
+            prev_[s] = -1;
+            head_[b] = s;
+            size_[b]++;
         }
-    }
-    if (B == 1) {
-        // One key for all: split off the states whose event sequence differs
-        // from state 0's; none means every state is equivalent.
-        const auto& first = d[0].transitions;
-        B = 1;
-        for (int64_t s = 1; s < n; s++) {
-            const auto& list = d[s].transitions;
-            bool same = true;
-            for (size_t j = 0; j < list.size() && same; j++) same = list[j].event == first[j].event;
-            block_of[s] = same ? 0 : 1;
-            if (!same) B = 2;
-        }
-        if (B == 1) return 1;
     }
 
-    // Block lists (doubly linked, head insertion), sizes, event counts.
-    std::vector<int64_t> head(n, -1), next(n, -1), prev(n, -1), size(n, 0);
-    for (int64_t s = 0; s < n; s++) {
-        int64_t b = block_of[s];
-        next[s] = head[b];
-        if (head[b] >= 0) prev[head[b]] = s;
-        prev[s] = -1;
-        head[b] = s;
-        size[b]++;
-    }
-    std::vector<std::vector<event_count>> block_events(B);
+    // Per block, the events its states' transitions carry and how many of
+    // each, ascending by event.
+    void count_block_events()
     {
-        std::vector<int64_t> acc(E, 0);
-        std::vector<std::vector<int64_t>> members(B);
-        for (int64_t s = 0; s < n; s++) members[block_of[s]].push_back(s);
-        for (int64_t b = 0; b < B; b++) {
+        block_events_.assign(B_, {});
+        acc_.assign(E_, 0);
+        std::vector<std::vector<int64_t>> members(B_);
+        for (int64_t s = 0; s < n_; s++) members[block_of_[s]].push_back(s);
+        for (int64_t b = 0; b < B_; b++) {
             std::vector<int32_t> used;
             for (int64_t s : members[b])
-                for (const des_transition& t : d[s].transitions) {
-                    int32_t ei = index_of[t.event];
-                    if (acc[ei]++ == 0) used.push_back(ei);
+                for (const des_transition& t : d_[s].transitions) {
+                    int32_t ei = index_of_[t.event];
+                    if (acc_[ei]++ == 0) used.push_back(ei);
                 }
             std::sort(used.begin(), used.end());
             for (int32_t ei : used) {
-                block_events[b].push_back({ei, acc[ei]});
-                acc[ei] = 0;
+                block_events_[b].push_back({ei, acc_[ei]});
+                acc_[ei] = 0;
             }
             std::vector<int64_t>().swap(members[b]);
         }
     }
 
     // Transition groups: the transitions into one block with one event lie
-    // side by side in `elements`, so a splitter (block, event) is walked in
-    // time proportional to its own transitions. Moving a state to a new block
-    // moves its incoming transitions to the tail of their group, where the
-    // new block's group of that event grows.
-    std::vector<int64_t> elements(m), position(m), group_of(m);
-    std::vector<int64_t> group_first, group_last, group_child;
-    std::vector<int32_t> group_event;
-    struct event_group { int32_t event; int64_t group; };
-    std::vector<std::vector<event_group>> block_groups(B);
+    // side by side in `elements_`, so a splitter (block, event) is walked in
+    // time proportional to its own transitions; block_groups_ lists each
+    // block's groups ascending by event.
+    void group_transitions()
     {
-        for (int64_t i = 0; i < m; i++) elements[i] = i;
-        std::sort(elements.begin(), elements.end(), [&](int64_t x, int64_t y) {
-            int64_t bx = block_of[tr_target[x]], by = block_of[tr_target[y]];
-            return bx != by ? bx < by : tr_event[x] != tr_event[y] ? tr_event[x] < tr_event[y] : x < y;
+        elements_.resize(m_);
+        position_.resize(m_);
+        group_of_.resize(m_);
+        block_groups_.assign(B_, {});
+        for (int64_t i = 0; i < m_; i++) elements_[i] = i;
+        std::sort(elements_.begin(), elements_.end(), [&](int64_t x, int64_t y) {
+            int64_t bx = block_of_[tr_target_[x]], by = block_of_[tr_target_[y]];
+            return bx != by ? bx < by : tr_event_[x] != tr_event_[y] ? tr_event_[x] < tr_event_[y] : x < y;
         });
-        for (int64_t k = 0; k < m; k++) {
-            int64_t i = elements[k];
-            position[i] = k;
-            int64_t b = block_of[tr_target[i]];
-            if (k == 0 || b != block_of[tr_target[elements[k - 1]]] || tr_event[i] != tr_event[elements[k - 1]]) {
-                block_groups[b].push_back({tr_event[i], static_cast<int64_t>(group_first.size())});
-                group_first.push_back(k);
-                group_last.push_back(k);
-                group_event.push_back(tr_event[i]);
-                group_child.push_back(-1);
+        for (int64_t k = 0; k < m_; k++) {
+            int64_t i = elements_[k];
+            position_[i] = k;
+            int64_t b = block_of_[tr_target_[i]];
+            if (k == 0 || b != block_of_[tr_target_[elements_[k - 1]]] ||
+                tr_event_[i] != tr_event_[elements_[k - 1]]) {
+                block_groups_[b].push_back({tr_event_[i], static_cast<int64_t>(group_first_.size())});
+                group_first_.push_back(k);
+                group_last_.push_back(k);
+                group_event_.push_back(tr_event_[i]);
+                group_child_.push_back(-1);
             }
-            group_of[i] = static_cast<int64_t>(group_first.size()) - 1;
-            group_last.back() = k + 1;
+            group_of_[i] = static_cast<int64_t>(group_first_.size()) - 1;
+            group_last_.back() = k + 1;
         }
     }
-    std::vector<int64_t> touched_groups;
 
-    if (trace) trace_minimize(B, n);
-
-    // Every block waits on every event.
-    std::vector<bit_tree> waiting(E);
-    bit_tree nonempty_events;
-    nonempty_events.reserve_members(std::max<int32_t>(E, 1));
-    int64_t capacity = std::min<int64_t>(n, std::max<int64_t>(4 * B, 1024));
-    for (int32_t e = 0; e < E; e++) {
-        waiting[e].reserve_members(capacity);
-        for (int64_t b = 0; b < B; b++) waiting[e].insert(b);
-        nonempty_events.insert(e);
-    }
-    auto queue = [&](int64_t block, int32_t e) {
-        if (waiting[e].insert(block) && waiting[e].count == 1) nonempty_events.insert(e);
-    };
-
-    std::vector<uint8_t> marked(n, 0);
-    struct mark { int64_t block, state; };
-    std::vector<mark> marks;
-    std::vector<int64_t> acc(E, 0);
-    std::vector<int32_t> used;
-
-    auto split = [&](int64_t C, const mark* first, const mark* last) {
-        int64_t N = B;
-        if (N >= capacity) {
-            capacity = std::min<int64_t>(n, capacity * 2);
-            for (bit_tree& w : waiting) w.reserve_members(capacity);
+    // At the start every block waits on every event.
+    void queue_every_block()
+    {
+        waiting_.assign(E_, bit_tree{});
+        nonempty_events_.reserve_members(std::max<int32_t>(E_, 1));
+        capacity_ = std::min<int64_t>(n_, std::max<int64_t>(4 * B_, 1024));
+        for (int32_t e = 0; e < E_; e++) {
+            waiting_[e].reserve_members(capacity_);
+            for (int64_t b = 0; b < B_; b++) waiting_[e].insert(b);
+            nonempty_events_.insert(e);
         }
-        int64_t moved = last - first;
-        size[C] -= moved;
-        size[N] = moved;
-        used.clear();
+        marked_.assign(n_, 0);
+    }
+
+    void queue(int64_t block, int32_t e)
+    {
+        if (waiting_[e].insert(block) && waiting_[e].count == 1) nonempty_events_.insert(e);
+    }
+
+    // The splitter (S, e): every block holding e-predecessors of S and other
+    // states too is split into the predecessors and the rest, touched blocks
+    // in increasing number. Afterwards no block is unstable on (S, e).
+    void split_by(int64_t S, int32_t e)
+    {
+        marks_.clear();
+        const auto& groups = block_groups_[S];
+        auto found = std::lower_bound(groups.begin(), groups.end(), e,
+                                      [](const event_group& x, int32_t ev) { return x.event < ev; });
+        if (found == groups.end() || found->event != e) return;
+        for (int64_t k = group_first_[found->group]; k < group_last_[found->group]; k++) {
+            int64_t p = tr_source_[elements_[k]];
+            if (marked_[p]) continue;
+            marked_[p] = 1;
+            marks_.push_back({block_of_[p], p});
+        }
+        if (marks_.empty()) return;
+        std::sort(marks_.begin(), marks_.end(), [](const mark& a, const mark& b) {
+            return a.block != b.block ? a.block < b.block : a.state < b.state;
+        });
+        for (const mark& mk : marks_) marked_[mk.state] = 0;
+        for (size_t i = 0; i < marks_.size();) {
+            size_t j = i;
+            while (j < marks_.size() && marks_[j].block == marks_[i].block) j++;
+            const int64_t C = marks_[i].block;
+            if (static_cast<int64_t>(j - i) != size_[C]) split(C, marks_.data() + i, marks_.data() + j);
+            i = j;
+        }
+    }
+
+    // Split block C: the marked states [first, last) become the new block N.
+    void split(int64_t C, const mark* first, const mark* last)
+    {
+        const int64_t N = B_;
+        if (N >= capacity_) {
+            capacity_ = std::min<int64_t>(n_, capacity_ * 2);
+            for (bit_tree& w : waiting_) w.reserve_members(capacity_);
+        }
+        move_states(C, N, first, last);
+        move_incoming_transitions(C, N, first, last);
+        split_event_counts(C);
+        queue_halves(C, N);
+        B_++;
+        if (trace_) trace_minimize(B_, n_);
+    }
+
+    // The moved states leave C's member list for N's; the events of their
+    // transitions are counted into acc_ (listed in used_).
+    void move_states(int64_t C, int64_t N, const mark* first, const mark* last)
+    {
+        const int64_t moved = last - first;
+        size_[C] -= moved;
+        size_[N] = moved;
+        used_.clear();
         for (const mark* p = first; p != last; p++) {
-            int64_t s = p->state;
-            if (prev[s] >= 0) next[prev[s]] = next[s];
-            else head[C] = next[s];
-            if (next[s] >= 0) prev[next[s]] = prev[s];
-            next[s] = head[N];
-            if (head[N] >= 0) prev[head[N]] = s;
-            prev[s] = -1;
-            head[N] = s;
-            block_of[s] = N;
-            for (const des_transition& t : d[s].transitions) {
-                int32_t ei = index_of[t.event];
-                if (acc[ei]++ == 0) used.push_back(ei);
+            const int64_t s = p->state;
+            if (prev_[s] >= 0) next_[prev_[s]] = next_[s];
+            else head_[C] = next_[s];
+            if (next_[s] >= 0) prev_[next_[s]] = prev_[s];
+            next_[s] = head_[N];
+            if (head_[N] >= 0) prev_[head_[N]] = s;
+            prev_[s] = -1;
+            head_[N] = s;
+            block_of_[s] = N;
+            for (const des_transition& t : d_[s].transitions) {
+                int32_t ei = index_of_[t.event];
+                if (acc_[ei]++ == 0) used_.push_back(ei);
             }
         }
-        // Incoming transitions of the moved states go to N's groups.
-        block_groups.emplace_back();
-        touched_groups.clear();
+    }
+
+    // The incoming transitions of the moved states go to the tail of their
+    // group, where N's group of that event grows: every group stays one run
+    // of `elements_`, and C keeps only its non-empty groups.
+    void move_incoming_transitions(int64_t C, int64_t N, const mark* first, const mark* last)
+    {
+        block_groups_.emplace_back();
+        touched_groups_.clear();
         for (const mark* p = first; p != last; p++)
-            for (int64_t r = rev_offset[p->state]; r < rev_offset[p->state + 1]; r++) {
-                int64_t i = rev_index[r];
-                int64_t g = group_of[i];
-                int64_t child = group_child[g];
+            for (const int64_t* r = incoming_.begin(p->state); r != incoming_.end(p->state); r++) {
+                const int64_t i = *r;
+                const int64_t g = group_of_[i];
+                int64_t child = group_child_[g];
                 if (child < 0) {
-                    child = static_cast<int64_t>(group_first.size());
-                    group_child[g] = child;
-                    touched_groups.push_back(g);
-                    group_first.push_back(group_last[g]);
-                    group_last.push_back(group_last[g]);
-                    group_event.push_back(group_event[g]);
-                    group_child.push_back(-1);
-                    block_groups[N].push_back({group_event[g], child});
+                    child = static_cast<int64_t>(group_first_.size());
+                    group_child_[g] = child;
+                    touched_groups_.push_back(g);
+                    group_first_.push_back(group_last_[g]);
+                    group_last_.push_back(group_last_[g]);
+                    group_event_.push_back(group_event_[g]);
+                    group_child_.push_back(-1);
+                    block_groups_[N].push_back({group_event_[g], child});
                 }
-                int64_t tail = group_last[g] - 1;
-                int64_t j = elements[tail];
-                elements[tail] = i;
-                elements[position[i]] = j;
-                position[j] = position[i];
-                position[i] = tail;
-                group_last[g] = tail;
-                group_first[child] = tail;
-                group_of[i] = child;
+                const int64_t tail = group_last_[g] - 1;
+                const int64_t j = elements_[tail];
+                elements_[tail] = i;
+                elements_[position_[i]] = j;
+                position_[j] = position_[i];
+                position_[i] = tail;
+                group_last_[g] = tail;
+                group_first_[child] = tail;
+                group_of_[i] = child;
             }
-        for (int64_t g : touched_groups) group_child[g] = -1;
-        std::sort(block_groups[N].begin(), block_groups[N].end(),
+        for (int64_t g : touched_groups_) group_child_[g] = -1;
+        std::sort(block_groups_[N].begin(), block_groups_[N].end(),
                   [](const event_group& x, const event_group& y) { return x.event < y.event; });
-        std::erase_if(block_groups[C], [&](const event_group& x) { return group_first[x.group] == group_last[x.group]; });
-        std::sort(used.begin(), used.end());
-        block_events.emplace_back();
-        std::vector<event_count>& newer = block_events.back();
-        std::vector<event_count>& older = block_events[C];
-        newer.reserve(used.size());
+        std::erase_if(block_groups_[C],
+                      [&](const event_group& x) { return group_first_[x.group] == group_last_[x.group]; });
+    }
+
+    // N's event counts from acc_ (then cleared), taken off C's; C drops the
+    // events it no longer carries.
+    void split_event_counts(int64_t C)
+    {
+        std::sort(used_.begin(), used_.end());
+        block_events_.emplace_back();
+        std::vector<event_count>& newer = block_events_.back();
+        std::vector<event_count>& older = block_events_[C];
+        newer.reserve(used_.size());
         size_t k = 0;
-        for (int32_t ei : used) {
-            newer.push_back({ei, acc[ei]});
+        for (int32_t ei : used_) {
+            newer.push_back({ei, acc_[ei]});
             while (older[k].event != ei) k++;  // every moved event is in C's list
-            older[k].count -= acc[ei];
-            acc[ei] = 0;
+            older[k].count -= acc_[ei];
+            acc_[ei] = 0;
         }
         older.erase(std::remove_if(older.begin(), older.end(),
                                    [](const event_count& c) { return c.count == 0; }),
                     older.end());
+    }
 
-        // One half per event: N when (C, e) waits already or N carries fewer
-        // e-transitions (or C none), else C.
+    // One half per event: N when (C, e) waits already or N carries fewer
+    // e-transitions (or C none), else C; both halves with repeated events.
+    void queue_halves(int64_t C, int64_t N)
+    {
+        const std::vector<event_count>& older = block_events_[C];
+        const std::vector<event_count>& newer = block_events_[N];
         size_t pc = 0, pn = 0;
-        for (int32_t e = 0; e < E; e++) {
+        for (int32_t e = 0; e < E_; e++) {
             int64_t count_c = 0, count_n = 0;
             if (pc < older.size() && older[pc].event == e) count_c = older[pc++].count;
             if (pn < newer.size() && newer[pn].event == e) count_n = newer[pn++].count;
-            if (nondeterministic) {
+            if (nondeterministic_) {
                 queue(N, e);
                 queue(C, e);
-            } else if (waiting[e].test(C) || count_c == 0 || count_n < count_c) {
+            } else if (waiting_[e].test(C) || count_c == 0 || count_n < count_c) {
                 queue(N, e);
             } else {
                 queue(C, e);
             }
         }
-        B++;
-        if (trace) trace_minimize(B, n);
-    };
-
-    while (nonempty_events.count > 0) {
-        int32_t e = static_cast<int32_t>(nonempty_events.smallest());
-        int64_t S = waiting[e].smallest();
-        waiting[e].erase(S);
-        if (waiting[e].count == 0) nonempty_events.erase(e);
-
-        // Mark the e-predecessors of S in their blocks.
-        marks.clear();
-        const auto& groups = block_groups[S];
-        auto found = std::lower_bound(groups.begin(), groups.end(), e,
-                                      [](const event_group& x, int32_t ev) { return x.event < ev; });
-        if (found == groups.end() || found->event != e) continue;
-        for (int64_t k = group_first[found->group]; k < group_last[found->group]; k++) {
-            int64_t p = tr_source[elements[k]];
-            if (marked[p]) continue;
-            marked[p] = 1;
-            marks.push_back({block_of[p], p});
-        }
-        if (marks.empty()) continue;
-        std::sort(marks.begin(), marks.end(), [](const mark& a, const mark& b) {
-            return a.block != b.block ? a.block < b.block : a.state < b.state;
-        });
-        for (const mark& mk : marks) marked[mk.state] = 0;
-
-        // Split the touched blocks in increasing block number.
-        for (size_t i = 0; i < marks.size();) {
-            size_t j = i;
-            while (j < marks.size() && marks[j].block == marks[i].block) j++;
-            int64_t C = marks[i].block;
-            if (static_cast<int64_t>(j - i) != size[C]) split(C, marks.data() + i, marks.data() + j);
-            i = j;
-        }
     }
-    return B;
+
+    const des& d_;
+    const int64_t n_;
+    std::vector<int64_t>& block_of_;
+    const bool trace_;
+
+    int32_t E_ = 0;  // distinct events
+    bool nondeterministic_ = false;
+    std::vector<int32_t> index_of_;  // event -> index, -1 when unused
+    int64_t B_ = 0;                  // blocks so far
+    int64_t m_ = 0;                  // transitions
+
+    reverse_sources incoming_;  // per state, the numbers of its incoming transitions
+    std::vector<int64_t> tr_source_, tr_target_;
+    std::vector<int32_t> tr_event_;
+
+    std::vector<int64_t> head_, next_, prev_, size_;
+    std::vector<std::vector<event_count>> block_events_;
+
+    std::vector<int64_t> elements_, position_, group_of_;
+    std::vector<int64_t> group_first_, group_last_, group_child_;
+    std::vector<int32_t> group_event_;
+    std::vector<std::vector<event_group>> block_groups_;
+    std::vector<int64_t> touched_groups_;
+
+    std::vector<bit_tree> waiting_;  // per event, the blocks waiting as splitters
+    bit_tree nonempty_events_;
+    int64_t capacity_ = 0;  // blocks the waiting sets can hold
+
+    std::vector<uint8_t> marked_;
+    std::vector<mark> marks_;
+    std::vector<int64_t> acc_;  // per event, transitions of the moved states
+    std::vector<int32_t> used_;
+};
+
+int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace = true)
+{
+    return refinement(d, block_of, trace).run();
 }
 
 void replace_by_quotient(des& d, const std::vector<int64_t>& class_map, int64_t class_count)
@@ -464,7 +567,7 @@ struct lockstep_walk {
 
 void minimize_des(des& d)
 {
-    if (minimize_switch) minimize_partition_refinement(d);
+    if (core_minimizer() == minimizer::refinement) minimize_partition_refinement(d);
     else minimize_pairwise(d);
 }
 
@@ -504,7 +607,7 @@ void pairwise_state_classes(const des& d, std::vector<int64_t>& class_map, int64
         std::vector<int64_t> block_of;
         int64_t blocks = refine_blocks(d, block_of, false);
         class_count = number_by_first_occurrence(block_of, blocks, class_map);
-        if (debug_flag) {
+        if (core_tracing()) {
             std::vector<int64_t> size(class_count, 0);
             for (int64_t c : class_map) size[c]++;
             int64_t merged = 0, next_new = 0;

@@ -1,7 +1,8 @@
 // State minimisation: the quotient of a generator under state equivalence
 // (same marker bit, same 13-bit vocal output, and event by event transitions
-// to equivalent states). Two minimisers, chosen by minimize_switch; neither
-// trims, so unreachable states are classed like any other.
+// to equivalent states). Two minimisers, chosen by core_minimizer()
+// (des/core_hooks.h); neither trims, so unreachable states are classed like
+// any other.
 //
 // Classes are numbered 0, 1, 2, ... by first occurrence when the states are
 // scanned from 0 upward, so state 0 stays the initial state of the quotient.
@@ -20,8 +21,8 @@
 
 #include "des/des.h"
 
-// minimize_partition_refinement when minimize_switch is non-zero, else
-// minimize_pairwise.
+// minimize_partition_refinement when core_minimizer() is refinement (the
+// default), else minimize_pairwise.
 void minimize_des(des& d);
 
 // Partition refinement with per-event waiting lists of blocks. Work data are

@@ -7,6 +7,7 @@
 // cost of one full walk per bad state.
 #include "des/mutex.h"
 
+#include "des/reverse_graph.h"
 #include "des/supcon.h"
 
 void mutex_prune(des& product, int64_t n1, int64_t n2, const pair_state_table& table,
@@ -37,33 +38,18 @@ void mutex_prune(des& product, int64_t n1, int64_t n2, const pair_state_table& t
     for (int64_t s : work)
         std::vector<des_transition>().swap(product[static_cast<size_t>(s)].transitions);
 
-    // Reverse graph of the uncontrollable transitions: the sources of the
-    // even transitions into q are sources[offsets[q] .. offsets[q+1]).
-    std::vector<int64_t> offsets(n + 1, 0);
-    for (const des_state& st : product)
-        for (const des_transition& t : st.transitions)
-            if (event_uncontrollable(t.event))
-                ++offsets[static_cast<size_t>(t.target) + 1];
-    for (size_t q = 0; q < n; ++q)
-        offsets[q + 1] += offsets[q];
-    std::vector<int64_t> sources(static_cast<size_t>(offsets[n]));
     {
-        std::vector<int64_t> cursor(offsets.begin(), offsets.end() - 1);
-        for (size_t p = 0; p < n; ++p)
-            for (const des_transition& t : product[p].transitions)
-                if (event_uncontrollable(t.event))
-                    sources[static_cast<size_t>(cursor[static_cast<size_t>(t.target)]++)] =
-                        static_cast<int64_t>(p);
-    }
-
-    while (!work.empty()) {
-        size_t q = static_cast<size_t>(work.back());
-        work.pop_back();
-        for (int64_t k = offsets[q]; k < offsets[q + 1]; ++k) {
-            size_t p = static_cast<size_t>(sources[static_cast<size_t>(k)]);
-            if (!bad[p]) {
-                bad[p] = 1;
-                work.push_back(static_cast<int64_t>(p));
+        // Reverse graph of the uncontrollable transitions only.
+        const reverse_sources g = build_reverse_sources(product, keep_uncontrollable_transitions{});
+        while (!work.empty()) {
+            size_t q = static_cast<size_t>(work.back());
+            work.pop_back();
+            for (const int64_t* k = g.begin(q); k != g.end(q); ++k) {
+                size_t p = static_cast<size_t>(*k);
+                if (!bad[p]) {
+                    bad[p] = 1;
+                    work.push_back(static_cast<int64_t>(p));
+                }
             }
         }
     }

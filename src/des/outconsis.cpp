@@ -15,16 +15,13 @@
 #include <vector>
 
 #include "des/minimize.h"
+#include "des/reverse_graph.h"
 #include "des/sets.h"
 #include "des/supcon.h"
-#include "services/workfiles.h"
 
 namespace {
 
-struct in_edge {
-    int64_t source;
-    uint16_t event;
-};
+using in_edge = reverse_edge;
 
 struct work {
     des& d;
@@ -232,9 +229,13 @@ void outconsis_run(des& d)
     const size_t n = d.size();
     work w{d, std::vector<uint8_t>(n, 0), std::vector<int16_t>(n, 0),
            std::vector<int64_t>(n, 0), std::vector<std::vector<in_edge>>(n)};
-    for (size_t x = 0; x < n; ++x)
-        for (const des_transition& t : d[x].transitions)
-            w.incoming[static_cast<size_t>(t.target)].push_back({static_cast<int64_t>(x), t.event});
+    {
+        // The index starts as the reverse graph and is kept up to date as
+        // transitions are redirected and twins added.
+        const reverse_graph_of<reverse_edge> g = build_reverse_edges(d);
+        for (size_t y = 0; y < n; ++y)
+            w.incoming[y].assign(g.begin(y), g.end(y));
+    }
 
     for (des_state& s : d)
         if (is_vocal(s))
@@ -264,10 +265,10 @@ void outconsis_run(des& d)
     minimize_des(d);
 }
 
-int outconsis_compute(des& d)
+vocal_status outconsis_compute(des& d)
 {
     if (!d.empty() && vocal_of(d[0]) != 0)
-        return RESULT_INITIAL_STATE_VOCAL;
+        return vocal_status::initial_state_vocal;
     outconsis_run(d);
-    return RESULT_OK;
+    return vocal_status::ok;
 }

@@ -20,7 +20,19 @@
 // up to date; the repeat check keeps one snapshot of the configuration.
 void outconsis_run(des& d);
 
-// The Outconsis computation of a loaded generator: RESULT_INITIAL_STATE_VOCAL
-// (services/workfiles.h), with `d` untouched, when `d` has states and state
-// 0 has a non-zero output; otherwise outconsis_run and RESULT_OK.
-int outconsis_compute(des& d);
+// How an Outconsis, Hiconsis or Higen computation ended (des/hiconsis.h for
+// the last two). The child handlers turn these into result codes or into a
+// message and exit status 1; a dialog shows them.
+enum class vocal_status {
+    ok,
+    initial_state_vocal,     // state 0 has a non-zero output: refused, `d` untouched
+    outputs_exhausted,       // Hiconsis: no two-digit output left to give
+    events_exhausted,        // Higen: more events than numbers 1..9999 that are no output
+    fresh_events_exhausted,  // Higen: the fix of nondeterminism ran out of fresh events
+    corrupted_target,        // Higen: a transition target outside the state range
+};
+
+// The Outconsis computation of a loaded generator: initial_state_vocal, with
+// `d` untouched, when `d` has states and state 0 has a non-zero output;
+// otherwise outconsis_run and ok.
+vocal_status outconsis_compute(des& d);

@@ -112,13 +112,6 @@ int64_t table_find_or_add(pair_state_table& t, int64_t code, int64_t fresh)
     }
 }
 
-void normalize_list(std::vector<des_transition>& list)
-{
-    if (!std::is_sorted(list.begin(), list.end(), transition_less))
-        std::sort(list.begin(), list.end(), transition_less);
-    list.erase(std::unique(list.begin(), list.end(), transition_equal), list.end());
-}
-
 // The meet engine. Both operands non-empty. `reversed` stores p -e-> q as
 // (e, p) in the list of q.
 void build_meet(const des& d1, const des& d2, des& product, pair_state_table& table,

@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "des/core_hooks.h"
 #include "des/minimize.h"
 #include "des/supcon.h"
-#include "services/console.h"
-#include "services/settings.h"
 
 namespace {
 
@@ -171,8 +170,7 @@ void subset_construction(des& d, const erased_flags* erased, bool keep_selfloops
     std::vector<int64_t> targets;
     bool initial_has_kept = false;
     for (int64_t k = 0; k < table.count(); k++) {
-        if (debug_flag)
-            debug_trace("PROJECT: %ld %ld", static_cast<long>(k), static_cast<long>(table.count() - 1));
+        core_trace("PROJECT: %ld %ld", static_cast<long>(k), static_cast<long>(table.count() - 1));
         successors.clear();
         for (int64_t i = table.begin[k]; i < table.begin[k + 1]; i++)
             for (const des_transition& t : d[table.members[i]].transitions)

@@ -3,12 +3,9 @@
 #include "des/relabel.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "des/basic_ops.h"
-#include "services/console.h"
-#include "services/settings.h"
+#include "des/core_hooks.h"
 
 const char* const FIX_SEMI_FAIL_MESSAGE = "Excessed maximum - fix semi-deterministism has fail";
 
@@ -58,8 +55,7 @@ relabel_status fix_semi_determinism(des& d, bool exempt_zero, event_set& fresh)
         for (const des_transition& t : s.transitions) used[t.event] = 1;
 
     for (int64_t s = 0; s < static_cast<int64_t>(d.size()); s++) {
-        if (debug_flag)
-            debug_trace("FIX_SEMI: %ld %ld", static_cast<long>(s), static_cast<long>(d.size()));
+        core_trace("FIX_SEMI: %ld %ld", static_cast<long>(s), static_cast<long>(d.size()));
         if (d[s].transitions.empty()) continue;
         uint32_t k = 0;  // fresh candidate, restarted at every state
         uint16_t p = d[s].transitions[0].event;
@@ -88,14 +84,8 @@ relabel_status fix_semi_determinism(des& d, bool exempt_zero, event_set& fresh)
             uint16_t fresh_event = static_cast<uint16_t>(k);
             insert_transition_sorted(d[s].transitions, fresh_event, n_state);
             insert_event_sorted(fresh, fresh_event);
-            if (k >= FRESH_EVENT_LIMIT) {
-                if (child_flag) {
-                    std::printf("%s\n", FIX_SEMI_FAIL_MESSAGE);
-                    std::fflush(stdout);
-                    std::exit(1);
-                }
+            if (k >= FRESH_EVENT_LIMIT)
                 return relabel_status::fresh_events_exhausted;
-            }
             insert_transition_sorted(added.transitions, p, tj.target);
             delete_transition(d[s].transitions, p, tj.target);
             d.push_back(std::move(added));

@@ -18,11 +18,11 @@ constexpr uint16_t FRESH_EVENT_LIMIT = 1022;
 // The text printed when the fresh range is exhausted.
 extern const char* const FIX_SEMI_FAIL_MESSAGE;  // "Excessed maximum - fix semi-deterministism has fail"
 
-// How a relabelling or a fix ended. In a child the two failures never return:
-// their message goes to standard output and the process ends with status 1.
-// In the interactive process they come back here, `result` must not be used,
-// and the caller reports the failure (the messages are FIX_SEMI_FAIL_MESSAGE
-// and corrupted_target_message() of des/basic_ops.h).
+// How a relabelling or a fix ended. On a failure `result` must not be used
+// and the caller reports it (the messages are FIX_SEMI_FAIL_MESSAGE and
+// corrupted_target_message() of des/basic_ops.h): a dialog on the screen, a
+// child on standard output before it ends with status 1
+// (runner/child_failures.h).
 enum class relabel_status {
     ok,
     corrupted_target,        // a transition target outside the state range

@@ -9,7 +9,7 @@
 
 #include "des/des_file.h"
 #include "des/supcon.h"
-#include "services/files.h"
+#include "base/files.h"
 
 namespace {
 

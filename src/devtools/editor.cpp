@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/oom.h"
 #include "des/event_labels.h"
 #include "des/supcon.h"
 #include "dialogs/label_status.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
 #include "services/settings.h"
 
 des edit_states;

@@ -9,13 +9,13 @@
 #include <map>
 #include <string>
 
+#include "base/files.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/supcon.h"
 #include "devtools/editor.h"
 #include "dialogs/label_status.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"

@@ -13,10 +13,10 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/settings.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/settings.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // Allevents: DES2 = ALLEVENTS (DES1/DAT1/[EVENTLIST]), built in a child; a
 // one-state marked DES carrying as selfloops every event of a DES, every
 // event tabled in a control-data file, or the events the user types.
+#include "base/files.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 enum allevents_mode { ALLEVENTS_DES = 1, ALLEVENTS_DAT = 2, ALLEVENTS_LIST = 3 };

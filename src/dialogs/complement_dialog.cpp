@@ -4,10 +4,10 @@
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 static void show_banner_with_names()

@@ -1,15 +1,15 @@
 // Condat: DES3 = CONDAT (DES1, DES2), computed in a child: the control data
 // of supervisor DES2 for plant DES1, filed as DES3.DAT. The log entry carries
 // a controllability verdict, worked out here from the control data read back.
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/basic_ops.h"
 #include "des/des_file.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
-#include "services/files.h"
+#include "services/child_protocol.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/oom.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 

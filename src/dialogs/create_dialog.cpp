@@ -8,17 +8,17 @@
 #include <new>
 #include <string>
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/ads_file.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/sets.h"
 #include "dialogs/label_status.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/oom.h"
 #include "services/settings.h"
 
 namespace {
@@ -301,7 +301,7 @@ int create_choose_entry_mode()
     }
     const std::string path = make_user_path(des1_name, ".ADS");
     unique_file f = open_file(path, "w");
-    const bool written = f && write_ads_template(std::move(f)) == 0;
+    const bool written = f && write_ads_template(std::move(f), des1_name) == 0;
     if (!written) {
         // The template is announced only when it is really there.
         move_cursor(0, MESSAGE_ROW);

@@ -5,10 +5,10 @@
 
 #include "des/des_file.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/settings.h"
 
 std::array<std::string, MAX_COMPONENTS + 1> dev_name_slots;

@@ -6,12 +6,12 @@
 
 #include <vector>
 
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/oom.h"
 #include "services/settings.h"
 
 std::string image_des_name;

@@ -4,17 +4,17 @@
 // dialog reads DES1 to check the lists against its events.
 #include <string>
 
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/oom.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 

@@ -3,13 +3,13 @@
 // procedures-menu dialogs.
 #include "dialogs/frame.h"
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 

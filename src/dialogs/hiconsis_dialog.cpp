@@ -3,16 +3,16 @@
 // had not are the new high-level event labels, reported in the log.
 #include <string>
 
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "dialogs/vocal_boxes.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/oom.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 

@@ -3,9 +3,9 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "dialogs/vocal_boxes.h"
+#include "services/child_protocol.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 

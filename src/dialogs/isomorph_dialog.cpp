@@ -6,19 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/oom.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
-
-static constexpr int ISOMORPH_CODE = 24;
 
 struct isomorph_answer {
     uint8_t isomorphic = 0;
@@ -84,7 +82,7 @@ static void page_state_correspondence(int64_t state_count, uint8_t* identity,
 
 static int run_isomorph_child(isomorph_answer& answer)
 {
-    int written = prm_write_file(ISOMORPH_CODE, {des1_name, des2_name});
+    int written = prm_write_file(PROC_ISOMORPH, {des1_name, des2_name});
     if (written != 0)
         return written;
     int rc = run_child_command();

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "base/oom.h"
 #include "des/basic_ops.h"
 #include "des/event_labels.h"
 #include "des/project.h"
@@ -12,7 +13,6 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
 #include "services/settings.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "dialogs/sync_dialog.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 void show_banner_meet()

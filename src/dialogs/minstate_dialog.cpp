@@ -2,8 +2,8 @@
 // generator of DES1's languages; it may replace DES1 itself.
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 
 static void minstate_dialog(des& result)
 {

@@ -3,10 +3,10 @@
 // (and what only leads into them uncontrollably).
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 constexpr long MAX_PAIR_STATE = 1999999;

@@ -3,9 +3,9 @@
 // verdict is shown and logged as "true" or "false"; no DES is produced.
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 

@@ -1,13 +1,13 @@
 // Project: DES2 = PROJECT (DES1, NULL/IMAGE/IMAGE_DES), computed in a child:
 // the natural projection of DES1 that erases the null events. An image list
 // is turned into the null list here, over DES1's events, before the run.
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/names.h"
-#include "services/oom.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 struct project_lists {

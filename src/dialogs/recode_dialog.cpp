@@ -2,8 +2,8 @@
 // DES1 with its states renumbered in breadth-first order.
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 
 static void recode_dialog(des& result)
 {

@@ -5,17 +5,17 @@
 // EVENTLIST.TXT and the log entry all show the label's final number.
 #include <algorithm>
 
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "dialogs/label_status.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/oom.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 static const char RELABEL_TITLE[] = "RELABEL";

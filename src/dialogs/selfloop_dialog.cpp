@@ -3,8 +3,8 @@
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 static void selfloop_dialog(des& result, event_set& events)

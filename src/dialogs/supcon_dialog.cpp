@@ -1,12 +1,11 @@
 // Supcon: DES3 = SUPCON (DES1, DES2), computed in a child; the generator of
 // the supremal controllable sublanguage of the legal language DES2 with
-// respect to the plant DES1. The dialog writes mola.prm itself.
+// respect to the plant DES1.
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
-#include "services/workfiles.h"
 
 static void supcon_dialog(des& result)
 {
@@ -19,10 +18,7 @@ static void supcon_dialog(des& result)
     newline_if_room();
     if (ask_result_des_name("  controllable sublanguage generator DES3 ......  ", des3_name))
         return;
-    int code = run_timed_child([] {
-        int written = prm_write_file(5, {des1_name, des2_name, des3_name});
-        return written != 0 ? written : run_child_procedure();
-    });
+    int code = run_timed_child([] { return prm_write_supcon(des3_name, des1_name, des2_name); });
     take_child_result(code, des3_name, result);
 }
 

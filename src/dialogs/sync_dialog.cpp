@@ -2,16 +2,16 @@
 // DES computed in a child. The dialog itself works out the events that the
 // synchronisation blocks: events of the inputs that no transition of the
 // result carries, shown on the screen and written into the log entry.
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "des/dev_cores.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "dialogs/sync_dialog.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/oom.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 void show_banner_sync()

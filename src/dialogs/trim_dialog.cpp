@@ -2,8 +2,8 @@
 // coreachable part of DES1.
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 
 static void trim_dialog(des& result)
 {

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
-#include "services/oom.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 
 struct vocalize_entry {

@@ -15,11 +15,11 @@
 #include "output/page_stack.h"
 #include "services/console.h"
 #include "services/directory_entries.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/settings.h"
 
 namespace {

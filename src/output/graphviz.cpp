@@ -21,11 +21,11 @@
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/oom.h"
+#include "base/oom.h"
 #include "services/settings.h"
 
 extern char** environ;

@@ -15,7 +15,7 @@
 #include "output/postscript.h"
 #include "output/show_des.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
@@ -228,7 +228,7 @@ void file_des_dialog()
         if (text)
             des_text_report(f, des1_name, loaded, loaded_init, false);
         else
-            write_ads_file(f, loaded);
+            write_ads_file(f, loaded, des1_name);
     });
 }
 

@@ -18,15 +18,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "output/page_stack.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
 #include "services/settings.h"
 
 std::string show_name;

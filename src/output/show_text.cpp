@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/basic_ops.h"
 #include "des/des.h"
 #include "des/des_file.h"
@@ -20,10 +22,8 @@
 #include "output/page_stack.h"
 #include "output/show_des.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/oom.h"
 #include "services/settings.h"
 
 // Text pager

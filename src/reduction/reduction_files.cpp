@@ -13,7 +13,7 @@
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
-#include "des/replace_file.h"
+#include "base/replace_file.h"
 
 namespace {
 

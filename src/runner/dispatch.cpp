@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <new>
 
+#include "base/oom.h"
+#include "runner/child_hooks.h"
 #include "runner/handler_args.h"
 #include "runner/handlers.h"
-#include "services/oom.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 
@@ -47,6 +48,7 @@ static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
 
 int child_dispatch()
 {
+    install_child_hooks();
     unique_file prm = open_file(workfile_prm_path(), "r");
     if (!prm) {
         rst_write_code(RESULT_NO_PRM);
@@ -63,6 +65,7 @@ int child_dispatch()
     }
     debug_flag = header[0];
     minimize_switch = header[1];
+    set_core_minimizer(minimize_switch ? minimizer::refinement : minimizer::pairwise);
     int code = header[2];
 
     if (code >= 0 && code < PROC_CODE_COUNT && !handler_table[static_cast<size_t>(code)]) {

@@ -3,10 +3,14 @@
 #include "runner/handler_args.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "base/oom.h"
+#include "des/basic_ops.h"
 #include "des/des_file.h"
+#include "des/hiconsis.h"
+#include "des/relabel.h"
 #include "runner/child_names.h"
-#include "services/settings.h"
 #include "services/workfiles.h"
 
 std::string child_des1_name;
@@ -24,6 +28,43 @@ void child_end(int code)
 void child_end_without_result()
 {
     throw child_process_end{};
+}
+
+void child_fail(const std::string& message)
+{
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void child_end_on_relabel_status(relabel_status status, int64_t bad_target)
+{
+    switch (status) {
+    case relabel_status::ok:
+        return;
+    case relabel_status::corrupted_target:
+        child_fail(corrupted_target_message(bad_target));
+    case relabel_status::fresh_events_exhausted:
+        child_fail(FIX_SEMI_FAIL_MESSAGE);
+    }
+}
+
+void child_end_on_vocal_status(vocal_status status, int64_t bad_target)
+{
+    switch (status) {
+    case vocal_status::ok:
+        return;
+    case vocal_status::initial_state_vocal:
+        child_end(RESULT_INITIAL_STATE_VOCAL);
+    case vocal_status::outputs_exhausted:
+        child_end(RESULT_VOCAL_OVERFLOW);
+    case vocal_status::events_exhausted:
+        child_fail(HIGEN_REMAP_FAIL_MESSAGE);
+    case vocal_status::fresh_events_exhausted:
+        child_fail(FIX_SEMI_FAIL_MESSAGE);
+    case vocal_status::corrupted_target:
+        child_fail(corrupted_target_message(bad_target));
+    }
 }
 
 void prm_done(unique_file& prm)
@@ -132,19 +173,27 @@ std::vector<vocal_quad> prm_read_quads(FILE* prm)
     return quads;
 }
 
-void child_load(const std::string& name, des& d, int64_t init)
+// Read an input; false when it cannot be read. A relabelling that ran out of
+// fresh events ends the child as it ends a Relabel.
+static bool child_read(const std::string& name, des& d, int64_t init)
 {
     d.clear();
     int64_t file_init = init;
-    if (!read_des_file(name, d, file_init))
+    des_read_status status = read_des(name, d, file_init).status;
+    if (status == des_read_status::fresh_events_exhausted)
+        child_fail(FIX_SEMI_FAIL_MESSAGE);
+    return status == des_read_status::ok;
+}
+
+void child_load(const std::string& name, des& d, int64_t init)
+{
+    if (!child_read(name, d, init))
         child_end(RESULT_INPUT_UNREADABLE);
 }
 
 void child_load_reading(unique_file& prm, const std::string& name, des& d, int64_t init)
 {
-    d.clear();
-    int64_t file_init = init;
-    if (!read_des_file(name, d, file_init)) {
+    if (!child_read(name, d, init)) {
         prm_done(prm);
         child_end(RESULT_INPUT_UNREADABLE);
     }

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "des/des.h"
+#include "des/outconsis.h"
+#include "des/relabel.h"
 #include "des/sets.h"
-#include "services/files.h"
 
 // Thrown by child_end, caught only by the dispatcher; nothing else may catch
 // it (no catch (...) between a handler and the dispatcher).
@@ -23,6 +25,19 @@ struct child_process_end {};
 [[noreturn]] void child_end(int code);
 // End the child without writing mola.rst (the parent then reads RESULT_NO_RST).
 [[noreturn]] void child_end_without_result();
+// The end of a Part that fails with a message: `message` and "\n" on standard
+// output, then the process ends with status 1 at once (no mola.rst; the
+// parent sees RESULT_CHILD_FAILED). "Corrupted DES file: ..." and the
+// "Excessed maximum" messages end a child this way.
+[[noreturn]] void child_fail(const std::string& message);
+// The child's answer to a core status: nothing for ok; the failures of a
+// relabelling end the child through child_fail with their message (the
+// corrupted target's message names `bad_target`).
+void child_end_on_relabel_status(relabel_status status, int64_t bad_target);
+// The same for Outconsis, Hiconsis and Higen: a vocal initial state ends the
+// child with RESULT_INITIAL_STATE_VOCAL, exhausted outputs with
+// RESULT_VOCAL_OVERFLOW, the exhausted ranges of Higen through child_fail.
+void child_end_on_vocal_status(vocal_status status, int64_t bad_target);
 
 // Read one number line: the number, then the rest of its line; false when
 // no number can be read.
@@ -60,7 +75,9 @@ void prm_done(unique_file& prm);
 [[noreturn]] void prm_reject(unique_file& prm);
 
 // Load an input (initial-state argument 0 for a DES, -1 for a DAT); a file
-// that cannot be read ends the child with RESULT_INPUT_UNREADABLE.
+// that cannot be read ends the child with RESULT_INPUT_UNREADABLE (after an
+// allocation failure the out-of-memory rule has ended it already), one whose
+// labels' relabelling runs out of fresh events through child_fail.
 void child_load(const std::string& name, des& d, int64_t init = 0);
 // The same while mola.prm is still open (inputs read before the computation):
 // an unreadable input closes and deletes mola.prm first.

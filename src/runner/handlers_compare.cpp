@@ -3,7 +3,7 @@
 #include "runner/child_names.h"
 #include "runner/handler_args.h"
 #include "runner/handlers.h"
-#include "runner/rst_writers.h"
+#include "services/child_protocol.h"
 #include "services/workfiles.h"
 
 // Isomorph (code 24): DES1, DES2. mola.rst gets the answer, whether the two

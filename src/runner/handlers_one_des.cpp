@@ -1,6 +1,5 @@
 // Child handlers of the operations on one DES.
 #include <cstdio>
-#include <cstdlib>
 
 #include "des/basic_ops.h"
 #include "des/des_file.h"
@@ -136,6 +135,8 @@ void handle_force(unique_file& prm)
         child_end(RESULT_MISSING_ARGUMENT);
     int rc = force_des(forcible, preemptible, static_cast<uint16_t>(timeout), child_des1_name,
                        child_des2_name);
+    if (rc == FORCE_FRESH_EVENTS_EXHAUSTED)
+        child_fail(FIX_SEMI_FAIL_MESSAGE);
     if (rc == FORCE_INPUT_UNREADABLE)
         child_end(RESULT_INPUT_UNREADABLE);
     child_check_memory();
@@ -170,10 +171,11 @@ void handle_relabel(unique_file& prm)
     child_load(child_des1_name, d);
     des result;
     event_set fresh;
-    // In a child both failures print their message and end the process with
-    // status 1 inside the relabelling; a result is never written after one.
-    if (relabel_des_events(d, result, pairs, fresh) != relabel_status::ok)
-        std::exit(1);
+    // Both failures print their message and end the process with status 1; a
+    // result is never written after one.
+    int64_t bad_target = 0;
+    const relabel_status status = relabel_des_events(d, result, pairs, fresh, &bad_target);
+    child_end_on_relabel_status(status, bad_target);
     free_des(d);
     if (!fresh.empty())
         project_stepwise_minimize(result, fresh);
@@ -214,9 +216,7 @@ void handle_outconsis(unique_file& prm)
     prm_done(prm);
     des d;
     child_load(child_des1_name, d);
-    int rc = outconsis_compute(d);
-    if (rc != RESULT_OK)
-        child_end(rc);
+    child_end_on_vocal_status(outconsis_compute(d), 0);
     child_check_memory();
     child_save(child_des2_name, d);
 }
@@ -231,9 +231,7 @@ void handle_hiconsis(unique_file& prm)
     prm_done(prm);
     des d;
     child_load(child_des1_name, d);
-    int rc = hiconsis_compute(d, option == 0);
-    if (rc != RESULT_OK)
-        child_end(rc);
+    child_end_on_vocal_status(hiconsis_compute(d, option == 0), 0);
     child_check_memory();
     child_save(child_des2_name, d);
 }
@@ -246,9 +244,9 @@ void handle_higen(unique_file& prm)
     prm_done(prm);
     des d;
     child_load(child_des1_name, d);
-    int rc = higen_compute(d);
-    if (rc != RESULT_OK)
-        child_end(rc);
+    int64_t bad_target = 0;
+    const vocal_status status = higen_compute(d, &bad_target);
+    child_end_on_vocal_status(status, bad_target);
     child_check_memory();
     child_save(child_des2_name, d);
 }

@@ -8,8 +8,8 @@
 #include "runner/child_names.h"
 #include "runner/handler_args.h"
 #include "runner/handlers.h"
-#include "runner/rst_writers.h"
-#include "services/files.h"
+#include "services/child_protocol.h"
+#include "base/files.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 

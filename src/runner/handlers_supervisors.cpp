@@ -4,7 +4,7 @@
 #include "runner/child_names.h"
 #include "runner/handler_args.h"
 #include "runner/handlers.h"
-#include "runner/rst_writers.h"
+#include "services/child_protocol.h"
 
 // Supcon (code 5): DES1 the plant, DES2 the specification, DES3 the result,
 // the largest controllable and trim part of their meet.

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "des/event_labels.h"  // MAX_LABEL_LENGTH
 #include "services/names.h"
 
 constexpr int KEY_ENTER = 13;
@@ -17,7 +18,6 @@ constexpr int KEY_ESC = 27;
 constexpr int KEY_BACKSPACE = 8;
 constexpr int SCRIPT_END_BYTE = 26;     // Ctrl-Z in a -autotest script ends the run
 constexpr int AUTOTEST_EXIT_CODE = 255;
-constexpr int MAX_LABEL_LENGTH = 9;     // event labels and event numbers typed as text
 constexpr int MAX_PATH_ENTRY_LENGTH = 79;  // a directory path typed by the user
 
 // One key (0..255). Order of sources: a test's key string, the -autotest

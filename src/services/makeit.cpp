@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 

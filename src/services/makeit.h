@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "services/files.h"
+#include "base/files.h"
 
 constexpr int LOG_LINE_WIDTH = 74;      // longest line a staged entry gets, indent included
 constexpr int MAX_TIME_INDENT = 39;     // blanks before "Computing time = " at most

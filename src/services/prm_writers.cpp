@@ -1,13 +1,13 @@
 // Parameter-file writers: the parent's side of mola.prm. Each procedure code
 // has a fixed line order after the three header lines; the child's handlers
 // read exactly that order, so a line moved here breaks the protocol.
-#include "services/prm_writers.h"
+#include "services/child_protocol.h"
 
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/files.h"
 #include "des/core_hooks.h"
-#include "services/files.h"
 #include "services/names.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
@@ -50,12 +50,12 @@ int prm_write_selfloop(const std::vector<uint16_t>& events)
 {
     std::vector<std::string> body = {des1_name, des2_name};
     add_events(body, events);
-    return write_and_run(1, body);
+    return write_and_run(PROC_SELFLOOP, body);
 }
 
 int prm_write_trim()
 {
-    return write_and_run(2, {des1_name, des2_name});
+    return write_and_run(PROC_TRIM, {des1_name, des2_name});
 }
 
 int prm_write_sync(const std::string& result_name, int k)
@@ -64,7 +64,7 @@ int prm_write_sync(const std::string& result_name, int k)
     add_number(body, k);
     for (int i = 0; i < k && i < MAX_NAME_SLOTS; ++i)
         body.push_back(des_name_slots[static_cast<size_t>(i)]);
-    return write_and_run(3, body);
+    return write_and_run(PROC_SYNC, body);
 }
 
 int prm_write_meet(int k)
@@ -73,14 +73,14 @@ int prm_write_meet(int k)
     add_number(body, k);
     for (int i = 0; i < k && i < MAX_NAME_SLOTS; ++i)
         body.push_back(des_name_slots[static_cast<size_t>(i)]);
-    return write_and_run(4, body);
+    return write_and_run(PROC_MEET, body);
 }
 
 int prm_write_supcon(const std::string& result, const std::string& plant,
                      const std::string& specification)
 {
-    // The result comes last, as in the file the Supcon dialog writes.
-    return write_and_run(5, {plant, specification, result});
+    // The result comes last: the handler reads plant, specification, result.
+    return write_and_run(PROC_SUPCON, {plant, specification, result});
 }
 
 void install_supcon_child_hook()
@@ -104,12 +104,12 @@ int prm_write_mutex(const std::vector<state_pair>& pairs)
 {
     std::vector<std::string> body = {des1_name, des2_name, des3_name};
     add_pairs(body, pairs);
-    return write_and_run(6, body);
+    return write_and_run(PROC_MUTEX, body);
 }
 
 int prm_write_condat()
 {
-    return write_and_run(7, {des1_name, des2_name, des3_name});
+    return write_and_run(PROC_CONDAT, {des1_name, des2_name, des3_name});
 }
 
 int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag)
@@ -117,20 +117,20 @@ int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag)
     std::vector<std::string> body = {des1_name, des2_name, des3_name, des4_name};
     add_number(body, 1);  // engine mode
     add_number(body, slb_flag);
-    int rc = prm_write_file(8, body);
+    int rc = prm_write_file(PROC_SUPREDUCE, body);
     return rc != RESULT_OK ? rc : run_child_procedure_supreduce(slb, ratio);
 }
 
 int prm_write_minstate()
 {
-    return write_and_run(9, {des1_name, des2_name});
+    return write_and_run(PROC_MINSTATE, {des1_name, des2_name});
 }
 
 int prm_write_complement(const std::vector<uint16_t>& events)
 {
     std::vector<std::string> body = {des1_name, des2_name};
     add_events(body, events);
-    return write_and_run(10, body);
+    return write_and_run(PROC_COMPLEMENT, body);
 }
 
 int prm_write_force(const std::vector<uint16_t>& forcible,
@@ -142,21 +142,21 @@ int prm_write_force(const std::vector<uint16_t>& forcible,
     add_events(body, forcible);
     add_number(body, -1);
     add_events(body, preemptible);
-    return write_and_run(12, body);
+    return write_and_run(PROC_FORCE, body);
 }
 
 int prm_write_project(const std::vector<uint16_t>& events)
 {
     std::vector<std::string> body = {des1_name, des2_name};
     add_events(body, events);
-    return write_and_run(13, body);
+    return write_and_run(PROC_PROJECT, body);
 }
 
 int prm_write_relabel(const std::vector<state_pair>& pairs)
 {
     std::vector<std::string> body = {des1_name, des2_name};
     add_pairs(body, pairs);
-    return write_and_run(14, body);
+    return write_and_run(PROC_RELABEL, body);
 }
 
 int prm_write_vocalize(const std::vector<vocal_quad>& quads)
@@ -169,24 +169,24 @@ int prm_write_vocalize(const std::vector<vocal_quad>& quads)
                       static_cast<int64_t>(q.entrance), static_cast<int>(q.output));
         body.push_back(line);
     }
-    return write_and_run(15, body);
+    return write_and_run(PROC_VOCALIZE, body);
 }
 
 int prm_write_outconsis()
 {
-    return write_and_run(16, {des1_name, des2_name});
+    return write_and_run(PROC_OUTCONSIS, {des1_name, des2_name});
 }
 
 int prm_write_hiconsis(uint8_t option)
 {
     std::vector<std::string> body = {des1_name, des2_name};
     add_number(body, option);
-    return write_and_run(17, body);
+    return write_and_run(PROC_HICONSIS, body);
 }
 
 int prm_write_higen()
 {
-    return write_and_run(18, {des1_name, des2_name});
+    return write_and_run(PROC_HIGEN, {des1_name, des2_name});
 }
 
 int prm_write_allevents(int mode, const std::vector<uint16_t>& events)
@@ -194,7 +194,7 @@ int prm_write_allevents(int mode, const std::vector<uint16_t>& events)
     std::vector<std::string> body = {des1_name, des2_name};
     add_number(body, mode);
     add_events(body, events);
-    return write_and_run(19, body);
+    return write_and_run(PROC_ALLEVENTS, body);
 }
 
 // Supnorm and Supscop: the dialog's DES2 comes first, as the handler takes
@@ -203,21 +203,21 @@ int prm_write_supnorm(const std::vector<uint16_t>& events)
 {
     std::vector<std::string> body = {des2_name, des1_name, des3_name};
     add_events(body, events);
-    return write_and_run(20, body);
+    return write_and_run(PROC_SUPNORM, body);
 }
 
 int prm_write_supscop(const std::vector<uint16_t>& events)
 {
     std::vector<std::string> body = {des2_name, des1_name, des3_name};
     add_events(body, events);
-    return write_and_run(21, body);
+    return write_and_run(PROC_SUPSCOP, body);
 }
 
 int prm_write_supconrobs(const std::vector<uint16_t>& events)
 {
     std::vector<std::string> body = {des1_name, des2_name, des3_name};
     add_events(body, events);
-    return write_and_run(22, body);
+    return write_and_run(PROC_SUPCONROBS, body);
 }
 
 int prm_write_supqc(const std::vector<uint16_t>& events, int64_t* map_count,
@@ -229,13 +229,13 @@ int prm_write_supqc(const std::vector<uint16_t>& events, int64_t* map_count,
     body.push_back(des1_name);
     body.push_back(des2_name);
     add_events(body, events);
-    int rc = prm_write_file(23, body);
+    int rc = prm_write_file(PROC_SUPQC, body);
     return rc != RESULT_OK ? rc : run_child_procedure_partition_map(map_count, map);
 }
 
 int prm_write_nonconflict(uint8_t* verdict)
 {
-    int rc = prm_write_file(25, {des1_name, des2_name});
+    int rc = prm_write_file(PROC_NONCONFLICT, {des1_name, des2_name});
     return rc != RESULT_OK ? rc : run_child_procedure_verdict(verdict);
 }
 
@@ -244,17 +244,17 @@ int prm_write_suprobs(const std::vector<uint16_t>& events)
     std::vector<std::string> body = {des1_name, des2_name, des3_name};
     add_number(body, 1);
     add_events(body, events);
-    return write_and_run(28, body);
+    return write_and_run(PROC_SUPROBS, body);
 }
 
 int prm_write_recode()
 {
-    return write_and_run(29, {des1_name, des2_name});
+    return write_and_run(PROC_RECODE, {des1_name, des2_name});
 }
 
 int prm_write_uncertmod(const std::vector<uint16_t>& events)
 {
     std::vector<std::string> body = {des1_name, des2_name};
     add_events(body, events);
-    return write_and_run(32, body);
+    return write_and_run(PROC_UNCERTMOD, body);
 }

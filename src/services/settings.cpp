@@ -14,8 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "des/core_hooks.h"
+
 std::string user_directory;
-std::string user_directory_prefix;
+std::string& user_directory_prefix = core_directory_prefix_storage();
 std::string settings_file_path;
 std::string info_file_path;
 std::string program_path;
@@ -27,7 +29,6 @@ int debug_flag = 0;
 int minimize_switch = 1;
 int clock_flag = 0;
 int bell_flag = 1;
-int out_of_memory_flag = 0;
 uint8_t cancel_flag = 0;
 int64_t run_start_time = 0;
 int64_t run_end_time = 0;

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/oom.h"  // out_of_memory_flag
+
 // Run-time state
 extern std::string user_directory;         // the user directory, as typed or defaulted
-extern std::string user_directory_prefix;  // user_directory + "/": prefix of every user file
+extern std::string& user_directory_prefix; // user_directory + "/": prefix of every user file
+                                           // (the core's directory prefix, des/core_hooks.h)
 extern std::string settings_file_path;     // mola.ini beside the executable
 extern std::string info_file_path;         // KAV_Info (no extension) beside the executable
 extern std::string program_path;           // the program started for child runs
@@ -20,7 +23,6 @@ extern int debug_flag;
 extern int minimize_switch;
 extern int clock_flag;
 extern int bell_flag;
-extern int out_of_memory_flag;
 extern uint8_t cancel_flag;
 extern int64_t run_start_time;
 extern int64_t run_end_time;

@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <new>
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "services/console.h"
-#include "services/files.h"
-#include "services/oom.h"
 #include "services/settings.h"
 
 extern char** environ;

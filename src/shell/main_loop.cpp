@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/files.h"
 #include "des/event_labels.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"

@@ -14,22 +14,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
 #include "devtools/dev_procedures.h"
 #include "devtools/editor.h"
 #include "dialogs/create_dialog.h"
 #include "dialogs/dialogs.h"
+#include "output/directory_listing.h"
 #include "output/file_ads.h"
 #include "output/graphviz.h"
 #include "output/print_file.h"
 #include "output/show_des.h"
 #include "output/show_text.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
-#include "shell/directory_listing.h"
-#include "shell/directory_listing.h"
 
 using menu_target = void (*)();
 

@@ -9,14 +9,16 @@
 #include <cstring>
 #include <vector>
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/core_hooks.h"
 #include "des/event_labels.h"
+#include "runner/child_hooks.h"
 #include "runner/dispatch.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "services/core_screens.h"
 #include "services/input.h"
-#include "services/oom.h"
-#include "services/prm_writers.h"
+#include "services/child_protocol.h"
 #include "services/settings.h"
 #include "shell/main_loop.h"
 
@@ -50,43 +52,9 @@ bool executable_path(std::string& path)
     }
 }
 
-// Messages of the DES core in the interactive process: drawn on the screen
-// model like every other text, so the terminal never shows a line the model
-// does not know of (which no later repaint would erase). A line feed starts
-// the next row at column 0, as on a terminal, but never below the status row.
-static void message_on_screen(int row, const std::string& text)
-{
-    if (row >= 0) {
-        move_cursor(0, row);
-        clear_to_eol();
-    }
-    for (char c : text) {
-        if (c == '\n')
-            newline_if_room();
-        else
-            console_putc(static_cast<unsigned char>(c));
-    }
-}
-
-// In a procedure child they go to standard output, which the parent sends to
-// mola.out (or, in debug mode, leaves on the terminal).
-static void message_on_stdout(int, const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
-
-void install_core_message_hook(bool child)
-{
-    core_hooks hooks = installed_core_hooks();
-    hooks.message = child ? message_on_stdout : message_on_screen;
-    install_core_hooks(hooks);
-}
-
 void startup()
 {
     console_init(child_flag == 0);
-    install_core_message_hook(child_flag != 0);
 
     // mola.ini and the information document live beside the executable. When
     // the executable cannot be located, mola.ini is looked for at the root of
@@ -102,7 +70,6 @@ void startup()
     }
     settings_load(settings_file_path);
     eventlist_load();
-    install_supcon_child_hook();
 }
 
 // Type out a file up to and including the first Ctrl-Z byte.
@@ -153,8 +120,12 @@ int kav_main(int argc, char** argv)
             return 1;
         }
     }
-    if (child_flag)
+    if (child_flag) {
         apply_child_memory_limit();
+        install_child_hooks();
+    } else {
+        install_interactive_core_hooks();
+    }
 
     startup();
     if (child_flag)

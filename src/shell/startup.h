@@ -13,10 +13,6 @@ int kav_main(int argc, char** argv);
 // settings, event labels of the user directory.
 void startup();
 
-// Route the DES core's messages: onto the screen model in the interactive
-// process, to standard output in a -cmdline child. Called by startup.
-void install_core_message_hook(bool child);
-
 // The running executable's full path from /proc/self/exe; false when the
 // link cannot be read.
 bool executable_path(std::string& path);

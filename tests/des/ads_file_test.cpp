@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "des/ads_file.h"
 #include "des/des.h"
 #include "des/sets.h"
-#include "services/files.h"
-#include "services/names.h"
-#include "services/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -265,8 +263,8 @@ TEST(AdsRead, AcceptedForms)
 TEST(AdsWrite, TemplateAndGeneratedLinesExactly)
 {
     scratch_dir dir;
-    des1_name = "G";
-    ASSERT_EQ(write_ads_template(open_file(dir.file("t.ADS"), "w")), 0);
+    const std::string des1_name = "G";
+    ASSERT_EQ(write_ads_template(open_file(dir.file("t.ADS"), "w"), des1_name), 0);
     EXPECT_EQ(read_text_file(dir.file("t.ADS")), golden("template_G.ADS"));
 
     des d = alloc_state_array(3);
@@ -280,7 +278,7 @@ TEST(AdsWrite, TemplateAndGeneratedLinesExactly)
     insert_transition_sorted(d[2].transitions, 12001, 0);
     {
         unique_file f = open_file(dir.file("g.ADS"), "w");
-        ASSERT_EQ(write_ads_file(f.get(), d), 0);
+        ASSERT_EQ(write_ads_file(f.get(), d, des1_name), 0);
     }
     EXPECT_EQ(read_text_file(dir.file("g.ADS")), golden("written_G.ADS"));
     // Labelled events are written as numbers that the readers refuse.
@@ -293,7 +291,7 @@ TEST(AdsWrite, RandomGeneratorsRoundTrip)
 {
     std::mt19937 rng(7);
     scratch_dir dir;
-    des1_name = "ROUND";
+    const std::string des1_name = "ROUND";
     for (int trial = 0; trial < 40; ++trial) {
         SCOPED_TRACE(trial);
         const int64_t n = std::uniform_int_distribution<int64_t>(0, 60)(rng);
@@ -316,7 +314,7 @@ TEST(AdsWrite, RandomGeneratorsRoundTrip)
         }
         {
             unique_file f = open_file(dir.file("r.ADS"), "w");
-            write_ads_file(f.get(), d);
+            write_ads_file(f.get(), d, des1_name);
         }
         des back;
         std::vector<ads_error> errors;
@@ -337,7 +335,6 @@ TEST(AdsWrite, EmptyEventRoundTrips)
     // The empty event is written as "e" and read back as the empty event;
     // silent moves from one state to several states are no conflict.
     scratch_dir dir;
-    des1_name = "SILENT";
     des d = alloc_state_array(3);
     insert_transition_sorted(d[0].transitions, 1, 1);
     insert_transition_sorted(d[0].transitions, EMPTY_EVENT, 1);
@@ -345,7 +342,7 @@ TEST(AdsWrite, EmptyEventRoundTrips)
     insert_transition_sorted(d[2].transitions, EMPTY_EVENT, 0);
     {
         unique_file f = open_file(dir.file("s.ADS"), "w");
-        ASSERT_EQ(write_ads_file(f.get(), d), 0);
+        ASSERT_EQ(write_ads_file(f.get(), d, "SILENT"), 0);
     }
     const std::string text = read_text_file(dir.file("s.ADS"));
     EXPECT_NE(text.find("\n0     e   1    \n0     e   2    \n2     e   0    \n"), std::string::npos)

@@ -11,7 +11,6 @@
 
 #include "des/basic_ops.h"
 #include "des_fixtures.h"
-#include "services/settings.h"
 
 namespace {
 
@@ -195,9 +194,10 @@ TEST(Checks, AllEventsControllable)
     EXPECT_TRUE(all_events_controllable(des(3)));
 }
 
-TEST(Checks, TransitionListsInteractive)
+// Every process gets the corrupted target back; a child then ends with its
+// message (tests/runner/child_failures_test.cpp).
+TEST(Checks, TransitionListsReportTheCorruptedTarget)
 {
-    ASSERT_EQ(child_flag, 0);
     EXPECT_EQ(check_transition_lists(make_des(2, {{0, 1, 1}, {0, 2, 1}})), transition_check::ok);
     EXPECT_EQ(check_transition_lists(make_des(3, {{0, 1, 1}, {0, 1, 2}})), transition_check::nondeterministic);
     des bad = make_des(2, {{0, 1, 1}});
@@ -206,42 +206,6 @@ TEST(Checks, TransitionListsInteractive)
     EXPECT_EQ(check_transition_lists(bad, &target), transition_check::corrupted);
     EXPECT_EQ(target, 7);
     EXPECT_EQ(corrupted_target_message(7), "Corrupted DES file: 7 out of range");
-}
-
-// Run `body` in a forked child with child_flag set; its exit status and
-// standard output.
-std::pair<int, std::string> run_as_child(void (*body)())
-{
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        child_flag = 1;
-        body();
-        _exit(42);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t got;
-    while ((got = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-TEST(Checks, CorruptedTargetEndsChild)
-{
-    auto [status, out] = run_as_child([] {
-        des bad = make_des(2, {{0, 1, 1}});
-        bad[0].transitions.push_back({-3, 2});
-        check_transition_lists(bad);
-    });
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "Corrupted DES file: -3 out of range\n");
 }
 
 TEST(RestrictToMarked, Cases)

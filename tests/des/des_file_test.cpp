@@ -16,17 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/oom.h"
 #include "des/binary_io.h"
-#include "des/des.h"
 #include "des/core_hooks.h"
+#include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/project.h"
+#include "des_file_sections.h"
 #include "des_fixtures.h"
-#include "services/console.h"
-#include "services/files.h"
-#include "services/input.h"
-#include "services/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -36,25 +35,46 @@ std::string golden(const std::string& name)
     return read_text_file(std::string(KAV_TEST_DATA) + "/des/" + name);
 }
 
-// Every test gets an empty user directory and an empty label table.
+// The answers the question hook gives, in order, and what it was asked.
+std::vector<label_answer> answers;
+std::vector<std::vector<std::string>> questions;
+label_answer next_answer(const std::vector<std::string>& labels)
+{
+    questions.push_back(labels);
+    if (answers.empty())
+        return label_answer::unanswered;
+    label_answer a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+}
+// The messages of the core.
+std::vector<std::pair<int, std::string>> messages;
+void keep_message(int row, const std::string& text) { messages.push_back({row, text}); }
+
+// Every test gets an empty user directory, an empty label table and hooks
+// that answer the question from `answers` and keep the messages.
 class DesFile : public ::testing::Test {
 protected:
     scratch_dir dir;
     void SetUp() override
     {
-        user_directory = dir.path;
-        user_directory_prefix = dir.path + "/";
+        set_core_directory_prefix(dir.path + "/");
         event_label_table.clear();
         out_of_memory_flag = 0;
         set_des_file_state_limit(0);
-        console_clear_test_keys();
-        clear_screen();
+        answers.clear();
+        questions.clear();
+        messages.clear();
+        core_hooks hooks;
+        hooks.ask_label_status = next_answer;
+        hooks.message = keep_message;
+        install_core_hooks(hooks);
     }
     void TearDown() override
     {
         event_label_table.clear();
         set_des_file_state_limit(0);
-        console_clear_test_keys();
+        install_core_hooks(core_hooks{});
     }
     std::string bytes_of(const std::string& file) { return read_text_file(dir.file(file)); }
     void put_file(const std::string& file, const std::string& bytes)
@@ -240,54 +260,6 @@ TEST_F(DesFile, RandomGeneratorsRoundTripToIdenticalBytes)
 
 // ---------------------------------------------------------------------------
 // Malformed files
-
-// A valid version 2 file of 2 states, kept in sections so that a case can
-// replace one field or cut the file inside one section.
-struct file_sections {
-    byte_buffer header = "KAV DES file. Version 1.0\x1a";
-    byte_buffer mark = DES_FILE_MARK_V2;
-    byte_buffer tag, type, length, count, init, markers, transitions, vocal, label_marker,
-        labels, tail;
-    file_sections()
-    {
-        put_u32(tag, DES_FILE_TAG);
-        put_i32(type, 0);
-        put_i32(length, 0);
-        put_i64(count, 2);
-        put_i64(init, 0);
-        put_i64(markers, 1), put_i64(markers, -1);
-        put_i64(transitions, 0), put_u16(transitions, 1);
-        put_i64(transitions, 1), put_u16(transitions, 12001), transitions.append(6, '\0');
-        put_i64(transitions, -1);
-        put_i64(vocal, 1), put_i16(vocal, 10), put_i64(vocal, -1);
-        put_i64(label_marker, -1);
-        put_u16(labels, 1), put_u16(labels, 12001), put_u16(labels, 2), labels += "GO";
-        put_i32(tail, -1), put_i32(tail, 8), put_i64(tail, 0), put_i64(tail, 0);
-    }
-    std::vector<byte_buffer*> parts()
-    {
-        return {&header, &mark, &tag, &type, &length, &count, &init, &markers,
-                &transitions, &vocal, &label_marker, &labels, &tail};
-    }
-    byte_buffer bytes()
-    {
-        byte_buffer b;
-        for (byte_buffer* p : parts())
-            b += *p;
-        return b;
-    }
-    // The file cut `into` bytes after the start of `section`.
-    byte_buffer cut_inside(const byte_buffer& section, size_t into)
-    {
-        byte_buffer b;
-        for (byte_buffer* p : parts()) {
-            if (p == &section)
-                return b + p->substr(0, into);
-            b += *p;
-        }
-        return b;
-    }
-};
 
 byte_buffer i64_bytes(int64_t v)
 {
@@ -492,43 +464,31 @@ TEST_F(DesFile, OutOfMemoryWhileReadingFollowsTheRule)
                   return r == 0 && d.empty() && out_of_memory_flag == 1 ? 0 : 1;
               }),
               0);
-    // Child: mola.rst gets the out-of-memory code and the process ends with 0.
+    // With a reaction installed (the child's writes mola.rst and ends the
+    // process: tests/runner/child_failures_test.cpp) it runs after the flag.
     EXPECT_EQ(run_with_address_limit([] {
-                  child_flag = 1;
+                  set_out_of_memory_reaction([] { _exit(out_of_memory_flag == 1 ? 5 : 6); });
                   des d;
                   int64_t init = 0;
                   read_des_file("BIG", d, init);
                   return 9;  // not reached
               }),
-              0);
-    EXPECT_EQ(read_text_file(dir.file("mola.rst")), "3\n");
+              5);
 }
 
 // ---------------------------------------------------------------------------
 // Write failures
 
-// The message goes through the core's message hook (the program puts it on
-// the screen, a child on standard output), never straight to stdout.
-std::string recorded_messages;
-void record_message(int row, const std::string& text)
-{
-    recorded_messages += std::to_string(row) + ":" + text;
-}
-
 TEST_F(DesFile, UncreatableFileIsReportedAndNothingIsSaved)
 {
     event_label_table = {{"GO", 12001}};
-    user_directory_prefix = dir.path + "/missing/";
-    const core_hooks saved = installed_core_hooks();
-    core_hooks hooks;
-    hooks.message = record_message;
-    install_core_hooks(hooks);
-    recorded_messages.clear();
-    testing::internal::CaptureStdout();
+    set_core_directory_prefix(dir.path + "/missing/");
     EXPECT_EQ(write_des_file("X", two_state_des(), 0), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    install_core_hooks(saved);
-    EXPECT_EQ(recorded_messages, "-1:Could not create file: " + dir.path + "/missing/X.DES\n");
+    // At the cursor: the child prints it on standard output, the dialogs on
+    // the screen (tests/runner/child_failures_test.cpp, tests/services).
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, -1);
+    EXPECT_EQ(messages[0].second, "Could not create file: " + dir.path + "/missing/X.DES\n");
     EXPECT_FALSE(file_exists(dir.path + "/missing/EVENTLIST.TXT"));
 }
 
@@ -587,31 +547,6 @@ TEST_F(DesFile, ReplacedFileKeepsTheUsualMode)
 // ---------------------------------------------------------------------------
 // Labels brought by a file
 
-// A file whose label `name` has `number`, used by the transitions 0 -> 1 and
-// 1 -> 0 (and `other`, when not 0, on 1 -> 1).
-void write_labelled_file(const std::string& path, const std::string& name, uint16_t number,
-                         uint16_t other = 0, const std::string& other_name = "")
-{
-    file_sections f;
-    f.transitions.clear();
-    put_i64(f.transitions, 0), put_u16(f.transitions, 1);
-    put_i64(f.transitions, 1), put_u16(f.transitions, number), f.transitions.append(6, '\0');
-    put_i64(f.transitions, 1), put_u16(f.transitions, other ? 2 : 1);
-    put_i64(f.transitions, 0), put_u16(f.transitions, number), f.transitions.append(6, '\0');
-    if (other)
-        put_i64(f.transitions, 1), put_u16(f.transitions, other), f.transitions.append(6, '\0');
-    put_i64(f.transitions, -1);
-    f.labels.clear();
-    put_u16(f.labels, other ? 2 : 1);
-    put_u16(f.labels, number), put_u16(f.labels, static_cast<uint16_t>(name.size()));
-    f.labels += name;
-    if (other) {
-        put_u16(f.labels, other), put_u16(f.labels, static_cast<uint16_t>(other_name.size()));
-        f.labels += other_name;
-    }
-    write_text_file(path, f.bytes());
-}
-
 std::vector<uint16_t> events_of(const des& d)
 {
     event_set s;
@@ -619,44 +554,32 @@ std::vector<uint16_t> events_of(const des& d)
     return s;
 }
 
-struct question_case {
-    const char* name;
-    std::string keys;
-    uint16_t event_after;  // in the generator and in the rewritten file
-    const char* echo;      // the question row ends with this
-};
-
-TEST_F(DesFile, ConflictingControlStatusAsksAndFollowsTheAnswer)
+// The question's screen and keys are those of the program's hook
+// (tests/services/core_screens_test.cpp); here the hook's answers.
+TEST_F(DesFile, ConflictingControlStatusAsksTheHookAndFollowsTheAnswer)
 {
-    std::vector<question_case> cases = {
-        {"refused with n", "n", 12000, "(*y/n)n"},
-        {"refused with N", "N", 12000, "(*y/n)N"},
-        {"accepted with Enter", "\r", 12001, "(*y/n)"},
-        {"accepted with y", "y", 12001, "(*y/n)y"},
-        {"accepted with any other key", "q", 12001, "(*y/n)q"},
+    struct answer_case {
+        const char* name;
+        label_answer answer;
+        uint16_t event_after;  // in the generator and in the rewritten file
+    } cases[] = {
+        {"refused", label_answer::keep_file, 12000},
+        {"accepted", label_answer::keep_global, 12001},
     };
-    for (const question_case& c : cases) {
+    for (const answer_case& c : cases) {
         event_label_table = {{"GO", 12001}};
         write_labelled_file(dir.file("F.DES"), "GO", 12000);
         std::string before = bytes_of("F.DES");
-        clear_screen();
-        console_set_test_keys(c.keys);
+        answers = {c.answer};
+        questions.clear();
         des d;
         int64_t init = 0;
-        ASSERT_EQ(read_des_file("F", d, init), 1) << c.name;
-        EXPECT_EQ(console_test_keys_left(), 0u) << c.name;
+        des_read_outcome outcome = read_des("F", d, init);
+        ASSERT_EQ(outcome.status, des_read_status::ok) << c.name;
+        EXPECT_FALSE(outcome.label_question_unanswered) << c.name;
+        ASSERT_EQ(questions.size(), 1u) << c.name;
+        EXPECT_EQ(questions[0], std::vector<std::string>{"GO"}) << c.name;
         EXPECT_EQ(events_of(d), std::vector<uint16_t>{c.event_after}) << c.name;
-        EXPECT_EQ(screen_row_trimmed(1),
-                  "The events listed below has different control status with the global events:")
-            << c.name;
-        EXPECT_EQ(screen_row_trimmed(2), "") << c.name;
-        EXPECT_EQ(screen_row_trimmed(3), "             GO") << c.name;
-        EXPECT_EQ(screen_row_trimmed(4), "") << c.name;
-        EXPECT_EQ(screen_row_trimmed(5),
-                  std::string("Keep control status of these events be consistent with global "
-                              "events? ") + c.echo)
-            << c.name;
-        EXPECT_EQ(cursor_row(), 6) << c.name;
         // The table keeps its number either way.
         ASSERT_EQ(event_label_table.size(), 1u);
         EXPECT_EQ(event_label_table[0].number, 12001);
@@ -665,27 +588,53 @@ TEST_F(DesFile, ConflictingControlStatusAsksAndFollowsTheAnswer)
         } else {
             des again;
             int64_t init2 = 0;
+            questions.clear();
             ASSERT_EQ(read_des_file("F", again, init2), 1) << c.name << ": no question now";
+            EXPECT_TRUE(questions.empty()) << c.name;
             EXPECT_EQ(events_of(again), std::vector<uint16_t>{12001}) << c.name;
             EXPECT_EQ(vocal_of(again[1]), 10) << c.name;
         }
     }
 }
 
-TEST_F(DesFile, EscAtTheQuestionFailsTheRead)
+TEST_F(DesFile, CancelledQuestionFailsTheRead)
 {
     event_label_table = {{"GO", 12001}};
     write_labelled_file(dir.file("F.DES"), "GO", 12000);
     std::string before = bytes_of("F.DES");
-    console_set_test_keys("\x1b");
+    answers = {label_answer::cancelled};
     des d = make_des(2, {});
-    int64_t init = 0;
-    EXPECT_EQ(read_des_file("F", d, init), 0);
+    int64_t init = 7;
+    EXPECT_EQ(read_des("F", d, init).status, des_read_status::cancelled);
     EXPECT_TRUE(d.empty());
+    EXPECT_EQ(init, 7);
     EXPECT_EQ(bytes_of("F.DES"), before);
 }
 
-TEST_F(DesFile, ConflictNamesFillRowsOfSevenCells)
+// With no question hook installed (a program that uses the core alone) the
+// file's numbers are kept, as for "n", and the read says that the merge
+// still needs an answer.
+TEST_F(DesFile, UnansweredQuestionKeepsTheFileNumbersAndSaysSo)
+{
+    install_core_hooks(core_hooks{});
+    event_label_table = {{"GO", 12001}};
+    write_labelled_file(dir.file("F.DES"), "GO", 12000);
+    std::string before = bytes_of("F.DES");
+    des d;
+    int64_t init = 0;
+    des_read_outcome outcome = read_des("F", d, init);
+    ASSERT_EQ(outcome.status, des_read_status::ok);
+    EXPECT_TRUE(outcome.label_question_unanswered);
+    EXPECT_EQ(events_of(d), std::vector<uint16_t>{12000});
+    EXPECT_EQ(bytes_of("F.DES"), before);
+    ASSERT_EQ(event_label_table.size(), 1u);
+    EXPECT_EQ(event_label_table[0].number, 12001);
+    // A file without conflicts reads without the note.
+    write_labelled_file(dir.file("G.DES"), "GO", 12001);
+    EXPECT_FALSE(read_des("G", d, init).label_question_unanswered);
+}
+
+TEST_F(DesFile, ConflictNamesGoToTheQuestionInFileOrder)
 {
     // Eight labels the table knows as controllable, all uncontrollable in the file.
     file_sections f;
@@ -704,17 +653,15 @@ TEST_F(DesFile, ConflictNamesFillRowsOfSevenCells)
         f.labels += "L" + std::to_string(k);
     }
     put_file("F.DES", f.bytes());
-    console_set_test_keys("n");
+    answers = {label_answer::keep_file};
     des d;
     int64_t init = 0;
     ASSERT_EQ(read_des_file("F", d, init), 1);
-    std::string row3 = "     ";
-    for (int k = 0; k < 7; ++k)
-        row3 += "        L" + std::to_string(k);
-    EXPECT_EQ(screen_row_trimmed(3), row3);
-    EXPECT_EQ(screen_row_trimmed(4), "             L7");
-    EXPECT_EQ(screen_row_trimmed(5), "");
-    EXPECT_EQ(screen_row_trimmed(6).substr(0, 18), "Keep control statu");
+    ASSERT_EQ(questions.size(), 1u);
+    std::vector<std::string> names;
+    for (int k = 0; k < 8; ++k)
+        names.push_back("L" + std::to_string(k));
+    EXPECT_EQ(questions[0], names);
 }
 
 TEST_F(DesFile, NewLabelsAreNumberedByTheTableAndTheFileIsRewritten)

@@ -13,8 +13,7 @@
 #include "des/dev_cores.h"
 #include "des/event_labels.h"
 #include "des_fixtures.h"
-#include "services/files.h"
-#include "services/settings.h"
+#include "base/files.h"
 #include "test_support.h"
 
 namespace {
@@ -261,9 +260,7 @@ protected:
     scratch_dir dir;
     void SetUp() override
     {
-        user_directory = dir.path;
-        user_directory_prefix = dir.path + "/";
-        set_core_directory_prefix(user_directory_prefix);
+        set_core_directory_prefix(dir.path + "/");
         event_label_table.clear();
     }
     void TearDown() override { event_label_table.clear(); }

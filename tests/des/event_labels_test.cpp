@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/oom.h"
+#include "des/core_hooks.h"
 #include "des/event_labels.h"
-#include "services/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -24,8 +25,7 @@ protected:
     scratch_dir dir;
     void SetUp() override
     {
-        user_directory = dir.path;
-        user_directory_prefix = dir.path + "/";
+        set_core_directory_prefix(dir.path + "/");
         event_label_table.clear();
         out_of_memory_flag = 0;
     }
@@ -165,7 +165,7 @@ TEST_F(EventLabels, FailedSaveKeepsTheOldList)
     EXPECT_EQ(run_with_file_size_limit(1024, [] { return eventlist_save() ? 0 : 1; }), 1);
     EXPECT_EQ(list_text(), "        GO: 12001\n");
 
-    user_directory_prefix = dir.path + "/missing/";
+    set_core_directory_prefix(dir.path + "/missing/");
     EXPECT_FALSE(eventlist_save());
     EXPECT_FALSE(eventlist_append(12001, "GO"));
 }

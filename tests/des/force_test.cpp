@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 
+#include "base/files.h"
+#include "des/core_hooks.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/force.h"
 #include "des_fixtures.h"
-#include "services/files.h"
-#include "services/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -71,8 +71,7 @@ protected:
     scratch_dir dir;
     void SetUp() override
     {
-        user_directory = dir.path;
-        user_directory_prefix = dir.path + "/";
+        set_core_directory_prefix(dir.path + "/");
         event_label_table.clear();
     }
     void TearDown() override { event_label_table.clear(); }

@@ -15,8 +15,6 @@
 #include "des/hiconsis.h"
 #include "des/relabel.h"
 #include "des_fixtures.h"
-#include "services/settings.h"
-#include "services/workfiles.h"
 
 namespace {
 
@@ -133,18 +131,18 @@ TEST(Hiconsis, ComputeOutcomes)
     // Outconsis, Hiconsis, Outconsis: 1 gets 101, and the second Outconsis
     // gives the states after it digit 0 (their silent path starts at 1).
     des d = with_outputs(4, {{0, 1, 1}, {1, 2, 2}, {1, 4, 3}}, {{2, 20}, {3, 30}});
-    EXPECT_EQ(hiconsis_compute(d, false), RESULT_OK);
+    EXPECT_EQ(hiconsis_compute(d, false), vocal_status::ok);
     ASSERT_EQ(d.size(), 4u);
     EXPECT_EQ(edges_of(d, 0), (E{{1, 1}}));
     EXPECT_EQ(edges_of(d, 1), (E{{2, 2}, {4, 3}}));
     EXPECT_EQ(outputs_of(d), (std::vector<int>{0, 101, 200, 300}));
 
     des vocal_start = with_outputs(2, {{0, 1, 1}}, {{0, 20}});
-    EXPECT_EQ(hiconsis_compute(vocal_start, true), RESULT_INITIAL_STATE_VOCAL);
+    EXPECT_EQ(hiconsis_compute(vocal_start, true), vocal_status::initial_state_vocal);
     EXPECT_EQ(outputs_of(vocal_start), (std::vector<int>{20, 0}));
 
     des full = needs_one_output(10, 99);
-    EXPECT_EQ(hiconsis_compute(full, true), RESULT_VOCAL_OVERFLOW);
+    EXPECT_EQ(hiconsis_compute(full, true), vocal_status::outputs_exhausted);
     EXPECT_EQ(hiconsis_overflow_flag, 1);
 }
 
@@ -339,7 +337,7 @@ TEST(Higen, HighLevelGeneratorBeforeProjection)
         SCOPED_TRACE(c.name);
         des d = c.input;
         event_set erase{77};
-        ASSERT_TRUE(higen_run(d, erase));
+        ASSERT_EQ(higen_run(d, erase), vocal_status::ok);
         EXPECT_EQ(erase, c.erase);
         ASSERT_EQ(d.size(), c.expected.size());
         for (size_t s = 0; s < d.size(); ++s) {
@@ -354,14 +352,14 @@ TEST(Higen, ComputeProjectsAndReduces)
 {
     // All silent: the projection leaves one marked state without transitions.
     des silent = make_des(2, {{0, 1, 1}, {1, 2, 0}}, {1});
-    EXPECT_EQ(higen_compute(silent), RESULT_OK);
+    EXPECT_EQ(higen_compute(silent), vocal_status::ok);
     ASSERT_EQ(silent.size(), 1u);
     EXPECT_EQ(edges_of(silent, 0), E{});
     EXPECT_EQ(silent[0].flags & STATE_MARKED, STATE_MARKED);
 
     // The silent step between two vocal states is erased.
     des chain = with_outputs(4, {{0, 1, 1}, {1, 2, 2}, {2, 3, 3}}, {{1, 20}, {3, 30}});
-    EXPECT_EQ(higen_compute(chain), RESULT_OK);
+    EXPECT_EQ(higen_compute(chain), vocal_status::ok);
     ASSERT_EQ(chain.size(), 3u);
     EXPECT_EQ(edges_of(chain, 0), (E{{20, 1}}));
     EXPECT_EQ(edges_of(chain, 1), (E{{30, 2}}));
@@ -369,18 +367,18 @@ TEST(Higen, ComputeProjectsAndReduces)
     // The fresh events of the fix are erased too: one transition on 20 from
     // each state, the second state marked (it stands for old state 2).
     des split = with_outputs(3, {{0, 1, 1}, {0, 3, 2}, {1, 2, 0}}, {{1, 20}, {2, 20}}, {2});
-    EXPECT_EQ(higen_compute(split), RESULT_OK);
+    EXPECT_EQ(higen_compute(split), vocal_status::ok);
     ASSERT_EQ(split.size(), 2u);
     EXPECT_EQ(edges_of(split, 0), (E{{20, 1}}));
     EXPECT_EQ(edges_of(split, 1), (E{{20, 1}}));
     EXPECT_EQ(split[1].flags & STATE_MARKED, STATE_MARKED);
 
     des vocal_start = with_outputs(2, {{0, 1, 1}}, {{0, 20}});
-    EXPECT_EQ(higen_compute(vocal_start), RESULT_INITIAL_STATE_VOCAL);
+    EXPECT_EQ(higen_compute(vocal_start), vocal_status::initial_state_vocal);
     EXPECT_EQ(outputs_of(vocal_start), (std::vector<int>{20, 0}));
 
     des empty;
-    EXPECT_EQ(higen_compute(empty), RESULT_OK);
+    EXPECT_EQ(higen_compute(empty), vocal_status::ok);
     EXPECT_TRUE(empty.empty());
 }
 
@@ -407,63 +405,31 @@ des too_many_fresh_events()
     return d;
 }
 
-TEST(Higen, ExhaustedRangesFailInTheInteractiveProcess)
+// The exhausted ranges come back to every caller, `d` unchanged; a child
+// then ends with the message (tests/runner/child_failures_test.cpp).
+TEST(Higen, ExhaustedRangesFail)
 {
-    child_flag = 0;
-    for (des (*make)() : {too_many_events, too_many_fresh_events}) {
-        des d = make();
+    struct range_case {
+        des (*make)();
+        vocal_status status;
+    } cases[] = {
+        {too_many_events, vocal_status::events_exhausted},
+        {too_many_fresh_events, vocal_status::fresh_events_exhausted},
+    };
+    for (const range_case& c : cases) {
+        des d = c.make();
         des before = d;
         event_set erase;
-        EXPECT_FALSE(higen_run(d, erase));
+        EXPECT_EQ(higen_run(d, erase), c.status);
         ASSERT_EQ(d.size(), before.size());
         for (size_t s = 0; s < d.size(); ++s) {
             EXPECT_EQ(edges_of(d, static_cast<int64_t>(s)), edges_of(before, static_cast<int64_t>(s)));
             EXPECT_EQ(d[s].vocal_output, before[s].vocal_output);
         }
-        des again = make();
-        EXPECT_EQ(higen_compute(again), RESULT_CHILD_FAILED);
+        des again = c.make();
+        EXPECT_EQ(higen_compute(again), c.status);
     }
-}
-
-// Run higen_run in a forked child with child_flag set; its standard output
-// and exit status.
-std::pair<std::string, int> run_in_child(des (*make)())
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {"", -1};
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        child_flag = 1;
-        des d = make();
-        event_set erase;
-        higen_run(d, erase);
-        _exit(7);  // not reached when the limit ends the process
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t k;
-    while ((k = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(k));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-TEST(Higen, ExhaustedRangesEndAChildWithStatusOne)
-{
-    auto [remap_out, remap_status] = run_in_child(too_many_events);
-    EXPECT_EQ(remap_status, 1);
-    EXPECT_EQ(remap_out, "Excessed maximum - re-map events has fail\n");
-
-    auto [fix_out, fix_status] = run_in_child(too_many_fresh_events);
-    EXPECT_EQ(fix_status, 1);
-    EXPECT_EQ(fix_out, std::string(FIX_SEMI_FAIL_MESSAGE) + "\n");
+    EXPECT_STREQ(HIGEN_REMAP_FAIL_MESSAGE, "Excessed maximum - re-map events has fail");
 }
 
 }  // namespace

@@ -46,8 +46,6 @@ protected:
     scratch_dir dir;
     void SetUp() override
     {
-        user_directory = dir.path;
-        user_directory_prefix = dir.path + "/";
         set_core_directory_prefix(dir.path + "/");
         event_label_table.clear();
     }

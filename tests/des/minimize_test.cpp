@@ -7,10 +7,9 @@
 #include <random>
 #include <set>
 
+#include "des/core_hooks.h"
 #include "des/minimize.h"
 #include "des_fixtures.h"
-#include "services/console.h"
-#include "services/settings.h"
 
 namespace {
 
@@ -255,31 +254,44 @@ TEST(Minimize, NondeterministicInputKeepsLanguage)
     }
 }
 
+// The last trace line (what the status row shows in debug mode).
+std::string last_trace;
+bool tracing_on() { return true; }
+void keep_last_trace(const std::string& line) { last_trace = line; }
+
 TEST(Minimize, SwitchAndTraces)
 {
     const des d = make_des(6, {{0, 1, 1}, {0, 3, 2}, {1, 2, 3}, {2, 2, 4}, {3, 1, 0}, {4, 1, 0},
                                {5, 1, 1}, {5, 3, 2}},
                            {3, 4});
-    int saved_switch = minimize_switch, saved_debug = debug_flag;
-    debug_flag = 1;
-    minimize_switch = 1;
+    const minimizer saved_method = core_minimizer();
+    core_hooks hooks;
+    hooks.tracing = tracing_on;
+    hooks.trace = keep_last_trace;
+    install_core_hooks(hooks);
+    set_core_minimizer(minimizer::refinement);
     des a = d;
     minimize_des(a);
     EXPECT_EQ(a.size(), 3u);
-    EXPECT_EQ(screen_row_trimmed(STATUS_ROW), "MINIMIZE: 3 6");  // three key blocks, no split
-    minimize_switch = 0;
+    EXPECT_EQ(last_trace, "MINIMIZE: 3 6");  // three key blocks, no split
+    set_core_minimizer(minimizer::pairwise);
     des b = d;
     minimize_des(b);
     EXPECT_EQ(b.size(), 3u);
-    EXPECT_EQ(screen_row_trimmed(STATUS_ROW), "MINIMIZE: 5 3");  // last state, three classes
+    EXPECT_EQ(last_trace, "MINIMIZE: 5 3");  // last state, three classes
     // A chain that splits: blocks grow one at a time up to the state count.
-    minimize_switch = 1;
+    set_core_minimizer(minimizer::refinement);
     des chain = make_des(4, {{0, 1, 1}, {1, 1, 2}, {2, 1, 3}}, {3});
     minimize_des(chain);
-    EXPECT_EQ(screen_row_trimmed(STATUS_ROW), "MINIMIZE: 4 4");
+    EXPECT_EQ(last_trace, "MINIMIZE: 4 4");
     EXPECT_EQ(chain.size(), 4u);
-    debug_flag = saved_debug;
-    minimize_switch = saved_switch;
+    install_core_hooks(core_hooks{});
+    set_core_minimizer(saved_method);
+    // Without hooks nothing is traced.
+    last_trace.clear();
+    des c = d;
+    minimize_des(c);
+    EXPECT_EQ(last_trace, "");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "des/sets.h"
 #include "des/supcon.h"
 #include "des_fixtures.h"
-#include "services/workfiles.h"
 
 namespace {
 
@@ -133,20 +132,20 @@ TEST(Outconsis, ComputeRejectsAVocalInitialState)
 {
     des d = make_des(2, {{0, 1, 1}});
     d[0].vocal_output = vocal_word(20);
-    EXPECT_EQ(outconsis_compute(d), RESULT_INITIAL_STATE_VOCAL);
+    EXPECT_EQ(outconsis_compute(d), vocal_status::initial_state_vocal);
     EXPECT_EQ(vocal_of(d[0]), 20);
     EXPECT_EQ(d.size(), 2u);
 
     d[0].vocal_output = vocal_word(-3);  // any non-zero output counts
-    EXPECT_EQ(outconsis_compute(d), RESULT_INITIAL_STATE_VOCAL);
+    EXPECT_EQ(outconsis_compute(d), vocal_status::initial_state_vocal);
 
     d[0].vocal_output = 0;
     d[1].vocal_output = vocal_word(20);
-    EXPECT_EQ(outconsis_compute(d), RESULT_OK);
+    EXPECT_EQ(outconsis_compute(d), vocal_status::ok);
     EXPECT_EQ(vocal_of(d[1]), 201);
 
     des empty;
-    EXPECT_EQ(outconsis_compute(empty), RESULT_OK);
+    EXPECT_EQ(outconsis_compute(empty), vocal_status::ok);
     EXPECT_TRUE(empty.empty());
 }
 

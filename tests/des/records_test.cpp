@@ -1,10 +1,9 @@
 // Record operations of the in-memory generator.
 #include <gtest/gtest.h>
 
+#include "base/oom.h"
 #include "des/des.h"
 #include "des/sets.h"
-#include "services/oom.h"
-#include "services/settings.h"
 
 namespace {
 
@@ -140,7 +139,7 @@ TEST(OutOfMemory, FailedGrowthSetsFlagAndKeepsGenerator)
 #ifdef KAV_SANITIZED
     GTEST_SKIP() << "the sanitizer's allocator aborts on impossible sizes";
 #else
-    child_flag = 0;
+    set_out_of_memory_reaction(nullptr);  // the interactive program installs none
     out_of_memory_flag = 0;
     des d = alloc_state_array(3);
     d[2].transitions = L({{1, 0}});

@@ -14,7 +14,6 @@
 #include "des/relabel.h"
 #include "des/supcon.h"
 #include "des_fixtures.h"
-#include "services/settings.h"
 
 namespace {
 
@@ -126,9 +125,15 @@ des wide_fanout(int64_t fanout)
     return d;
 }
 
-TEST(FixSemiDeterminism, ExhaustedRangeInteractiveFails)
+TEST(FixSemiDeterminism, FailMessage)
 {
-    ASSERT_EQ(child_flag, 0);
+    EXPECT_STREQ(FIX_SEMI_FAIL_MESSAGE, "Excessed maximum - fix semi-deterministism has fail");
+}
+
+// The failures come back to every caller; a child then ends with the message
+// (tests/runner/child_failures_test.cpp).
+TEST(FixSemiDeterminism, ExhaustedRangeFails)
+{
     des d = wide_fanout(1000);
     event_set fresh;
     EXPECT_EQ(fix_semi_determinism(d, false, fresh), relabel_status::ok);
@@ -152,32 +157,5 @@ TEST(FixSemiDeterminism, ExhaustedRangeInteractiveFails)
     EXPECT_EQ(target, 5);
 }
 
-TEST(FixSemiDeterminism, ExhaustedRangeEndsChild)
-{
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        child_flag = 1;
-        des d = wide_fanout(1100);
-        event_set fresh;
-        fix_semi_determinism(d, false, fresh);
-        _exit(42);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t got;
-    while ((got = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(out, std::string(FIX_SEMI_FAIL_MESSAGE) + "\n");
-    EXPECT_STREQ(FIX_SEMI_FAIL_MESSAGE, "Excessed maximum - fix semi-deterministism has fail");
-}
 
 }  // namespace

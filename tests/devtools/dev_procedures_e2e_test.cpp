@@ -10,7 +10,7 @@
 
 #include "des/event_labels.h"
 #include "e2e_support.h"
-#include "services/files.h"
+#include "base/files.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "devtools/dev_procedures.h"
 #include "dialogs/dev_frame.h"
 #include "services/console.h"
-#include "services/files.h"
+#include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"

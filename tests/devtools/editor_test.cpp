@@ -9,13 +9,13 @@
 
 #include <unistd.h>
 
+#include "base/files.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "devtools/editor.h"
 #include "e2e_support.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"

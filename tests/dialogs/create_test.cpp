@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "des/des.h"
 #include "des/event_labels.h"
 #include "des/project.h"
@@ -14,7 +15,6 @@
 #include "dialogs/label_status.h"
 #include "e2e_support.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"

@@ -11,6 +11,7 @@
 
 #include "des/event_labels.h"
 #include "services/console.h"
+#include "services/core_screens.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -31,6 +32,7 @@ protected:
         saved_cwd = current_directory();
         ASSERT_EQ(chdir(work.path.c_str()), 0);
         clear_screen();
+        install_interactive_core_hooks();  // as the program's start-up does
     }
     void TearDown() override
     {

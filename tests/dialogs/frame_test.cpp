@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
+#include "dialog_fixture.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "screen_capture.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/settings.h"
-#include "dialog_fixture.h"
-#include "screen_capture.h"
 #include "test_support.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"

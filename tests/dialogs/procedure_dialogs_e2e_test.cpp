@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "e2e_support.h"
-#include "services/files.h"
 #include "services/settings.h"
 
 namespace {

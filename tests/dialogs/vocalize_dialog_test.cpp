@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
-#include "dialogs/dialogs.h"
 #include "dialog_fixture.h"
+#include "dialogs/dialogs.h"
 #include "e2e_support.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 

@@ -19,7 +19,7 @@
 #include "des/project.h"
 #include "des/supcon.h"
 #include "observation/relobs.h"
-#include "services/prm_writers.h"
+#include "services/child_protocol.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "test_support.h"

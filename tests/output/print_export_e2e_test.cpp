@@ -14,7 +14,7 @@
 #include "des/des_file.h"
 #include "e2e_support.h"
 #include "output/des_report.h"
-#include "services/files.h"
+#include "base/files.h"
 
 namespace {
 

@@ -136,7 +136,7 @@ TEST_F(print_file_fixture, FileDesAsAdsReadsBackAsTheSameDes)
     EXPECT_EQ(screen_row_trimmed(22), "G.DES has been copied to BACK.ADS");
     des1_name = "G";
     EXPECT_EQ(read_text_file(user.file("BACK.ADS")),
-              capture([](FILE* f) { write_ads_file(f, all_marked()); }));
+              capture([](FILE* f) { write_ads_file(f, all_marked(), "G"); }));
     std::vector<ads_error> errors;
     des back;
     ASSERT_EQ(read_ads_file(user.file("BACK.ADS"), errors, back), 0);

@@ -13,7 +13,6 @@
 #include "des/products.h"
 #include "des/supcon.h"
 #include "reduction/supreduce.h"
-#include "services/settings.h"
 #include "test_support.h"
 
 // A scratch user directory for the DES, DAT and TmpData of the runs.
@@ -21,8 +20,7 @@ struct reduction_dir {
     scratch_dir dir;
     reduction_dir()
     {
-        user_directory_prefix = dir.path + "/";
-        set_core_directory_prefix(user_directory_prefix);
+        set_core_directory_prefix(dir.path + "/");
         set_supreduce_test_hooks({});
     }
     ~reduction_dir() { set_supreduce_test_hooks({}); }

@@ -8,8 +8,8 @@
 
 #include "des/des.h"
 #include "des/des_file.h"
+#include "services/child_protocol.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "test_support.h"

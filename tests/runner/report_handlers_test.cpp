@@ -16,7 +16,7 @@
 #include "des/des_file.h"
 #include "output/des_report.h"
 #include "runner/dispatch.h"
-#include "services/prm_writers.h"
+#include "services/child_protocol.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "test_support.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "services/child_protocol.h"
 #include "services/names.h"
-#include "services/prm_writers.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "test_support.h"

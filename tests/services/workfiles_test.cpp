@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "services/files.h"
+#include "base/files.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "test_support.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "des/event_labels.h"
 #include "e2e_support.h"
-#include "services/files.h"
 
 namespace {
 

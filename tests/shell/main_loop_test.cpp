@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "des/event_labels.h"
+#include "screen_capture.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "shell/main_loop.h"
-#include "screen_capture.h"
 #include "test_support.h"
 
 namespace {

@@ -12,12 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
+#include "screen_capture.h"
 #include "services/console.h"
-#include "services/files.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "shell/menus.h"
-#include "shell/startup.h"
+#include "services/core_screens.h"
 #include "screen_capture.h"
 #include "test_support.h"
 
@@ -194,7 +195,7 @@ TEST_F(Menus, DevelopmentScreensListTheirChoices)
 // the hook that start-up installs.
 void procedures_menu_as_started()
 {
-    install_core_message_hook(false);
+    install_interactive_core_hooks();
     procedures_menu();
 }
 

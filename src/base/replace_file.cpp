@@ -1,5 +1,5 @@
 // Temporary file plus rename, so that a file is replaced whole or not at all.
-#include "des/replace_file.h"
+#include "base/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // width for all of them from the longest name, and pages through them with
 // a page stack whose marks are the index of the last entry of each page
 // shown before the current one.
-#include "shell/directory_listing.h"
+#include "output/directory_listing.h"
 
 #include <algorithm>
 #include <cstdint>

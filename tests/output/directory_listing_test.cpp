@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "output/directory_listing.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/settings.h"
-#include "shell/directory_listing.h"
 #include "test_support.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // mola.rst with extra values: the isomorphism answer, a verdict and the
 // DES dump.
-#include "runner/rst_writers.h"
+#include "services/child_protocol.h"
 
 #include <cstdio>
 
+#include "base/files.h"
 #include "des/basic_ops.h"
 #include "des/project.h"
-#include "services/files.h"
 #include "services/workfiles.h"
 
 // Close the file and report whether everything reached it.

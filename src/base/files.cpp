@@ -1,5 +1,5 @@
 // File helpers shared by the readers of text and binary files.
-#include "services/files.h"
+#include "base/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

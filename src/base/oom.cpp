@@ -1,24 +1,23 @@
-// The out-of-memory rule and the child's address-space limit.
-#include "services/oom.h"
+// The allocation-failure rule and the child's address-space limit.
+#include "base/oom.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+int out_of_memory_flag = 0;
 
-#include "services/settings.h"
-#include "services/workfiles.h"
+static void (*out_of_memory_reaction)() = nullptr;
+
+void set_out_of_memory_reaction(void (*reaction)())
+{
+    out_of_memory_reaction = reaction;
+}
 
 void handle_out_of_memory()
 {
-    if (child_flag) {
-        rst_write_code(RESULT_OUT_OF_MEMORY);
-        // exit rather than _exit: the console's exit hook must still give the
-        // terminal back if the child had taken it for a question.
-        std::exit(0);
-    }
     out_of_memory_flag = 1;
+    if (out_of_memory_reaction)
+        out_of_memory_reaction();
 }
 
 void apply_child_memory_limit()

@@ -1,0 +1,105 @@
+// The compressed reverse graph (CSR) of a generator, shared by every search
+// that walks transitions backwards (coreachability, the Supcon and Mutex
+// closures over uncontrollable events, the refinement's splitters, the
+// silent stretches of Higen, the incoming index of Outconsis, and the
+// observation and reduction code).
+//
+// For each state q the kept transitions into q are the entries
+// entries[offsets[q] .. offsets[q+1]), in the order of their sources and,
+// for one source, in the order of its list. 64-bit offsets, one entry per
+// kept transition: any state may have any number of predecessors, and the
+// whole costs O(N + T) time and N + 1 offsets plus the entries in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "des/des.h"
+
+template <class Entry>
+struct reverse_graph_of {
+    std::vector<int64_t> offsets;  // state count + 1
+    std::vector<Entry> entries;
+
+    size_t state_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+    const Entry* begin(size_t q) const { return entries.data() + offsets[q]; }
+    const Entry* end(size_t q) const { return entries.data() + offsets[q + 1]; }
+    int64_t in_degree(size_t q) const { return offsets[q + 1] - offsets[q]; }
+};
+
+// Build the reverse graph of `d` over the transitions t of each source p for
+// which keep(p, t) holds; entry(p, t, k) gives the stored entry, k being the
+// number of t among all transitions of `d` in state order (0, 1, ...; kept or
+// not). keep and entry are called twice per transition and must answer alike.
+template <class Entry, class Keep, class MakeEntry>
+void build_reverse_graph(const des& d, reverse_graph_of<Entry>& g, Keep keep, MakeEntry entry)
+{
+    const size_t n = d.size();
+    g.offsets.assign(n + 1, 0);
+    for (size_t p = 0; p < n; ++p)
+        for (const des_transition& t : d[p].transitions)
+            if (keep(static_cast<int64_t>(p), t))
+                ++g.offsets[static_cast<size_t>(t.target) + 1];
+    for (size_t q = 0; q < n; ++q)
+        g.offsets[q + 1] += g.offsets[q];
+    g.entries.resize(static_cast<size_t>(g.offsets[n]));
+    // Fill with offsets[q] as the cursor of q; afterwards offsets[q] holds
+    // the start of q+1, so everything shifts back by one (no second array).
+    int64_t k = 0;
+    for (size_t p = 0; p < n; ++p)
+        for (const des_transition& t : d[p].transitions) {
+            if (keep(static_cast<int64_t>(p), t))
+                g.entries[static_cast<size_t>(g.offsets[static_cast<size_t>(t.target)]++)] =
+                    entry(static_cast<int64_t>(p), t, k);
+            ++k;
+        }
+    for (size_t q = n; q > 0; --q)
+        g.offsets[q] = g.offsets[q - 1];
+    g.offsets[0] = 0;
+}
+
+// Ready-made forms.
+
+// Keep every transition.
+struct keep_all_transitions {
+    bool operator()(int64_t, const des_transition&) const { return true; }
+};
+// Keep the transitions of uncontrollable (even) events only.
+struct keep_uncontrollable_transitions {
+    bool operator()(int64_t, const des_transition& t) const { return event_uncontrollable(t.event); }
+};
+
+// Entries that are the source state alone.
+using reverse_sources = reverse_graph_of<int64_t>;
+template <class Keep = keep_all_transitions>
+reverse_sources build_reverse_sources(const des& d, Keep keep = Keep{})
+{
+    reverse_sources g;
+    build_reverse_graph(d, g, keep, [](int64_t p, const des_transition&, int64_t) { return p; });
+    return g;
+}
+
+// Entries (source << 1) | uncontrollable bit of the event, every transition
+// kept: read them with reverse_entry_source and reverse_entry_uncontrollable.
+reverse_sources build_reverse_graph_with_uncontrollable_bit(const des& d);
+inline int64_t reverse_entry_source(int64_t entry) { return entry >> 1; }
+inline bool reverse_entry_uncontrollable(int64_t entry) { return (entry & 1) != 0; }
+
+// Entries (source, event).
+struct reverse_edge {
+    int64_t source;
+    uint16_t event;
+};
+template <class Keep = keep_all_transitions>
+reverse_graph_of<reverse_edge> build_reverse_edges(const des& d, Keep keep = Keep{})
+{
+    reverse_graph_of<reverse_edge> g;
+    build_reverse_graph(d, g, keep, [](int64_t p, const des_transition& t, int64_t) {
+        return reverse_edge{p, t.event};
+    });
+    return g;
+}
+
+// Entries that are the numbers of the transitions in state order.
+reverse_sources build_reverse_transition_numbers(const des& d);

@@ -1,0 +1,18 @@
+// What the -cmdline child installs before it reads mola.prm: the core's hooks
+// (des/core_hooks.h) and the reaction to an allocation failure (base/oom.h).
+// Traces, the label question and the nested Supcon child are the interactive
+// ones (services/core_screens.h); a message at the cursor goes to standard
+// output; an allocation failure writes RESULT_OUT_OF_MEMORY into mola.rst and
+// ends the process with status 0 at once.
+#pragma once
+
+#include <string>
+
+#include "des/core_hooks.h"
+
+// A message of the core in the child: at the cursor (row < 0) on standard
+// output, flushed; on a screen row, the child's in-memory console.
+void child_core_message(int row, const std::string& text);
+
+core_hooks child_core_hooks();
+void install_child_hooks();

@@ -1,0 +1,36 @@
+# The DES library's objects (and the base library below it) reference no
+# symbol defined by src/services' console, input, settings or terminal files,
+# and never exit: run with -DNM=<nm> -DLIBRARY=<libkav_des.a> -DBASE=<libkav_base.a>.
+set(forbidden
+  console_ debug_trace debug_flag child_flag read_key newline_if_room set_cursor_col cursor_col
+  cursor_row move_cursor clear_to_eol user_directory minimize_switch settings_ terminal_
+  des1_name des_name_slots rst_ prm_ workfile_ run_child)
+set(failed FALSE)
+foreach(lib IN ITEMS ${LIBRARY} ${BASE})
+  execute_process(COMMAND ${NM} -u -C ${lib} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${lib}")
+  endif()
+  string(REPLACE "\n" ";" lines "${undefined}")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    string(REGEX REPLACE "^U +" "" name "${line}")
+    if(name STREQUAL "")
+      continue()
+    endif()
+    if(name MATCHES "^(exit|_exit|_Exit|quick_exit)(@.*)?$")
+      message(SEND_ERROR "${lib} references ${name}")
+      set(failed TRUE)
+    endif()
+    foreach(prefix IN LISTS forbidden)
+      if(name MATCHES "^${prefix}")
+        message(SEND_ERROR "${lib} references ${name}")
+        set(failed TRUE)
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "the core reaches outside its layer")
+endif()
+message(STATUS "core symbols: clean")
