@@ -38,6 +38,11 @@ bool control_inconsistent(const reduction_state_info& x, const reduction_state_i
     return events_meet(x.disabled, y.by_event) || events_meet(y.disabled, x.by_event);
 }
 
+bool supervisor_marking_inconsistent(const reduction_state_info& x, const reduction_state_info& y)
+{
+    return x.supervisor_marked != y.supervisor_marked;
+}
+
 bool supreduce_inconsistent(const reduction_state_info& x, const reduction_state_info& y)
 {
     return marking_inconsistent(x, y) || control_inconsistent(x, y);
@@ -452,9 +457,6 @@ int supreduce_merge_test(reduction_data& data, wait_list& wl, int64_t a, int64_t
     return MERGE_TEST_OK;
 }
 
-namespace {
-
-// Merge the cell headed by `large` into the one headed by `small`.
 void merge_cells(reduction_data& data, int64_t small, int64_t large)
 {
     std::vector<reduction_state_info>& info = data.state_info;
@@ -466,6 +468,8 @@ void merge_cells(reduction_data& data, int64_t small, int64_t large)
     }
     info[static_cast<size_t>(large)].cell = std::vector<int64_t>();
 }
+
+namespace {
 
 merge_pass_status merge_cells_pass(reduction_data& data, wait_list& wl, reduction_inconsistency inconsistent,
                                    merge_pass_status on_full)

@@ -44,6 +44,8 @@ using reduction_inconsistency = bool (*)(const reduction_state_info& x, const re
 bool supreduce_inconsistent(const reduction_state_info& x, const reduction_state_info& y);
 // The control half of it alone (either way round).
 bool control_inconsistent(const reduction_state_info& x, const reduction_state_info& y);
+// Marking alone: the supervisor_marked flags differ (control data ignored).
+bool supervisor_marking_inconsistent(const reduction_state_info& x, const reduction_state_info& y);
 
 constexpr int MERGE_TEST_OK = 9;
 constexpr int MERGE_TEST_FAILED = 10;
@@ -77,6 +79,10 @@ merge_pass_status supreduce_merge_files(reduction_data& data, waitlist_files& fi
 // outer pair starts at c: 9, 10 or 12. On 9 every pair of `wl` may merge.
 int supreduce_merge_test(reduction_data& data, wait_list& wl, int64_t a, int64_t b, int64_t c,
                          reduction_inconsistency inconsistent = supreduce_inconsistent);
+
+// Merge the cell headed by `large` into the one headed by `small`: its
+// members are appended, in their order, and name `small` as representative.
+void merge_cells(reduction_data& data, int64_t small, int64_t large);
 
 // reduced_triples: (rep(x), e, rep(y)) for every transition of every state in
 // state order, pads included; supervisor_marker_list: the representatives of
