@@ -156,10 +156,10 @@ void free_pair_status_table(pair_status_table& table)
 // The pair list is the stack of a Tarjan search over pairs: a pair's index is
 // its position in the list and its low link the smallest position its test
 // depends on. A pair whose index equals its low link heads a group of pairs
-// (itself and every pair after it) that depends on nothing earlier: the group
-// is committed at once (status 2, cells merged) and cut off the list. Pairs
-// left on the list by a failed test become incompatible (status 3) for the
-// rest of the pass, so no pair is ever searched twice.
+// (itself and every pending pair after it) that depends on nothing earlier:
+// the group is committed (status 2) and merges even when a test further up
+// fails. Pairs still pending when the outer test fails become incompatible
+// (status 3) for the rest of the pass, so no pair is ever searched twice.
 
 namespace {
 
@@ -232,15 +232,16 @@ struct quadratic_pass {
             merge_cells(data, std::min(rx, ry), std::max(rx, ry));
     }
 
+    // The group headed at position k is final: its pairs (and the groups
+    // committed inside it, already 2) become compatible. The cells are
+    // merged when the outer pair's test ends, so that every test of the pass
+    // sees one fixed cover; the pairs stay on the list, so that later tests
+    // still meet them as partners.
     void localize_commit_pairs(int64_t k)
     {
-        for (size_t p = static_cast<size_t>(k); p < list.size(); ++p) {
-            if (pair_status_get(status, list[p].x, list[p].y) == PAIR_INCOMPATIBLE)
-                continue;
-            pair_status_set(status, list[p].x, list[p].y, PAIR_COMPATIBLE);
-            merge_reps(list[p].x, list[p].y);
-        }
-        truncate(k);
+        for (size_t p = static_cast<size_t>(k); p < list.size(); ++p)
+            if (pair_status_get(status, list[p].x, list[p].y) == PAIR_PENDING)
+                pair_status_set(status, list[p].x, list[p].y, PAIR_COMPATIBLE);
     }
 
     bool pending_at(int64_t k) const
