@@ -11,6 +11,8 @@
 
 namespace {
 
+bool use_union_find = true;
+
 // Every state its own cell again (after a variant that gave up midway).
 void reset_cells(reduction_data& data)
 {
@@ -33,7 +35,7 @@ int write_reduced(reduction_data& data, const std::string& result_path, float& r
 int reduce_with_wait_list(const std::string& plant_path, const std::string& supervisor_path,
                           const std::string& control_path, const std::string& result_path, int64_t& bound,
                           float& ratio, int64_t& reduced_count, reduction_inconsistency inconsistent,
-                          bool with_bound)
+                          merge_consistency kind, bool with_bound)
 {
     bound = 0;
     ratio = 0;
@@ -42,7 +44,18 @@ int reduce_with_wait_list(const std::string& plant_path, const std::string& supe
     const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, true);
     if (code != SUPREDUCE_OK)
         return code;
-    supreduce_merge_memory(data, std::numeric_limits<int64_t>::max(), inconsistent);
+    // The union-find pass finds the cells of the wait-list pass with the same
+    // test at a fraction of its cost; the wait list serves when it has no room.
+    merge_pass_status status = merge_pass_status::no_room;
+    if (use_union_find) {
+        try {
+            status = supreduce_merge_union_find(data, false, kind);
+        } catch (const std::bad_alloc&) {
+            reset_cells(data);
+        }
+    }
+    if (status != merge_pass_status::done)
+        supreduce_merge_memory(data, std::numeric_limits<int64_t>::max(), inconsistent);
     const int written = write_reduced(data, result_path, ratio, reduced_count);
     if (written != SUPREDUCE_OK)
         return written;
@@ -52,6 +65,8 @@ int reduce_with_wait_list(const std::string& plant_path, const std::string& supe
 }
 
 }  // namespace
+
+void set_localize_wait_list_only(bool on) { use_union_find = !on; }
 
 int localize_reduce_supervisor(const std::string& plant_path, const std::string& supervisor_path,
                                const std::string& control_path, const std::string& result_path,
@@ -81,7 +96,7 @@ int localize_reduce_control(const std::string& plant_path, const std::string& su
                             int64_t& bound, float& ratio, int64_t& reduced_count)
 {
     return reduce_with_wait_list(plant_path, supervisor_path, control_path, result_path, bound, ratio,
-                                 reduced_count, control_inconsistent, false);
+                                 reduced_count, control_inconsistent, merge_consistency::control, false);
 }
 
 int localize_reduce_marking(const std::string& plant_path, const std::string& supervisor_path,
@@ -89,7 +104,8 @@ int localize_reduce_marking(const std::string& plant_path, const std::string& su
                             int64_t& bound, float& ratio, int64_t& reduced_count)
 {
     return reduce_with_wait_list(plant_path, supervisor_path, control_path, result_path, bound, ratio,
-                                 reduced_count, supervisor_marking_inconsistent, true);
+                                 reduced_count, supervisor_marking_inconsistent, merge_consistency::marking,
+                                 true);
 }
 
 int64_t marking_lower_bound(reduction_data& data)

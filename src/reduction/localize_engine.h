@@ -47,6 +47,10 @@ int localize_reduce_quadratic(const std::string& plant_path, const std::string& 
                               const std::string& control_path, const std::string& result_path,
                               float& ratio);
 
+// Test hook: the control and marking drivers use only the wait-list pass
+// (the union-find pass, which finds the same cells, is skipped).
+void set_localize_wait_list_only(bool on);
+
 // The lower-bound estimate of the slb kind under marking consistency, from
 // the prepared state_info.
 int64_t marking_lower_bound(reduction_data& data);

@@ -262,7 +262,8 @@ struct union_find_pass {
 
 }  // namespace
 
-merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_room_fails)
+merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_room_fails,
+                                             merge_consistency kind)
 {
     std::vector<reduction_state_info>& info = data.state_info;
     const int64_t n = static_cast<int64_t>(info.size());
@@ -273,10 +274,18 @@ merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_r
             const reduction_state_info& s = info[static_cast<size_t>(x)];
             merge_group& g = pass.groups[static_cast<size_t>(x)];
             g.trans = s.by_event;
-            g.disabled = s.disabled;
             g.enabled_filter = s.enabled_filter;
-            g.disabled_filter = s.disabled_filter;
-            g.marking_status = marking_status_of(s);
+            // Marking alone: no control lists, and every state taken as
+            // plant-unmarked, so only the supervisor marking can clash.
+            // Control alone: no marking status, so marking never clashes.
+            if (kind != merge_consistency::marking) {
+                g.disabled = s.disabled;
+                g.disabled_filter = s.disabled_filter;
+            }
+            if (kind == merge_consistency::supreduce)
+                g.marking_status = marking_status_of(s);
+            else if (kind == merge_consistency::marking)
+                g.marking_status = static_cast<uint8_t>(2 + s.supervisor_marked);
         }
         for (int64_t k = 0; k < n; ++k) {
             if (pass.groups[static_cast<size_t>(k)].parent >= 0)

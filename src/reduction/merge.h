@@ -62,7 +62,13 @@ enum class merge_pass_status {
 // final, every cell list is rebuilt (members ascending) and reduced_triples
 // is built. `result_room_fails` makes the result allocation fail, so that
 // the fallback after a finished variant 1 can be exercised.
-merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_room_fails = false);
+// `kind` picks the consistency of the groups: Supreduce's, control alone
+// (control_inconsistent) or supervisor marking alone
+// (supervisor_marking_inconsistent); the cells are those variant 2 finds
+// with the same test.
+enum class merge_consistency { supreduce, control, marking };
+merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_room_fails = false,
+                                             merge_consistency kind = merge_consistency::supreduce);
 
 // Give every representative the cell list of the states that name it, in
 // ascending order (the cells after variant 1, for a variant that follows).

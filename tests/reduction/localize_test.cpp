@@ -353,7 +353,7 @@ TEST(Localize, RandomCasesAreControlEquivalent)
 {
     std::mt19937 rng(77);
     int cases = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 80; ++round) {
         reduction_dir rd;
         des a = random_des(rng, 2 + static_cast<int64_t>(rng() % 3), 4, 0.6, 0.5, true);
         des b = random_des(rng, 2 + static_cast<int64_t>(rng() % 3), 4, 0.6, 0.5, true);
@@ -382,6 +382,18 @@ TEST(Localize, RandomCasesAreControlEquivalent)
             for (size_t i = 0; i < 2; ++i)
                 ASSERT_EQ(f.run("PLANT", "SUPER", controllers[i], alphabet(rd, components[i]), 0), 0) << f.name;
             EXPECT_TRUE(same_closed_loop(rd, plant, super)) << f.name;
+            if (f.run == exlocalize_original) {
+                // The fast pass and the wait-list pass make the same controllers.
+                const std::string fast = read_text_file(rd.des_path("LOC2"));
+                set_localize_wait_list_only(true);
+                ASSERT_EQ(f.run("PLANT", "SUPER", "LOC2", alphabet(rd, "M2"), 0), 0);
+                EXPECT_EQ(read_text_file(rd.des_path("LOC2")), fast);
+                ASSERT_EQ(f.run("PLANT", "SUPER", "MARK", {}, 0), 0);
+                const std::string slow_marking = read_text_file(rd.des_path("MARK"));
+                set_localize_wait_list_only(false);
+                ASSERT_EQ(f.run("PLANT", "SUPER", "MARK", {}, 0), 0);
+                EXPECT_EQ(read_text_file(rd.des_path("MARK")), slow_marking);
+            }
             for (const std::string& loc : controllers)
                 EXPECT_LE(rd.load(loc).size(), super.size()) << f.name;
         }
