@@ -38,6 +38,11 @@ bool control_inconsistent(const reduction_state_info& x, const reduction_state_i
     return events_meet(x.disabled, y.by_event) || events_meet(y.disabled, x.by_event);
 }
 
+bool supervisor_marking_inconsistent(const reduction_state_info& x, const reduction_state_info& y)
+{
+    return x.supervisor_marked != y.supervisor_marked;
+}
+
 bool supreduce_inconsistent(const reduction_state_info& x, const reduction_state_info& y)
 {
     return marking_inconsistent(x, y) || control_inconsistent(x, y);
@@ -257,7 +262,8 @@ struct union_find_pass {
 
 }  // namespace
 
-merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_room_fails)
+merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_room_fails,
+                                             merge_consistency kind)
 {
     std::vector<reduction_state_info>& info = data.state_info;
     const int64_t n = static_cast<int64_t>(info.size());
@@ -268,10 +274,18 @@ merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_r
             const reduction_state_info& s = info[static_cast<size_t>(x)];
             merge_group& g = pass.groups[static_cast<size_t>(x)];
             g.trans = s.by_event;
-            g.disabled = s.disabled;
             g.enabled_filter = s.enabled_filter;
-            g.disabled_filter = s.disabled_filter;
-            g.marking_status = marking_status_of(s);
+            // Marking alone: no control lists, and every state taken as
+            // plant-unmarked, so only the supervisor marking can clash.
+            // Control alone: no marking status, so marking never clashes.
+            if (kind != merge_consistency::marking) {
+                g.disabled = s.disabled;
+                g.disabled_filter = s.disabled_filter;
+            }
+            if (kind == merge_consistency::supreduce)
+                g.marking_status = marking_status_of(s);
+            else if (kind == merge_consistency::marking)
+                g.marking_status = static_cast<uint8_t>(2 + s.supervisor_marked);
         }
         for (int64_t k = 0; k < n; ++k) {
             if (pass.groups[static_cast<size_t>(k)].parent >= 0)
@@ -452,9 +466,6 @@ int supreduce_merge_test(reduction_data& data, wait_list& wl, int64_t a, int64_t
     return MERGE_TEST_OK;
 }
 
-namespace {
-
-// Merge the cell headed by `large` into the one headed by `small`.
 void merge_cells(reduction_data& data, int64_t small, int64_t large)
 {
     std::vector<reduction_state_info>& info = data.state_info;
@@ -466,6 +477,8 @@ void merge_cells(reduction_data& data, int64_t small, int64_t large)
     }
     info[static_cast<size_t>(large)].cell = std::vector<int64_t>();
 }
+
+namespace {
 
 merge_pass_status merge_cells_pass(reduction_data& data, wait_list& wl, reduction_inconsistency inconsistent,
                                    merge_pass_status on_full)

@@ -44,6 +44,8 @@ using reduction_inconsistency = bool (*)(const reduction_state_info& x, const re
 bool supreduce_inconsistent(const reduction_state_info& x, const reduction_state_info& y);
 // The control half of it alone (either way round).
 bool control_inconsistent(const reduction_state_info& x, const reduction_state_info& y);
+// Marking alone: the supervisor_marked flags differ (control data ignored).
+bool supervisor_marking_inconsistent(const reduction_state_info& x, const reduction_state_info& y);
 
 constexpr int MERGE_TEST_OK = 9;
 constexpr int MERGE_TEST_FAILED = 10;
@@ -60,7 +62,13 @@ enum class merge_pass_status {
 // final, every cell list is rebuilt (members ascending) and reduced_triples
 // is built. `result_room_fails` makes the result allocation fail, so that
 // the fallback after a finished variant 1 can be exercised.
-merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_room_fails = false);
+// `kind` picks the consistency of the groups: Supreduce's, control alone
+// (control_inconsistent) or supervisor marking alone
+// (supervisor_marking_inconsistent); the cells are those variant 2 finds
+// with the same test.
+enum class merge_consistency { supreduce, control, marking };
+merge_pass_status supreduce_merge_union_find(reduction_data& data, bool result_room_fails = false,
+                                             merge_consistency kind = merge_consistency::supreduce);
 
 // Give every representative the cell list of the states that name it, in
 // ascending order (the cells after variant 1, for a variant that follows).
@@ -77,6 +85,10 @@ merge_pass_status supreduce_merge_files(reduction_data& data, waitlist_files& fi
 // outer pair starts at c: 9, 10 or 12. On 9 every pair of `wl` may merge.
 int supreduce_merge_test(reduction_data& data, wait_list& wl, int64_t a, int64_t b, int64_t c,
                          reduction_inconsistency inconsistent = supreduce_inconsistent);
+
+// Merge the cell headed by `large` into the one headed by `small`: its
+// members are appended, in their order, and name `small` as representative.
+void merge_cells(reduction_data& data, int64_t small, int64_t large);
 
 // reduced_triples: (rep(x), e, rep(y)) for every transition of every state in
 // state order, pads included; supervisor_marker_list: the representatives of

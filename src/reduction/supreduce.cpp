@@ -75,12 +75,9 @@ int64_t finish_reduced_triples(reduction_data& data)
 }
 
 // ---------------------------------------------------------------------------
-// Loading and preparation shared by the drivers
+// Loading, preparation and result writing shared by the drivers
 
-namespace {
-
-// Loads and prepares; 0 when a reduction is to run, else the driver's code.
-int load_and_prepare(reduction_data& data, const std::string& plant_path,
+int supreduce_load_and_prepare(reduction_data& data, const std::string& plant_path,
                      const std::string& supervisor_path, const std::string& control_path, bool strict)
 {
     int code = reduce_read_des_flat(data, REDUCE_ROLE_PLANT, plant_path);
@@ -111,8 +108,7 @@ int load_and_prepare(reduction_data& data, const std::string& plant_path,
     return SUPREDUCE_OK;
 }
 
-// Renumber, write, and hand back R and the ratio.
-int write_result(reduction_data& data, const std::string& result_path, float& ratio,
+int supreduce_write_result(reduction_data& data, const std::string& result_path, float& ratio,
                  supreduce_details* details)
 {
     const int64_t r = finish_reduced_triples(data);
@@ -124,6 +120,8 @@ int write_result(reduction_data& data, const std::string& result_path, float& ra
     flat_triple_list().swap(data.reduced_triples);
     return SUPREDUCE_OK;
 }
+
+namespace {
 
 // Variant 3 with its work files, removed before this returns.
 merge_pass_status run_file_variant(reduction_data& data, int64_t file_slots, supreduce_details* details)
@@ -156,7 +154,7 @@ int supreduce_run(const std::string& plant_path, const std::string& supervisor_p
         test_hooks.waitlist_memory_slots >= 2 ? test_hooks.waitlist_memory_slots : WAITLIST_MEMORY_SLOTS;
 
     reduction_data data;
-    const int code = load_and_prepare(data, plant_path, supervisor_path, control_path, false);
+    const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, false);
     if (details) {
         details->states = data.reduction_state_count;
         details->triples = data.reduction_triple_count;
@@ -183,7 +181,7 @@ int supreduce_run(const std::string& plant_path, const std::string& supervisor_p
     }
     if (details)
         details->variant = variant;
-    const int written = write_result(data, result_path, ratio, details);
+    const int written = supreduce_write_result(data, result_path, ratio, details);
     if (written != SUPREDUCE_OK)
         return written;
     if (slb_flag == 1 && variant == 1)
@@ -198,7 +196,7 @@ int supreduce_run_in_memory(const std::string& plant_path, const std::string& su
     slb = 0;
     ratio = 0;
     reduction_data data;
-    const int code = load_and_prepare(data, plant_path, supervisor_path, control_path, true);
+    const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, true);
     if (details) {
         details->states = data.reduction_state_count;
         details->triples = data.reduction_triple_count;
@@ -209,7 +207,7 @@ int supreduce_run_in_memory(const std::string& plant_path, const std::string& su
         return SUPREDUCE_NO_ROOM;
     if (details)
         details->variant = 1;
-    const int written = write_result(data, result_path, ratio, details);
+    const int written = supreduce_write_result(data, result_path, ratio, details);
     if (written != SUPREDUCE_OK)
         return written;
     if (slb_flag == 1)

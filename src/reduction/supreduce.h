@@ -80,6 +80,18 @@ int supreduce_run_in_memory(const std::string& plant_path, const std::string& su
 int64_t reduce_slb_estimate(reduction_data& data,
                             reduction_inconsistency inconsistent = supreduce_inconsistent);
 
+// The steps every reduction driver shares. Load the plant and the
+// supervisor and prepare the state records with the control data: 0 when a
+// reduction is to run, else the driver's code (-1, -2, 1-9, 11-19, 21-29, and
+// 40 when `strict` and a tree path does not replay in the plant).
+int supreduce_load_and_prepare(reduction_data& data, const std::string& plant_path,
+                               const std::string& supervisor_path, const std::string& control_path,
+                               bool strict);
+// Renumber the built reduced_triples, write them to `result_path` and set the
+// ratio (and details->reduced_states): 0, or 1 when nothing could be written.
+int supreduce_write_result(reduction_data& data, const std::string& result_path, float& ratio,
+                           supreduce_details* details);
+
 // Sort, de-duplicate and renumber reduced_triples (and supervisor_marker_list)
 // as stated above; returns the reduced state count R (0 for an empty list).
 int64_t finish_reduced_triples(reduction_data& data);

@@ -14,3 +14,5 @@ extern std::string des2_name;
 extern std::string des3_name;
 extern std::string des4_name;
 extern std::array<std::string, MAX_NAME_SLOTS> des_name_slots;
+// Controller names LOC1 to LOCk of Localize, beside des_name_slots.
+extern std::array<std::string, MAX_NAME_SLOTS> loc_name_slots;

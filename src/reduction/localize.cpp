@@ -1,0 +1,370 @@
+// Localize and ExLocalize over the localization engine.
+#include "reduction/localize.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <new>
+
+#include "des/basic_ops.h"
+#include "des/core_hooks.h"
+#include "des/des_file.h"
+#include "des/minimize.h"
+#include "observation/observer.h"
+#include "reduction/localize_engine.h"
+#include "reduction/supreduce.h"
+
+namespace {
+
+std::string des_path(const std::string& name) { return des_file_path(name, 0); }
+std::string dat_path(const std::string& name) { return des_file_path(name, -1); }
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool read_des(const std::string& name, des& d)
+{
+    int64_t init = 0;
+    return read_des_file(name, d, init) == 1;
+}
+
+bool read_dat(const std::string& name, des& d)
+{
+    int64_t init = -1;
+    return read_des_file(name, d, init) == 1;
+}
+
+void cannot_be_generated(const std::string& name)
+{
+    core_message(-1, "\n%s.DES cannot be generated: possible error in data entry.\n", name.c_str());
+}
+
+// The supervisor, its plant and their meet with its pair map.
+struct localization_inputs {
+    des plant, supervisor, product;
+    product_state_map map;
+
+    bool read(const std::string& plant_name, const std::string& supervisor_name)
+    {
+        if (!read_des(plant_name, plant) || !read_des(supervisor_name, supervisor))
+            return false;
+        if (!plant.empty() && !supervisor.empty())
+            meet_product(plant, supervisor, product, nullptr, map);
+        return true;
+    }
+    des control_data(const event_set& events) const
+    {
+        return build_component_control_data(plant, static_cast<int64_t>(supervisor.size()), product, map, events);
+    }
+};
+
+// The ExLocalize work files, removed however the run ends.
+struct work_files {
+    ~work_files()
+    {
+        std::remove(dat_path(EXLOCALIZE_WORK_NAME).c_str());
+        std::remove(des_path(EXLOCALIZE_WORK_NAME).c_str());
+        std::remove(des_path(EXLOCALIZE_PLANT_WORK_NAME).c_str());
+    }
+};
+
+}  // namespace
+
+void control_data_for_state(const des_state& plant_state, const des_state& product_state,
+                            const event_set& events, des_state& entry)
+{
+    const std::vector<des_transition>& xs = plant_state.transitions;
+    const std::vector<des_transition>& ps = product_state.transitions;
+    size_t j = 0;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        const uint16_t e = xs[i].event;
+        while (j < ps.size() && ps[j].event < e)
+            ++j;
+        if (j < ps.size() && ps[j].event == e)
+            continue;
+        if (find_event(events, e))
+            insert_transition_sorted(entry.transitions, e, 0);
+    }
+}
+
+des build_component_control_data(const des& plant, int64_t supervisor_count, const des& product,
+                                 const product_state_map& map, const event_set& events)
+{
+    des table(static_cast<size_t>(supervisor_count < 0 ? 0 : supervisor_count));
+    const int64_t p = static_cast<int64_t>(plant.size());
+    if (events.empty() || p == 0)
+        return table;
+    for (size_t i = 0; i < product.size(); ++i) {
+        const int64_t c = map[i];
+        control_data_for_state(plant[static_cast<size_t>(c % p)], product[i], events,
+                               table[static_cast<size_t>(c / p)]);
+    }
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// Localize
+
+int localize_run(int64_t k, int64_t controller_count, const std::string& plant_name,
+                 const std::string& supervisor_name, std::span<const std::string> components,
+                 std::span<const std::string> controllers, int skip_cleanup, int console)
+{
+    if (controller_count > static_cast<int64_t>(components.size()) ||
+        controller_count > static_cast<int64_t>(controllers.size()) || controller_count < 0)
+        return -1;
+    std::vector<event_set> alphabets(static_cast<size_t>(controller_count));
+    localization_inputs in;
+    if (!read_des(plant_name, in.plant))
+        return -1;
+    for (int64_t v = 0; v < controller_count; ++v) {
+        des component;
+        if (!read_des(components[static_cast<size_t>(v)], component))
+            return -1;
+        collect_event_set(component, alphabets[static_cast<size_t>(v)]);
+    }
+    if (!read_des(supervisor_name, in.supervisor))
+        return -1;
+    if (!in.plant.empty() && !in.supervisor.empty())
+        meet_product(in.plant, in.supervisor, in.product, nullptr, in.map);
+
+    for (int64_t v = 0; v < controller_count; ++v) {
+        const std::string& loc = controllers[static_cast<size_t>(v)];
+        if (console)
+            core_message(-1, "Generating %s.DES...", loc.c_str());
+        if (write_des_file(loc, in.control_data(alphabets[static_cast<size_t>(v)]), -1) != 0 ||
+            !file_exists(dat_path(loc)))
+            return -1;
+        float ratio = 0;
+        int64_t reduced = 0;
+        const int code = localize_reduce_supervisor(des_path(plant_name), des_path(supervisor_name),
+                                                    dat_path(loc), des_path(loc), ratio, reduced);
+        if (code == SUPREDUCE_NO_ROOM)
+            throw std::bad_alloc();
+        if (code == SUPREDUCE_EMPTY_INPUT) {
+            if (write_des_file(loc, des(), 0) != 0)
+                return -1;
+        } else if (code == SUPREDUCE_NOTHING_TO_REDUCE) {
+            if (write_des_file(loc, in.supervisor, 0) != 0)
+                return -1;
+        } else if (code > 0) {
+            if (console)
+                cannot_be_generated(loc);
+            return -1;
+        }
+        if (!file_exists(des_path(loc))) {
+            if (console) {
+                cannot_be_generated(loc);
+                return -1;
+            }
+            continue;
+        }
+        if (console)
+            core_message(-1, "%s.DES generated.\n", loc.c_str());
+    }
+    free_des(in.plant);
+    free_des(in.supervisor);
+    free_des(in.product);
+
+    if (skip_cleanup == 0 && k >= 2) {
+        for (int64_t v = 0; v < controller_count; ++v) {
+            const std::string& loc = controllers[static_cast<size_t>(v)];
+            des control, controller;
+            if (!read_dat(loc, control))
+                break;
+            std::remove(dat_path(loc).c_str());
+            if (!read_des(loc, controller))
+                break;
+            supreduce_cleanup_selfloops(controller, control);
+            if (write_des_file(loc, controller, 0) != 0)
+                break;
+        }
+    }
+    return 0;
+}
+
+bool localize_control_equ_check(int64_t k, const std::string& supervisor_name,
+                                std::span<const std::string> components,
+                                std::span<const std::string> controllers, uint8_t& verdict)
+{
+    if (k < 0 || k > static_cast<int64_t>(components.size()) || k > static_cast<int64_t>(controllers.size()))
+        return false;
+    des super;
+    if (!read_des(supervisor_name, super))
+        return false;
+    event_set events;
+    collect_event_set(super, events);
+    des all(1);
+    all[0].flags = STATE_MARKED;
+    for (uint16_t e : events)
+        all[0].transitions.push_back({0, e});
+
+    des accumulated;
+    for (int64_t i = 0; i < k; ++i) {
+        des component, controller;
+        if (!read_des(components[static_cast<size_t>(i)], component) ||
+            !read_des(controllers[static_cast<size_t>(i)], controller))
+            return false;
+        des all_a, all_b, a, b, c;
+        std::vector<int64_t> codes;
+        copy_des(all_a, all);
+        sync_product_hashed(component, all_a, a, codes);
+        copy_des(all_b, all);
+        sync_product_hashed(controller, all_b, b, codes);
+        product_state_map map;
+        meet_product(a, b, c, nullptr, map);
+        if (i == 0) {
+            accumulated.swap(c);
+        } else {
+            des next;
+            meet_product(accumulated, c, next, nullptr, map);
+            accumulated.swap(next);
+        }
+    }
+    std::vector<int64_t> iso;
+    if (!accumulated.empty()) {
+        if (super.empty()) {
+            verdict = 0;
+        } else if (isomorph_test(accumulated, super, iso)) {
+            verdict = 1;
+        } else {
+            minimize_des(accumulated);
+            minimize_des(super);
+            verdict = isomorph_test(accumulated, super, iso) ? 1 : 0;
+        }
+    } else {
+        verdict = super.empty() ? 1 : 0;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// ExLocalize
+
+namespace {
+
+enum class exlocalize_kind { original, quadratic };
+
+int exlocalize_run(exlocalize_kind kind, const std::string& plant_name, const std::string& supervisor_name,
+                   const std::string& controller_name, const event_set& events, uint8_t show)
+{
+    work_files cleanup;
+    localization_inputs in;
+    if (!in.read(plant_name, supervisor_name))
+        return -1;
+    if (show)
+        core_message(-1, "\nGenerating %s.DES...\n\n", controller_name.c_str());
+    if (write_des_file(EXLOCALIZE_WORK_NAME, in.control_data(events), -1) != 0 ||
+        !file_exists(dat_path(EXLOCALIZE_WORK_NAME)))
+        return -1;
+    const std::string result = des_path(controller_name);
+    std::remove(result.c_str());
+    int code = 0;
+    if (kind == exlocalize_kind::original) {
+        int64_t bound = 0, reduced = 0;
+        float ratio = 0;
+        code = events.empty()
+                   ? localize_reduce_marking(des_path(plant_name), des_path(supervisor_name),
+                                             dat_path(EXLOCALIZE_WORK_NAME), result, bound, ratio, reduced)
+                   : localize_reduce_control(des_path(plant_name), des_path(supervisor_name),
+                                             dat_path(EXLOCALIZE_WORK_NAME), result, bound, ratio, reduced);
+    } else {
+        float ratio = 0;
+        code = localize_reduce_quadratic(des_path(plant_name), des_path(supervisor_name),
+                                         dat_path(EXLOCALIZE_WORK_NAME), result, ratio);
+        if (code == SUPREDUCE_EMPTY_INPUT)
+            code = write_des_file(controller_name, des(), 0);
+        else if (code == SUPREDUCE_NOTHING_TO_REDUCE)
+            code = write_des_file(controller_name, in.supervisor, 0);
+    }
+    if (code == SUPREDUCE_NO_ROOM)
+        throw std::bad_alloc();
+    if (code > 0 || !file_exists(result)) {
+        if (show)
+            cannot_be_generated(controller_name);
+        return -1;
+    }
+    if (show)
+        core_message(-1, "%s.DES is generated.\n\n", controller_name.c_str());
+    return 0;
+}
+
+// `d` replaced by its observer over `null_events`, each observer state
+// selflooped on the null events of its members; `sets` the members. False
+// (and `d` unchanged) when no transition of `d` is null.
+bool project_with_selfloops(des& d, const event_set& null_events, std::vector<keyed_state_set>& sets)
+{
+    des original;
+    copy_des(original, d);
+    if (!build_observer_uncertainty_sets(d, null_events, sets))
+        return false;
+    for (const keyed_state_set& s : sets)
+        for (int64_t x : s.states)
+            for (const des_transition& t : original[static_cast<size_t>(x)].transitions)
+                if (find_event(null_events, t.event))
+                    insert_transition_sorted(d[static_cast<size_t>(s.key)].transitions, t.event, s.key);
+    return true;
+}
+
+}  // namespace
+
+int exlocalize_original(const std::string& plant_name, const std::string& supervisor_name,
+                        const std::string& controller_name, const event_set& events, uint8_t show)
+{
+    return exlocalize_run(exlocalize_kind::original, plant_name, supervisor_name, controller_name, events, show);
+}
+
+int exlocalize_quadratic(const std::string& plant_name, const std::string& supervisor_name,
+                         const std::string& controller_name, const event_set& events, uint8_t show)
+{
+    return exlocalize_run(exlocalize_kind::quadratic, plant_name, supervisor_name, controller_name, events, show);
+}
+
+int exlocalize_partial_observation(const std::string& plant_name, const std::string& supervisor_name,
+                                   const std::string& controller_name, const event_set& events,
+                                   const event_set& null_events)
+{
+    work_files cleanup;
+    localization_inputs in;
+    if (!in.read(plant_name, supervisor_name))
+        return -1;
+    core_message(-1, "\nGenerating %s.DES...\n\n", controller_name.c_str());
+    des control = in.control_data(events);
+    free_des(in.product);
+    in.map.clear();
+
+    std::vector<keyed_state_set> plant_sets, supervisor_sets;
+    project_with_selfloops(in.plant, null_events, plant_sets);
+    des projected_control;
+    if (project_with_selfloops(in.supervisor, null_events, supervisor_sets)) {
+        projected_control = des(in.supervisor.size());
+        for (const keyed_state_set& s : supervisor_sets)
+            for (int64_t x : s.states)
+                for (const des_transition& t : control[static_cast<size_t>(x)].transitions)
+                    insert_transition_sorted(projected_control[static_cast<size_t>(s.key)].transitions, t.event,
+                                             s.key);
+    } else {
+        projected_control.swap(control);
+    }
+    if (write_des_file(EXLOCALIZE_PLANT_WORK_NAME, in.plant, 0) != 0 ||
+        write_des_file(EXLOCALIZE_WORK_NAME, in.supervisor, 0) != 0 ||
+        write_des_file(EXLOCALIZE_WORK_NAME, projected_control, -1) != 0 ||
+        !file_exists(dat_path(EXLOCALIZE_WORK_NAME)))
+        return -1;
+    const std::string result = des_path(controller_name);
+    std::remove(result.c_str());
+    int64_t bound = 0, reduced = 0;
+    float ratio = 0;
+    const int code = localize_reduce_control(des_path(EXLOCALIZE_PLANT_WORK_NAME), des_path(EXLOCALIZE_WORK_NAME),
+                                             dat_path(EXLOCALIZE_WORK_NAME), result, bound, ratio, reduced);
+    if (code == SUPREDUCE_NO_ROOM)
+        throw std::bad_alloc();
+    if (code > 0 || !file_exists(result)) {
+        cannot_be_generated(controller_name);
+        return -1;
+    }
+    core_message(-1, "%s.DES is generated.\n\n", controller_name.c_str());
+    return 0;
+}

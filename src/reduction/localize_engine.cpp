@@ -1,0 +1,471 @@
+// Localization drivers and the quadratic merge pass.
+#include "reduction/localize_engine.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
+#include "reduction/merge.h"
+#include "reduction/supreduce.h"
+
+namespace {
+
+bool use_union_find = true;
+
+// Every state its own cell again (after a variant that gave up midway).
+void reset_cells(reduction_data& data)
+{
+    for (size_t x = 0; x < data.state_info.size(); ++x) {
+        data.state_info[x].rep = static_cast<int64_t>(x);
+        data.state_info[x].cell.assign(1, static_cast<int64_t>(x));
+    }
+}
+
+int write_reduced(reduction_data& data, const std::string& result_path, float& ratio, int64_t& reduced_count)
+{
+    supreduce_details details;
+    const int code = supreduce_write_result(data, result_path, ratio, &details);
+    if (code == SUPREDUCE_OK)
+        reduced_count = details.reduced_states;
+    return code;
+}
+
+// The two wait-list drivers of ExLocalize.
+int reduce_with_wait_list(const std::string& plant_path, const std::string& supervisor_path,
+                          const std::string& control_path, const std::string& result_path, int64_t& bound,
+                          float& ratio, int64_t& reduced_count, reduction_inconsistency inconsistent,
+                          merge_consistency kind, bool with_bound)
+{
+    bound = 0;
+    ratio = 0;
+    reduced_count = 0;
+    reduction_data data;
+    const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, true);
+    if (code != SUPREDUCE_OK)
+        return code;
+    // The union-find pass finds the cells of the wait-list pass with the same
+    // test at a fraction of its cost; the wait list serves when it has no room.
+    merge_pass_status status = merge_pass_status::no_room;
+    if (use_union_find) {
+        try {
+            status = supreduce_merge_union_find(data, false, kind);
+        } catch (const std::bad_alloc&) {
+            reset_cells(data);
+        }
+    }
+    if (status != merge_pass_status::done)
+        supreduce_merge_memory(data, std::numeric_limits<int64_t>::max(), inconsistent);
+    const int written = write_reduced(data, result_path, ratio, reduced_count);
+    if (written != SUPREDUCE_OK)
+        return written;
+    if (with_bound)
+        bound = marking_lower_bound(data);
+    return SUPREDUCE_OK;
+}
+
+}  // namespace
+
+void set_localize_wait_list_only(bool on) { use_union_find = !on; }
+
+int localize_reduce_supervisor(const std::string& plant_path, const std::string& supervisor_path,
+                               const std::string& control_path, const std::string& result_path,
+                               float& ratio, int64_t& reduced_count)
+{
+    ratio = 0;
+    reduced_count = 0;
+    reduction_data data;
+    const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, false);
+    if (code != SUPREDUCE_OK)
+        return code;
+    merge_pass_status status = merge_pass_status::no_room;
+    try {
+        status = supreduce_merge_union_find(data);
+    } catch (const std::bad_alloc&) {
+        // Variant 1 did not fit: the wait list starts from single states.
+        reset_cells(data);
+    }
+    if (status != merge_pass_status::done &&
+        supreduce_merge_memory(data, WAITLIST_MEMORY_SLOTS) != merge_pass_status::done)
+        return SUPREDUCE_NO_ROOM;
+    return write_reduced(data, result_path, ratio, reduced_count);
+}
+
+int localize_reduce_control(const std::string& plant_path, const std::string& supervisor_path,
+                            const std::string& control_path, const std::string& result_path,
+                            int64_t& bound, float& ratio, int64_t& reduced_count)
+{
+    return reduce_with_wait_list(plant_path, supervisor_path, control_path, result_path, bound, ratio,
+                                 reduced_count, control_inconsistent, merge_consistency::control, false);
+}
+
+int localize_reduce_marking(const std::string& plant_path, const std::string& supervisor_path,
+                            const std::string& control_path, const std::string& result_path,
+                            int64_t& bound, float& ratio, int64_t& reduced_count)
+{
+    return reduce_with_wait_list(plant_path, supervisor_path, control_path, result_path, bound, ratio,
+                                 reduced_count, supervisor_marking_inconsistent, merge_consistency::marking,
+                                 true);
+}
+
+int64_t marking_lower_bound(reduction_data& data)
+{
+    return reduce_slb_estimate(data, supervisor_marking_inconsistent);
+}
+
+int localize_reduce_quadratic(const std::string& plant_path, const std::string& supervisor_path,
+                              const std::string& control_path, const std::string& result_path,
+                              float& ratio)
+{
+    ratio = 0;
+    reduction_data data;
+    const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, true);
+    if (code != SUPREDUCE_OK)
+        return code;
+    localize_merge_quadratic(data);
+    int64_t reduced = 0;
+    return write_reduced(data, result_path, ratio, reduced);
+}
+
+// ---------------------------------------------------------------------------
+// Pair statuses
+
+void pair_status_init(pair_status_table& table, int64_t n)
+{
+    table.n = n;
+    table.rows.assign(static_cast<size_t>(n > 0 ? n : 0), {});
+}
+
+uint8_t pair_status_get(const pair_status_table& table, int64_t x, int64_t y)
+{
+    if (x > y)
+        std::swap(x, y);
+    const std::vector<uint8_t>& row = table.rows[static_cast<size_t>(x)];
+    if (row.empty())
+        return PAIR_UNKNOWN;
+    const int64_t k = y - x - 1;
+    return static_cast<uint8_t>((row[static_cast<size_t>(k >> 2)] >> ((k & 3) * 2)) & 3);
+}
+
+void pair_status_set(pair_status_table& table, int64_t x, int64_t y, uint8_t status)
+{
+    if (x > y)
+        std::swap(x, y);
+    std::vector<uint8_t>& row = table.rows[static_cast<size_t>(x)];
+    if (row.empty())
+        row.assign(static_cast<size_t>((table.n - x - 1 + 3) / 4), 0);
+    const int64_t k = y - x - 1;
+    uint8_t& cell = row[static_cast<size_t>(k >> 2)];
+    const int shift = static_cast<int>((k & 3) * 2);
+    cell = static_cast<uint8_t>((cell & ~(3 << shift)) | (status << shift));
+}
+
+void free_pair_status_table(pair_status_table& table)
+{
+    std::vector<std::vector<uint8_t>>().swap(table.rows);
+    table.n = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The quadratic pass
+//
+// The pair list is the stack of a Tarjan search over pairs: a pair's index is
+// its position in the list and its low link the smallest position its test
+// depends on. A pair whose index equals its low link heads a group of pairs
+// (itself and every pending pair after it) that depends on nothing earlier:
+// the group is committed (status 2) and merges even when a test further up
+// fails. Pairs still pending when the outer test fails become incompatible
+// (status 3) for the rest of the pass, so no pair is ever searched twice.
+
+namespace {
+
+struct listed_pair {
+    int64_t x, y;
+    int64_t low;
+};
+
+uint64_t pair_key(int64_t x, int64_t y)
+{
+    if (x > y)
+        std::swap(x, y);
+    return (static_cast<uint64_t>(x) << 32) | static_cast<uint64_t>(y);
+}
+
+struct quadratic_pass {
+    reduction_data& data;
+    pair_status_table status;
+    std::vector<listed_pair> list;
+    std::unordered_map<uint64_t, int64_t> position;     // listed pair -> position
+    std::vector<std::vector<int64_t>> occurrences;       // per state: positions holding it, ascending
+
+    explicit quadratic_pass(reduction_data& d) : data(d)
+    {
+        const int64_t n = static_cast<int64_t>(d.state_info.size());
+        pair_status_init(status, n);
+        occurrences.resize(static_cast<size_t>(n));
+    }
+
+    int64_t rep(int64_t s) const { return data.state_info[static_cast<size_t>(s)].rep; }
+    bool inconsistent(int64_t x, int64_t y) const
+    {
+        return control_inconsistent(data.state_info[static_cast<size_t>(x)], data.state_info[static_cast<size_t>(y)]);
+    }
+
+    int64_t find(int64_t x, int64_t y) const
+    {
+        auto it = position.find(pair_key(x, y));
+        return it == position.end() ? -1 : it->second;
+    }
+
+    int64_t append(int64_t x, int64_t y)
+    {
+        const int64_t k = static_cast<int64_t>(list.size());
+        list.push_back({x, y, k});
+        position.emplace(pair_key(x, y), k);
+        occurrences[static_cast<size_t>(x)].push_back(k);
+        occurrences[static_cast<size_t>(y)].push_back(k);
+        pair_status_set(status, x, y, PAIR_PENDING);
+        return k;
+    }
+
+    // Cut the list at position k (positions above are the latest entries of
+    // each state's occurrences, so they come off the back).
+    void truncate(int64_t k)
+    {
+        while (static_cast<int64_t>(list.size()) > k) {
+            const listed_pair& p = list.back();
+            position.erase(pair_key(p.x, p.y));
+            occurrences[static_cast<size_t>(p.x)].pop_back();
+            occurrences[static_cast<size_t>(p.y)].pop_back();
+            list.pop_back();
+        }
+    }
+
+    void merge_reps(int64_t x, int64_t y)
+    {
+        const int64_t rx = rep(x), ry = rep(y);
+        if (rx != ry)
+            merge_cells(data, std::min(rx, ry), std::max(rx, ry));
+    }
+
+    // The group headed at position k is final: its pairs (and the groups
+    // committed inside it, already 2) become compatible. The cells are
+    // merged when the outer pair's test ends, so that every test of the pass
+    // sees one fixed cover; the pairs stay on the list, so that later tests
+    // still meet them as partners.
+    void localize_commit_pairs(int64_t k)
+    {
+        for (size_t p = static_cast<size_t>(k); p < list.size(); ++p)
+            if (pair_status_get(status, list[p].x, list[p].y) == PAIR_PENDING)
+                pair_status_set(status, list[p].x, list[p].y, PAIR_COMPATIBLE);
+    }
+
+    bool pending_at(int64_t k) const
+    {
+        return k >= 0 && k < static_cast<int64_t>(list.size()) &&
+               pair_status_get(status, list[static_cast<size_t>(k)].x, list[static_cast<size_t>(k)].y) == PAIR_PENDING;
+    }
+    int64_t& low(int64_t k) { return list[static_cast<size_t>(k)].low; }
+
+    // ext(owner): the cell of rep(owner) in list order, then owner's partners
+    // on the pair list in list order, read lazily.
+    struct cursor {
+        int64_t owner = 0;
+        size_t index = 0;
+        int phase = 0;  // 0 cell, 1 partners, 2 ended
+    };
+    bool next(cursor& c, int64_t& out) const
+    {
+        if (c.phase == 0) {
+            const std::vector<int64_t>& cell = data.state_info[static_cast<size_t>(rep(c.owner))].cell;
+            if (c.index < cell.size()) {
+                out = cell[c.index++];
+                return true;
+            }
+            c.phase = 1;
+            c.index = 0;
+        }
+        if (c.phase == 1) {
+            const std::vector<int64_t>& occ = occurrences[static_cast<size_t>(c.owner)];
+            if (c.index < occ.size()) {
+                const listed_pair& p = list[static_cast<size_t>(occ[c.index++])];
+                out = p.x == c.owner ? p.y : p.x;
+                return true;
+            }
+            c.phase = 2;
+        }
+        return false;
+    }
+
+    struct frame {
+        int64_t a, b;
+        int64_t pp;          // position of (a, b)
+        cursor xs, ys;
+        int64_t x = 0, y = 0;
+        int64_t sp = -1;     // position of (x, y) when it is on the list
+        int stage = 0;       // 0 next x, 1 next y, 2 successors of (x, y)
+        size_t ti = 0;
+        int64_t x_target = 0;
+        size_t tj = 0, tj_end = 0;
+        int64_t child = -1;  // position of the pair whose test runs below
+    };
+
+    // The test of the listed pair (a, b) at position pp: 9 or 10.
+    int localize_pair_test_quadratic(int64_t a, int64_t b, int64_t pp, int64_t c)
+    {
+        const std::vector<reduction_state_info>& info = data.state_info;
+        std::vector<frame> stack;
+        frame first;
+        first.a = a;
+        first.b = b;
+        first.pp = pp;
+        first.xs.owner = a;
+        stack.push_back(first);
+        while (!stack.empty()) {
+            frame& f = stack.back();
+            if (f.child >= 0) {
+                const int64_t w = f.child;
+                f.child = -1;
+                if (pending_at(w)) {
+                    low(f.sp) = std::min(low(f.sp), low(w));
+                    low(f.pp) = std::min(low(f.pp), low(f.sp));
+                }
+            }
+            if (f.stage == 0) {
+                if (!next(f.xs, f.x)) {
+                    const int64_t p = f.pp;
+                    stack.pop_back();
+                    if (pending_at(p) && low(p) == p)
+                        localize_commit_pairs(p);
+                    continue;
+                }
+                f.ys = cursor{};
+                f.ys.owner = f.b;
+                f.stage = 1;
+                continue;
+            }
+            if (f.stage == 1) {
+                if (!next(f.ys, f.y)) {
+                    f.stage = 0;
+                    continue;
+                }
+                const int64_t x = f.x, y = f.y;
+                if (x == y)
+                    continue;
+                if (pair_status_get(status, x, y) == PAIR_INCOMPATIBLE)
+                    return MERGE_TEST_FAILED;
+                if ((x == f.a && y == f.b) || (x == f.b && y == f.a)) {
+                    f.sp = f.pp;
+                } else {
+                    if (rep(x) == rep(y))
+                        continue;
+                    const int64_t k = find(x, y);
+                    if (k >= 0) {
+                        if (pending_at(k) && k < low(f.pp))
+                            low(f.pp) = k;
+                        continue;
+                    }
+                    if (inconsistent(x, y)) {
+                        pair_status_set(status, x, y, PAIR_INCOMPATIBLE);
+                        return MERGE_TEST_FAILED;
+                    }
+                    f.sp = append(x, y);
+                    low(f.pp) = std::min(low(f.pp), f.sp);
+                }
+                f.stage = 2;
+                f.ti = 0;
+                f.tj = f.tj_end = 0;
+                continue;
+            }
+            const reduction_state_info& sx = info[static_cast<size_t>(f.x)];
+            const std::vector<reduction_transition>& ylist = info[static_cast<size_t>(f.y)].by_event;
+            while (f.tj == f.tj_end && f.ti < sx.transitions.size()) {
+                const reduction_transition& t = sx.transitions[f.ti++];
+                if (is_pad_event(t.event))
+                    continue;
+                auto lo = std::lower_bound(ylist.begin(), ylist.end(), t.event,
+                                           [](const reduction_transition& u, int64_t e) { return u.event < e; });
+                auto hi = lo;
+                while (hi != ylist.end() && hi->event == t.event)
+                    ++hi;
+                f.tj = static_cast<size_t>(lo - ylist.begin());
+                f.tj_end = static_cast<size_t>(hi - ylist.begin());
+                f.x_target = t.target;
+            }
+            if (f.tj == f.tj_end) {
+                f.stage = 1;
+                continue;
+            }
+            const int64_t xt = f.x_target;
+            const int64_t yt = ylist[f.tj++].target;
+            if (rep(xt) == rep(yt))
+                continue;
+            if (pair_status_get(status, xt, yt) == PAIR_INCOMPATIBLE || rep(xt) < c || rep(yt) < c)
+                return MERGE_TEST_FAILED;
+            const int64_t k = find(xt, yt);
+            if (k >= 0) {
+                if (pending_at(k)) {
+                    low(f.sp) = std::min(low(f.sp), k);
+                    low(f.pp) = std::min(low(f.pp), low(f.sp));
+                }
+                continue;
+            }
+            if (inconsistent(xt, yt)) {
+                pair_status_set(status, xt, yt, PAIR_INCOMPATIBLE);
+                return MERGE_TEST_FAILED;
+            }
+            const int64_t w = append(xt, yt);
+            f.child = w;
+            frame next_frame;
+            next_frame.a = xt;
+            next_frame.b = yt;
+            next_frame.pp = w;
+            next_frame.xs.owner = xt;
+            stack.push_back(next_frame);  // f is not used past this point
+        }
+        return MERGE_TEST_OK;
+    }
+
+    void run()
+    {
+        std::vector<reduction_state_info>& info = data.state_info;
+        const int64_t n = static_cast<int64_t>(info.size());
+        for (int64_t i = 0; i < n; ++i) {
+            if (info[static_cast<size_t>(i)].rep != i)
+                continue;
+            for (int64_t j = i + 1; j < n; ++j) {
+                if (info[static_cast<size_t>(j)].rep != j)
+                    continue;
+                if (pair_status_get(status, i, j) == PAIR_INCOMPATIBLE)
+                    continue;
+                if (inconsistent(i, j)) {
+                    pair_status_set(status, i, j, PAIR_INCOMPATIBLE);
+                    continue;
+                }
+                truncate(0);
+                const int64_t p = append(i, j);
+                localize_pair_test_quadratic(i, j, p, i);
+                // What a failed test left on the list is given up for good;
+                // a successful one has committed everything.
+                for (const listed_pair& q : list) {
+                    if (pair_status_get(status, q.x, q.y) == PAIR_COMPATIBLE)
+                        merge_reps(q.x, q.y);
+                    else
+                        pair_status_set(status, q.x, q.y, PAIR_INCOMPATIBLE);
+                }
+                truncate(0);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void localize_merge_quadratic(reduction_data& data)
+{
+    {
+        quadratic_pass pass(data);
+        pass.run();
+    }
+    build_reduced_triples(data);
+}
