@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "des/des.h"
@@ -18,3 +19,9 @@ int rst_write_verdict(uint8_t verdict);
 // for a DES), then source, event and target of every transition, "-1",
 // every marked state and an empty line; one value a line.
 int rst_write_des_dump(const des& d, bool control_data);
+// "0\n", then the class representative of every state of DES1 in state
+// order, each followed by "\n ".
+int rst_write_partition_map(const std::vector<int64_t>& map);
+// "0\n", the verdict "%d\n", then the name of the failure DES the child
+// wrote into the user directory on a line of its own.
+int rst_write_observable(uint8_t verdict, const std::string& fail_des_name);

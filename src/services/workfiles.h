@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "des/des.h"
+
 // Result codes written by the child into mola.rst (non-negative) or produced
 // on the parent's side (negative).
 enum : int {
@@ -57,3 +59,8 @@ int rst_read_partition_map(int64_t* count, std::vector<int64_t>* map);
 int rst_read_isomorph(uint8_t* isomorphic, uint8_t* identical, int64_t* count,
                       std::vector<int64_t>* map);
 int rst_read_verdict(uint8_t* verdict);
+// The observability answer: the code, the verdict and, on a line of its own,
+// the name of the failure DES that the child left in the user directory; that
+// DES is read into `fail` and deleted. A missing or unreadable failure DES
+// makes the result -1; an answer of only a code returns that code.
+int rst_read_observable(des* fail, uint8_t* verdict);
