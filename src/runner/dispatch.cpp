@@ -43,6 +43,12 @@ static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
     t[PROC_DES_DUMP] = handle_des_dump;
     t[PROC_FILE_DES_TEXT] = handle_file_des_text;
     t[PROC_FILE_DAT_TEXT] = handle_file_dat_text;
+    t[PROC_SUPNORM] = handle_supnorm;
+    t[PROC_SUPSCOP] = handle_supscop;
+    t[PROC_SUPQC] = handle_supqc;
+    t[PROC_OBSERVABLE] = handle_observable;
+    t[PROC_NATOBS] = handle_natobs;
+    t[PROC_UNCERTMOD] = handle_uncertmod;
     return t;
 }();
 

@@ -34,3 +34,11 @@ void handle_convert_gif(unique_file& prm);
 void handle_des_dump(unique_file& prm);
 void handle_file_des_text(unique_file& prm);
 void handle_file_dat_text(unique_file& prm);
+
+// Observation
+void handle_supnorm(unique_file& prm);
+void handle_supscop(unique_file& prm);
+void handle_supqc(unique_file& prm);
+void handle_observable(unique_file& prm);
+void handle_natobs(unique_file& prm);
+void handle_uncertmod(unique_file& prm);

@@ -142,6 +142,12 @@ int rst_write_verdict(uint8_t verdict);
 // for a DES), then source, event and target of every transition, "-1",
 // every marked state and an empty line; one value a line.
 int rst_write_des_dump(const des& d, bool control_data);
+// "0\n", then the class representative of every state of DES1 in state
+// order, each followed by "\n ".
+int rst_write_partition_map(const std::vector<int64_t>& map);
+// "0\n", the verdict "%d\n", then the name of the failure DES the child
+// wrote into the user directory on a line of its own.
+int rst_write_observable(uint8_t verdict, const std::string& fail_des_name);
 
 // Readers of mola.rst: each deletes the file after reading it.
 int rst_read_code();
@@ -150,3 +156,8 @@ int rst_read_partition_map(int64_t* count, std::vector<int64_t>* map);
 int rst_read_isomorph(uint8_t* isomorphic, uint8_t* identical, int64_t* count,
                       std::vector<int64_t>* map);
 int rst_read_verdict(uint8_t* verdict);
+// The observability answer: the code, the verdict and, on a line of its own,
+// the name of the failure DES that the child left in the user directory; that
+// DES is read into `fail` and deleted. A missing or unreadable failure DES
+// makes the result -1; an answer of only a code returns that code.
+int rst_read_observable(des* fail, uint8_t* verdict);

@@ -322,6 +322,16 @@ static bool refused_name(const name_refusal& refuse, const std::string& name)
     return true;
 }
 
+// Names made only of '$' and '#' are those of the work DES that procedures
+// write into the user directory and delete again; a result under such a
+// name would be lost, so it is never taken.
+static std::string reserved_work_name(const std::string& name)
+{
+    if (name.empty() || name.find_first_not_of("$#") != std::string::npos)
+        return "";
+    return "Name " + name + " is reserved for work files; please choose another.";
+}
+
 bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name,
                        const name_refusal& refuse)
 {
@@ -350,7 +360,7 @@ bool ask_file_name(const std::string& prompt, const std::string& ext, std::strin
     for (;;) {
         if (prompt_for_name(prompt, name) == KEY_ESC)
             return true;
-        if (refused_name(refuse, name))
+        if (refused_name(reserved_work_name, name) || refused_name(refuse, name))
             continue;
         if (file_exists(make_user_path(name, ext))) {
             int answer = ask_overwrite(name);

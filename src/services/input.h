@@ -71,7 +71,8 @@ bool ask_existing_name(const std::string& prompt, const std::string& ext, std::s
 // Prompt for a file name (up to 20 characters) with the ESC hint; for an
 // output (must_be_new) an existing file needs the overwrite answer, for an
 // input the file must exist. Returns true when cancelled with Esc. A name
-// that `refuse` turns down is asked again before any file check.
+// that `refuse` turns down is asked again before any file check; so is an
+// output name made only of '$' and '#' (the names of work files).
 bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
                    bool must_be_new, const name_refusal& refuse = {});
 

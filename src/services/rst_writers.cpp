@@ -1,5 +1,5 @@
-// mola.rst with extra values: the isomorphism answer, a verdict and the
-// DES dump.
+// mola.rst with extra values: the isomorphism answer, a verdict, the DES
+// dump, the partition map of Sup(s)qc and the observability answer.
 #include "services/child_protocol.h"
 
 #include <cstdio>
@@ -56,5 +56,25 @@ int rst_write_des_dump(const des& d, bool control_data)
         if (d[s].flags & STATE_MARKED)
             std::fprintf(out, "%lld\n", static_cast<long long>(s));
     std::fputs("\n", out);
+    return finish(f);
+}
+
+int rst_write_partition_map(const std::vector<int64_t>& map)
+{
+    unique_file f = open_file(workfile_rst_path(), "w");
+    if (!f)
+        return -1;
+    std::fprintf(f.get(), "%d\n", RESULT_OK);
+    for (int64_t representative : map)
+        std::fprintf(f.get(), "%lld\n ", static_cast<long long>(representative));
+    return finish(f);
+}
+
+int rst_write_observable(uint8_t verdict, const std::string& fail_des_name)
+{
+    unique_file f = open_file(workfile_rst_path(), "w");
+    if (!f)
+        return -1;
+    std::fprintf(f.get(), "%d\n%d\n%s\n", RESULT_OK, verdict, fail_des_name.c_str());
     return finish(f);
 }

@@ -19,6 +19,7 @@
 
 #include "base/files.h"
 #include "base/oom.h"
+#include "des/des_file.h"
 #include "services/console.h"
 #include "services/settings.h"
 
@@ -198,6 +199,36 @@ int rst_read_verdict(uint8_t* verdict)
         int v = 0;
         *verdict = found && std::fscanf(f, "%d", &v) == 1 ? static_cast<uint8_t>(v) : 0;
         return found ? code : RESULT_RST_EMPTY;
+    });
+}
+
+int rst_read_observable(des* fail, uint8_t* verdict)
+{
+    return rst_read([&](FILE* f, bool found, int code) {
+        int result = found ? code : static_cast<int>(RESULT_RST_EMPTY);
+        int v = 0;
+        if (std::fscanf(f, "%d", &v) == 1)
+            *verdict = static_cast<uint8_t>(v);
+        // The rest of the verdict's line, so that the next line read is the
+        // name itself with only its line end cut.
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        }
+        std::string name;
+        if (!read_text_line(f, name))
+            return result;
+        std::string path = user_directory_prefix + name + ".DES";
+        if (!file_exists(path))
+            return -1;
+        int64_t init = 0;
+        bool read = false;
+        run_guarded([&] { read = read_des_file(name, *fail, init) == 1; });
+        std::remove(path.c_str());
+        if (!read) {
+            free_des(*fail);
+            return -1;
+        }
+        return result;
     });
 }
 

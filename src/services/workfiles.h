@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "des/des.h"
 #include "services/child_protocol.h"  // the result codes the runs return
 
 // Paths of the work files, built afresh from user_directory_prefix.

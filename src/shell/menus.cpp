@@ -72,22 +72,22 @@ static const menu_entry procedure_table[] = {
     {"MA", open_makeit_log},            // MAKEIT.TXT in the viewer
     {"NC", nonconflict_procedure},      // Nonconflict
     {"NO", nullptr},                    // Natobs
-    {"OB", nullptr},                    // (S)Observable
+    {"OB", observable_procedure},       // (S)Observable
     {"P0", project_procedure},          // Project
     {"PA", print_dat_procedure},        // Print DAT
     {"PE", print_des_procedure},        // Print DES
     {"PX", print_txt_procedure},        // Print TXT
-    {"QC", nullptr},                    // Sup(s)qc
+    {"QC", supqc_procedure},            // Sup(s)qc
     {"R0", relabel_procedure},          // Relabel
     {"RR", nullptr},                    // Supconrobs
     {"SA", show_dat_procedure},         // Show DAT
     {"SE", show_des_procedure},         // Show DES
     {"SX", show_txt_procedure},         // Show TXT
-    {"SN", nullptr},                    // Supnorm
+    {"SN", supnorm_procedure},          // Supnorm
     {"SR", nullptr},                    // Suprobs
-    {"SS", nullptr},                    // Supscop
+    {"SS", supscop_procedure},          // Supscop
     {"UD", list_user_directory},        // user-directory listing
-    {"UM", nullptr},                    // Uncertmod
+    {"UM", uncertmod_procedure},        // Uncertmod
     {"Z1", development_menu_1},
     {"Z2", development_menu_2},
 };

@@ -236,6 +236,27 @@ TEST_F(FilePrompt, OutputThatExistsAcceptedWithEnterOrY)
     }
 }
 
+// The work DES of the procedures are written and deleted under names made
+// of '$' and '#'; a result of such a name would be lost, so it is refused
+// (even when no such file exists yet), while names that only hold such
+// signs, and inputs, are taken.
+TEST_F(FilePrompt, WorkFileNamesAreRefusedAsResults)
+{
+    write_text_file(dir.file("$$$.DES"), "x");
+    console_set_test_keys("$$$\r#$#\rA$\r");
+    std::string name;
+    EXPECT_FALSE(ask_file_name("Enter name of DES3 ..........  ", ".DES", name, true));
+    EXPECT_EQ(name, "A$");
+    EXPECT_TRUE(screen_has("Name $$$ is reserved for work files; please choose another."));
+    EXPECT_TRUE(screen_has("Name #$# is reserved for work files; please choose another."));
+    EXPECT_FALSE(screen_has("already exists"));
+    EXPECT_EQ(console_test_keys_left(), 0u);
+
+    console_set_test_keys("$$$\r");
+    EXPECT_FALSE(ask_file_name("Enter name of DES1 ..........  ", ".DES", name, false));
+    EXPECT_EQ(name, "$$$");
+}
+
 TEST_F(FilePrompt, EscCancelsAtThePromptAndAtTheQuestion)
 {
     std::string name;

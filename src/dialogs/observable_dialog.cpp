@@ -1,0 +1,219 @@
+// (S)Observable: OBS (DES1, DES2, NULL/IMAGE/IMAGE_DES), decided in a child
+// that this dialog starts itself: whether the specification DES2 is
+// (strongly) observable with respect to the plant DES1 under the
+// unobservable events. The child answers with the verdict and a failure DES
+// (a transition (e, 0) at state x for each failure at x under e), which the
+// log entry lists when the verdict is false. The dialog writes the log entry;
+// the entry only waits for Enter afterwards.
+#include <string>
+#include <vector>
+
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/event_list_dialog.h"
+#include "dialogs/frame.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/names.h"
+#include "base/oom.h"
+#include "services/child_protocol.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+namespace {
+
+constexpr int OBSERVABLE_CODE = 26;
+
+struct observable_texts {
+    int purpose;
+    const char* verdict_true;    // DES2, DES1
+    const char* verdict_false;   // DES2, DES1
+    const char* second_line;
+    const char* formula;         // after "true"/"false": DES1, DES2
+    const char* failure_line;    // blanks, DES1, DES2
+};
+
+const observable_texts OBSERVABLE_TEXTS[2] = {
+    {EVENT_LIST_FOR_OBS, "%s is observable with respect to %s",
+     "%s is not observable with respect to %s\n",
+     "observability fails are reported in MAKEIT.TXT", " = Obs(%s,%s,", "%sFailObs(%s,%s["},
+    {EVENT_LIST_FOR_SOBS, "%s is strongly observable with respect to %s",
+     "%s is not strongly observable with respect to %s\n",
+     "strong observability fails are reported in MAKEIT.TXT", " = Sobs(%s,%s,",
+     "%sFailSobs(%s,%s["},
+};
+
+struct observable_state {
+    int mode = 1;  // 1 observability, 2 strong observability
+    event_set image, null;
+    int64_t kind = 0;
+    uint8_t verdict = 0;
+    des fail;
+    const observable_texts& texts() const { return OBSERVABLE_TEXTS[mode == 2 ? 1 : 0]; }
+};
+
+// "o"/"O", or "so" in any case. True when cancelled.
+bool ask_o_or_so(int& mode)
+{
+    for (;;) {
+        if (cursor_row() > 22) {
+            clear_screen();
+            newline_if_room();
+        }
+        console_puts("Test for observability/strong observability ..... o/so ? ");
+        show_esc_hint();
+        std::string word;
+        int key = read_word(word, 2);
+        newline_if_room();
+        if (key == KEY_ESC) {
+            newline_if_room();
+            return true;
+        }
+        const bool o = word == "o" || word == "O";
+        const bool so = word.size() == 2 && (word[0] == 's' || word[0] == 'S') &&
+                        (word[1] == 'o' || word[1] == 'O');
+        if (o || so) {
+            mode = o ? 1 : 2;
+            newline_if_room();
+            return false;
+        }
+    }
+}
+
+// mola.prm of code 26, the child, and its answer.
+int run_observable_child(observable_state& s)
+{
+    std::vector<std::string> body = {std::to_string(s.mode), des1_name, des2_name};
+    for (uint16_t e : s.null)
+        body.push_back(std::to_string(e));
+    int written = prm_write_file(OBSERVABLE_CODE, body);
+    if (written != 0)
+        return written;
+    int rc = run_child_command();
+    if (rc != 0)
+        return rc;
+    return rst_read_observable(&s.fail, &s.verdict);
+}
+
+// A fresh screen headed by the banner of the chosen list when the text would
+// run into the bottom rows.
+void make_room(const observable_state& s)
+{
+    if (cursor_row() >= 19) {
+        show_event_list_banner_kind(s.texts().purpose, s.kind);
+        show_esc_hint();
+    }
+}
+
+void observable_log_entry(const observable_state& s)
+{
+    const observable_texts& t = s.texts();
+    const char* word = s.verdict ? "true" : "false";
+    write_log_entry(log_way::staged, log_indent(word), nullptr, [&](FILE* f) {
+        std::fputs(word, f);
+        std::fprintf(f, t.formula, des1_name.c_str(), des2_name.c_str());
+        write_event_list_fragment(f, s.kind, s.image, s.null);
+        std::fputc(')', f);
+        if (s.verdict)
+            return;
+        std::fputc('\n', f);
+        std::fprintf(f, t.failure_line, "        ", des1_name.c_str(), des2_name.c_str());
+        bool first = true;
+        for (size_t x = 0; x < s.fail.size(); ++x)
+            for (const des_transition& tr : s.fail[x].transitions) {
+                if (!first)
+                    std::fputc(';', f);
+                first = false;
+                std::fprintf(f, "%ld,", static_cast<long>(x));
+                if (tr.event == MARKER_EVENT)
+                    std::fputc('_', f);
+                else if (tr.event >= LABEL_EVENT_BASE)
+                    std::fputs(event_text(tr.event).c_str(), f);
+                else
+                    std::fprintf(f, "%d", tr.event);
+            }
+        std::fputs("])", f);
+    });
+}
+
+void observable_dialog()
+{
+    observable_state s;
+    show_banner("(STRONG) OBSERVABLILITY", "OBS (DES1, DES2, NULL/IMAGE/IMAGE_DES)");
+    if (ask_o_or_so(s.mode)) {
+        cancel_flag = 1;
+        return;
+    }
+    const observable_texts& t = s.texts();
+    if (ask_input_des_name("Enter the name of DES1 ...............................  ",
+                           des1_name))
+        return;
+    if (ask_file_name("Enter the name of DES2 ...............................  ", ".DES",
+                      des2_name, false)) {
+        cancel_flag = 1;
+        return;
+    }
+    read_event_list_choice(s.image, s.null, s.kind, t.purpose);
+    if (cancel_flag || out_of_memory_flag)
+        return;
+
+    const int col = cursor_col(), row = cursor_row();
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts("Processing:  Please wait... ");
+    note_run_start_time();
+    {
+        des plant;
+        int64_t init = 0;
+        if (read_des_file(des1_name, plant, init) != 1) {
+            cancel_flag = 1;
+            return;
+        }
+        if (s.kind != EVENT_LIST_NULL)
+            add_events_not_in_list(s.null, plant, s.image);
+    }
+    int code = run_observable_child(s);
+    note_run_end_time();
+    if (code == RESULT_OUT_OF_MEMORY) {
+        out_of_memory_flag = 1;
+        return;
+    }
+    // Any other failure, and running out of memory while the answer was
+    // read, leave no verdict; the entry still waits for Enter.
+    if (code != RESULT_OK || out_of_memory_flag)
+        return;
+
+    for (int r = MESSAGE_ROW; r <= STATUS_ROW; ++r) {
+        move_cursor(0, r);
+        clear_to_eol();
+    }
+    move_cursor(col, row);
+    make_room(s);
+    if (s.verdict) {
+        console_printf(t.verdict_true, des2_name.c_str(), des1_name.c_str());
+    } else {
+        console_printf(t.verdict_false, des2_name.c_str(), des1_name.c_str());
+        newline_if_room();
+        newline_if_room();
+        make_room(s);
+        console_puts("States and corresponding events at which\n");
+        console_puts(t.second_line);
+    }
+    newline_if_room();
+    newline_if_room();
+    observable_log_entry(s);
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+}
+
+}  // namespace
+
+void observable_procedure()
+{
+    // The dialog writes the log entry itself; the entry only waits for Enter.
+    run_procedure([](des&) { observable_dialog(); }, [](const des&) {});
+}

@@ -1,0 +1,113 @@
+// The observation dialogs in-process, with a stand-in child that keeps
+// mola.prm and answers a fixed code: the parameter lines each dialog writes
+// (names in their protocol order, an image turned into the null list) and
+// how each treats a failed run.
+#include <string>
+
+#include "des/des_file.h"
+#include "dialog_fixture.h"
+#include "dialogs/dialogs.h"
+#include "e2e_support.h"
+#include "screen_capture.h"
+#include "base/files.h"
+#include "services/makeit.h"
+
+namespace {
+
+class ObservationDialogs : public dialog_test {
+protected:
+    std::string record;
+    void SetUp() override
+    {
+        dialog_test::SetUp();
+        record = program.file("prm.record");
+        // G uses 1, 2 and 3; E uses 1 and 3.
+        ASSERT_EQ(write_des_file("G", e2e::make_des(3, {{0, 1, 1}, {0, 2, 2}, {1, 3, 2}}, {2}), 0), 0);
+        ASSERT_EQ(write_des_file("E", e2e::make_des(2, {{0, 1, 1}, {0, 3, 1}}, {1}), 0), 0);
+    }
+    // Run `procedure` on `keys`; every key must be used, and none more.
+    void run(void (*procedure)(), const std::string& keys)
+    {
+        console_set_test_keys(keys);
+        procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u);
+        console_clear_test_keys();
+    }
+    // The lines of the recorded mola.prm after its code line.
+    std::string prm_after(const std::string& code_line)
+    {
+        std::string prm = read_text_file(record);
+        size_t at = prm.find("\n" + code_line + "\n");
+        EXPECT_NE(at, std::string::npos) << prm;
+        return at == std::string::npos ? prm : prm.substr(at + code_line.size() + 2);
+    }
+    bool screen_has(const std::string& text) { return screen_dump().find(text) != std::string::npos; }
+    std::string makeit() { return read_text_file(makeit_path()); }
+};
+
+TEST_F(ObservationDialogs, ParameterLinesOfEachDialog)
+{
+    struct prm_case {
+        const char* name;
+        void (*procedure)();
+        std::string keys;
+        const char* code;
+        const char* lines;
+    } cases[] = {
+        {"supnorm: DES2 first, the image {1} made the null list over both", supnorm_procedure,
+         "G\rE\rR\ri1\r-1\r", "20", "E\nG\nR\n2\n3\n"},
+        {"supscop: the same order", supscop_procedure, "G\rE\rR\rn2\r-1\r", "21", "E\nG\nR\n2\n"},
+        {"sup(s)qc: the mode before the names", supqc_procedure, "sqc\rG\rQ\ri2\r-1\rn", "23",
+         "2\nG\nQ\n1\n3\n"},
+        {"(s)observable: the mode before the names", observable_procedure,
+         "so\rG\rE\rn3\r1\r-1\r\r", "26", "2\nG\nE\n1\n3\n"},
+        {"uncertmod", uncertmod_procedure, "G\rU\rn-1\r", "32", "G\nU\n"},
+    };
+    for (const prm_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_screen();
+        // Code 7: no result; only (S)Observable waits for Enter after it.
+        use_recording_child(record, "7");
+        run(c.procedure, c.keys);
+        EXPECT_EQ(prm_after(c.code), c.lines);
+        EXPECT_FALSE(screen_has("out of memory"));
+        EXPECT_EQ(makeit(), "");
+    }
+}
+
+// The screen at the moment the keys run out: with the message, the entry
+// is waiting for Enter below it; a silent return ends with status 0 instead.
+TEST_F(ObservationDialogs, OutOfMemoryInTheChild)
+{
+    struct oom_case {
+        const char* name;
+        void (*procedure)();
+        std::string keys;  // up to the end of the dialog
+        bool message;
+    } cases[] = {
+        {"(s)observable: an answer of only the code", observable_procedure, "o\rG\rE\rn2\r-1\r",
+         true},
+        {"supnorm reports it", supnorm_procedure, "G\rE\rR\rn2\r-1\r", true},
+        {"sup(s)qc reports it", supqc_procedure, "qc\rG\rQ\rn2\r-1\ry", true},
+        {"uncertmod returns silently", uncertmod_procedure, "G\rU\rn2\r-1\r", false},
+    };
+    for (const oom_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_screen();
+        use_recording_child(record, "3");
+        std::string dump = screen_when_keys_run_out(program.file("screen.txt"), c.keys, c.procedure,
+                                                    c.message ? AUTOTEST_EXIT_CODE : 0);
+        EXPECT_EQ(dump.find("\nProblem too large -- out of memory!\n"
+                            "Press <Enter> to return to KAV Procedures\n") != std::string::npos,
+                  c.message)
+            << dump;
+        EXPECT_EQ(makeit(), "");
+        EXPECT_FALSE(file_exists(user.file("mola.rst")));
+    }
+    // After the message the flag is cleared and the program goes on.
+    use_recording_child(record, "3");
+    run(observable_procedure, "o\rG\rE\rn2\r-1\r\r");
+    EXPECT_EQ(out_of_memory_flag, 0);
+}
+
+}  // namespace
