@@ -34,3 +34,6 @@ void handle_convert_gif(unique_file& prm);
 void handle_des_dump(unique_file& prm);
 void handle_file_des_text(unique_file& prm);
 void handle_file_dat_text(unique_file& prm);
+
+// Observation, reduction and localization
+void handle_supreduce(unique_file& prm);

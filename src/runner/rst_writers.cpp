@@ -58,3 +58,13 @@ int rst_write_des_dump(const des& d, bool control_data)
     std::fputs("\n", out);
     return finish(f);
 }
+
+int rst_write_supreduce(int64_t slb, float ratio)
+{
+    unique_file f = open_file(workfile_rst_path(), "w");
+    if (!f)
+        return -1;
+    std::fprintf(f.get(), "%d\n%lld %f\n", RESULT_OK, static_cast<long long>(slb),
+                 static_cast<double>(ratio));
+    return finish(f);
+}

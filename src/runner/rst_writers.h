@@ -18,3 +18,7 @@ int rst_write_verdict(uint8_t verdict);
 // for a DES), then source, event and target of every transition, "-1",
 // every marked state and an empty line; one value a line.
 int rst_write_des_dump(const des& d, bool control_data);
+
+// Supreduce: "0\n", then the slb estimate ("%d ") and the compression ratio
+// ("%f\n").
+int rst_write_supreduce(int64_t slb, float ratio);
