@@ -26,6 +26,7 @@ static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
     t[PROC_SUPCON] = handle_supcon;
     t[PROC_MUTEX] = handle_mutex;
     t[PROC_CONDAT] = handle_condat;
+    t[PROC_SUPREDUCE] = handle_supreduce;
     t[PROC_MINSTATE] = handle_minstate;
     t[PROC_COMPLEMENT] = handle_complement;
     t[PROC_FORCE] = handle_force;

@@ -42,3 +42,6 @@ void handle_supqc(unique_file& prm);
 void handle_observable(unique_file& prm);
 void handle_natobs(unique_file& prm);
 void handle_uncertmod(unique_file& prm);
+
+// Reduction and localization
+void handle_supreduce(unique_file& prm);

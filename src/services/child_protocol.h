@@ -148,6 +148,8 @@ int rst_write_partition_map(const std::vector<int64_t>& map);
 // "0\n", the verdict "%d\n", then the name of the failure DES the child
 // wrote into the user directory on a line of its own.
 int rst_write_observable(uint8_t verdict, const std::string& fail_des_name);
+// "0\n", then slb ("%lld ") and the compression ratio ("%f\n").
+int rst_write_supreduce(int64_t slb, float ratio);
 
 // Readers of mola.rst: each deletes the file after reading it.
 int rst_read_code();

@@ -78,3 +78,13 @@ int rst_write_observable(uint8_t verdict, const std::string& fail_des_name)
     std::fprintf(f.get(), "%d\n%d\n%s\n", RESULT_OK, verdict, fail_des_name.c_str());
     return finish(f);
 }
+
+int rst_write_supreduce(int64_t slb, float ratio)
+{
+    unique_file f = open_file(workfile_rst_path(), "w");
+    if (!f)
+        return -1;
+    std::fprintf(f.get(), "%d\n%lld %f\n", RESULT_OK, static_cast<long long>(slb),
+                 static_cast<double>(ratio));
+    return finish(f);
+}

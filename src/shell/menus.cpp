@@ -53,7 +53,7 @@ static const menu_entry procedure_table[] = {
     {"5", supcon_procedure},            // Supcon
     {"6", mutex_procedure},             // Mutex
     {"7", condat_procedure},            // Condat
-    {"8", nullptr},                     // Supreduce
+    {"8", supreduce_procedure},         // Supreduce
     {"9", minstate_procedure},          // Minstate
     {"A", nullptr},                     // nothing
     {"B", recode_procedure},            // BFS-recode
@@ -71,7 +71,7 @@ static const menu_entry procedure_table[] = {
     {"I", isomorph_procedure},          // Isomorph
     {"MA", open_makeit_log},            // MAKEIT.TXT in the viewer
     {"NC", nonconflict_procedure},      // Nonconflict
-    {"NO", nullptr},                    // Natobs
+    {"NO", natobs_procedure},           // Natobs
     {"OB", observable_procedure},       // (S)Observable
     {"P0", project_procedure},          // Project
     {"PA", print_dat_procedure},        // Print DAT

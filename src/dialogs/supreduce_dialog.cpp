@@ -1,0 +1,259 @@
+// Supreduce: DES3 = SUPREDUCE (DES1, DES2, DAT2). Two child runs: the control
+// data DAT2 = Condat(DES1, DES2), then the reduction of supervisor DES2 into
+// DES3, optionally followed here by the removal of selfloops that control
+// nothing. The entry reports the reduced size, the compression ratio and the
+// lower-bound estimate, and logs directly to MAKEIT.TXT.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "des/basic_ops.h"
+#include "des/des_file.h"
+#include "des/sets.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "reduction/supreduce.h"
+#include "services/console.h"
+#include "base/files.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/names.h"
+#include "base/oom.h"
+#include "services/child_protocol.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+// Set by the dialog when a child run failed for a reason the user can mend
+// by checking the entries.
+static int supreduce_error_flag = 0;
+uint8_t supreduce_use_sync = 0;
+
+void supreduce_banner()
+{
+    show_banner("SUPREDUCE", "DES3 = SUPREDUCE (DES1, DES2, DAT2)");
+}
+
+void supreduce_banner_names()
+{
+    std::string signature = des4_name + " = SUPREDUCE (" + des1_name + ", " + des2_name + ", " +
+                            des3_name + ")";
+    show_banner("SUPREDUCE", signature.c_str());
+}
+
+static void clear_rows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        move_cursor(0, row);
+        clear_to_eol();
+    }
+}
+
+// One yes/no key with the starred default yes: Esc gives -1, n or N 0, any
+// other key 1. A key other than Enter is echoed.
+static int read_yes_default()
+{
+    int key = read_key();
+    if (key == KEY_ESC)
+        return -1;
+    if (key != KEY_ENTER && key >= 32 && key < 127)
+        console_putc(key);
+    return key == 'n' || key == 'N' ? 0 : 1;
+}
+
+static bool read_named(const std::string& name, des& d, int64_t init)
+{
+    return read_des_file(name, d, init) == 1;
+}
+
+// The events of the transitions of DES1 and DES2 are the same set: the
+// reduced supervisor then works with the plant as a synchronous product.
+static bool same_event_sets(bool& ok)
+{
+    des plant, supervisor;
+    ok = read_named(des1_name, plant, 0) && read_named(des2_name, supervisor, 0);
+    event_set a, b;
+    if (ok) {
+        collect_event_set(plant, a);
+        collect_event_set(supervisor, b);
+    }
+    free_des(plant);
+    free_des(supervisor);
+    return ok && a == b;
+}
+
+int supreduce_dialog(long& slb, float& ratio, uint8_t& use_sync, uint8_t& slb_flag)
+{
+    supreduce_banner();
+    if (ask_input_des_name("Enter name of plant generator DES1 ..........  ", des1_name))
+        return 0;
+    if (ask_input_des_name("Enter name of DES2 [= Supcon(DES1,DES?)] ....  ", des2_name))
+        return 0;
+    if (ask_file_name("Enter name of DAT2 [= Condat(DES1,DES2)] ....  ", ".DAT", des3_name,
+                      false) ||
+        ask_file_name("Enter name of DES3 ..........................  ", ".DES", des4_name,
+                      true)) {
+        cancel_flag = 1;
+        return 0;
+    }
+    if (cursor_row() > 20) {
+        supreduce_banner_names();
+        show_esc_hint();
+    }
+    console_puts("Compute slb estimate (at cost of run time increase)? ......  (*y/n)");
+    int answer = read_yes_default();
+    if (answer < 0) {
+        cancel_flag = 1;
+        return 0;
+    }
+    newline_if_room();
+    newline_if_room();
+    slb_flag = static_cast<uint8_t>(answer);
+
+    // The reduction reads DAT2, so it must be this run's control data: a
+    // failed Condat ends the dialog before anything stale is reduced.
+    int code = prm_write_condat();
+    if (code == RESULT_OUT_OF_MEMORY) {
+        out_of_memory_flag = 1;
+        return 0;
+    }
+    if (code != RESULT_OK) {
+        supreduce_error_flag = 3;
+        return 0;
+    }
+
+    bool inputs_read = false;
+    use_sync = same_event_sets(inputs_read) ? 1 : 0;
+    if (!inputs_read) {
+        if (!out_of_memory_flag)
+            supreduce_error_flag = 3;
+        return 0;
+    }
+
+    code = run_timed_child([&] { return prm_write_supreduce(&slb, &ratio, slb_flag); });
+    if (code < 0) {
+        cancel_flag = 1;
+        return 0;
+    }
+    if (code == RESULT_OUT_OF_MEMORY) {
+        out_of_memory_flag = 1;
+        return 0;
+    }
+    if (code > 0) {
+        supreduce_error_flag = 3;
+        return 0;
+    }
+    if (!file_exists(make_user_path(des4_name, ".DES"))) {
+        cancel_flag = 1;
+        return 0;
+    }
+    des reduced, cleaned;
+    if (!read_named(des4_name, reduced, 0)) {
+        cancel_flag = 1;
+        return 0;
+    }
+    copy_des(cleaned, reduced);
+
+    if (use_sync == 1) {
+        des control;
+        if (read_named(des3_name, control, -1)) {
+            supreduce_cleanup_selfloops(cleaned, control);
+            std::vector<int64_t> map;
+            bool unchanged = count_transitions(cleaned) == count_transitions(reduced) &&
+                             isomorph_test(cleaned, reduced, map);
+            if (!unchanged) {
+                if (cursor_row() > 20)
+                    supreduce_banner_names();
+                console_puts("Execute clean-up procedure? (*y/n)");
+                answer = read_yes_default();
+                if (answer < 0) {
+                    cancel_flag = 1;
+                    return 0;
+                }
+                use_sync = static_cast<uint8_t>(answer);
+            }
+        }
+    }
+
+    // Rewritten in either case, so DES3 always carries its label section.
+    const des& chosen = use_sync == 1 ? cleaned : reduced;
+    if (write_des_file(des4_name, chosen, 0) != 0)
+        show_error_writing_file(des4_name);  // no log entry then
+    return 0;
+}
+
+void supreduce_log_entry(const des& result, long slb, uint8_t slb_flag)
+{
+    write_log_entry(log_way::direct, log_indent(des4_name), nullptr, [&](FILE* f) {
+        std::fprintf(f, "%s = Supreduce(%s,%s,%s)", des4_name.c_str(), des1_name.c_str(),
+                     des2_name.c_str(), des3_name.c_str());
+        std::fprintf(f, "  (%ld,%ld", static_cast<long>(result.size()),
+                     static_cast<long>(count_transitions(result)));
+        if (slb_flag == 1 && slb > 0)
+            std::fprintf(f, ";slb=%ld)", slb);
+        else
+            std::fputs(")", f);
+    });
+}
+
+static void supreduce_report(const des& result, long slb, float ratio)
+{
+    clear_rows(17, 21);
+    move_cursor(0, 18);
+    const int states = static_cast<int>(result.size());
+    console_printf(states == 1 ? "Reduced supervisor %s has %d state; compression ratio = "
+                               : "Reduced supervisor %s has %d states; compression ratio = ",
+                   des4_name.c_str(), states);
+    console_printf("%f", static_cast<double>(ratio));
+    int verify_row = 20;
+    if (slb != 0) {
+        move_cursor(0, 19);
+        clear_to_eol();
+        console_printf("Lower bound estimate of minimal state size: %d", static_cast<int>(slb));
+        verify_row = 21;
+    }
+    move_cursor(0, verify_row);
+    console_printf(supreduce_use_sync == 1
+                       ? "Verify %s = Sync(%s,%s), possibly after application of Minstate"
+                       : "Verify %s = Meet(%s,%s), possibly after application of Minstate",
+                   des2_name.c_str(), des1_name.c_str(), des4_name.c_str());
+}
+
+void supreduce_procedure()
+{
+    long slb = 0;
+    float ratio = 0.0f;
+    uint8_t slb_flag = 1;
+    supreduce_use_sync = 0;
+    supreduce_error_flag = 0;
+    cancel_flag = 0;
+    run_guarded([&] { supreduce_dialog(slb, ratio, supreduce_use_sync, slb_flag); });
+
+    des result;
+    if (out_of_memory_flag) {
+        out_of_memory_flag = 0;
+        msg_out_of_memory();
+        press_enter_to_return();
+    } else if (supreduce_error_flag) {
+        move_cursor(0, MESSAGE_ROW);
+        clear_to_eol();
+        console_puts("Error, check the entries");
+        supreduce_error_flag = 0;
+        press_enter_to_return();
+    } else if (!cancel_flag) {
+        bool read = false;
+        run_guarded([&] { read = read_named(des4_name, result, 0); });
+        if (read) {
+            supreduce_log_entry(result, slb, slb_flag);
+            supreduce_report(result, slb, ratio);
+            press_enter_to_return();
+        } else if (out_of_memory_flag) {
+            out_of_memory_flag = 0;
+            msg_out_of_memory();
+            press_enter_to_return();
+        }
+    }
+    clear_rows(MESSAGE_ROW, STATUS_ROW);
+    show_freeing_memory();
+    cancel_flag = 0;
+    free_des(result);
+}
