@@ -269,6 +269,8 @@ TEST_F(ObservationHandlers, ObservableAnswersWithVerdictAndFailureDes)
 TEST_F(ObservationHandlers, FailuresAnswerWithTheirCodes)
 {
     observation_inputs(*this);
+    // A directory where the result file would go: no result can be written.
+    std::filesystem::create_directory(user.file("BLOCKED.DES"));
     struct failure_case {
         const char* name;
         int code;
@@ -279,11 +281,11 @@ TEST_F(ObservationHandlers, FailuresAnswerWithTheirCodes)
         {"supnorm: a name missing", 20, {"E", "G"}, RESULT_MISSING_ARGUMENT, "R.DES"},
         {"supnorm: the legal DES unreadable", 20, {"NONE", "G", "R"}, RESULT_INPUT_UNREADABLE, "R.DES"},
         {"supscop: the plant unreadable", 21, {"E", "NONE", "R"}, RESULT_INPUT_UNREADABLE, "R.DES"},
-        {"supnorm: a result that cannot be written", 20, {"E", "G", "NODIR/R"},
+        {"supnorm: a result that cannot be written", 20, {"E", "G", "BLOCKED"},
          RESULT_OUTPUT_UNWRITABLE, "R.DES"},
         {"supqc: the mode missing", 23, {}, RESULT_MISSING_ARGUMENT, "Q.DES"},
         {"supqc: DES1 unreadable", 23, {"1", "NONE", "Q"}, RESULT_INPUT_UNREADABLE, "Q.DES"},
-        {"supqc: a quotient that cannot be written leaves no answer", 23, {"1", "D", "NODIR/Q"},
+        {"supqc: a quotient that cannot be written leaves no answer", 23, {"1", "D", "BLOCKED"},
          RESULT_NO_RST, "Q.DES"},
         {"observable: DES2 missing", 26, {"1", "OG"}, RESULT_MISSING_ARGUMENT, "$$$.DES"},
         {"observable: the plant unreadable", 26, {"1", "NONE", "OK"}, RESULT_INPUT_UNREADABLE,
@@ -295,7 +297,7 @@ TEST_F(ObservationHandlers, FailuresAnswerWithTheirCodes)
         {"natobs: DES1 unreadable", 27, {"NONE", "OBS", "IMG", "1"}, RESULT_INPUT_UNREADABLE,
          "IMG.DES"},
         {"uncertmod: DES1 unreadable", 32, {"NONE", "R", "2"}, RESULT_INPUT_UNREADABLE, "R.DES"},
-        {"uncertmod: a result that cannot be written", 32, {"U", "NODIR/R", "2"},
+        {"uncertmod: a result that cannot be written", 32, {"U", "BLOCKED", "2"},
          RESULT_OUTPUT_UNWRITABLE, "R.DES"},
     };
     for (const failure_case& c : cases) {
