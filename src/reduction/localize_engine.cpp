@@ -377,27 +377,13 @@ struct quadratic_pass {
                 f.tj = f.tj_end = 0;
                 continue;
             }
-            const reduction_state_info& sx = info[static_cast<size_t>(f.x)];
-            const std::vector<reduction_transition>& ylist = info[static_cast<size_t>(f.y)].by_event;
-            while (f.tj == f.tj_end && f.ti < sx.transitions.size()) {
-                const reduction_transition& t = sx.transitions[f.ti++];
-                if (is_pad_event(t.event))
-                    continue;
-                auto lo = std::lower_bound(ylist.begin(), ylist.end(), t.event,
-                                           [](const reduction_transition& u, int64_t e) { return u.event < e; });
-                auto hi = lo;
-                while (hi != ylist.end() && hi->event == t.event)
-                    ++hi;
-                f.tj = static_cast<size_t>(lo - ylist.begin());
-                f.tj_end = static_cast<size_t>(hi - ylist.begin());
-                f.x_target = t.target;
-            }
+            next_common_event_run(info, f);
             if (f.tj == f.tj_end) {
                 f.stage = 1;
                 continue;
             }
             const int64_t xt = f.x_target;
-            const int64_t yt = ylist[f.tj++].target;
+            const int64_t yt = info[static_cast<size_t>(f.y)].by_event[f.tj++].target;
             if (rep(xt) == rep(yt))
                 continue;
             if (pair_status_get(status, xt, yt) == PAIR_INCOMPATIBLE || rep(xt) < c || rep(yt) < c)

@@ -20,6 +20,7 @@
 // is read past the lists. Allocation failure escapes as std::bad_alloc.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,6 +77,31 @@ struct reduction_state_info {
     uint64_t enabled_filter = 0;
     uint64_t disabled_filter = 0;
 };
+
+// One step of the merge tests' walk over the successors of a pair (x, y) by
+// common events: from x's transition at f.ti on, skip pads and find the next
+// event that y's by-event list also holds; [f.tj, f.tj_end) becomes y's run of
+// that event and f.x_target x's target. Leaves f.tj == f.tj_end when x has no
+// further common event. `Frame` is any walk frame with those fields.
+template <class Frame>
+void next_common_event_run(const std::vector<reduction_state_info>& info, Frame& f)
+{
+    const reduction_state_info& sx = info[static_cast<size_t>(f.x)];
+    const std::vector<reduction_transition>& ylist = info[static_cast<size_t>(f.y)].by_event;
+    while (f.tj == f.tj_end && f.ti < sx.transitions.size()) {
+        const reduction_transition& t = sx.transitions[f.ti++];
+        if (is_pad_event(t.event))
+            continue;
+        auto lo = std::lower_bound(ylist.begin(), ylist.end(), t.event,
+                                   [](const reduction_transition& u, int64_t e) { return u.event < e; });
+        auto hi = lo;
+        while (hi != ylist.end() && hi->event == t.event)
+            ++hi;
+        f.tj = static_cast<size_t>(lo - ylist.begin());
+        f.tj_end = static_cast<size_t>(hi - ylist.begin());
+        f.x_target = t.target;
+    }
+}
 
 // The tree and plant-state record of one supervisor state during preparation;
 // record s belongs to state s.
