@@ -414,14 +414,7 @@ bool write_des_path(const std::string& path, const des& d, int64_t init)
     std::setvbuf(f, nullptr, _IOFBF, DES_FILE_BUFFER_SIZE);
 
     byte_buffer b;
-    b.append(DES_FILE_HEADER);
-    put_u8(b, END_OF_HEADER);
-    b.append(DES_FILE_MARK_V2, 7);
-    put_u32(b, DES_FILE_TAG);
-    put_i32(b, 0);
-    put_u32(b, static_cast<uint32_t>(length));  // kept modulo 2^32; never read
-    put_i64(b, static_cast<int64_t>(d.size()));
-    put_i64(b, init);
+    put_des_file_header(b, DES_FILE_HEADER, length, static_cast<int64_t>(d.size()), init);
     for (size_t i = 0; i < d.size(); ++i)
         if (d[i].flags & STATE_MARKED)
             put_i64(b, static_cast<int64_t>(i));
@@ -476,6 +469,19 @@ bool write_des_path(const std::string& path, const des& d, int64_t init)
 }
 
 }  // namespace
+
+void put_des_file_header(byte_buffer& b, const char* header_text, uint64_t length, int64_t count,
+                         int64_t init)
+{
+    b.append(header_text);
+    put_u8(b, END_OF_HEADER);
+    b.append(DES_FILE_MARK_V2, 7);
+    put_u32(b, DES_FILE_TAG);
+    put_i32(b, 0);
+    put_u32(b, static_cast<uint32_t>(length));  // kept modulo 2^32; never read
+    put_i64(b, count);
+    put_i64(b, init);
+}
 
 int write_des_file(const std::string& name, const des& d, int64_t init)
 {

@@ -42,6 +42,7 @@
 
 #include "des/des.h"
 #include "des/event_labels.h"
+#include "des/binary_io.h"
 #include "des/sets.h"
 
 constexpr char DES_FILE_MARK_V1[] = "Z8^0L;1";
@@ -83,6 +84,12 @@ int read_des_file(const std::string& name, des& d, int64_t& init);
 // Returns 0 on success, 1 on failure ("Could not create file: %s\n" through
 // core_message at the cursor when the file cannot be created).
 int write_des_file(const std::string& name, const des& d, int64_t init);
+
+// The version-2 header up to and including init (offsets 0..60 above, with
+// `header_text` in place of the writer's own), appended to `b`; `length` is
+// the block length field, stored modulo 2^32.
+void put_des_file_header(byte_buffer& b, const char* header_text, uint64_t length, int64_t count,
+                         int64_t init);
 
 // The table records whose numbers occur in `events`, ascending by number
 // (records sharing a number keep their table order).

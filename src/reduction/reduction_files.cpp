@@ -372,14 +372,7 @@ int reduce_write_des_flat(const reduction_data& data, int64_t count, const std::
     FILE* f = out.stream;
     std::setvbuf(f, nullptr, _IOFBF, DES_FILE_BUFFER_SIZE);
     byte_buffer b;
-    b.append(REDUCTION_FILE_HEADER);
-    put_u8(b, END_OF_HEADER);
-    b.append(DES_FILE_MARK_V2, 7);
-    put_u32(b, DES_FILE_TAG);
-    put_i32(b, 0);
-    put_u32(b, static_cast<uint32_t>(length));  // kept modulo 2^32; never read
-    put_i64(b, count);
-    put_i64(b, 0);
+    put_des_file_header(b, REDUCTION_FILE_HEADER, length, count, 0);
     for (int64_t s : data.supervisor_marker_list)
         put_i64(b, s);
     put_i64(b, -1);
