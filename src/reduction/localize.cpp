@@ -110,7 +110,8 @@ des build_component_control_data(const des& plant, int64_t supervisor_count, con
 
 int localize_run(int64_t k, int64_t controller_count, const std::string& plant_name,
                  const std::string& supervisor_name, std::span<const std::string> components,
-                 std::span<const std::string> controllers, int skip_cleanup, int console)
+                 std::span<const std::string> controllers, int skip_cleanup, int console,
+                 const std::function<void(int64_t v)>& before_controller)
 {
     if (controller_count > static_cast<int64_t>(components.size()) ||
         controller_count > static_cast<int64_t>(controllers.size()) || controller_count < 0)
@@ -132,6 +133,8 @@ int localize_run(int64_t k, int64_t controller_count, const std::string& plant_n
 
     for (int64_t v = 0; v < controller_count; ++v) {
         const std::string& loc = controllers[static_cast<size_t>(v)];
+        if (console && before_controller)
+            before_controller(v);
         if (console)
             core_message(-1, "Generating %s.DES...", loc.c_str());
         if (write_des_file(loc, in.control_data(alphabets[static_cast<size_t>(v)]), -1) != 0 ||
@@ -154,6 +157,9 @@ int localize_run(int64_t k, int64_t controller_count, const std::string& plant_n
                 cannot_be_generated(loc);
             return -1;
         }
+        // '\n' is a line feed where the screen has room.
+        if (console)
+            core_message(-1, "\n");
         if (!file_exists(des_path(loc))) {
             if (console) {
                 cannot_be_generated(loc);
@@ -162,7 +168,7 @@ int localize_run(int64_t k, int64_t controller_count, const std::string& plant_n
             continue;
         }
         if (console)
-            core_message(-1, "%s.DES generated.\n", loc.c_str());
+            core_message(-1, "%s.DES generated.\n\n", loc.c_str());
     }
     free_des(in.plant);
     free_des(in.supervisor);

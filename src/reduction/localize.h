@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -41,10 +42,13 @@ void control_data_for_state(const des_state& plant_state, const des_state& produ
 // (with `console`, "<LOC>.DES cannot be generated: ..." is shown). Unless
 // skip_cleanup or k < 2, each controller then loses its selfloops that
 // neither its control data nor a state change uses, and its LOCv.DAT is
-// deleted; otherwise the .DAT files stay.
+// deleted; otherwise the .DAT files stay. With `console`, `before_controller`
+// (when given) runs before the progress line of each controller v (0-based),
+// so that the caller can redraw its screen around the lines that follow.
 int localize_run(int64_t k, int64_t controller_count, const std::string& plant_name,
                  const std::string& supervisor_name, std::span<const std::string> components,
-                 std::span<const std::string> controllers, int skip_cleanup, int console);
+                 std::span<const std::string> controllers, int skip_cleanup, int console,
+                 const std::function<void(int64_t v)>& before_controller = {});
 
 // The ControlEqu check over the first k components and controllers: true
 // when the composition of (PLANTi || ALL) x (LOCi || ALL) over i is SUPER up

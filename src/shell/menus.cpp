@@ -45,7 +45,7 @@ static const menu_entry procedure_table[] = {
     {"0", create_procedure},            // Create
     {"1\r", selfloop_procedure},        // Selfloop
     {"10", complement_procedure},       // Complement
-    {"11", nullptr},                    // Localize
+    {"11", localize_procedure},         // Localize
     {"12", force_procedure},            // Force
     {"2", trim_procedure},              // Trim
     {"3", sync_procedure},              // Sync

@@ -1,4 +1,5 @@
-// Supreduce (key 8) and Natobs (keys N O) from the procedures menu of the real
+// Supreduce (key 8), Localize (keys 1 1) and Natobs (keys N O) from the
+// procedures menu of the real
 // program, driven by -autotest scripts with the real child: the files each
 // run leaves and the exact MAKEIT.TXT entries.
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ protected:
         EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
     }
 
-    // Two machines feeding through a one-slot buffer: PLANT, the buffer
-    // specification SPEC and SUPER = Supcon(PLANT, SPEC) (6 states).
+    // Two machines M1 and M2 feeding through a one-slot buffer: PLANT, the
+    // buffer specification SPEC and SUPER = Supcon(PLANT, SPEC) (6 states).
     void write_buffer_case()
     {
         des m1 = e2e::make_des(2, {{0, 11, 1}, {1, 12, 0}}, {0});
@@ -41,6 +42,8 @@ protected:
         des plant;
         std::vector<int64_t> codes;
         sync_product_hashed(m1, m2, plant, codes);
+        ASSERT_TRUE(prog.write_des("M1", m1));
+        ASSERT_TRUE(prog.write_des("M2", m2));
         ASSERT_TRUE(prog.write_des("PLANT", plant));
         ASSERT_TRUE(prog.write_des(
             "SPEC", e2e::make_des(2, {{0, 11, 0}, {0, 22, 0}, {0, 12, 1}, {1, 11, 1}, {1, 22, 1},
@@ -113,6 +116,29 @@ TEST_F(ReductionObserverMenu, SupreduceRefusalsAndFailures)
     expect_clean_exit(r);
     EXPECT_EQ(read_text_file(prog.user_file("MAKEIT.TXT")), "");
     EXPECT_FALSE(file_exists(prog.user_file("RED2.DES")));
+}
+
+// Localize with k = 2: one controller of 2 states per machine, logged with
+// its counts, and the ControlEqu line of the confirmed check.
+TEST_F(ReductionObserverMenu, LocalizeOfTheBufferCase)
+{
+    write_buffer_case();
+    e2e::run_result r = prog.run(script().to_procedures()
+                                     .keys("11").line("PLANT").line("2").line("M1").line("M2")
+                                     .line("SUPER").line("LOC1").line("LOC2").keys("y").keys("y")
+                                     .enter().quit());
+    expect_clean_exit(r);
+    EXPECT_EQ(prog.makeit(), "LOC1 = Localize(PLANT,M1,SUPER)  (2,3)\n\n"
+                             "LOC2 = Localize(PLANT,M2,SUPER)  (2,3)\n\n"
+                             "true = ControlEqu(PLANT,(LOC1,LOC2), SUPER)\n\n");
+    for (const char* loc : {"LOC1", "LOC2"}) {
+        SCOPED_TRACE(loc);
+        des d;
+        ASSERT_TRUE(prog.read_des(loc, d));
+        EXPECT_EQ(d.size(), 2u);
+        EXPECT_FALSE(file_exists(prog.user_file(std::string(loc) + ".DAT")));
+    }
+    EXPECT_FALSE(file_exists(prog.user_file("$$$$$$$$$$.DES")));
 }
 
 // The DES of the quasi-congruence case.

@@ -1,0 +1,377 @@
+// Localize: (LOC1, ..., LOCk) = LOCALIZE (PLANT, (PLANT1, ..., PLANTk), SUPER).
+// Dialog and driver in one: a child-run Sync tells whether PLANT is the
+// product of its components, the local controllers are computed in this
+// process, the ControlEqu check optionally confirms them, and one staged log
+// entry is written per controller (and one for the check).
+#include <array>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/oom.h"
+#include "des/basic_ops.h"
+#include "des/des_file.h"
+#include "des/minimize.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "reduction/localize.h"
+#include "services/child_protocol.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/names.h"
+#include "services/settings.h"
+
+namespace {
+
+// The Sync result of the product check, in the user directory.
+const char PRODUCT_CHECK_NAME[] = "$$$$$$$$$$";
+
+// How the dialog ends: straight back to the menu (Esc, or the product
+// question declined), or through the closing steps (outcome flags, log, the
+// wait for Enter).
+enum class localize_end { to_menu, closing };
+
+std::span<const std::string> components(int k)
+{
+    return {des_name_slots.data(), static_cast<size_t>(k)};
+}
+
+std::span<const std::string> controllers(int k)
+{
+    return {loc_name_slots.data(), static_cast<size_t>(k)};
+}
+
+// "(LOC1, LOC2, ..., LOCk) = LOCALIZE(...)" for k above 3, else every name.
+// `locs` null: the generic controller names LOC1, LOC2, ... are shown.
+void print_formula(int k, const std::array<std::string, MAX_NAME_SLOTS>* locs)
+{
+    auto loc = [&](int i) {
+        return locs ? (*locs)[static_cast<size_t>(i)] : "LOC" + std::to_string(i + 1);
+    };
+    auto plant = [&](int i) { return des_name_slots[static_cast<size_t>(i)]; };
+    if (k > 3) {
+        console_printf("(%s, %s, ..., %s) = LOCALIZE(%s, (%s, %s, ..., %s), %s)", loc(0).c_str(),
+                       loc(1).c_str(), loc(k - 1).c_str(), des1_name.c_str(), plant(0).c_str(),
+                       plant(1).c_str(), plant(k - 1).c_str(), des2_name.c_str());
+        return;
+    }
+    console_puts("(");
+    for (int i = 0; i < k; ++i) {
+        if (i > 0)
+            console_puts(", ");
+        console_puts(loc(i));
+    }
+    console_printf(") = LOCALIZE (%s, (", des1_name.c_str());
+    for (int i = 0; i < k; ++i) {
+        if (i > 0)
+            console_puts(", ");
+        console_puts(plant(i));
+    }
+    console_printf("), %s)", des2_name.c_str());
+}
+
+void banner_with_formula(int k, const std::array<std::string, MAX_NAME_SLOTS>* locs)
+{
+    clear_screen();
+    console_puts("LOCALIZE");
+    newline_if_room();
+    newline_if_room();
+    print_formula(k, locs);
+    newline_if_room();
+    newline_if_room();
+}
+
+void localize_banner()
+{
+    show_banner("LOCALIZE", "(LOC1, LOC2, ...) = LOCALIZE (PLANT, (PLANT1, PLANT2, ...), SUPER)");
+}
+
+void localize_banner_plants(int k)
+{
+    banner_with_formula(k, nullptr);
+}
+
+void localize_banner_names(int k)
+{
+    banner_with_formula(k, &loc_name_slots);
+}
+
+void clear_rows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        move_cursor(0, row);
+        clear_to_eol();
+    }
+}
+
+// "Processing:  Please wait... " on the status row, the cursor left where it was.
+void show_processing()
+{
+    const int col = cursor_col(), row = cursor_row();
+    clear_rows(MESSAGE_ROW, STATUS_ROW);
+    move_cursor(0, STATUS_ROW);
+    console_puts("Processing:  Please wait... ");
+    move_cursor(col, row);
+}
+
+// One answer key, echoed unless it is Enter; -1 for Esc.
+int read_answer_key()
+{
+    const int key = read_key();
+    if (key == KEY_ESC)
+        return -1;
+    if (key != KEY_ENTER && key >= 32 && key < 127)
+        console_putc(key);
+    return key;
+}
+
+// The product check deletes and rewrites the work DES, so an input of that
+// name would be lost.
+std::string refuse_work_name(const std::string& name)
+{
+    if (name == PRODUCT_CHECK_NAME)
+        return "Name " + name + " is reserved for work files; please choose another.";
+    return {};
+}
+
+// The controllers are written while PLANT, SUPER and the components are
+// still read (PLANT and SUPER again for every controller), and each one
+// after the earlier ones: a LOC named like any of them would overwrite it.
+std::string refuse_controller_name(const std::string& name, int k, int j)
+{
+    if (name == des1_name)
+        return "Filename " + name + " is the name of PLANT!";
+    if (name == des2_name)
+        return "Filename " + name + " is the name of SUPER!";
+    for (int i = 0; i < k; ++i)
+        if (name == des_name_slots[static_cast<size_t>(i)])
+            return "Filename " + name + " is the name of PLANT" + std::to_string(i + 1) + "!";
+    for (int i = 0; i + 1 < j; ++i)
+        if (name == loc_name_slots[static_cast<size_t>(i)])
+            return "Filename " + name + " is the name of LOC" + std::to_string(i + 1) + "!";
+    return {};
+}
+
+bool read_named(const std::string& name, des& d)
+{
+    int64_t init = 0;
+    return read_des_file(name, d, init) == 1;
+}
+
+// Removes the product-check DES however the check ends.
+struct product_check_file {
+    std::string path = make_user_path(std::string(PRODUCT_CHECK_NAME), ".DES");
+    ~product_check_file() { std::remove(path.c_str()); }
+};
+
+// Is PLANT the synchronous product of the k components, up to minimisation
+// and isomorphism? The Sync result is deleted before the child runs, so only
+// this run's product can decide; a failed Sync or an unreadable file sets
+// the outcome flags and gives false with `ran` false.
+bool product_check(int k, bool& ran)
+{
+    ran = false;
+    product_check_file work;
+    std::remove(work.path.c_str());
+    if (file_exists(work.path)) {
+        cancel_flag = 1;
+        return false;
+    }
+    const int code = prm_write_sync(PRODUCT_CHECK_NAME, k);
+    if (code == RESULT_OUT_OF_MEMORY) {
+        out_of_memory_flag = 1;
+        return false;
+    }
+    des plant, product;
+    if (code != RESULT_OK || !read_named(des1_name, plant) ||
+        !read_named(PRODUCT_CHECK_NAME, product)) {
+        if (!out_of_memory_flag)
+            cancel_flag = 1;
+        return false;
+    }
+    ran = true;
+    if (plant.empty())
+        return product.empty();
+    if (product.empty())
+        return false;
+    minimize_des(plant);
+    minimize_des(product);
+    std::vector<int64_t> map;
+    return isomorph_test(plant, product, map);
+}
+
+void localize_log_entries(int k, uint8_t verdict, uint8_t product_ok, bool check_declined)
+{
+    for (int i = 0; i < k; ++i) {
+        const std::string& loc = loc_name_slots[static_cast<size_t>(i)];
+        des controller;
+        if (!read_named(loc, controller))
+            return;
+        write_log_entry(log_way::staged, log_indent(loc), &controller, [&](FILE* f) {
+            std::fprintf(f, "%s = Localize(%s,%s,%s)", loc.c_str(), des1_name.c_str(),
+                         des_name_slots[static_cast<size_t>(i)].c_str(), des2_name.c_str());
+        });
+    }
+    if (check_declined || product_ok != 1)
+        return;
+    const std::string truth = verdict ? "true" : "false";
+    write_log_entry(log_way::staged, log_indent(truth), nullptr, [&](FILE* f) {
+        std::fprintf(f, "%s = ControlEqu(%s,(", truth.c_str(), des1_name.c_str());
+        for (int i = 0; i < k; ++i)
+            std::fprintf(f, i ? ",%s" : "%s", loc_name_slots[static_cast<size_t>(i)].c_str());
+        std::fprintf(f, "), %s)", des2_name.c_str());
+    });
+}
+
+localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool& check_declined)
+{
+    localize_banner();
+    if (ask_existing_name("Enter name of PLANT ......... ", ".DES", des1_name, refuse_work_name)) {
+        cancel_flag = 1;
+        return localize_end::to_menu;
+    }
+    cancel_flag = 0;
+
+    console_printf("Enter number of independent plant components ... (between 1 and %d) ",
+                   MAX_NAME_SLOTS);
+    char key = 0;
+    k = static_cast<int>(read_int_range(&key, 1, MAX_NAME_SLOTS));
+    if (key == KEY_ESC)
+        return localize_end::to_menu;
+    newline_if_room();
+
+    for (int m = 1; m <= k; ++m) {
+        if (cursor_row() >= 20) {
+            localize_banner();
+            show_esc_hint();
+        }
+        const std::string prompt = "Enter name of PLANT" + std::to_string(m) + " ........ ";
+        std::string& slot = des_name_slots[static_cast<size_t>(m - 1)];
+        if (ask_file_name(prompt, ".DES", slot, false, refuse_work_name))
+            return localize_end::to_menu;
+        des component;
+        if (!read_named(slot, component)) {
+            if (!out_of_memory_flag)
+                cancel_flag = 1;
+            return localize_end::closing;
+        }
+    }
+
+    bool ran = false;
+    product_ok = product_check(k, ran) ? 1 : 0;
+    if (!ran)
+        return localize_end::closing;
+    if (product_ok == 0) {
+        newline_if_room();
+        console_puts("Input PLANT is not the synchronous product of input PLANT components,");
+        newline_if_room();
+        console_puts("  and ControlEqu procedure will be invalid; continue?  (y/*n)");
+        const int answer = read_answer_key();
+        if (answer < 0)
+            return localize_end::to_menu;
+        newline_if_room();
+        if (answer != 'y' && answer != 'Y')
+            return localize_end::to_menu;
+    }
+
+    if (cursor_row() >= 20) {
+        localize_banner();
+        show_esc_hint();
+    }
+    if (ask_file_name("Enter name of SUPER ......... ", ".DES", des2_name, false))
+        return localize_end::to_menu;
+
+    if (cursor_row() >= 13) {
+        localize_banner_plants(k);
+        show_esc_hint();
+    }
+    for (int j = 1; j <= k; ++j) {
+        if (cursor_row() >= 20) {
+            localize_banner_plants(k);
+            show_esc_hint();
+        }
+        const std::string prompt = "Enter name of LOC" + std::to_string(j) + " ........ ";
+        if (ask_file_name(prompt, ".DES", loc_name_slots[static_cast<size_t>(j - 1)], true,
+                          [&](const std::string& name) { return refuse_controller_name(name, k, j); }))
+            return localize_end::to_menu;
+    }
+
+    newline_if_room();
+    console_puts("Execute clean up procedure?  (*y/n)");
+    int answer = read_answer_key();
+    if (answer < 0)
+        return localize_end::to_menu;
+    newline_if_room();
+    const int skip_cleanup = answer == 'n' || answer == 'N' ? 1 : 0;
+
+    show_processing();
+    if (cursor_row() > 12) {
+        localize_banner_names(k);
+        show_esc_hint();
+    }
+    note_run_start_time();
+    const int rc = localize_run(k, k, des1_name, des2_name, components(k), controllers(k),
+                                skip_cleanup, 1, [&](int64_t) {
+                                    if (cursor_row() > 19) {
+                                        localize_banner_names(k);
+                                        show_processing();
+                                    }
+                                });
+    note_run_end_time();
+    bool all_made = rc == 0;
+    for (int j = 0; all_made && j < k; ++j)
+        all_made = file_exists(make_user_path(loc_name_slots[static_cast<size_t>(j)], ".DES"));
+    if (!all_made) {
+        cancel_flag = 1;
+        return localize_end::closing;
+    }
+
+    newline_if_room();
+    check_declined = true;
+    if (product_ok == 1) {
+        if (cursor_row() > 17)
+            localize_banner_names(k);
+        newline_if_room();
+        console_printf("Confirm localization control-equivalent to %s?  (*y/n)", des2_name.c_str());
+        answer = read_answer_key();
+        if (answer < 0)
+            return localize_end::to_menu;
+        newline_if_room();
+        newline_if_room();
+        check_declined = answer == 'n' || answer == 'N';
+        if (!check_declined) {
+            localize_control_equ_check(k, des2_name, components(k), controllers(k), verdict);
+            console_puts(verdict ? "Localization succeeds!" : "Localization fails!");
+            newline_if_room();
+        }
+    }
+    return localize_end::closing;
+}
+
+}  // namespace
+
+void localize_procedure()
+{
+    int k = 0;
+    uint8_t product_ok = 0, verdict = 0;
+    bool check_declined = true;
+    cancel_flag = 0;
+    // An allocation failure anywhere (the inputs, the product check, the
+    // controllers, the check) ends the dialog through the closing steps.
+    localize_end end = localize_end::closing;
+    run_guarded([&] { end = localize_dialog(k, product_ok, verdict, check_declined); });
+    if (end == localize_end::to_menu) {
+        cancel_flag = 1;
+        return;
+    }
+    if (!out_of_memory_flag && !cancel_flag)
+        run_guarded([&] { localize_log_entries(k, verdict, product_ok, check_declined); });
+    if (out_of_memory_flag) {
+        out_of_memory_flag = 0;
+        msg_out_of_memory();
+    }
+    press_enter_to_return();
+}
