@@ -2,16 +2,20 @@
 // real child for the product check (or a stand-in that fails it): the
 // controllers and log entries of each answer, the product question, the
 // refused controller names and a product-check file left from before.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "des/des_file.h"
+#include "des/des_file_sections.h"
 #include "des/products.h"
 #include "des/supcon.h"
 #include "dialog_fixture.h"
 #include "dialogs/dialogs.h"
 #include "e2e_support.h"
+#include "screen_capture.h"
 #include "base/files.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -208,6 +212,46 @@ TEST_F(LocalizeDialog, LeftoverProductFileNeverDecidesTheCheck)
         EXPECT_EQ(makeit(), "");
         EXPECT_EQ(out_of_memory_flag, 0);
     }
+}
+
+// A component that exists but cannot be read ends the dialog at once, with
+// only the wait for Enter: no product check runs.
+TEST_F(LocalizeDialog, UnreadableComponentEndsTheDialog)
+{
+    write_text_file(user.file("BROKEN.DES"), "not a DES");
+    use_recording_child(program.file("prm.record"), "0");
+    run("PLANT\r2\rM1\rBROKEN\r\r");
+    EXPECT_FALSE(file_exists(program.file("prm.record")));
+    EXPECT_TRUE(screen_has("Press <Enter> to return to KAV Procedures"));
+    EXPECT_EQ(makeit(), "");
+}
+
+// A supervisor whose file claims 10^8 states cannot be held under a 1 GB
+// address space: the run ends with the out-of-memory message, no log and no
+// controller, and the program goes on to the wait for Enter.
+TEST_F(LocalizeDialog, OutOfMemoryWhileComputing)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#endif
+    file_sections big;
+    big.count.clear();
+    put_i64(big.count, 100000000);
+    big.markers.clear();
+    put_i64(big.markers, 99999999), put_i64(big.markers, -1);
+    write_text_file(user.file("BIG.DES"), big.bytes());
+    const std::string dump = screen_when_keys_run_out(
+        work.file("screen.txt"), INPUTS + "BIG\rLOC1\rLOC2\ry", [] {
+            struct rlimit lim = {rlim_t{1} << 30, rlim_t{1} << 30};
+            setrlimit(RLIMIT_AS, &lim);
+            localize_procedure();
+        });
+    const std::vector<std::string> rows = dump_rows(dump);
+    ASSERT_EQ(rows.size(), 25u) << dump;
+    EXPECT_EQ(rows[22].rfind("Problem too large -- out of memory!", 0), 0u) << dump;
+    EXPECT_EQ(rows[23].rfind("Press <Enter> to return to KAV Procedures", 0), 0u) << dump;
+    EXPECT_EQ(makeit(), "");
+    EXPECT_FALSE(exists("LOC1"));
 }
 
 // Five components (the product of M1, M2, M1, M2, M1 is PLANT again): the
