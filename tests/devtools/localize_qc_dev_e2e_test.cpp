@@ -169,4 +169,36 @@ TEST_F(LocalizeQcDev, EscAtAnyPromptWritesAndLogsNothing)
     }
 }
 
+// Two cycles of coprime lengths meet in 4000 x 3999 states: far more than
+// the program can hold under the address-space limit. The failure is
+// reported, nothing is logged, and the next procedure still runs.
+TEST_F(LocalizeQcDev, ExLocalizeOutOfMemoryIsReported)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "an address-space limit cannot be applied under the sanitizers";
+#endif
+    auto cycle = [](int64_t n) {
+        std::vector<e2e::triple> t;
+        for (int64_t i = 0; i < n; ++i)
+            t.push_back({i, 1, (i + 1) % n});
+        return e2e::make_des(n, t, {0});
+    };
+    ASSERT_TRUE(prog.write_des("BIG1", cycle(4000)));
+    ASSERT_TRUE(prog.write_des("BIG2", cycle(3999)));
+    e2e::run_result r = prog.run(script()
+                                     .to_procedures()
+                                     .keys("Z1")
+                                     .keys("3").line("1").line("BIG1").line("BIG2").line("LOC")
+                                     .line("1").line("-1")
+                                     .keys("x").enter()  // only Enter leaves the message
+                                     .keys("4").line("D").line("Q").keys("n").line("2")
+                                     .line("-1").keys("n").enter()
+                                     .keys("X")
+                                     .quit(),
+                                 120, 256LL << 20);
+    expect_clean_exit(r);
+    EXPECT_FALSE(exists("LOC.DES"));
+    EXPECT_EQ(prog.makeit(), "Q = Supqc&lcc(D,Null[2],QC[omitted])  (3,2)  Deterministic.\n\n");
+}
+
 }  // namespace
