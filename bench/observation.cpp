@@ -77,6 +77,15 @@ void run_size(int k, const std::string& dir)
             rc == QC_OK ? "written" : "failed");
     }
     {
+        std::vector<int64_t> map;
+        int rc = 0;
+        measure m = timed([&] { rc = supqc_lcc_compute("LINE", "LINEQ", null_events, image, map, QC_MODE_QC); });
+        des q;
+        int64_t init = 0;
+        read_des_file("LINEQ", q, init);
+        row(family, k, "qc&lcc", q, m, rc == QC_OK ? "written" : "failed");
+    }
+    {
         event_set seed(image), out, nulls(null_events);
         std::vector<int64_t> map;
         int rc = 0;

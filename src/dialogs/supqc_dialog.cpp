@@ -11,6 +11,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
+#include "dialogs/qc_partition.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
@@ -136,11 +137,30 @@ void supqc_dialog(des& result, supqc_state& s)
                    des2_name.c_str());
 }
 
-// The classes of more than one state, each as "[e,i,...]" with e its smallest
-// state (map[e] == e) and the others ascending; classes by ascending e. The
-// members are gathered by one counting pass, so a map of millions of states
-// costs two passes.
-void write_partition(FILE* f, const std::vector<int64_t>& map)
+void supqc_log_entry(const des& result, const supqc_state& s)
+{
+    const qc_mode_texts& t = s.texts();
+    write_log_entry(log_way::staged, log_indent(des2_name), nullptr, [&](FILE* f) {
+        std::fprintf(f, t.log_name, des2_name.c_str(), des1_name.c_str());
+        write_event_list_fragment(f, s.kind, s.image, s.null);
+        if (s.report) {
+            std::fputs(t.opening, f);
+            write_partition_classes(f, s.map);
+            std::fputc(']', f);
+        } else {
+            std::fputs(t.omitted, f);
+        }
+        std::fprintf(f, ")  (%ld,%ld)", static_cast<long>(result.size()),
+                     static_cast<long>(count_transitions(result)));
+        std::fputs(s.deterministic ? "  Deterministic." : "  Nondeterministic.", f);
+    });
+}
+
+}  // namespace
+
+// The members are gathered by one counting pass, so a map of millions of
+// states costs two passes.
+void write_partition_classes(FILE* f, const std::vector<int64_t>& map)
 {
     const int64_t n = static_cast<int64_t>(map.size());
     std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
@@ -174,27 +194,6 @@ void write_partition(FILE* f, const std::vector<int64_t>& map)
         std::fputc(']', f);
     }
 }
-
-void supqc_log_entry(const des& result, const supqc_state& s)
-{
-    const qc_mode_texts& t = s.texts();
-    write_log_entry(log_way::staged, log_indent(des2_name), nullptr, [&](FILE* f) {
-        std::fprintf(f, t.log_name, des2_name.c_str(), des1_name.c_str());
-        write_event_list_fragment(f, s.kind, s.image, s.null);
-        if (s.report) {
-            std::fputs(t.opening, f);
-            write_partition(f, s.map);
-            std::fputc(']', f);
-        } else {
-            std::fputs(t.omitted, f);
-        }
-        std::fprintf(f, ")  (%ld,%ld)", static_cast<long>(result.size()),
-                     static_cast<long>(count_transitions(result)));
-        std::fputs(s.deterministic ? "  Deterministic." : "  Nondeterministic.", f);
-    });
-}
-
-}  // namespace
 
 void supqc_procedure()
 {

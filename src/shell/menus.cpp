@@ -96,8 +96,8 @@ static const menu_entry development_1_table[] = {
     {"0", path_to_block_procedure},  // Path-to-Block
     {"1", shortestpath_procedure},  // Shortest-path
     {"2", extendocc_procedure},  // ExtOCC
-    {"3", nullptr},  // ExLocalize
-    {"4", nullptr},  // SupQC&LCC
+    {"3", exlocalize_procedure},  // ExLocalize
+    {"4", supqc_lcc_procedure},  // SupQC&LCC
     {"5", nullptr},  // Suprobs(language)
 };
 

@@ -1,0 +1,138 @@
+// SupQC&LCC: the quotient of DES1 by its supremal quasi-congruence with the
+// local-control-consistency adjustment, under the natural projection that
+// erases the null events, written as DES2. The log entry holds the state
+// partition on request and says whether the quotient is deterministic.
+#include <cstdio>
+#include <vector>
+
+#include "base/oom.h"
+#include "des/des_file.h"
+#include "des/project.h"
+#include "devtools/dev_procedures.h"
+#include "dialogs/dev_frame.h"
+#include "dialogs/frame.h"
+#include "dialogs/qc_partition.h"
+#include "observation/quasi_congruence.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/settings.h"
+
+namespace {
+
+struct supqc_lcc_run {
+    event_set null_list, image_list;
+    bool null_flag = false;
+    std::vector<int64_t> class_map;  // per state of DES1, the smallest state of its class
+    bool deterministic = false;
+    bool report = false;
+};
+
+void show_supqc_lcc_banner()
+{
+    show_banner("QUASI-CONGRUENCE & LOCAL CONTROL CONSISTENCY",
+                "DES2 = SupQC&LCC (DES1, NULL [or IMAGE])");
+}
+
+void supqc_lcc_new_screen()
+{
+    show_supqc_lcc_banner();
+    show_esc_hint();
+}
+
+void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
+{
+    show_supqc_lcc_banner();
+    if (dev_ask_input_name("Enter name of DES1 ...........................  ", dev_name_slots[0]) ||
+        dev_ask_output_name("Enter name of DES2 ...........................  ", dev_des2_name))
+        return;
+
+    if (cursor_row() > 12)
+        supqc_lcc_new_screen();
+    newline_if_room();
+    event_set typed;
+    if (dev_ask_null_image(false, true, false, 74, supqc_lcc_new_screen, run.null_flag, typed))
+        return;
+    (run.null_flag ? run.null_list : run.image_list).swap(typed);
+
+    newline_if_room();
+    newline_if_room();
+    if (cursor_row() > 20)
+        supqc_lcc_new_screen();
+    newline_if_room();
+    console_puts("Report QC state partition in MAKEIT.TXT?  (y/*n)  ");
+    const int key = read_key();
+    if (key == KEY_ESC) {
+        dev_cancel_flag = 1;
+        return;
+    }
+    if (key != KEY_ENTER && key >= 32 && key < 127)
+        console_printf("%c", key);
+    newline_if_room();
+    newline_if_room();
+    run.report = key == 'y' || key == 'Y';
+
+    {
+        des input;
+        int64_t init = 0;
+        if (read_des_file(dev_name_slots[0], input, init) != 1) {
+            if (!out_of_memory_flag)
+                dev_cancel_flag = 1;
+            return;
+        }
+        derive_null_image_lists(input, run.null_flag, run.null_list, run.image_list);
+    }
+
+    dev_show_processing();
+    note_run_start_time();
+    const int code = supqc_lcc_compute(dev_name_slots[0], dev_des2_name, run.null_list,
+                                       run.image_list, run.class_map, QC_MODE_QC);
+    note_run_end_time();
+    if (code != QC_OK) {
+        // DES1 was read a moment ago, so the quotient is what failed: its
+        // file could not be written, and an old DES2 must not pass for it.
+        dev_report_write_error(des_file_path(dev_des2_name, 0));
+        return;
+    }
+    if (!dev_read_back(dev_des2_name, result))
+        return;
+    run.deterministic = is_deterministic(result);
+    for (int row = 20; row <= MESSAGE_ROW; ++row) {
+        move_cursor(0, row);
+        clear_to_eol();
+    }
+    move_cursor(0, 21);
+    console_printf(run.deterministic ? "%s is DETERMINISTIC." : "%s is NONDETERMINISTIC.",
+                   dev_des2_name.c_str());
+}
+
+void log_supqc_lcc(const supqc_lcc_run& run, const des& result)
+{
+    write_log_entry(log_way::staged, log_indent(dev_des2_name), nullptr, [&](FILE* f) {
+        std::fprintf(f, "%s = Supqc&lcc(%s,", dev_des2_name.c_str(), dev_name_slots[0].c_str());
+        const event_set& list = run.null_flag ? run.null_list : run.image_list;
+        std::fputs(run.null_flag ? "Null[" : "Image[", f);
+        for (size_t i = 0; i < list.size(); ++i)
+            std::fprintf(f, i ? ",%d" : "%d", list[i]);
+        std::fputc(']', f);
+        if (run.report) {
+            std::fputs(",QC[", f);
+            write_partition_classes(f, run.class_map);
+            std::fputc(']', f);
+        } else {
+            std::fputs(",QC[omitted]", f);
+        }
+        std::fprintf(f, ")  (%ld,%ld)", static_cast<long>(result.size()),
+                     static_cast<long>(count_transitions(result)));
+        std::fputs(run.deterministic ? "  Deterministic." : "  Nondeterministic.", f);
+    });
+}
+
+}  // namespace
+
+void supqc_lcc_procedure()
+{
+    supqc_lcc_run run;
+    run_dev_procedure([&](des& result) { supqc_lcc_dialog(run, result); },
+                      [&](const des& result) { log_supqc_lcc(run, result); });
+}
