@@ -30,6 +30,8 @@ void supscop_procedure();      // DES3 = SUPSCOP (DES1, DES2, NULL/IMAGE/IMAGE_D
 void supqc_procedure();        // DES2 = SUP(S)QC (DES1, NULL/IMAGE/IMAGE_DES)
 void observable_procedure();   // OBS (DES1, DES2, NULL/IMAGE/IMAGE_DES)
 void uncertmod_procedure();    // DES2 = UNCERTMOD (DES1, NULL/IMAGE/IMAGE_DES)
+void suprobs_procedure();      // DES3 = SUPROBS (DES1, DES2, NULL/IMAGE/IMAGE_DES)
+void supconrobs_procedure();   // DES3 = SUPCONROBS (DES1, DES2, NULL/IMAGE/IMAGE_DES)
 void supreduce_procedure();    // DES3 = SUPREDUCE (DES1, DES2, DAT2)
 void natobs_procedure();       // (DES3,DES4) = NATOBS (DES1, DES2/DAT2/[EVENTLIST])
 void localize_procedure();     // (LOC1, ..., LOCk) = LOCALIZE (PLANT, (PLANT1, ..., PLANTk), SUPER)

@@ -13,3 +13,6 @@ extern std::string child_des2_name;
 extern std::string child_des3_name;
 extern std::string child_des4_name;
 extern std::array<std::string, MAX_NAME_SLOTS> child_name_slots;  // k-way procedures
+// The local controllers of the localization codes, beside their plant
+// components in child_name_slots.
+extern std::array<std::string, MAX_NAME_SLOTS> child_loc_name_slots;

@@ -50,6 +50,10 @@ static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
     t[PROC_OBSERVABLE] = handle_observable;
     t[PROC_NATOBS] = handle_natobs;
     t[PROC_UNCERTMOD] = handle_uncertmod;
+    t[PROC_SUPROBS] = handle_suprobs;
+    t[PROC_SUPCONROBS] = handle_supconrobs;
+    t[PROC_LOCALIZE_OLD] = handle_localize_old;
+    t[PROC_EXLOCALIZE] = handle_exlocalize;
     return t;
 }();
 

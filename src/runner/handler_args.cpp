@@ -18,6 +18,7 @@ std::string child_des2_name;
 std::string child_des3_name;
 std::string child_des4_name;
 std::array<std::string, MAX_NAME_SLOTS> child_name_slots;
+std::array<std::string, MAX_NAME_SLOTS> child_loc_name_slots;
 
 void child_end(int code)
 {
@@ -133,11 +134,16 @@ int prm_need_number(unique_file& prm)
 
 int prm_need_name_slots(unique_file& prm)
 {
+    return prm_need_name_slots(prm, child_name_slots);
+}
+
+int prm_need_name_slots(unique_file& prm, std::array<std::string, MAX_NAME_SLOTS>& slots)
+{
     int k = prm_need_number(prm);
     if (k < 1 || k > MAX_NAME_SLOTS)
         missing_argument(prm);
     for (int i = 0; i < k; ++i)
-        prm_need_name(prm, child_name_slots[static_cast<size_t>(i)]);
+        prm_need_name(prm, slots[static_cast<size_t>(i)]);
     return k;
 }
 

@@ -7,6 +7,7 @@
 // exit with status 0; the parent reads the outcome from mola.rst alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "des/outconsis.h"
 #include "des/relabel.h"
 #include "des/sets.h"
+#include "services/names.h"
 
 // Thrown by child_end, caught only by the dispatcher; nothing else may catch
 // it (no catch (...) between a handler and the dispatcher).
@@ -61,6 +63,8 @@ int prm_need_number(unique_file& prm);
 // The k of a k-way procedure and its k names into child_name_slots; k
 // outside 1..MAX_NAME_SLOTS or a missing name counts as missing.
 int prm_need_name_slots(unique_file& prm);
+// The same into `slots`.
+int prm_need_name_slots(unique_file& prm, std::array<std::string, MAX_NAME_SLOTS>& slots);
 
 // Lists up to the end of the file, or up to -1 when `stop_at_minus_one`; the
 // elements go into sorted duplicate-free sets.

@@ -42,6 +42,10 @@ void handle_supqc(unique_file& prm);
 void handle_observable(unique_file& prm);
 void handle_natobs(unique_file& prm);
 void handle_uncertmod(unique_file& prm);
+void handle_suprobs(unique_file& prm);
+void handle_supconrobs(unique_file& prm);
 
 // Reduction and localization
 void handle_supreduce(unique_file& prm);
+void handle_localize_old(unique_file& prm);
+void handle_exlocalize(unique_file& prm);

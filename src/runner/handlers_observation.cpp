@@ -1,6 +1,7 @@
 // Child handlers of the observation procedures: Supnorm, Supscop, Sup(s)qc,
-// the (strong) observability test, the natural observer and Uncertmod. The
-// reduction and localization codes have handlers of their own.
+// the (strong) observability test, the natural observer, Uncertmod, Suprobs
+// and Supconrobs. The reduction and localization codes have handlers of
+// their own.
 //
 // Where an operation wants an image list beside the null list, the image is
 // every event of DES1's transitions outside the null list, so the two lists
@@ -13,6 +14,7 @@
 #include "observation/natobs.h"
 #include "observation/observer.h"
 #include "observation/quasi_congruence.h"
+#include "observation/relobs.h"
 #include "observation/supnorm.h"
 #include "runner/child_names.h"
 #include "runner/handler_args.h"
@@ -186,4 +188,46 @@ void handle_uncertmod(unique_file& prm)
     sets.clear();
     child_check_memory();
     child_save(child_des2_name, observer);
+}
+
+// Suprobs (code 28): DES1 the plant, DES2 the legal DES, DES3 the result, the
+// mode, the null events. 1 is the only mode there is: any other would be
+// reported as a success that computed nothing, so it is refused.
+void handle_suprobs(unique_file& prm)
+{
+    prm_need_name(prm, child_des1_name);
+    prm_need_name(prm, child_des2_name);
+    prm_need_name(prm, child_des3_name);
+    if (prm_need_number(prm) != 1)
+        prm_reject(prm);
+    event_set null_events = prm_read_events(prm.get());
+    prm_done(prm);
+    event_set image = events_outside(child_des1_name, null_events);
+    if (suprobs_transition_removal(child_des1_name, child_des2_name, child_des3_name, null_events,
+                                   image) != relobs_status::done)
+        end_after_failure();
+    child_check_memory();
+}
+
+// Supconrobs (code 22): DES1 the plant, DES2 the legal DES, DES3 the result,
+// the null events. Each Supcon step runs as a nested child of this one, on
+// the same work files.
+void handle_supconrobs(unique_file& prm)
+{
+    prm_need_name(prm, child_des1_name);
+    prm_need_name(prm, child_des2_name);
+    prm_need_name(prm, child_des3_name);
+    event_set null_events = prm_read_events(prm.get());
+    prm_done(prm);
+    event_set image = events_outside(child_des1_name, null_events);
+    int nested_code = 0;
+    relobs_status status = supconrobs_compute(child_des1_name, child_des2_name, child_des3_name,
+                                              null_events, image, nested_code);
+    // A nested Supcon that ran out of memory ran out of it for this run.
+    if (status == relobs_status::nested_failed && nested_code == RESULT_OUT_OF_MEMORY)
+        child_end(RESULT_OUT_OF_MEMORY);
+    if (status != relobs_status::done)
+        end_after_failure();
+    child_check_memory();
+    child_end(RESULT_OK);
 }

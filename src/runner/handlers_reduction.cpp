@@ -1,5 +1,12 @@
-// Child handler of supervisor reduction.
+// Child handlers of supervisor reduction and of localization: Supreduce,
+// Localize in its child form and ExLocalize (the last two written by no
+// parent of this program).
+#include <span>
+#include <string>
+#include <vector>
+
 #include "des/des_file.h"
+#include "reduction/localize.h"
 #include "reduction/supreduce.h"
 #include "runner/child_names.h"
 #include "runner/handler_args.h"
@@ -66,4 +73,109 @@ void handle_supreduce(unique_file& prm)
     if (code > 0)
         child_end(RESULT_REDUCTION_FAILED);
     end_with_estimate(slb, ratio);
+}
+
+// A localization that failed without running out of memory leaves no
+// answer: the parent then reads RESULT_NO_RST.
+[[noreturn]] static void end_after_localize_failure()
+{
+    child_check_memory();
+    child_end_without_result();
+}
+
+// Localize (code 11): plant, supervisor, k and the k plant components, m and
+// the m local controllers. The controller of each component is made from
+// that component's events, so there can be no more controllers than
+// components.
+void handle_localize_old(unique_file& prm)
+{
+    prm_need_name(prm, child_des1_name);
+    prm_need_name(prm, child_des2_name);
+    const int k = prm_need_name_slots(prm, child_name_slots);
+    const int m = prm_need_name_slots(prm, child_loc_name_slots);
+    if (m > k)
+        prm_reject(prm);
+    prm_done(prm);
+    const std::span<const std::string> components(child_name_slots.data(), static_cast<size_t>(k));
+    const std::span<const std::string> controllers(child_loc_name_slots.data(),
+                                                   static_cast<size_t>(m));
+    if (localize_run(k, m, child_des1_name, child_des2_name, components, controllers, 0, 0) != 0)
+        end_after_localize_failure();
+    child_check_memory();
+}
+
+// ExLocalize's two algorithms.
+constexpr int EXLOCALIZE_ORIGINAL = 1;
+constexpr int EXLOCALIZE_QUADRATIC = 2;
+// The sub-mode of one controller per event; any other sub-mode makes one
+// controller for a whole list.
+constexpr int EXLOCALIZE_ONE_PER_EVENT = 1;
+
+// ExLocalize (code 35): the algorithm, the sub-mode, plant, supervisor, then
+// either a count and that many (event, controller) line pairs, or one
+// controller name and its events up to the end. Every call must succeed:
+// the first that fails decides the answer, and the controllers after it are
+// not made.
+void handle_exlocalize(unique_file& prm)
+{
+    const int algorithm = prm_need_number(prm);
+    if (algorithm != EXLOCALIZE_ORIGINAL && algorithm != EXLOCALIZE_QUADRATIC)
+        prm_reject(prm);
+    const int sub_mode = prm_need_number(prm);
+    prm_need_name(prm, child_des1_name);
+    prm_need_name(prm, child_des2_name);
+
+    struct exlocalize_call {
+        std::string controller;
+        event_set events;
+    };
+    std::vector<exlocalize_call> calls;
+    if (sub_mode == EXLOCALIZE_ONE_PER_EVENT) {
+        const int count = prm_need_number(prm);
+        if (count < 1 || count > MAX_NAME_SLOTS)
+            prm_reject(prm);
+        event_set events;
+        for (int i = 0; i < count; ++i) {
+            const int event = prm_need_number(prm);
+            if (event < 0 || event > UINT16_MAX)
+                prm_reject(prm);
+            insert_event_sorted(events, static_cast<uint16_t>(event));
+            prm_need_name(prm, child_loc_name_slots[static_cast<size_t>(i)]);
+        }
+        // An event given twice would leave one controller without an event.
+        if (events.size() < static_cast<size_t>(count))
+            prm_reject(prm);
+        prm_done(prm);
+        // The i-th smallest event goes with the i-th name: the writer gives
+        // the pairs in ascending event order. The empty event (and the other
+        // internal numbers below the labels) stands for no event: the
+        // original algorithm then reduces by marking alone, the quadratic
+        // one has nothing to do. Labels are events like the numbered ones.
+        for (size_t i = 0; i < events.size(); ++i) {
+            const bool real_event = events[i] < EMPTY_EVENT || events[i] >= LABEL_EVENT_BASE;
+            if (!real_event && algorithm == EXLOCALIZE_QUADRATIC)
+                continue;
+            exlocalize_call call{child_loc_name_slots[i], {}};
+            if (real_event)
+                call.events.push_back(events[i]);
+            calls.push_back(std::move(call));
+        }
+    } else {
+        prm_need_name(prm, child_des3_name);
+        event_set events = prm_read_events(prm.get());
+        prm_done(prm);
+        calls.push_back({child_des3_name, std::move(events)});
+    }
+
+    for (const exlocalize_call& call : calls) {
+        const int code =
+            algorithm == EXLOCALIZE_ORIGINAL
+                ? exlocalize_original(child_des1_name, child_des2_name, call.controller,
+                                      call.events, 0)
+                : exlocalize_quadratic(child_des1_name, child_des2_name, call.controller,
+                                       call.events, 0);
+        if (code != 0)
+            end_after_localize_failure();
+    }
+    child_check_memory();
 }

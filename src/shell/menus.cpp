@@ -79,12 +79,12 @@ static const menu_entry procedure_table[] = {
     {"PX", print_txt_procedure},        // Print TXT
     {"QC", supqc_procedure},            // Sup(s)qc
     {"R0", relabel_procedure},          // Relabel
-    {"RR", nullptr},                    // Supconrobs
+    {"RR", supconrobs_procedure},       // Supconrobs
     {"SA", show_dat_procedure},         // Show DAT
     {"SE", show_des_procedure},         // Show DES
     {"SX", show_txt_procedure},         // Show TXT
     {"SN", supnorm_procedure},          // Supnorm
-    {"SR", nullptr},                    // Suprobs
+    {"SR", suprobs_procedure},          // Suprobs
     {"SS", supscop_procedure},          // Supscop
     {"UD", list_user_directory},        // user-directory listing
     {"UM", uncertmod_procedure},        // Uncertmod

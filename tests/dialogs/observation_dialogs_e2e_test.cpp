@@ -1,4 +1,5 @@
-// Supnorm, Supscop, Sup(s)qc, (S)Observable and Uncertmod from the
+// Supnorm, Supscop, Sup(s)qc, (S)Observable, Uncertmod, Suprobs and
+// Supconrobs from the
 // procedures menu of the real program, driven by -autotest scripts with the
 // real child: each run checked by the files it leaves and the exact
 // MAKEIT.TXT entries.
@@ -131,6 +132,53 @@ TEST_F(ObservationMenus, UncertmodWithAndWithoutNullEvents)
     ASSERT_TRUE(prog.read_des("O", o));
     EXPECT_EQ(e2e::des_triples(o), (rows{{0, 1, 1}, {0, 2, 0}, {0, 3, 1}}));
     EXPECT_EQ(e2e::des_marked(o), (std::vector<int64_t>{1}));
+}
+
+TEST_F(ObservationMenus, SuprobsWithANullAndAnImageList)
+{
+    // G: after the unseen 2 the plant offers 1 as at the start. E allows 1
+    // at the start and the unseen 2, so relative observability takes 1
+    // away; E1 never meets the uncertainty and keeps its string 1.
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(4, {{0, 1, 2}, {0, 2, 1}, {1, 1, 3}}, {2, 3})));
+    ASSERT_TRUE(prog.write_des("E", e2e::make_des(3, {{0, 1, 2}, {0, 2, 1}}, {2})));
+    ASSERT_TRUE(prog.write_des("E1", e2e::make_des(2, {{0, 1, 1}}, {1})));
+    e2e::run_result r = prog.run(script().to_procedures()
+                                     .keys("SR").line("G").line("E1").line("R")
+                                     .keys("n").line("2").line("-1").enter()
+                                     // The image {1} is the null list {2} over G.
+                                     .keys("SR").line("G").line("E").line("R2")
+                                     .keys("i").line("1").line("-1").enter()
+                                     .quit());
+    expect_clean_exit(r);
+    EXPECT_EQ(prog.makeit(), "R = Suprobs(G,E1,Null[2])  (2,1)\n\n"
+                             "R2 = Suprobs(G,E,Image[1])  (0,0)\n\n");
+    des res;
+    ASSERT_TRUE(prog.read_des("R", res));
+    EXPECT_EQ(e2e::des_triples(res), (rows{{0, 1, 1}}));
+    EXPECT_EQ(e2e::des_marked(res), (std::vector<int64_t>{1}));
+}
+
+TEST_F(ObservationMenus, SupconrobsWithItsNestedSupconChildren)
+{
+    // 1, 3 controllable; 2 uncontrollable and null; 4 uncontrollable.
+    // Removal takes 1 at the start, as after the unseen 2 the plant offers
+    // it again; Supcon, in a nested child, keeps 2 3.
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(7, {{0, 1, 1}, {0, 2, 2}, {2, 1, 3}, {3, 4, 4},
+                                                      {2, 3, 5}, {1, 4, 6}},
+                                                  {1, 4, 5, 6})));
+    ASSERT_TRUE(prog.write_des("E", e2e::make_des(5, {{0, 1, 1}, {0, 2, 2}, {2, 3, 3}, {1, 4, 4}},
+                                                  {1, 3, 4})));
+    e2e::run_result r = prog.run(script().to_procedures()
+                                     .keys("RR").line("G").line("E").line("K")
+                                     .keys("n").line("2").line("-1").enter()
+                                     .quit());
+    expect_clean_exit(r);
+    EXPECT_EQ(prog.makeit(), "K = Supconrobs(G,E,Null[2])  (3,2)\n\n");
+    des k;
+    ASSERT_TRUE(prog.read_des("K", k));
+    EXPECT_EQ(e2e::des_triples(k), (rows{{0, 2, 1}, {1, 3, 2}}));
+    EXPECT_EQ(e2e::des_marked(k), (std::vector<int64_t>{2}));
+    EXPECT_FALSE(user_file_exists("$$$$$$.DES"));
 }
 
 TEST_F(ObservationMenus, WorkFileNameRefusedAsAResult)

@@ -2,6 +2,9 @@
 // mola.prm and answers a fixed code: the parameter lines each dialog writes
 // (names in their protocol order, an image turned into the null list) and
 // how each treats a failed run.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 
 #include "des/des_file.h"
@@ -62,6 +65,10 @@ TEST_F(ObservationDialogs, ParameterLinesOfEachDialog)
         {"(s)observable: the mode before the names", observable_procedure,
          "so\rG\rE\rn3\r1\r-1\r\r", "26", "2\nG\nE\n1\n3\n"},
         {"uncertmod", uncertmod_procedure, "G\rU\rn-1\r", "32", "G\nU\n"},
+        {"suprobs: the mode line 1 after the names, the image {1} made the null list over G",
+         suprobs_procedure, "G\rE\rR\ri1\r-1\r", "28", "G\nE\nR\n1\n2\n3\n"},
+        {"supconrobs: an empty null list", supconrobs_procedure, "G\rE\rR\rn-1\r", "22",
+         "G\nE\nR\n"},
     };
     for (const prm_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,6 +97,8 @@ TEST_F(ObservationDialogs, OutOfMemoryInTheChild)
         {"supnorm reports it", supnorm_procedure, "G\rE\rR\rn2\r-1\r", true},
         {"sup(s)qc reports it", supqc_procedure, "qc\rG\rQ\rn2\r-1\ry", true},
         {"uncertmod returns silently", uncertmod_procedure, "G\rU\rn2\r-1\r", false},
+        {"suprobs reports it", suprobs_procedure, "G\rE\rR\rn2\r-1\r", true},
+        {"supconrobs reports it", supconrobs_procedure, "G\rE\rR\rn2\r-1\r", true},
     };
     for (const oom_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,6 +117,79 @@ TEST_F(ObservationDialogs, OutOfMemoryInTheChild)
     use_recording_child(record, "3");
     run(observable_procedure, "o\rG\rE\rn2\r-1\r\r");
     EXPECT_EQ(out_of_memory_flag, 0);
+}
+
+// A child that answers 0 but leaves the result missing or unreadable: no
+// log entry either way; Suprobs returns at once when the file is missing,
+// while Supconrobs, and both for a file they cannot read, wait for Enter.
+TEST_F(ObservationDialogs, ResultMissingOrUnreadableAfterSuccess)
+{
+    struct result_case {
+        const char* name;
+        void (*procedure)();
+        const char* result_text;  // nullptr: no result file
+        bool waits;
+    } cases[] = {
+        {"suprobs, result missing", suprobs_procedure, nullptr, false},
+        {"supconrobs, result missing", supconrobs_procedure, nullptr, true},
+        {"suprobs, result unreadable", suprobs_procedure, "not a DES", true},
+        {"supconrobs, result unreadable", supconrobs_procedure, "not a DES", true},
+    };
+    for (const result_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_screen();
+        std::string child = program.file("child.sh");
+        std::string body = "#!/bin/sh\ncd '" + user.path + "' || exit 9\nrm -f mola.prm\n";
+        if (c.result_text)
+            body += std::string("echo '") + c.result_text + "' > R.DES\n";
+        body += "echo 0 > mola.rst\n";
+        write_text_file(child, body);
+        chmod(child.c_str(), 0755);
+        program_path = child;
+        std::string dump = screen_when_keys_run_out(program.file("screen.txt"),
+                                                    "G\rE\rR\rn2\r-1\r", c.procedure,
+                                                    c.waits ? AUTOTEST_EXIT_CODE : 0);
+        EXPECT_EQ(dump.find("Press <Enter> to return to KAV Procedures") != std::string::npos,
+                  c.waits)
+            << dump;
+        EXPECT_EQ(dump.find("out of memory"), std::string::npos);
+        EXPECT_EQ(makeit(), "");
+        std::remove(user.file("R.DES").c_str());
+    }
+}
+
+// The two-line result prompts: after n to the overwrite question only the
+// second line is asked again.
+TEST_F(ObservationDialogs, TwoLineResultPromptAskedAgainWithoutItsFirstLine)
+{
+    ASSERT_EQ(write_des_file("R", e2e::make_des(1, {}, {}), 0), 0);
+    struct prompt_case {
+        const char* name;
+        void (*procedure)();
+        const char* first_line;
+        const char* second_line;
+    } cases[] = {
+        {"suprobs", suprobs_procedure, "Enter name of supremal",
+         " relatively observable sublanguage generator DES3 ..."},
+        {"supconrobs", supconrobs_procedure, "Enter name of supremal controllable and",
+         " relatively observable sublanguage generator DES3 ..."},
+    };
+    for (const prompt_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_screen();
+        // R exists: n, and the keys run out at the name asked again (the
+        // dump drops the blanks that end a row).
+        std::string dump =
+            screen_when_keys_run_out(program.file("screen.txt"), "G\rE\rR\rn", c.procedure);
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = dump.find(text); at != std::string::npos; at = dump.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count(std::string(c.first_line) + "\n"), 1u) << dump;
+        EXPECT_EQ(count(c.second_line), 2u) << dump;
+    }
 }
 
 }  // namespace

@@ -119,8 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Q.DES"}},
         protocol_case{"code_minus_1_runs_nothing", plant_p, "0\n1\n-1\nP\nQ\n", "0\n", true,
                       {}, {"Q.DES"}},
-        protocol_case{"code_without_handler_answers_nothing", plant_p,
-                      "0\n1\n22\nP\nQ\nR\n", "", false, {}, {"R.DES", "mola.rst"}},
         protocol_case{"trim_one_name", plant_p, "0\n1\n2\nP\n", "2\n", false, {}, {}},
         protocol_case{"trim_no_names", plant_p, "0\n1\n2\n", "2\n", false, {}, {}},
         protocol_case{"header_cut_short", plant_p, "0\n1\n", "2\n", false, {}, {}},

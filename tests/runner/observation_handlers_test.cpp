@@ -1,5 +1,6 @@
 // The child's handlers of the observation codes (Supnorm, Supscop, Sup(s)qc,
-// (S)Observable, Natobs, Uncertmod), run through the real `kav -cmdline`.
+// (S)Observable, Natobs, Uncertmod, Suprobs, Supconrobs), run through the
+// real `kav -cmdline`; Supconrobs starts its nested Supcon children too.
 // mola.prm is written with the parent's writers where the parent has one, so
 // a line order that differs between writer and handler shows as a wrong
 // result; the answers in mola.rst are checked byte for byte where they carry
@@ -132,6 +133,16 @@ void observation_inputs(ObservationHandlers& t)
     t.put("U", make_des(3, {{0, 2, 1}, {0, 1, 2}, {1, 3, 2}}, {2}));
     // Nondeterministic, no null event anywhere.
     t.put("N", make_des(3, {{0, 1, 1}, {0, 1, 2}}, {1}));
+    // Suprobs against OG: a legal language without the unseen 2 has no
+    // uncertainty to resolve, so its one string 1 stays.
+    t.put("ET", make_des(2, {{0, 1, 1}}, {1}));
+    // Supconrobs: 1, 3 controllable; 2 uncontrollable and null; 4
+    // uncontrollable. After the unseen 2 the plant offers 1 as at the start,
+    // where the legal language allows it; removal takes 1 at the start, and
+    // Supcon then loses the uncontrollable 4 after it: only 2 3 is left.
+    t.put("RG", make_des(7, {{0, 1, 1}, {0, 2, 2}, {2, 1, 3}, {3, 4, 4}, {2, 3, 5}, {1, 4, 6}},
+                         {1, 4, 5, 6}));
+    t.put("RE", make_des(5, {{0, 1, 1}, {0, 2, 2}, {2, 3, 3}, {1, 4, 4}}, {1, 3, 4}));
     t.put("EMPTY", des{});
 }
 
@@ -165,6 +176,13 @@ TEST_F(ObservationHandlers, EachCodeComputesItsResult)
         {"uncertmod with an empty null list keeps DES1 as it is",
          [] { names("N", "R"); return prm_write_uncertmod({}); }, "R",
          {{{1, 1}, {1, 2}}, {}, {}}, {1}},
+        {"suprobs: the plant's 1 after the unseen 2 leaves nothing of OK",
+         [] { names("OG", "OK", "R"); return prm_write_suprobs({2}); }, "R", {}, {}},
+        {"suprobs: a legal language that never meets the uncertainty stays",
+         [] { names("OG", "ET", "R"); return prm_write_suprobs({2}); }, "R", {{{1, 1}}, {}}, {1}},
+        {"supconrobs: removal, then the nested Supcon, until nothing changes",
+         [] { names("RG", "RE", "R"); return prm_write_supconrobs({2}); }, "R",
+         {{{2, 1}}, {{3, 2}}, {}}, {2}},
         {"natobs: the empty move between classes adds its event to the image",
          [] { return write_run(27, {"D", "R", "IMG", "1", "3"}); }, "IMG",
          {{{1, 0}, {2, 0}, {3, 0}}}, {0}},
@@ -178,6 +196,7 @@ TEST_F(ObservationHandlers, EachCodeComputesItsResult)
         EXPECT_EQ(marked_of(*got), c.marked);
         EXPECT_FALSE(exists("mola.prm"));
         EXPECT_FALSE(exists("mola.rst"));
+        EXPECT_FALSE(exists("$$$$$$.DES"));
         std::filesystem::remove(user.file(std::string(c.output) + ".DES"));
     }
     // Natobs also leaves its observer, the quotient under the extended image.
@@ -297,6 +316,20 @@ TEST_F(ObservationHandlers, FailuresAnswerWithTheirCodes)
         {"natobs: DES1 unreadable", 27, {"NONE", "OBS", "IMG", "1"}, RESULT_INPUT_UNREADABLE,
          "IMG.DES"},
         {"uncertmod: DES1 unreadable", 32, {"NONE", "R", "2"}, RESULT_INPUT_UNREADABLE, "R.DES"},
+        {"suprobs: a number other than 1 computes nothing and says so", 28,
+         {"OG", "ET", "R", "2", "2"}, RESULT_MISSING_ARGUMENT, "R.DES"},
+        {"suprobs: the number missing", 28, {"OG", "ET", "R"}, RESULT_MISSING_ARGUMENT, "R.DES"},
+        {"suprobs: DES1 unreadable", 28, {"NONE", "ET", "R", "1", "2"}, RESULT_INPUT_UNREADABLE,
+         "R.DES"},
+        {"suprobs: the legal DES unreadable leaves no answer", 28, {"OG", "NONE", "R", "1", "2"},
+         RESULT_NO_RST, "R.DES"},
+        {"suprobs: a result that cannot be written leaves no answer", 28,
+         {"OG", "ET", "BLOCKED", "1", "2"}, RESULT_NO_RST, "R.DES"},
+        {"supconrobs: DES3 missing", 22, {"RG", "RE"}, RESULT_MISSING_ARGUMENT, "R.DES"},
+        {"supconrobs: DES1 unreadable", 22, {"NONE", "RE", "R", "2"}, RESULT_INPUT_UNREADABLE,
+         "R.DES"},
+        {"supconrobs: the nested Supcon cannot read DES2: no answer", 22, {"RG", "NONE", "R", "2"},
+         RESULT_NO_RST, "$$$$$$.DES"},
         {"uncertmod: a result that cannot be written", 32, {"U", "BLOCKED", "2"},
          RESULT_OUTPUT_UNWRITABLE, "R.DES"},
     };
@@ -327,7 +360,10 @@ TEST_F(ObservationHandlers, OutOfMemoryAnswersThree)
     }
     put("P", plant);
     put("L", legal);
-    for (const char* prm : {"0\n1\n20\nL\nP\nR\n", "0\n1\n26\n1\nP\nL\n1\n"}) {
+    // Supconrobs runs out of memory in its nested Supcon child, which
+    // inherits the limit; its answer 3 becomes the answer of the run.
+    for (const char* prm : {"0\n1\n20\nL\nP\nR\n", "0\n1\n26\n1\nP\nL\n1\n",
+                            "0\n1\n28\nP\nL\nR\n1\n", "0\n1\n22\nP\nL\nR\n"}) {
         SCOPED_TRACE(prm);
         write_text_file(user.file("mola.prm"), prm);
         process_result r =
@@ -337,6 +373,7 @@ TEST_F(ObservationHandlers, OutOfMemoryAnswersThree)
         EXPECT_EQ(read_text_file(user.file("mola.rst")), "3\n");
         EXPECT_FALSE(exists("R.DES"));
         EXPECT_FALSE(exists("$$$.DES"));
+        EXPECT_FALSE(exists("$$$$$$.DES"));
         EXPECT_FALSE(exists("mola.prm"));
     }
 }

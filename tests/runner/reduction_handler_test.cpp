@@ -1,15 +1,22 @@
 // The Supreduce handler (code 8) through the real `kav -cmdline`, with
 // mola.prm written by the parent's writer: the answer with its estimate and
 // ratio, the copy of a supervisor with nothing to reduce, the empty plant,
-// and the failures that must never read as success.
+// and the failures that must never read as success. Then the localization
+// codes, Localize (11) and ExLocalize (35), which no parent writes: their
+// controllers, checked against the monolithic supervisor, and their
+// refusals.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "des/des.h"
 #include "des/des_file.h"
+#include "reduction/localize.h"
 #include "services/names.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
@@ -120,5 +127,191 @@ TEST_F(SupreduceHandler, OutcomesOfTheEngineCodes)
     std::filesystem::create_directory(user.file("RED.DES"));
     EXPECT_EQ(prm_write_supreduce(&slb, &ratio, 0), RESULT_OUTPUT_UNWRITABLE);
 }
+
+// The localization codes on the fixture's plant of two machines, M1 (11
+// then 12) and M2 (21 then 22), and the supervisor of the one-slot buffer
+// between them: M1 may not start (11) while the buffer is full, M2 may not
+// take (21) while it is empty.
+class LocalizeHandlers : public SupreduceHandler {
+public:
+    void SetUp() override
+    {
+        SupreduceHandler::SetUp();
+        put("M1", make(2, {{0, 11, 1}, {1, 12, 0}}, {0}));
+        put("M2", make(2, {{0, 21, 1}, {1, 22, 0}}, {0}));
+    }
+    bool exists(const std::string& file) { return std::filesystem::exists(user.file(file)); }
+    int64_t states_of(const std::string& name)
+    {
+        des d;
+        return load(name, d) ? static_cast<int64_t>(d.size()) : -1;
+    }
+    // Do M1 and M2 under these controllers behave as the plant under SUPER?
+    bool control_equivalent(const std::string& c1, const std::string& c2)
+    {
+        const std::vector<std::string> components = {"M1", "M2"};
+        const std::vector<std::string> controllers = {c1, c2};
+        uint8_t verdict = 0;
+        return localize_control_equ_check(2, "SUPER", components, controllers, verdict) &&
+               verdict == 1;
+    }
+};
+
+// mola.prm with the given body and the child; its plain result code.
+int write_run(int code, const std::vector<std::string>& body)
+{
+    int rc = prm_write_file(code, body);
+    return rc != RESULT_OK ? rc : run_child_procedure();
+}
+
+using rows = std::vector<std::vector<std::pair<int, int64_t>>>;  // (event, target) per state
+
+rows rows_of(const des& d)
+{
+    rows r;
+    for (const des_state& st : d) {
+        r.emplace_back();
+        for (const des_transition& t : st.transitions)
+            r.back().emplace_back(t.event, t.target);
+    }
+    return r;
+}
+
+// Localize: one controller per component, its selfloops cleaned up (k = 2),
+// the control data deleted; together they control as SUPER does.
+TEST_F(LocalizeHandlers, LocalizeMakesOneControllerPerComponent)
+{
+    EXPECT_EQ(write_run(11, {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1", "L2"}), RESULT_OK);
+    EXPECT_FALSE(exists("mola.prm"));
+    des l1, l2;
+    ASSERT_TRUE(load("L1", l1));
+    ASSERT_TRUE(load("L2", l2));
+    // L1 refuses 11 while the buffer is full, L2 refuses 21 while it is empty.
+    EXPECT_EQ(rows_of(l1), (rows{{{11, 0}, {12, 1}}, {{21, 0}}}));
+    EXPECT_EQ(rows_of(l2), (rows{{{12, 1}}, {{21, 0}}}));
+    EXPECT_FALSE(exists("L1.DAT"));
+    EXPECT_FALSE(exists("L2.DAT"));
+    EXPECT_TRUE(control_equivalent("L1", "L2"));
+}
+
+// ExLocalize, both algorithms: one controller per event (sub-mode 1, the
+// i-th smallest event with the i-th name) or one for a whole list. The
+// controller of the uncontrollable 12 disables nothing: one state.
+TEST_F(LocalizeHandlers, ExlocalizeControllersOfEachForm)
+{
+    const rows buffer = {{{11, 0}, {12, 1}, {22, 0}}, {{21, 0}, {22, 1}}};
+    for (const char* algorithm : {"1", "2"}) {
+        SCOPED_TRACE(algorithm);
+        EXPECT_EQ(write_run(35, {algorithm, "1", "PLANT", "SUPER", "3", "11", "X1", "12", "X2",
+                                 "21", "X3"}),
+                  RESULT_OK);
+        EXPECT_FALSE(exists("mola.prm"));
+        des x1, x2, x3, y;
+        ASSERT_TRUE(load("X1", x1));
+        ASSERT_TRUE(load("X2", x2));
+        ASSERT_TRUE(load("X3", x3));
+        EXPECT_EQ(rows_of(x1), buffer);
+        EXPECT_EQ(x2.size(), 1u);
+        EXPECT_EQ(rows_of(x3), buffer);
+        EXPECT_TRUE(control_equivalent("X1", "X3"));
+
+        EXPECT_EQ(write_run(35, {algorithm, "2", "PLANT", "SUPER", "Y", "11", "21"}), RESULT_OK);
+        ASSERT_TRUE(load("Y", y));
+        EXPECT_EQ(rows_of(y), buffer);
+        // One controller of both events suffices for both machines.
+        EXPECT_TRUE(control_equivalent("Y", "Y"));
+        EXPECT_FALSE(exists("$$$$$$$.DAT"));
+    }
+    // The empty event: the original algorithm reduces by marking alone, the
+    // quadratic one has nothing to make.
+    EXPECT_EQ(write_run(35, {"1", "1", "PLANT", "SUPER", "1", "10000", "Z"}), RESULT_OK);
+    EXPECT_TRUE(exists("Z.DES"));
+    std::filesystem::remove(user.file("Z.DES"));
+    EXPECT_EQ(write_run(35, {"2", "1", "PLANT", "SUPER", "1", "10000", "Z"}), RESULT_OK);
+    EXPECT_FALSE(exists("Z.DES"));
+}
+
+// The first controller that cannot be made decides: no answer, although the
+// one after it could be made (and is not).
+TEST_F(LocalizeHandlers, ExlocalizeFirstFailureDecides)
+{
+    std::filesystem::create_directories(user.file("A2.DES/in_the_way"));
+    EXPECT_EQ(write_run(35, {"1", "1", "PLANT", "SUPER", "3", "11", "A1", "12", "A2", "21", "A3"}),
+              RESULT_NO_RST);
+    EXPECT_TRUE(exists("A1.DES"));
+    EXPECT_FALSE(exists("A3.DES"));
+    EXPECT_FALSE(exists("mola.prm"));
+    EXPECT_FALSE(exists("mola.rst"));
+}
+
+TEST_F(LocalizeHandlers, RefusalsAndFailures)
+{
+    struct refusal_case {
+        const char* name;
+        int code;
+        std::vector<std::string> body;
+        int result;
+    } cases[] = {
+        {"localize: more controllers than components", 11,
+         {"PLANT", "SUPER", "1", "M1", "2", "L1", "L2"}, RESULT_MISSING_ARGUMENT},
+        {"localize: a controller name missing", 11, {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1"},
+         RESULT_MISSING_ARGUMENT},
+        {"localize: no controllers", 11, {"PLANT", "SUPER", "2", "M1", "M2", "0"},
+         RESULT_MISSING_ARGUMENT},
+        {"localize: a component unreadable leaves no answer", 11,
+         {"PLANT", "SUPER", "2", "M1", "NONE", "2", "L1", "L2"}, RESULT_NO_RST},
+        {"exlocalize: an unknown algorithm", 35, {"3", "2", "PLANT", "SUPER", "L1", "11"},
+         RESULT_MISSING_ARGUMENT},
+        {"exlocalize: an event given twice", 35,
+         {"1", "1", "PLANT", "SUPER", "2", "11", "L1", "11", "L2"}, RESULT_MISSING_ARGUMENT},
+        {"exlocalize: fewer pairs than the count", 35, {"1", "1", "PLANT", "SUPER", "2", "11", "L1"},
+         RESULT_MISSING_ARGUMENT},
+        {"exlocalize: an event beyond 16 bits", 35, {"1", "1", "PLANT", "SUPER", "1", "70000", "L1"},
+         RESULT_MISSING_ARGUMENT},
+        {"exlocalize: the supervisor unreadable leaves no answer", 35,
+         {"2", "2", "PLANT", "NONE", "L1", "11"}, RESULT_NO_RST},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(write_run(c.code, c.body), c.result);
+        EXPECT_FALSE(exists("L1.DES"));
+        EXPECT_FALSE(exists("L2.DES"));
+        EXPECT_FALSE(exists("mola.prm"));
+        EXPECT_FALSE(exists("mola.rst"));
+    }
+}
+
+#ifndef KAV_SANITIZED
+// A plant and a supervisor of 2000-state cycles whose meet has all 4000000
+// pairs: far more than the address-space limit allows. The localization
+// library's allocation failure must end the child with the code 3.
+TEST_F(LocalizeHandlers, OutOfMemoryAnswersThree)
+{
+    const int64_t n = 2000;
+    des plant(static_cast<size_t>(n)), super(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        add_transition_grow(plant, i, 11, (i + 1) % n);
+        add_transition_grow(plant, i, 21, i);
+        add_transition_grow(super, i, 11, i);
+        add_transition_grow(super, i, 21, (i + 1) % n);
+        plant[static_cast<size_t>(i)].flags = STATE_MARKED;
+        super[static_cast<size_t>(i)].flags = STATE_MARKED;
+    }
+    put("P", plant);
+    put("S", super);
+    for (const char* prm : {"0\n1\n11\nP\nS\n1\nP\n1\nL1\n", "0\n1\n35\n1\n2\nP\nS\nL1\n11\n",
+                            "0\n1\n35\n2\n1\nP\nS\n1\n11\nL1\n"}) {
+        SCOPED_TRACE(prm);
+        write_text_file(user.file("mola.prm"), prm);
+        process_result r =
+            run_process({program_path, "-cmdline"}, user.path, "", 128LL * 1024 * 1024);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(read_text_file(user.file("mola.rst")), "3\n");
+        EXPECT_FALSE(exists("L1.DES"));
+        EXPECT_FALSE(exists("mola.prm"));
+    }
+}
+#endif
 
 }  // namespace

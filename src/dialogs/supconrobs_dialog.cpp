@@ -1,0 +1,100 @@
+// Supconrobs: DES3 = SUPCONROBS (DES1, DES2, NULL/IMAGE/IMAGE_DES), computed
+// in a child that alternates transition removal with Supcon (each Supcon in
+// a nested child of its own) until nothing changes: a controllable and
+// relatively observable sublanguage of the legal language DES2 for the plant
+// DES1 under the unobservable events. The dialog writes its own log entry
+// once the result is read back; a result that is missing or unreadable after
+// success still waits for Enter, without a log entry.
+#include "base/files.h"
+#include "base/oom.h"
+#include "des/des_file.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/event_list_dialog.h"
+#include "dialogs/frame.h"
+#include "services/child_protocol.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/names.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+
+namespace {
+
+constexpr const char* TITLE = "SUPCONROBS";
+constexpr const char* SIGNATURE = "DES3 = SUPCONROBS (DES1, DES2, NULL/IMAGE/IMAGE_DES)";
+
+struct supconrobs_lists {
+    event_set image, null;
+    int64_t kind = 0;
+};
+
+void supconrobs_log_entry(const des& result, const supconrobs_lists& lists)
+{
+    write_log_entry(log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
+        std::fprintf(f, "%s = Supconrobs(%s,%s,", des3_name.c_str(), des1_name.c_str(),
+                     des2_name.c_str());
+        write_event_list_fragment(f, lists.kind, lists.image, lists.null);
+        std::fputc(')', f);
+    });
+}
+
+void supconrobs_dialog(des& result)
+{
+    supconrobs_lists lists;
+    show_banner(TITLE, SIGNATURE);
+    if (ask_input_des_name("Enter name of plant generator DES1 .................  ", des1_name))
+        return;
+    if (ask_input_des_name("Enter name of legal language generator DES2 ........  ", des2_name))
+        return;
+    // Only the second line is asked again when the name is refused.
+    console_puts("Enter name of supremal controllable and");
+    newline_if_room();
+    if (ask_result_des_name(" relatively observable sublanguage generator DES3 ...  ", des3_name))
+        return;
+    read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPCONROBS);
+    if (cancel_flag || out_of_memory_flag)
+        return;
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts("Processing:  Please wait...");
+    note_run_start_time();
+    {
+        des input;
+        int64_t init = 0;
+        if (read_des_file(des1_name, input, init) != 1) {
+            cancel_flag = 1;
+            return;
+        }
+        if (lists.kind != EVENT_LIST_NULL)
+            add_events_not_in_list(lists.null, input, lists.image);
+    }
+    int code = prm_write_supconrobs(lists.null);
+    note_run_end_time();
+    if (code == RESULT_OUT_OF_MEMORY) {
+        out_of_memory_flag = 1;
+        return;
+    }
+    if (code != RESULT_OK) {
+        cancel_flag = 1;
+        return;
+    }
+    if (!file_exists(make_user_path(des3_name, ".DES")))
+        return;
+    int64_t init = 0;
+    if (read_des_file(des3_name, result, init) != 1) {
+        free_des(result);
+        return;
+    }
+    supconrobs_log_entry(result, lists);
+}
+
+}  // namespace
+
+void supconrobs_procedure()
+{
+    // The dialog writes the log entry itself; the entry only waits for Enter.
+    run_procedure(supconrobs_dialog, [](const des&) {});
+}
