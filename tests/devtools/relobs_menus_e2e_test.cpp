@@ -109,4 +109,43 @@ TEST(RelobsMenus, EachProcedureFromItsKey)
     }
 }
 
+// Two cycles of coprime lengths: the plant product of the first step has
+// 4000 x 3999 states, far more than the program can hold under the
+// address-space limit. The work DES written before it go all the same.
+TEST(RelobsMenus, OutOfMemoryInSupRelCoObsLeavesNoWorkFiles)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "an address-space limit cannot be applied under the sanitizers";
+#endif
+    event_label_table.clear();
+    e2e::program prog;
+    auto cycle = [](int64_t n) {
+        std::vector<e2e::triple> t;
+        for (int64_t i = 0; i < n; ++i)
+            t.push_back({i, 1, (i + 1) % n});
+        return e2e::make_des(n, t, {0});
+    };
+    ASSERT_TRUE(prog.write_des("BIG1", cycle(4000)));
+    ASSERT_TRUE(prog.write_des("BIG2", cycle(3999)));
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(4, {{0, 1, 2}, {0, 2, 1}, {1, 1, 3}}, {2, 3})));
+    ASSERT_TRUE(prog.write_des("E", e2e::make_des(3, {{0, 1, 2}, {0, 2, 1}}, {2})));
+    const e2e::run_result r =
+        prog.run(script()
+                     .to_procedures()
+                     .keys("Z2")
+                     .keys("6").line("BIG1").line("BIG2").line("S").line("2").keys("i").line("1")
+                     .line("-1").keys("i").line("1").line("-1")
+                     .keys("x").enter()  // only Enter leaves the message
+                     .keys("5").line("G").line("E").line("E").line("-1").keys("n").line("2")
+                     .line("-1").enter()
+                     .keys("X")
+                     .quit(),
+                 120, 256LL << 20);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    for (const char* f : {"S.DES", "$$$$$$$$1.DES", "$$$$$$$$2.DES"})
+        EXPECT_FALSE(file_exists(prog.user_file(f))) << f;
+    EXPECT_EQ(prog.makeit(), "true = RelObs(G,E,E,Null[2])\n\n");
+}
+
 }  // namespace
