@@ -3,7 +3,10 @@
 // correspondence tables (files rewritten after every step, as the
 // procedures do), the Supcon over N plant components, and the ExtOCC
 // extension on a plant of 2^17 states, beside the search that starts over
-// from every seed on small plants. Not a test: run it on a release build.
+// from every seed on small plants, and SupRelCoObs with two supervisors that
+// each miss half the machines' finishes (its passes of removal steps run
+// through the user directory's files, as the procedure does). Not a test:
+// run it on a release build.
 //
 //   bench_dev [operation [N]]   (default: everything)
 // Columns: family, N, operation, states and transitions of the result,
@@ -20,6 +23,8 @@
 #include "des/des_file.h"
 #include "des/dev_cores.h"
 #include "devtools/compositions.h"
+#include "devtools/relobs_dialogs.h"
+#include "dialogs/event_list_dialog.h"
 #include "services/settings.h"
 
 using namespace bench;
@@ -170,6 +175,31 @@ void extocc_rows(int n, bool per_seed)
     }
 }
 
+// Supervisor 1 misses the finishes of the first half of the machines,
+// supervisor 2 those of the second half; the legal language has buffers of
+// two slots.
+void suprcoobs_rows(int n)
+{
+    des plant, legal;
+    transfer_line(n, 2, plant, legal);
+    if (write_des_file("G", plant, 0) != 0 || write_des_file("E", legal, 0) != 0)
+        std::exit(1);
+    std::vector<supervisor_observation> observations(2);
+    for (int i = 0; i < n; ++i)
+        insert_event_sorted(observations[i < n / 2 ? 0 : 1].null_list, static_cast<uint16_t>(10 * i + 2));
+    for (supervisor_observation& o : observations)
+        o.kind = EVENT_LIST_NULL;
+    suprcoobs_outcome outcome;
+    measure m = timed([&] { outcome = suprcoobs_compute("G", "E", "R", observations); });
+    des result;
+    int64_t init = 0;
+    read_des_file("R", result, init);
+    row("transfer_line", n, "suprcoo", result, m,
+        "plant " + std::to_string(plant.size()) + ", legal " + std::to_string(legal.size()) + ", " +
+            std::to_string(outcome.passes) + " passes" +
+            (outcome.status == suprcoobs_status::done ? "" : "; FAILED"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -200,7 +230,11 @@ int main(int argc, char** argv)
         if (wanted("extocc", n))
             extocc_rows(n, n <= 10);
 
-    for (const char* f : {"R", "PLANT", "SPEC", "SUPER"})
+    for (int n : {5, 7})
+        if (wanted("suprcoo", n))
+            suprcoobs_rows(n);
+
+    for (const char* f : {"R", "PLANT", "SPEC", "SUPER", "G", "E"})
         std::remove((dir + "/" + f + ".DES").c_str());
     std::remove((dir + "/SUPER.DAT").c_str());
     std::remove((dir + "/EVENTLIST.TXT").c_str());

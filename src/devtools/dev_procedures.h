@@ -19,6 +19,9 @@ void statemap_procedure();           // DES2 = STATEMAP (DES1, STATE_MAP_PAIR_LI
 void invrelabel_procedure();         // DES2 = INVRELABEL (DES1, RELABEL_EVENT_MAP)
 void project_dev_procedure();        // DES2 = PROJECT (DES1, NULL [or IMAGE]), erased selfloops kept or not
 void uncertaintyset_procedure();     // DES2 = UNCERTAINTYSET (DES1, NULL/IMAGE/IMAGE_DES)
+void relobs_procedure();             // RELATIVELY OBSERVABLE (DES1, DES2, DES3, NULL [or IMAGE])
+void suprcoobs_procedure();          // DES3 = SUPRCOOBS (DES1, DES2, (DEC1, DEC2,..., DECn)
+void suprobs_language_procedure();   // DES4 = SUPROBS (DES1, DES2, DES3, NULL/IMAGE/IMAGE_DES)
 
 // The paged list of Path-to-block's block states, eight to a line, with the
 // pager " D(own)  U(p)  H(ead)  Esc (Exit Show)  " from row 20 on. True when

@@ -98,7 +98,7 @@ static const menu_entry development_1_table[] = {
     {"2", extendocc_procedure},  // ExtOCC
     {"3", exlocalize_procedure},  // ExLocalize
     {"4", supqc_lcc_procedure},  // SupQC&LCC
-    {"5", nullptr},  // Suprobs(language)
+    {"5", suprobs_language_procedure},  // Suprobs(language)
 };
 
 static const menu_entry development_2_table[] = {
@@ -107,8 +107,8 @@ static const menu_entry development_2_table[] = {
     {"2", ehmeet_procedure},  // Ehmeet
     {"3", ehsync_procedure},  // Ehsync
     {"4", project_dev_procedure},  // Project with selfloops
-    {"5", nullptr},  // RelObs
-    {"6", nullptr},  // SupRelCoObs
+    {"5", relobs_procedure},  // RelObs
+    {"6", suprcoobs_procedure},  // SupRelCoObs
     {"7", uncertaintyset_procedure},  // Synthsupobs (Uncertaintyset)
     {"8", statemap_procedure},  // Statemap
     {"9", invrelabel_procedure},  // InvRelabel

@@ -1,0 +1,81 @@
+// The controllable-event entry and the decimal lists of the
+// relative-observability development dialogs (see devtools/relobs_dialogs.h).
+#include "devtools/relobs_dialogs.h"
+
+#include "des/des_file.h"
+#include "dialogs/dev_frame.h"
+#include "services/console.h"
+#include "services/input.h"
+
+static void controllable_entry_head()
+{
+    console_puts("Enter list of controllable events:");
+    newline_if_room();
+    console_puts("to list all controllable events, enter '*'");
+    newline_if_room();
+    newline_if_room();
+    console_puts("to quit, enter -1.");
+    newline_if_room();
+    newline_if_room();
+}
+
+bool read_controllable_events(event_set& events)
+{
+    controllable_entry_head();
+    set_cursor_col(5);
+    for (;;) {
+        if (cursor_col() > 74)
+            move_cursor(5, cursor_row() + 1);
+        if (cursor_row() > 21) {
+            clear_screen();
+            controllable_entry_head();
+            set_cursor_col(5);
+            show_esc_hint();
+        }
+        const int col = cursor_col(), row = cursor_row();
+        char key = 0;
+        const long value = read_int_or_star(&key, MAX_NUMERIC_EVENT);
+        if (key == KEY_ESC) {
+            dev_cancel_flag = 1;
+            return true;
+        }
+        if (key == '*') {
+            des d;
+            int64_t init = 0;
+            if (read_des_file(dev_name_slots[0], d, init) == 1)
+                for (const des_state& s : d)
+                    for (const des_transition& t : s.transitions)
+                        if (t.event % 2 == 1)
+                            insert_event_sorted(events, t.event);
+            newline_if_room();
+            return false;
+        }
+        if (value == -1) {
+            newline_if_room();
+            return false;
+        }
+        insert_event_sorted(events, static_cast<uint16_t>(value));
+        move_cursor(col + 7, row);
+    }
+}
+
+void write_decimal_events(FILE* f, const event_set& events)
+{
+    for (size_t i = 0; i < events.size(); ++i)
+        std::fprintf(f, i ? ",%d" : "%d", events[i]);
+}
+
+std::string refuse_work_des_name(const std::string& name,
+                                 std::initializer_list<const char*> work_names)
+{
+    for (const char* work : work_names) {
+        const std::string w = work;
+        const bool numbered = !w.empty() && w.back() == '*';
+        const std::string stem = numbered ? w.substr(0, w.size() - 1) : w;
+        if (numbered ? name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
+                           name.find_first_not_of("0123456789", stem.size()) == std::string::npos
+                     : name == stem)
+            return "Name " + name + " is reserved for work files; please choose another.";
+    }
+    return "";
+}

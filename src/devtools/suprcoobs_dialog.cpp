@@ -1,0 +1,317 @@
+// SupRelCoObs: the supremal relatively co-observable sublanguage of the
+// legal language DES2 with respect to the plant DES1 for 2 to 30
+// decentralized supervisors, each with an observation of its own, written as
+// DES3. The computation repeats one removal step per supervisor until a whole
+// pass changes nothing; its work DES live in the user directory only while it
+// runs.
+#include <array>
+#include <cstdio>
+
+#include "base/files.h"
+#include "des/basic_ops.h"
+#include "des/des_file.h"
+#include "des/minimize.h"
+#include "des/products.h"
+#include "des/project.h"
+#include "devtools/dev_procedures.h"
+#include "devtools/relobs_dialogs.h"
+#include "dialogs/dev_frame.h"
+#include "dialogs/event_list_dialog.h"
+#include "dialogs/frame.h"
+#include "observation/relobs.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "base/oom.h"
+#include "services/settings.h"
+
+const char* const SUPRCOOBS_CANDIDATE_DES = "$$$$$$$$1";
+const char* const SUPRCOOBS_AMBIENT_DES = "$$$$$$$$2";
+
+constexpr int MAX_DECENTRALIZED_SUPERVISORS = 30;
+
+// The IMAGE_DES name of each supervisor that chose one (slot i-1 for the
+// i-th supervisor); the log entry names it.
+static std::array<std::string, MAX_DECENTRALIZED_SUPERVISORS> suprcoobs_image_des_names;
+
+namespace {
+
+// Deletes both work DES when the computation ends, however it ends.
+struct suprcoobs_work_files {
+    ~suprcoobs_work_files()
+    {
+        try {
+            for (const char* name : {SUPRCOOBS_CANDIDATE_DES, SUPRCOOBS_AMBIENT_DES})
+                std::remove(des_file_path(name, 0).c_str());
+        } catch (const std::bad_alloc&) {
+            // Unwinding from an allocation failure: a path that cannot even
+            // be built leaves its file behind.
+        }
+    }
+};
+
+bool read_named(const std::string& name, des& d)
+{
+    int64_t init = 0;
+    return read_des_file(name, d, init) == 1;
+}
+
+suprcoobs_outcome write_failure(const std::string& name)
+{
+    suprcoobs_outcome outcome;
+    outcome.status = suprcoobs_status::output_unwritable;
+    outcome.failed_file = des_file_path(name, 0);
+    return outcome;
+}
+
+}  // namespace
+
+suprcoobs_outcome suprcoobs_compute(const std::string& plant, const std::string& legal,
+                                    const std::string& result,
+                                    std::vector<supervisor_observation>& observations)
+{
+    suprcoobs_outcome unreadable;
+    unreadable.status = suprcoobs_status::input_unreadable;
+    const suprcoobs_work_files work_files;
+    {
+        des g, k;
+        if (!read_named(plant, g) || !read_named(legal, k))
+            return unreadable;
+        for (supervisor_observation& o : observations)
+            derive_null_image_lists(g, o.kind == EVENT_LIST_NULL, o.null_list, o.image_list);
+        g = des();
+        // Each supervisor's refinement: K || P_i(K), so that the ambient's
+        // states carry what every supervisor has seen.
+        for (const supervisor_observation& o : observations) {
+            des first = k, second = k;
+            if (!o.null_list.empty())
+                project_stepwise(second, o.null_list);
+            des refined;
+            std::vector<int64_t> codes;
+            sync_product_hashed(first, second, refined, codes);
+            k.swap(refined);
+        }
+        for (const char* name : {SUPRCOOBS_CANDIDATE_DES, SUPRCOOBS_AMBIENT_DES})
+            if (write_des_file(name, k, 0) != 0)
+                return write_failure(name);
+    }
+
+    suprcoobs_outcome outcome;
+    for (;;) {
+        ++outcome.passes;
+        des before;
+        if (!read_named(SUPRCOOBS_CANDIDATE_DES, before))
+            return unreadable;
+        // Every step's result is the next step's candidate; a step that
+        // fails ends the passes, whichever step it is.
+        for (const supervisor_observation& o : observations) {
+            const relobs_status step =
+                suprcoobs_step(plant, SUPRCOOBS_CANDIDATE_DES, SUPRCOOBS_AMBIENT_DES, result,
+                               o.null_list, o.image_list);
+            if (step == relobs_status::output_unwritable)
+                return write_failure(result);
+            if (step != relobs_status::done)
+                return unreadable;
+            des r;
+            if (!read_named(result, r))
+                return unreadable;
+            if (write_des_file(SUPRCOOBS_CANDIDATE_DES, r, 0) != 0)
+                return write_failure(SUPRCOOBS_CANDIDATE_DES);
+        }
+        des after;
+        if (!read_named(result, after))
+            return unreadable;
+        if (after.empty())
+            break;
+        minimize_des(before);
+        minimize_des(after);
+        std::vector<int64_t> map;
+        if (isomorph_test(before, after, map))
+            break;
+    }
+    return outcome;
+}
+
+namespace {
+
+struct suprcoobs_run {
+    std::vector<supervisor_observation> observations;
+    bool logged_result = false;  // DES3 was read back: the log entry is due
+};
+
+void show_suprcoobs_banner()
+{
+    show_banner("SUPRCOOBS", "DES3 = SUPRCOOBS (DES1, DES2, (DEC1, DEC2,..., DECn)");
+}
+
+void suprcoobs_new_screen()
+{
+    show_suprcoobs_banner();
+    show_esc_hint();
+}
+
+// The inputs are read again while the work DES are rewritten, and DES1 by
+// every step after DES3 has been written.
+std::string refuse_work_name(const std::string& name)
+{
+    return refuse_work_des_name(name, {SUPRCOOBS_CANDIDATE_DES, SUPRCOOBS_AMBIENT_DES});
+}
+
+std::string refuse_result_name(const std::string& name)
+{
+    if (name == dev_name_slots[0])
+        return "Filename " + name + " is the name of the plant!";
+    return "";
+}
+
+// The NULL/IMAGE/IMAGE_DES entry of the `supervisor`-th supervisor (from 1).
+// True when cancelled (dev_cancel_flag set).
+bool read_supervisor_observation(supervisor_observation& o, int supervisor)
+{
+    newline_if_room();
+    for (const char* line : {"Enter either", "  NULL (list of event labels erased)", "or",
+                             "  IMAGE (event labels retained)", "or"}) {
+        console_puts(line);
+        newline_if_room();
+        newline_if_room();
+    }
+    console_puts("  IMAGE_DES (single-state, marked, selflooped) DES representing list");
+    newline_if_room();
+    console_puts("\t   of event labels retained)");
+    newline_if_room();
+    newline_if_room();
+
+    int key = 0;
+    for (;;) {
+        if (cursor_row() > 20)
+            suprcoobs_new_screen();
+        console_puts("NULL/IMAGE/IMAGE_DES ? (n/i/d) ");
+        key = read_key();
+        if (key == KEY_ESC) {
+            dev_cancel_flag = 1;
+            return true;
+        }
+        if (key != KEY_ENTER && key >= 32 && key < 127)
+            console_printf("%c", key);
+        newline_if_room();
+        newline_if_room();
+        if (key == 'N' || key == 'n' || key == 'I' || key == 'i' || key == 'D' || key == 'd')
+            break;
+    }
+    if (key == 'N' || key == 'n' || key == 'I' || key == 'i') {
+        const bool null = key == 'N' || key == 'n';
+        o.kind = null ? EVENT_LIST_NULL : EVENT_LIST_IMAGE;
+        if (dev_read_event_list(null ? "Enter list of event labels to be nulled;"
+                                     : "Enter list of event labels to be retained;",
+                                true, 74, null ? o.null_list : o.image_list))
+            return true;
+        newline_if_room();
+        newline_if_room();
+        return false;
+    }
+    o.kind = EVENT_LIST_IMAGE_DES;
+    std::string& name = suprcoobs_image_des_names[static_cast<size_t>(supervisor - 1)];
+    if (dev_ask_input_name("Enter name of IMAGE_DES  .........  ", name))
+        return true;
+    des d;
+    int64_t init = 0;
+    if (read_des_file(name, d, init) == 1)
+        collect_event_set(d, o.image_list);
+    return false;
+}
+
+void suprcoobs_dialog(suprcoobs_run& run, des& result)
+{
+    show_suprcoobs_banner();
+    if (dev_ask_input_name_in_place("Enter name of plant generator DES1 .................. ",
+                                    dev_name_slots[0], refuse_work_name) ||
+        dev_ask_input_name_in_place("Enter name of legal language generator DES2 ......... ",
+                                    dev_des2_name, refuse_work_name))
+        return;
+    console_puts("Enter name of supremal");
+    newline_if_room();
+    if (dev_ask_output_name(" relatively co-observable sublanguage generator DES3 ... ",
+                            dev_des3_name, refuse_result_name))
+        return;
+
+    if (cursor_row() > 12)
+        suprcoobs_new_screen();
+    console_printf("Enter number of decentralized supervisors ....... (between 2 and %d) ",
+                   MAX_DECENTRALIZED_SUPERVISORS);
+    char key = 0;
+    const int n = static_cast<int>(read_int_range(&key, 2, MAX_DECENTRALIZED_SUPERVISORS));
+    newline_if_room();
+    if (key == KEY_ESC) {
+        dev_cancel_flag = 1;
+        return;
+    }
+
+    run.observations.assign(static_cast<size_t>(n), supervisor_observation());
+    for (int i = 1; i <= n; ++i) {
+        suprcoobs_new_screen();
+        console_printf("Enter observable or unobservable events of %dth decentralized supervisor", i);
+        newline_if_room();
+        newline_if_room();
+        if (read_supervisor_observation(run.observations[static_cast<size_t>(i - 1)], i))
+            return;
+        if (out_of_memory_flag)
+            return;
+    }
+
+    dev_show_processing("Processing:  Please wait... ");
+    note_run_start_time();
+    const suprcoobs_outcome outcome =
+        suprcoobs_compute(dev_name_slots[0], dev_des2_name, dev_des3_name, run.observations);
+    note_run_end_time();
+    if (outcome.status == suprcoobs_status::output_unwritable) {
+        dev_report_write_error(outcome.failed_file);
+        return;
+    }
+    if (outcome.status != suprcoobs_status::done) {
+        if (!out_of_memory_flag)
+            dev_cancel_flag = 1;
+        return;
+    }
+    // A result that cannot be read back gets no log entry, but the wait
+    // for Enter still comes.
+    run.logged_result = dev_read_back(dev_des3_name, result);
+    if (!run.logged_result && !out_of_memory_flag)
+        dev_cancel_flag = 0;
+}
+
+void log_suprcoobs(const suprcoobs_run& run, const des& result)
+{
+    write_log_entry(log_way::staged, log_indent(dev_des3_name), &result, [&](FILE* f) {
+        std::fprintf(f, "%s = Suprcoobs(%s,%s,", dev_des3_name.c_str(), dev_name_slots[0].c_str(),
+                     dev_des2_name.c_str());
+        for (size_t i = 0; i < run.observations.size(); ++i) {
+            const supervisor_observation& o = run.observations[i];
+            std::fprintf(f, "%sDEC%d(", i ? "," : "", static_cast<int>(i + 1));
+            if (o.kind == EVENT_LIST_NULL) {
+                std::fputs("Null: [", f);
+                write_decimal_events(f, o.null_list);
+                std::fputs("]", f);
+            } else if (o.kind == EVENT_LIST_IMAGE) {
+                std::fputs("Image: [", f);
+                write_decimal_events(f, o.image_list);
+                std::fputs("]", f);
+            } else {
+                std::fprintf(f, "Image DES: %s", suprcoobs_image_des_names[i].c_str());
+            }
+            std::fputs(")", f);
+        }
+        std::fputs(")", f);
+    });
+}
+
+}  // namespace
+
+void suprcoobs_procedure()
+{
+    suprcoobs_run run;
+    run_dev_procedure([&](des& result) { suprcoobs_dialog(run, result); },
+                      [&](const des& result) {
+                          if (run.logged_result)
+                              log_suprcoobs(run, result);
+                      });
+}
