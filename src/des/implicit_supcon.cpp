@@ -1303,8 +1303,26 @@ constexpr uint64_t DENSE_PAIR_LIMIT = uint64_t(1) << 31;
 // Workers join in once the product passes this many states, in batches of
 // at least this many; forced thread counts (tests) start at once, with
 // batches small enough that modest products are built by several threads.
-constexpr size_t PARALLEL_START = 1000000;
+// One thread numbers about 10^7 pairs a second; below some 10^7 states the
+// workers' hand-overs cost what they save.
+constexpr size_t PARALLEL_START = size_t(1) << 24;
 constexpr size_t PARALLEL_MIN_BATCH = 4096;
+
+// The cores not already busy (by the last minute's load average): on a
+// shared machine, workers beyond them only queue behind other processes and
+// make the operation slower than one thread would. The workers' hand-overs
+// add work, so fewer than MIN_WORKERS lose to one thread: then one.
+constexpr size_t MIN_WORKERS = 4;
+size_t idle_cores()
+{
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    double load = 0;
+    if (getloadavg(&load, 1) != 1 || load < 0)
+        load = 0;
+    const size_t busy = static_cast<size_t>(load);
+    const size_t idle = busy >= cores ? 1 : cores - busy;
+    return idle < MIN_WORKERS ? 1 : idle;
+}
 
 template <class Code>
 int run_with_code(const operands& o, uint64_t pairs, const implicit_supcon_options& options, des& result)
@@ -1312,8 +1330,7 @@ int run_with_code(const operands& o, uint64_t pairs, const implicit_supcon_optio
     const bool dense = options.flags == pair_flags_kind::dense ||
                        (options.flags == pair_flags_kind::automatic && pairs <= DENSE_PAIR_LIMIT);
     const bool forced = options.threads > 0;
-    const size_t threads = forced ? static_cast<size_t>(options.threads)
-                                  : std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t threads = forced ? static_cast<size_t>(options.threads) : idle_cores();
     const size_t start = forced ? 1 : PARALLEL_START, min_batch = forced ? 256 : PARALLEL_MIN_BATCH;
     if (dense)
         return implicit_supcon<dense_flags, Code>(o, pairs, threads, start, min_batch).run(result);
