@@ -12,16 +12,25 @@
 // BAD only grows, so the pairs left when a round adds none are the supremal
 // controllable set that can reach marking, and their reachable part is the
 // supervisor that shave-and-trim passes over the stored product reach.
+//
+// Every search after the numbering computes a set, and the result is read
+// off the sets in product order, so the order in which a search visits its
+// pairs never shows: the searches go frontier by frontier, and on a large
+// product several workers share each frontier, claiming pairs with an atomic
+// OR on the flag words (only the worker that sets a bit goes on from the pair).
 #include "des/implicit_supcon.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <type_traits>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "des/core_hooks.h"
@@ -153,27 +162,31 @@ struct operands {
     uint64_t n1 = 0, n2 = 0;
     rows plant, plant_back, plant_back_u, spec, spec_back, spec_back_u;
     std::vector<uint8_t> plant_marked, spec_marked;
-    // Column of each plant transition's event in the specification index
-    // (NO_COLUMN: the specification never uses it).
-    std::vector<uint16_t> plant_column;
+    // Columns number the events the two operands share; an event the
+    // specification never uses has column `columns`.
+    size_t columns = 0;
     // The plant's rows once more, each transition in one record with its
-    // column, so a forward step reads one place (plant.offsets index them).
+    // column, so a forward step reads one place (plant.offsets index them);
+    // and the uncontrollable ones alone (indexed by u_offsets).
     struct step {
         uint32_t target;
         uint16_t event;
         uint16_t column;
     };
-    std::vector<step> steps;
-    // spec_next[x2 * columns + column]: the specification's successor, or
-    // NO_STATE; empty when the index would be too large (binary search then).
+    std::vector<step> steps, u_steps;
+    std::vector<uint64_t> u_offsets;
+    // spec_next[x2 * (columns + 1) + column]: the specification's successor,
+    // or NO_STATE (always in the last column); empty when the index would be
+    // too large (binary search then).
     std::vector<uint32_t> spec_next;
-    size_t columns = 0;
     // With the index, the specification's predecessors of y2 on a column:
     // spec_back_sources[spec_back_offsets[y2 * columns + column] .. +1), and
-    // the column of each plant reverse entry.
+    // the column of each plant reverse entry (NO_COLUMN: not shared).
     std::vector<uint64_t> spec_back_offsets;
     std::vector<uint32_t> spec_back_sources;
     std::vector<uint16_t> plant_back_column, plant_back_u_column;
+
+    bool indexed() const { return !spec_next.empty(); }
 };
 
 void prepare_operands(const des& plant, const des& spec, bool no_index, operands& o)
@@ -202,56 +215,62 @@ void prepare_operands(const des& plant, const des& spec, bool no_index, operands
         if (in_plant[e] && column[e] == NO_COLUMN)
             column[e] = static_cast<uint16_t>(columns++);
     o.columns = columns;
-    o.plant_column.resize(o.plant.events.size());
-    for (size_t k = 0; k < o.plant.events.size(); ++k)
-        o.plant_column[k] = column[o.plant.events[k]];
+    const uint16_t absent = static_cast<uint16_t>(columns);
     o.steps.resize(o.plant.events.size());
-    for (size_t k = 0; k < o.steps.size(); ++k)
-        o.steps[k] = {o.plant.targets[k], o.plant.events[k], o.plant_column[k]};
+    o.u_offsets.assign(o.n1 + 1, 0);
+    for (uint64_t x1 = 0; x1 < o.n1; ++x1) {
+        for (uint64_t k = o.plant.offsets[x1]; k < o.plant.offsets[x1 + 1]; ++k) {
+            const uint16_t e = o.plant.events[k];
+            o.steps[k] = {o.plant.targets[k], e, column[e] == NO_COLUMN ? absent : column[e]};
+            if (event_uncontrollable(e))
+                o.u_steps.push_back(o.steps[k]);
+        }
+        o.u_offsets[x1 + 1] = o.u_steps.size();
+    }
     // The index costs 4 bytes per (state, shared event); take it while that
     // stays within a small multiple of the specification itself.
     const uint64_t cells = o.n2 * columns;
-    if (!no_index && cells <= std::max<uint64_t>(uint64_t(1) << 22, 16 * (o.n2 + o.spec.events.size()))) {
-        o.spec_next.assign(cells, NO_STATE);
-        for (uint64_t x2 = 0; x2 < o.n2; ++x2)
-            for (uint64_t k = o.spec.offsets[x2]; k < o.spec.offsets[x2 + 1]; ++k) {
-                const uint16_t c = column[o.spec.events[k]];
-                if (c != NO_COLUMN)
-                    o.spec_next[x2 * columns + c] = o.spec.targets[k];
-            }
-        o.spec_back_offsets.assign(cells + 1, 0);
-        for (uint64_t y2 = 0; y2 < o.n2; ++y2)
-            for (uint64_t k = o.spec_back.offsets[y2]; k < o.spec_back.offsets[y2 + 1]; ++k) {
-                const uint16_t c = column[o.spec_back.events[k]];
-                if (c != NO_COLUMN)
-                    ++o.spec_back_offsets[y2 * columns + c + 1];
-            }
-        for (uint64_t cell = 0; cell < cells; ++cell)
-            o.spec_back_offsets[cell + 1] += o.spec_back_offsets[cell];
-        o.spec_back_sources.resize(o.spec_back_offsets[cells]);
-        std::vector<uint64_t> cursor(o.spec_back_offsets.begin(), o.spec_back_offsets.end() - 1);
-        for (uint64_t y2 = 0; y2 < o.n2; ++y2)
-            for (uint64_t k = o.spec_back.offsets[y2]; k < o.spec_back.offsets[y2 + 1]; ++k) {
-                const uint16_t c = column[o.spec_back.events[k]];
-                if (c != NO_COLUMN)
-                    o.spec_back_sources[cursor[y2 * columns + c]++] = o.spec_back.targets[k];
-            }
-        o.plant_back_column.resize(o.plant_back.events.size());
-        for (size_t k = 0; k < o.plant_back.events.size(); ++k)
-            o.plant_back_column[k] = column[o.plant_back.events[k]];
-        o.plant_back_u_column.resize(o.plant_back_u.events.size());
-        for (size_t k = 0; k < o.plant_back_u.events.size(); ++k)
-            o.plant_back_u_column[k] = column[o.plant_back_u.events[k]];
-    }
+    if (no_index || cells > std::max<uint64_t>(uint64_t(1) << 22, 16 * (o.n2 + o.spec.events.size())))
+        return;
+    const uint64_t stride = columns + 1;
+    o.spec_next.assign(o.n2 * stride, NO_STATE);
+    for (uint64_t x2 = 0; x2 < o.n2; ++x2)
+        for (uint64_t k = o.spec.offsets[x2]; k < o.spec.offsets[x2 + 1]; ++k) {
+            const uint16_t c = column[o.spec.events[k]];
+            if (c != NO_COLUMN)
+                o.spec_next[x2 * stride + c] = o.spec.targets[k];
+        }
+    o.spec_back_offsets.assign(cells + 1, 0);
+    for (uint64_t y2 = 0; y2 < o.n2; ++y2)
+        for (uint64_t k = o.spec_back.offsets[y2]; k < o.spec_back.offsets[y2 + 1]; ++k) {
+            const uint16_t c = column[o.spec_back.events[k]];
+            if (c != NO_COLUMN)
+                ++o.spec_back_offsets[y2 * columns + c + 1];
+        }
+    for (uint64_t cell = 0; cell < cells; ++cell)
+        o.spec_back_offsets[cell + 1] += o.spec_back_offsets[cell];
+    o.spec_back_sources.resize(o.spec_back_offsets[cells]);
+    std::vector<uint64_t> cursor(o.spec_back_offsets.begin(), o.spec_back_offsets.end() - 1);
+    for (uint64_t y2 = 0; y2 < o.n2; ++y2)
+        for (uint64_t k = o.spec_back.offsets[y2]; k < o.spec_back.offsets[y2 + 1]; ++k) {
+            const uint16_t c = column[o.spec_back.events[k]];
+            if (c != NO_COLUMN)
+                o.spec_back_sources[cursor[y2 * columns + c]++] = o.spec_back.targets[k];
+        }
+    o.plant_back_column.resize(o.plant_back.events.size());
+    for (size_t k = 0; k < o.plant_back.events.size(); ++k)
+        o.plant_back_column[k] = column[o.plant_back.events[k]];
+    o.plant_back_u_column.resize(o.plant_back_u.events.size());
+    for (size_t k = 0; k < o.plant_back_u.events.size(); ++k)
+        o.plant_back_u_column[k] = column[o.plant_back_u.events[k]];
 }
 
-// The specification's successor of x2 on the event of a plant step.
-inline __attribute__((always_inline)) uint32_t spec_target(const operands& o, uint64_t x2, const operands::step& st)
+// The specification's successor of x2 on the event of a plant step, without
+// the index: a search of x2's row.
+uint32_t spec_target_searched(const operands& o, uint64_t x2, const operands::step& st)
 {
-    if (st.column == NO_COLUMN)
+    if (st.column == o.columns)
         return NO_STATE;
-    if (!o.spec_next.empty())
-        return o.spec_next[x2 * o.columns + st.column];
     const auto first = o.spec.events.begin() + static_cast<ptrdiff_t>(o.spec.offsets[x2]);
     const auto last = o.spec.events.begin() + static_cast<ptrdiff_t>(o.spec.offsets[x2 + 1]);
     const auto it = std::lower_bound(first, last, st.event);
@@ -260,10 +279,42 @@ inline __attribute__((always_inline)) uint32_t spec_target(const operands& o, ui
     return o.spec.targets[static_cast<size_t>(it - o.spec.events.begin())];
 }
 
+// visit(target pair, event) for every product transition out of (x1, x2);
+// visit_blocked(event) for every plant event the specification refuses there.
+template <class Step, class Blocked>
+inline __attribute__((always_inline)) void for_each_successor(const operands& o, uint64_t x1, uint64_t x2,
+                                                              bool uncontrollable_only, Step visit,
+                                                              Blocked visit_blocked)
+{
+    const operands::step* s = uncontrollable_only ? o.u_steps.data() + o.u_offsets[x1] : o.steps.data() + o.plant.offsets[x1];
+    const operands::step* end =
+        uncontrollable_only ? o.u_steps.data() + o.u_offsets[x1 + 1] : o.steps.data() + o.plant.offsets[x1 + 1];
+    if (o.indexed()) {
+        const uint32_t* next = o.spec_next.data() + x2 * (o.columns + 1);
+        for (; s != end; ++s) {
+            const uint32_t t2 = next[s->column];
+            if (t2 == NO_STATE)
+                visit_blocked(s->event);
+            else
+                visit(s->target + o.n1 * t2, s->event);
+        }
+        return;
+    }
+    for (; s != end; ++s) {
+        const uint32_t t2 = spec_target_searched(o, x2, *s);
+        if (t2 == NO_STATE)
+            visit_blocked(s->event);
+        else
+            visit(s->target + o.n1 * t2, s->event);
+    }
+}
+
 // Flags as four bit planes over the whole pair space, one per flag, so that
 // each search touches only the planes it reads (discovery: SEEN alone).
+// `Shared` accesses are atomic, for searches that workers run side by side.
 struct dense_flags {
     static constexpr int PLANES = 4;
+    static constexpr bool can_share = true;
     big_buffer buffers[PLANES];
     uint64_t* planes[PLANES] = {};
     uint64_t words = 0;
@@ -276,40 +327,64 @@ struct dense_flags {
         }
     }
     static int plane_of(uint8_t f) { return __builtin_ctz(f); }
+    template <bool Shared>
+    static uint64_t load(const uint64_t& w)
+    {
+        if constexpr (Shared)
+            return std::atomic_ref<const uint64_t>(w).load(std::memory_order_relaxed);
+        else
+            return w;
+    }
     // The flags of `mask` that c carries (a constant mask reads only its planes).
+    template <bool Shared = false>
     uint8_t get(uint64_t c, uint8_t mask) const
     {
         uint8_t f = 0;
         for (int k = 0; k < PLANES; ++k)
             if (mask & (1 << k))
-                f |= static_cast<uint8_t>(((planes[k][c >> 6] >> (c & 63)) & 1) << k);
+                f |= static_cast<uint8_t>(((load<Shared>(planes[k][c >> 6]) >> (c & 63)) & 1) << k);
         return f;
     }
-    void set(uint64_t c, uint8_t f)
+    // Set the one flag `f` on c; true when it was not set before (with
+    // `Shared`, true for exactly one of the workers setting it).
+    template <bool Shared = false>
+    bool claim(uint64_t c, uint8_t f)
     {
-        for (int k = 0; k < PLANES; ++k)
-            if (f & (1 << k))
-                planes[k][c >> 6] |= uint64_t(1) << (c & 63);
-    }
-    // Mark seen; true when the pair was new.
-    bool insert(uint64_t c)
-    {
-        uint64_t& w = planes[0][c >> 6];
+        uint64_t& w = planes[plane_of(f)][c >> 6];
         const uint64_t bit = uint64_t(1) << (c & 63);
-        if (w & bit)
-            return false;
-        w |= bit;
-        return true;
+        if constexpr (Shared) {
+            std::atomic_ref<uint64_t> a(w);
+            if (a.load(std::memory_order_relaxed) & bit)
+                return false;
+            return (a.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+        } else {
+            if (w & bit)
+                return false;
+            w |= bit;
+            return true;
+        }
     }
     void prefetch(uint64_t c, uint8_t f) const { __builtin_prefetch(&planes[plane_of(f)][c >> 6]); }
-    // visit(c) for every pair carrying `f` when its word is read, in code order.
+    // Pieces for the sweeps: `parts` ranges of whole words.
+    uint64_t part_begin(size_t part, size_t parts) const { return words * part / parts; }
+    // visit(c) for every pair of the words [part_begin(part), part_begin(part + 1))
+    // that carries every flag of `have` and none of `lack`, in code order.
+    // Each word is read once, before its pairs are visited.
     template <class Visit>
-    void sweep(uint8_t f, Visit visit) const
+    void sweep(uint8_t have, uint8_t lack, size_t part, size_t parts, Visit visit) const
     {
-        const uint64_t* plane = planes[plane_of(f)];
-        for (uint64_t w = 0; w < words; ++w)
-            for (uint64_t bits = plane[w]; bits != 0; bits &= bits - 1)
+        const uint64_t from = part_begin(part, parts), to = part_begin(part + 1, parts);
+        for (uint64_t w = from; w < to; ++w) {
+            uint64_t bits = ~uint64_t(0);
+            for (int k = 0; k < PLANES; ++k) {
+                if (have & (1 << k))
+                    bits &= planes[k][w];
+                if (lack & (1 << k))
+                    bits &= ~planes[k][w];
+            }
+            for (; bits != 0; bits &= bits - 1)
                 visit(w * 64 + static_cast<uint64_t>(__builtin_ctzll(bits)));
+        }
     }
     // Clear flag `f` everywhere; words already clear are not written, so
     // untouched pages stay uncommitted.
@@ -323,8 +398,9 @@ struct dense_flags {
 };
 
 // Flags of the seen pairs in an open-addressing hash. A slot holds
-// ((code + 1) << 4) | flags; 0 is empty. Grown at half load.
+// ((code + 1) << 4) | flags; 0 is empty. Grown at half load. One worker only.
 struct hashed_flags {
+    static constexpr bool can_share = false;
     std::vector<uint64_t> slots;
     uint64_t used = 0;
 
@@ -348,17 +424,21 @@ struct hashed_flags {
             h = (h + 1) & mask;
         return h;
     }
+    template <bool Shared = false>
     uint8_t get(uint64_t c, uint8_t mask) const { return slots[place(c)] & mask; }
-    void set(uint64_t c, uint8_t f)
-    {
-        uint64_t& s = slots[place(c)];
-        if (s != 0)
-            s |= f;
-    }
-    bool insert(uint64_t c)
+    // Set flag `f` on c, which is SEEN, or insert c when f is SEEN; true
+    // when the flag was not set before.
+    template <bool Shared = false>
+    bool claim(uint64_t c, uint8_t f)
     {
         size_t h = place(c);
-        if (slots[h] != 0)
+        if (slots[h] != 0) {
+            if (slots[h] & f)
+                return false;
+            slots[h] |= f;
+            return true;
+        }
+        if (f != SEEN)
             return false;
         if ((used + 1) * 2 > slots.size()) {
             grow();
@@ -370,10 +450,11 @@ struct hashed_flags {
     }
     void prefetch(uint64_t c, uint8_t) const { __builtin_prefetch(&slots[mix(c) & (slots.size() - 1)]); }
     template <class Visit>
-    void sweep(uint8_t f, Visit visit) const
+    void sweep(uint8_t have, uint8_t lack, size_t part, size_t parts, Visit visit) const
     {
-        for (size_t h = 0; h < slots.size(); ++h)
-            if (slots[h] & f)
+        const size_t from = slots.size() * part / parts, to = slots.size() * (part + 1) / parts;
+        for (size_t h = from; h < to; ++h)
+            if (slots[h] != 0 && (slots[h] & have) == have && (slots[h] & lack) == 0)
                 visit((slots[h] >> 4) - 1);
     }
     void clear_all(uint8_t f)
@@ -437,6 +518,37 @@ struct survivor_index {
     }
 };
 
+// The same index over dense flags, without hashing: the pairs carrying one
+// flag are ranked by code through a count per flag word, and the rank leads
+// to the result index. 4 bytes per 64 pairs plus 4 per survivor.
+struct ranked_survivor_index {
+    const uint64_t* plane;
+    std::vector<uint32_t> before;  // per word: flagged pairs in the words before
+    std::vector<uint32_t> index;   // by rank in code order: the result index
+
+    ranked_survivor_index(const dense_flags& flags, uint8_t f, size_t count)
+        : plane(flags.planes[dense_flags::plane_of(f)]), before(flags.words), index(count)
+    {
+        uint32_t sum = 0;
+        for (uint64_t w = 0; w < flags.words; ++w) {
+            before[w] = sum;
+            sum += static_cast<uint32_t>(__builtin_popcountll(plane[w]));
+        }
+    }
+    uint32_t rank(uint64_t c) const
+    {
+        const uint64_t below = plane[c >> 6] & ((uint64_t(1) << (c & 63)) - 1);
+        return before[c >> 6] + static_cast<uint32_t>(__builtin_popcountll(below));
+    }
+    void add(uint64_t c, uint32_t i) { index[rank(c)] = i; }
+    uint32_t find(uint64_t c) const
+    {
+        if (!((plane[c >> 6] >> (c & 63)) & 1))
+            return NO_STATE;
+        return index[rank(c)];
+    }
+};
+
 // An append-only list in chunks of doubling size up to a cap (chunk k holds
 // 2^(FIRST_BITS + min(k, CAP))) entries): growing never copies, so the peak
 // is the list itself (a doubling vector would briefly hold it three times),
@@ -455,16 +567,20 @@ public:
         locate(i, k, offset);
         return starts_[k][offset];
     }
+    // Entries [i, i + n) lie together at the pointer returned; n >= 1 when
+    // i < size(). The pointer stays valid while the list grows.
+    const Code* span(size_t i, size_t& n) const
+    {
+        size_t k, offset;
+        locate(i, k, offset);
+        const size_t chunk = size_t(1) << (FIRST_BITS + std::min(k, CAP));
+        n = std::min(chunk - offset, size_ - i);
+        return starts_[k] + offset;
+    }
     void push_back(Code c)
     {
-        if (size_ == capacity_) {
-            const size_t k = chunks_.size();
-            const size_t entries = size_t(1) << (FIRST_BITS + std::min(k, CAP));
-            chunks_.emplace_back(entries * sizeof(Code));
-            starts_.push_back(chunks_.back().template as<Code>());
-            last_ = starts_.back() - capacity_;
-            capacity_ += entries;
-        }
+        if (size_ == capacity_)
+            add_chunk();
         last_[size_++] = c;
     }
     void clear()
@@ -489,6 +605,15 @@ private:
             offset = j & ((size_t(1) << (FIRST_BITS + CAP)) - 1);
         }
     }
+    __attribute__((noinline)) void add_chunk()
+    {
+        const size_t k = chunks_.size();
+        const size_t entries = size_t(1) << (FIRST_BITS + std::min(k, CAP));
+        chunks_.emplace_back(entries * sizeof(Code));
+        starts_.push_back(chunks_.back().template as<Code>());
+        last_ = starts_.back() - capacity_;
+        capacity_ += entries;
+    }
 
     std::vector<big_buffer> chunks_;
     std::vector<Code*> starts_;
@@ -496,12 +621,108 @@ private:
     Code* last_ = nullptr;  // the last chunk, offset so that last_[i] is entry i
 };
 
+// Workers for the parallel parts of one operation: started with it, joined
+// when it ends. run(work) calls work(v) for v = 0 .. size()-1, v = 0 on the
+// calling thread, and returns when every call has; the first failure of a
+// call (out of memory) is raised there, after all have returned, and
+// stopping() tells the others to give up early. A thread that cannot be
+// started leaves the pool smaller: slower, never a different result.
+class worker_pool {
+public:
+    explicit worker_pool(size_t n)
+    {
+        try {
+            for (size_t v = 1; v < n; ++v)
+                threads_.emplace_back([this, v] { serve(v); });
+        } catch (...) {
+        }
+    }
+    ~worker_pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    worker_pool(const worker_pool&) = delete;
+    worker_pool& operator=(const worker_pool&) = delete;
+
+    size_t size() const { return threads_.size() + 1; }
+    bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+
+    template <class Work>
+    void run(Work& work)
+    {
+        std::function<void(size_t)> job = [&work](size_t v) { work(v); };
+        failure_ = nullptr;
+        stop_ = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &job;
+            busy_ = threads_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        call(0);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return busy_ == 0; });
+            job_ = nullptr;
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    void call(size_t v)
+    {
+        try {
+            (*job_)(v);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_)
+                failure_ = std::current_exception();
+            stop_ = true;
+        }
+    }
+    void serve(size_t v)
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+                if (quit_)
+                    return;
+                seen = generation_;
+            }
+            call(v);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::function<void(size_t)>* job_ = nullptr;
+    uint64_t generation_ = 0;
+    size_t busy_ = 0;
+    bool quit_ = false;
+    std::atomic<bool> stop_{false};
+    std::exception_ptr failure_;
+};
+
 template <class Flags, class Code>
 class implicit_supcon {
 public:
-    // `threads` workers build the product once it has `parallel_start`
-    // states, in batches of at least `min_batch` states (smaller ones are
-    // done alone).
+    // `threads` workers join in once the product has `parallel_start`
+    // states; the product is then built in batches of at least `min_batch`
+    // states (smaller ones are done alone).
     implicit_supcon(const operands& o, uint64_t pairs, size_t threads, size_t parallel_start, size_t min_batch)
         : o_(o), flags_(pairs), threads_(threads), parallel_start_(parallel_start), min_batch_(min_batch)
     {
@@ -511,6 +732,7 @@ public:
     int run(des& supervisor)
     {
         discover();
+        spread_first_bad();
         int rounds = 0;
         uint64_t previous = codes_.size();
         for (;;) {
@@ -523,10 +745,9 @@ public:
                 break;
         }
         des result;
-        if (!flags_.get(0, BAD)) {
-            reach_good();
-            write_result(result);
-        }
+        if (!flags_.get(0, BAD))
+            write_result(reach_good(), result);
+        pool_.reset();
         supervisor.swap(result);
         return rounds;
     }
@@ -535,19 +756,51 @@ private:
     const operands& o_;
     Flags flags_;
     size_t threads_, parallel_start_, min_batch_;
-    struct alignas(64) share {
-        std::vector<Code> candidates, bad;
-        std::vector<uint8_t> fresh;                       // per candidate: new pair
-        std::vector<std::vector<uint32_t>> owned;         // per owner: candidate positions
-        std::vector<std::vector<Code>> owned_bad;         // per owner: bad pairs
-        std::exception_ptr failure;
-    };
-    std::vector<share> shares_;  // the workers' lists, reused by every batch
-    chunked_list<Code> codes_;  // the product: pair codes in discovery order
-    uint64_t bad_ = 0;         // pairs flagged BAD
-    std::vector<Code> stack_;
+    std::unique_ptr<worker_pool> pool_;  // once the product is large enough
+    chunked_list<Code> codes_;           // the product: pair codes in discovery order
+    uint64_t bad_ = 0;                   // pairs flagged BAD
 
-    bool live(uint64_t c) const { return flags_.get(c, SEEN | BAD) == SEEN; }
+    // One worker's side of a search: the pairs it found for the next
+    // frontier, and what it counted.
+    struct alignas(64) lane {
+        std::vector<Code> in, out;
+        uint64_t claimed = 0;
+        bool lost = false;  // a pair made bad was coreached
+    };
+    std::vector<lane> lanes_ = std::vector<lane>(1);
+
+    // Several workers for the fixpoint only when the flags allow it and the
+    // product passed the size where they pay.
+    size_t workers() const { return pool_ ? pool_->size() : 1; }
+    void start_pool()
+    {
+        if (!pool_ && threads_ > 1) {
+            pool_ = std::make_unique<worker_pool>(threads_);
+            lanes_.resize(pool_->size());
+        }
+    }
+    bool share_fixpoint() const { return Flags::can_share && workers() > 1; }
+
+    // The counts of the lanes, gathered and reset.
+    uint64_t take_claimed()
+    {
+        uint64_t sum = 0;
+        for (lane& l : lanes_) {
+            sum += l.claimed;
+            l.claimed = 0;
+        }
+        return sum;
+    }
+    bool take_lost()
+    {
+        bool lost = false;
+        for (lane& l : lanes_) {
+            lost = lost || l.lost;
+            l.lost = false;
+        }
+        return lost;
+    }
+
     // The plant and specification states of a pair; 32-bit codes divide in
     // 32 bits, which is several times faster.
     void split(uint64_t c, uint64_t& x1, uint64_t& x2) const
@@ -568,78 +821,82 @@ private:
         return o_.plant_marked[x1] && o_.spec_marked[x2];
     }
 
+    // ---- Numbering --------------------------------------------------------
+
+    static constexpr size_t AHEAD = 8;
+
     // Breadth-first numbering of the reachable pairs; a pair whose plant
     // state allows an uncontrollable event the specification does not is
-    // bad at once, and its badness is spread afterwards. The successors of
-    // the next few states are worked out ahead, with their flag words being
-    // fetched, so the cache misses of several states overlap.
+    // bad at once (its badness is spread afterwards). Alone, the search
+    // inserts each state's successors in event order; with workers it hands
+    // the pending states over in batches once the product is large enough.
     void discover()
     {
-        constexpr size_t AHEAD = 8;
-        struct expansion {
-            bool bad = false;
-            std::vector<Code> successors;
-        };
-        expansion ring[AHEAD];
-        auto expand = [&](size_t i) {
-            expansion& x = ring[i % AHEAD];
-            x.bad = false;
-            x.successors.clear();
-            uint64_t x1, x2;
-            split(codes_[i], x1, x2);
-            flags_.prefetch(codes_[i], BAD);
-            for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
-                const operands::step& st = o_.steps[k];
-                const uint32_t t2 = spec_target(o_, x2, st);
-                if (t2 == NO_STATE) {
-                    x.bad = x.bad || event_uncontrollable(st.event);
-                    continue;
-                }
-                const uint64_t t = st.target + o_.n1 * t2;
-                flags_.prefetch(t, SEEN);
-                x.successors.push_back(static_cast<Code>(t));
-            }
-        };
         codes_.push_back(0);
-        flags_.insert(0);
-        // Alone, run the pipeline to the end; with workers, hand the pending
-        // states over in batches once the product is large enough.
-        size_t expanded = 0, i = 0;
-        bool hand_over = false;
-        for (; i < codes_.size(); ++i) {
-            hand_over = hand_over || (threads_ > 1 && codes_.size() >= parallel_start_);
-            for (; !hand_over && expanded < codes_.size() && expanded <= i + AHEAD - 1; ++expanded) {
-                // The plant row of the state expanded next round, fetched now.
-                if (expanded + AHEAD < codes_.size()) {
-                    uint64_t y1, y2;
-                    split(codes_[expanded + AHEAD], y1, y2);
-                    __builtin_prefetch(&o_.steps[o_.plant.offsets[y1]]);
-                }
-                expand(expanded);
-            }
-            if (i == expanded)
-                break;  // handing over: every expanded state is inserted
-            const expansion& x = ring[i % AHEAD];
-            for (const Code t : x.successors)
-                if (flags_.insert(t))
-                    codes_.push_back(t);
-            if (x.bad) {
-                flags_.set(codes_[i], BAD);
-                ++bad_;
-            }
+        flags_.claim(0, SEEN);
+        // Fetching ahead pays on the hash only: over the bit planes it costs
+        // twice what it saves, even on planes far beyond the caches.
+        const bool ahead = !std::is_same_v<Flags, dense_flags>;
+        size_t i = 0;
+        while (i < codes_.size()) {
+            if (threads_ > 1 && codes_.size() >= parallel_start_)
+                break;
+            size_t n;
+            const Code* p = codes_.span(i, n);
+            n = std::min<size_t>(n, 4096);
+            if (ahead)
+                expand_run<true>(i, p, n);
+            else
+                expand_run<false>(i, p, n);
+            i += n;
         }
+        if (i < codes_.size())
+            start_pool();
         while (i < codes_.size()) {
             const size_t to = std::min(codes_.size(), i + MAX_BATCH);
-            if (to - i < min_batch_)
+            if (to - i < min_batch_ || workers() == 1)
                 sequential_batch(i, to);
             else
                 parallel_batch(i, to);
             i = to;
         }
         std::vector<share>().swap(shares_);
-        // Spread only after the search: the predecessors must all be seen.
-        // Any order gives the same bad set.
-        flags_.sweep(BAD, [&](uint64_t c) { spread_bad(c); });
+        if (threads_ > 1 && codes_.size() >= parallel_start_)
+            start_pool();
+    }
+
+    // Expand and insert the n states from i (at p); with `Ahead` the
+    // successors of the state AHEAD places on have their slots fetched
+    // first, so that the cache misses of several states overlap.
+    template <bool Ahead>
+    void expand_run(size_t i, const Code* p, size_t n)
+    {
+        for (size_t j = 0; j < n; ++j) {
+            if constexpr (Ahead) {
+                if (i + j + AHEAD < codes_.size()) {
+                    uint64_t y1, y2;
+                    split(codes_[i + j + AHEAD], y1, y2);
+                    for_each_successor(
+                        o_, y1, y2, false, [&](uint64_t t, uint16_t) { flags_.prefetch(t, SEEN); },
+                        [](uint16_t) {});
+                }
+            }
+            const uint64_t c = p[j];
+            uint64_t x1, x2;
+            split(c, x1, x2);
+            bool bad = false;
+            for_each_successor(
+                o_, x1, x2, false,
+                [&](uint64_t t, uint16_t) {
+                    if (flags_.claim(t, SEEN))
+                        codes_.push_back(static_cast<Code>(t));
+                },
+                [&](uint16_t e) { bad = bad || event_uncontrollable(e); });
+            if (bad) {
+                flags_.claim(c, BAD);
+                ++bad_;
+            }
+        }
     }
 
     // Batches: the states [from, to) are expanded and their new successors
@@ -648,6 +905,14 @@ private:
     // by the insert either way.
     static constexpr size_t MAX_BATCH = size_t(1) << 22;  // bounds the candidates held
 
+    struct alignas(64) share {
+        std::vector<Code> candidates, bad;
+        std::vector<uint8_t> fresh;                // per candidate: new pair
+        std::vector<std::vector<uint32_t>> owned;  // per owner: candidate positions
+        std::vector<std::vector<Code>> owned_bad;  // per owner: bad pairs
+    };
+    std::vector<share> shares_;  // the workers' lists, reused by every batch
+
     // Successors of c not seen so far go to `candidates`; true when c is bad
     // at once. Reads the flags only, so workers may run it side by side.
     bool expand_unseen(uint64_t c, std::vector<Code>& candidates) const
@@ -655,33 +920,24 @@ private:
         uint64_t x1, x2;
         split(c, x1, x2);
         bool bad = false;
-        for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
-            const operands::step& st = o_.steps[k];
-            const uint32_t t2 = spec_target(o_, x2, st);
-            if (t2 == NO_STATE) {
-                bad = bad || event_uncontrollable(st.event);
-                continue;
-            }
-            const uint64_t t = st.target + o_.n1 * t2;
-            if (!flags_.get(t, SEEN))
-                candidates.push_back(static_cast<Code>(t));
-        }
+        for_each_successor(
+            o_, x1, x2, false,
+            [&](uint64_t t, uint16_t) {
+                if (!flags_.get(t, SEEN))
+                    candidates.push_back(static_cast<Code>(t));
+            },
+            [&](uint16_t e) { bad = bad || event_uncontrollable(e); });
         return bad;
     }
 
     void sequential_batch(size_t from, size_t to)
     {
-        std::vector<Code> candidates;
-        for (size_t i = from; i < to; ++i) {
-            candidates.clear();
-            const Code c = codes_[i];
-            if (expand_unseen(c, candidates)) {
-                flags_.set(c, BAD);
-                ++bad_;
-            }
-            for (const Code t : candidates)
-                if (flags_.insert(t))
-                    codes_.push_back(t);
+        for (size_t i = from; i < to;) {
+            size_t n;
+            const Code* p = codes_.span(i, n);
+            n = std::min(n, to - i);
+            expand_run<true>(i, p, n);
+            i += n;
         }
     }
 
@@ -690,123 +946,166 @@ private:
     // With dense flags each worker also owns a range of flag words: it
     // inserts the candidates that fall there, in order, and notes which were
     // new, so no two workers ever write one word; the new ones are then
-    // appended in order. A failure in one worker (out of memory) stops the
-    // others and is raised here once all are joined.
-
+    // appended in order.
     void parallel_batch(size_t from, size_t to)
     {
         constexpr bool by_owner = std::is_same_v<Flags, dense_flags>;
-        const size_t workers = threads_;
-        // Owners take ranges of 2^shift flag words, at most `workers` of them.
+        const size_t n_workers = workers();
+        // Owners take ranges of 2^shift flag words, at most `n_workers` of them.
         unsigned shift = 0;
         if constexpr (by_owner)
-            while (((flags_.words - 1) >> shift) >= workers)
+            while (((flags_.words - 1) >> shift) >= n_workers)
                 ++shift;
         // The shares live as long as the search: their lists keep their
         // capacity from batch to batch, since fresh memory costs page faults
         // that the threads would queue on.
-        std::vector<share>& shares = shares_;
-        shares.resize(workers);
-        std::atomic<bool> stop{false};
+        shares_.resize(n_workers);
         auto expand_share = [&](size_t w) {
-            share& sh = shares[w];
-            try {
-                std::vector<Code>& candidates = sh.candidates;
-                std::vector<Code>& bad = sh.bad;
-                candidates.clear();
-                bad.clear();
-                const size_t per = (to - from + workers - 1) / workers;
-                const size_t lo = std::min(to, from + w * per), hi = std::min(to, lo + per);
-                for (size_t i = lo; i < hi; ++i) {
-                    if ((i & 1023) == 0 && stop.load(std::memory_order_relaxed))
-                        return;
-                    const Code c = codes_[i];
-                    if (expand_unseen(c, candidates))
-                        bad.push_back(c);
+            share& sh = shares_[w];
+            sh.candidates.clear();
+            sh.bad.clear();
+            const size_t per = (to - from + n_workers - 1) / n_workers;
+            const size_t lo = std::min(to, from + w * per), hi = std::min(to, lo + per);
+            for (size_t i = lo; i < hi;) {
+                if (pool_->stopping())
+                    return;
+                size_t n;
+                const Code* p = codes_.span(i, n);
+                n = std::min(n, hi - i);
+                for (size_t j = 0; j < n; ++j)
+                    if (expand_unseen(p[j], sh.candidates))
+                        sh.bad.push_back(p[j]);
+                i += n;
+            }
+            if constexpr (by_owner) {
+                sh.owned.resize(n_workers);
+                sh.owned_bad.resize(n_workers);
+                for (size_t v = 0; v < n_workers; ++v) {
+                    sh.owned[v].clear();
+                    sh.owned_bad[v].clear();
                 }
-                if constexpr (by_owner) {
-                    sh.owned.resize(workers);
-                    sh.owned_bad.resize(workers);
-                    for (size_t v = 0; v < workers; ++v) {
-                        sh.owned[v].clear();
-                        sh.owned_bad[v].clear();
-                    }
-                    for (size_t j = 0; j < candidates.size(); ++j)
-                        sh.owned[(static_cast<uint64_t>(candidates[j]) >> 6) >> shift].push_back(static_cast<uint32_t>(j));
-                    for (const Code c : bad)
-                        sh.owned_bad[(static_cast<uint64_t>(c) >> 6) >> shift].push_back(c);
-                    sh.fresh.assign(candidates.size(), 0);
-                }
-            } catch (...) {
-                sh.failure = std::current_exception();
-                stop = true;
+                for (size_t j = 0; j < sh.candidates.size(); ++j)
+                    sh.owned[(static_cast<uint64_t>(sh.candidates[j]) >> 6) >> shift].push_back(
+                        static_cast<uint32_t>(j));
+                for (const Code c : sh.bad)
+                    sh.owned_bad[(static_cast<uint64_t>(c) >> 6) >> shift].push_back(c);
+                sh.fresh.assign(sh.candidates.size(), 0);
             }
         };
-        run_workers(workers, expand_share);
-        for (share& sh : shares)
-            if (sh.failure)
-                std::rethrow_exception(sh.failure);
+        pool_->run(expand_share);
         if constexpr (by_owner) {
             auto insert_owned = [&](size_t v) {
-                for (share& sh : shares) {
+                for (share& sh : shares_) {
                     for (const uint32_t j : sh.owned[v])
-                        if (flags_.insert(sh.candidates[j]))
+                        if (flags_.claim(sh.candidates[j], SEEN))
                             sh.fresh[j] = 1;
                     for (const Code c : sh.owned_bad[v])
-                        flags_.set(c, BAD);
+                        flags_.claim(c, BAD);
                 }
             };
-            run_workers(workers, insert_owned);
-            for (share& sh : shares) {
+            pool_->run(insert_owned);
+            for (share& sh : shares_) {
                 for (size_t j = 0; j < sh.candidates.size(); ++j)
                     if (sh.fresh[j])
                         codes_.push_back(sh.candidates[j]);
                 bad_ += sh.bad.size();
             }
         } else {
-            for (share& sh : shares) {
+            for (share& sh : shares_) {
                 for (const Code t : sh.candidates)
-                    if (flags_.insert(t))
+                    if (flags_.claim(t, SEEN))
                         codes_.push_back(t);
                 for (const Code c : sh.bad)
-                    flags_.set(c, BAD);
+                    flags_.claim(c, BAD);
                 bad_ += sh.bad.size();
             }
         }
     }
 
-    // work(v) for v = 0 .. n-1, v = 0 on this thread; joined before return.
-    // `work` catches its own failures. A thread that cannot be started (no
-    // room for its stack) leaves its share, and the later ones, to this
-    // thread: slower, never a different result.
-    template <class Work>
-    static void run_workers(size_t n, Work& work)
+    // ---- Searches over sets -----------------------------------------------
+
+    // A frontier below twice the smallest batch is expanded by the calling
+    // thread alone.
+    static constexpr size_t CHUNK = 1024;
+
+    // visit<Shared>(c, lane) for every pair with all flags of `have` and
+    // none of `lack`; the workers take ranges of flag words, so each writes
+    // the words of the pairs it is given only. A pair may lose a flag it was
+    // swept for while its word is being visited: visits check again.
+    template <class Visit>
+    void sweep_all(uint8_t have, uint8_t lack, Visit& visit)
     {
-        std::vector<std::thread> pool;
-        size_t started = 1;
-        try {
-            pool.reserve(n);
-            for (; started < n; ++started)
-                pool.emplace_back([&work, v = started] { work(v); });
-        } catch (...) {
+        if (!share_fixpoint()) {
+            flags_.sweep(have, lack, 0, 1, [&](uint64_t c) { visit.template operator()<false>(c, lanes_[0]); });
+            return;
         }
-        work(0);
-        for (size_t v = started; v < n; ++v)
-            work(v);
-        for (std::thread& t : pool)
-            t.join();
+        const size_t parts = workers() * 16;
+        std::atomic<size_t> next{0};
+        auto work = [&](size_t v) {
+            for (size_t part; (part = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+                if (pool_->stopping())
+                    return;
+                flags_.sweep(have, lack, part, parts,
+                             [&](uint64_t c) { visit.template operator()<true>(c, lanes_[v]); });
+            }
+        };
+        pool_->run(work);
+    }
+
+    // Expand frontiers until none is left: the lanes' `out` lists hold the
+    // first; step<Shared>(q, lane) expands q into lane.out.
+    template <class Step>
+    void propagate(Step& step)
+    {
+        for (;;) {
+            size_t total = 0;
+            for (lane& l : lanes_) {
+                l.in.swap(l.out);
+                l.out.clear();
+                total += l.in.size();
+            }
+            if (total == 0)
+                break;
+            if (!share_fixpoint() || total < 2 * min_batch_) {
+                for (lane& l : lanes_)
+                    for (const Code q : l.in)
+                        step.template operator()<false>(q, lanes_[0]);
+                continue;
+            }
+            // Chunks of CHUNK entries over the lanes' lists in turn.
+            std::vector<size_t> first_chunk(lanes_.size() + 1, 0);
+            for (size_t u = 0; u < lanes_.size(); ++u)
+                first_chunk[u + 1] = first_chunk[u] + (lanes_[u].in.size() + CHUNK - 1) / CHUNK;
+            std::atomic<size_t> next{0};
+            auto work = [&](size_t v) {
+                size_t u = 0;
+                for (size_t chunk; (chunk = next.fetch_add(1, std::memory_order_relaxed)) < first_chunk.back();) {
+                    if (pool_->stopping())
+                        return;
+                    while (first_chunk[u + 1] <= chunk)
+                        ++u;
+                    const std::vector<Code>& in = lanes_[u].in;
+                    const size_t lo = (chunk - first_chunk[u]) * CHUNK, hi = std::min(in.size(), lo + CHUNK);
+                    for (size_t k = lo; k < hi; ++k)
+                        step.template operator()<true>(in[k], lanes_[v]);
+                }
+            };
+            pool_->run(work);
+        }
+        for (lane& l : lanes_)
+            std::vector<Code>().swap(l.in);
     }
 
     // Call visit(p) for every predecessor p of pair c whose pair of operand
     // states is joined by one event (over uncontrollable events only when
     // `uncontrollable`); p may be unseen.
     template <class Visit>
-    void predecessors(uint64_t c, bool uncontrollable, Visit visit)
+    void predecessors(uint64_t c, bool uncontrollable, Visit visit) const
     {
         uint64_t y1, y2;
         split(c, y1, y2);
         const rows& back1 = uncontrollable ? o_.plant_back_u : o_.plant_back;
-        if (!o_.spec_back_offsets.empty()) {
+        if (o_.indexed()) {
             const std::vector<uint16_t>& columns = uncontrollable ? o_.plant_back_u_column : o_.plant_back_column;
             const uint64_t base = y2 * o_.columns;
             for (uint64_t a = back1.offsets[y1]; a < back1.offsets[y1 + 1]; ++a) {
@@ -843,26 +1142,54 @@ private:
         }
     }
 
-    // Every live pair with an uncontrollable transition into a bad pair is
-    // bad; `c` is bad already. True when a pair it made bad was coreached.
-    bool spread_bad(uint64_t c)
+    // Make every live pair with an uncontrollable transition into a pair of
+    // the frontier bad, and so on from them (counted in the lanes, which
+    // also note whether one was coreached).
+    void spread_frontier()
     {
-        bool coreached_lost = false;
-        stack_.push_back(static_cast<Code>(c));
-        while (!stack_.empty()) {
-            const uint64_t q = stack_.back();
-            stack_.pop_back();
+        auto step = [&]<bool Shared>(uint64_t q, lane& l) {
             predecessors(q, true, [&](uint64_t p) {
-                const uint8_t f = flags_.get(p, SEEN | BAD | COREACHED);
-                if ((f & (SEEN | BAD)) == SEEN) {
-                    coreached_lost = coreached_lost || (f & COREACHED);
-                    flags_.set(p, BAD);
-                    ++bad_;
-                    stack_.push_back(static_cast<Code>(p));
+                const uint8_t f = flags_.template get<Shared>(p, SEEN | BAD | COREACHED);
+                if ((f & (SEEN | BAD)) == SEEN && flags_.template claim<Shared>(p, BAD)) {
+                    l.lost = l.lost || (f & COREACHED);
+                    ++l.claimed;
+                    l.out.push_back(static_cast<Code>(p));
                 }
             });
+        };
+        propagate(step);
+        bad_ += take_claimed();
+    }
+
+    // The pairs bad at once make bad every pair that can be driven to them
+    // by uncontrollable events. From the bad pairs backwards when they are
+    // fewer than the live ones; otherwise each live pair first looks for a
+    // bad uncontrollable successor, and only the pairs found go backwards
+    // (any pair that can be driven to a bad one passes a pair found so).
+    void spread_first_bad()
+    {
+        if (bad_ <= codes_.size() - bad_) {
+            auto seed = [&]<bool Shared>(uint64_t c, lane& l) { l.out.push_back(static_cast<Code>(c)); };
+            sweep_all(BAD, 0, seed);
+        } else {
+            auto check = [&]<bool Shared>(uint64_t c, lane& l) {
+                uint64_t x1, x2;
+                split(c, x1, x2);
+                bool bad = false;
+                for_each_successor(
+                    o_, x1, x2, true,
+                    [&](uint64_t t, uint16_t) { bad = bad || flags_.template get<Shared>(t, BAD); },
+                    [](uint16_t) {});
+                if (bad && flags_.template claim<Shared>(c, BAD)) {
+                    ++l.claimed;
+                    l.out.push_back(static_cast<Code>(c));
+                }
+            };
+            sweep_all(SEEN, BAD, check);
+            bad_ += take_claimed();
         }
-        return coreached_lost;
+        spread_frontier();
+        take_lost();
     }
 
     // One coreach over the live pairs; the live pairs that cannot reach
@@ -870,75 +1197,81 @@ private:
     // reached a coreached pair, so that coreachability must be redone.
     bool drop_blocking()
     {
-        flags_.sweep(SEEN, [&](uint64_t c) {
-            if (!marked(c) || flags_.get(c, BAD | COREACHED) != 0)
-                return;
-            flags_.set(c, COREACHED);
-            stack_.push_back(static_cast<Code>(c));
-            while (!stack_.empty()) {
-                const uint64_t q = stack_.back();
-                stack_.pop_back();
-                predecessors(q, false, [&](uint64_t p) {
-                    if (flags_.get(p, SEEN | BAD | COREACHED) == SEEN) {
-                        flags_.set(p, COREACHED);
-                        stack_.push_back(static_cast<Code>(p));
-                    }
-                });
+        auto seed = [&]<bool Shared>(uint64_t c, lane& l) {
+            if (marked(c) && flags_.template claim<Shared>(c, COREACHED))
+                l.out.push_back(static_cast<Code>(c));
+        };
+        sweep_all(SEEN, BAD | COREACHED, seed);
+        auto step = [&]<bool Shared>(uint64_t q, lane& l) {
+            predecessors(q, false, [&](uint64_t p) {
+                if (flags_.template get<Shared>(p, SEEN | BAD | COREACHED) == SEEN &&
+                    flags_.template claim<Shared>(p, COREACHED))
+                    l.out.push_back(static_cast<Code>(p));
+            });
+        };
+        propagate(step);
+        auto block = [&]<bool Shared>(uint64_t c, lane& l) {
+            if (flags_.template claim<Shared>(c, BAD)) {
+                ++l.claimed;
+                l.out.push_back(static_cast<Code>(c));
             }
-        });
-        // The blocking pairs become BAD | COREACHED for the moment, which no
-        // other pair is: that tells them apart from the pairs bad before.
-        flags_.sweep(SEEN, [&](uint64_t c) {
-            if (flags_.get(c, BAD | COREACHED) == 0) {
-                flags_.set(c, BAD | COREACHED);
-                ++bad_;
-            }
-        });
-        bool coreached_lost = false;
-        flags_.sweep(COREACHED, [&](uint64_t c) {
-            if (flags_.get(c, BAD))
-                coreached_lost = spread_bad(c) || coreached_lost;
-        });
+        };
+        sweep_all(SEEN, BAD | COREACHED, block);
+        bad_ += take_claimed();
+        spread_frontier();
         flags_.clear_all(COREACHED);
-        return coreached_lost;
+        return take_lost();
     }
 
-    // REACHED on the live pairs reachable from (0, 0) through live pairs.
-    void reach_good()
+    // REACHED on the live pairs reachable from (0, 0) through live pairs;
+    // returns their number.
+    size_t reach_good()
     {
-        flags_.set(0, REACHED);
-        stack_.push_back(0);
-        while (!stack_.empty()) {
-            const uint64_t c = stack_.back();
-            stack_.pop_back();
+        flags_.claim(0, REACHED);
+        lanes_[0].out.push_back(0);
+        auto step = [&]<bool Shared>(uint64_t c, lane& l) {
             uint64_t x1, x2;
             split(c, x1, x2);
-            for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
-                const operands::step& st = o_.steps[k];
-                const uint32_t t2 = spec_target(o_, x2, st);
-                if (t2 == NO_STATE)
-                    continue;
-                const uint64_t t = st.target + o_.n1 * t2;
-                if (flags_.get(t, BAD | REACHED) == 0) {
-                    flags_.set(t, REACHED);
-                    stack_.push_back(static_cast<Code>(t));
-                }
-            }
-        }
-        std::vector<Code>().swap(stack_);
+            for_each_successor(
+                o_, x1, x2, false,
+                [&](uint64_t t, uint16_t) {
+                    if (flags_.template get<Shared>(t, BAD | REACHED) == 0 &&
+                        flags_.template claim<Shared>(t, REACHED)) {
+                        ++l.claimed;
+                        l.out.push_back(static_cast<Code>(t));
+                    }
+                },
+                [](uint16_t) {});
+        };
+        propagate(step);
+        return 1 + take_claimed();
     }
 
     // The reached pairs in product order become states 0, 1, ...
-    void write_result(des& result)
+    void write_result(size_t count, des& result)
     {
-        std::vector<Code> kept;
-        for (size_t i = 0; i < codes_.size(); ++i)
-            if (flags_.get(codes_[i], REACHED))
-                kept.push_back(codes_[i]);
-        codes_.clear();
-        if (kept.size() >= NO_STATE)
+        if (count >= NO_STATE)
             throw std::bad_alloc();
-        survivor_index<Code> index(kept.size());
+        std::vector<Code> kept;
+        kept.reserve(count);
+        for (size_t i = 0; i < codes_.size();) {
+            size_t n;
+            const Code* p = codes_.span(i, n);
+            for (size_t j = 0; j < n; ++j)
+                if (flags_.get(p[j], REACHED))
+                    kept.push_back(p[j]);
+            i += n;
+        }
+        codes_.clear();
+        if constexpr (std::is_same_v<Flags, dense_flags>)
+            write_states(kept, ranked_survivor_index(flags_, REACHED, kept.size()), result);
+        else
+            write_states(kept, survivor_index<Code>(kept.size()), result);
+    }
+
+    template <class Index>
+    void write_states(const std::vector<Code>& kept, Index&& index, des& result) const
+    {
         for (size_t j = 0; j < kept.size(); ++j)
             index.add(kept[j], static_cast<uint32_t>(j));
         result.resize(kept.size());
@@ -948,15 +1281,14 @@ private:
             uint64_t x1, x2;
             split(c, x1, x2);
             list.clear();
-            for (uint64_t k = o_.plant.offsets[x1]; k < o_.plant.offsets[x1 + 1]; ++k) {
-                const operands::step& st = o_.steps[k];
-                const uint32_t t2 = spec_target(o_, x2, st);
-                if (t2 == NO_STATE)
-                    continue;
-                const uint32_t to = index.find(static_cast<Code>(st.target + o_.n1 * t2));
-                if (to != NO_STATE)
-                    list.push_back({to, st.event});
-            }
+            for_each_successor(
+                o_, x1, x2, false,
+                [&](uint64_t t, uint16_t e) {
+                    const uint32_t to = index.find(static_cast<Code>(t));
+                    if (to != NO_STATE)
+                        list.push_back({to, e});
+                },
+                [](uint16_t) {});
             des_state& s = result[j];
             s.transitions.assign(list.begin(), list.end());
             s.flags = static_cast<uint8_t>((marked(c) ? STATE_MARKED : 0) | STATE_REACHED | STATE_COREACHED);
@@ -971,8 +1303,26 @@ constexpr uint64_t DENSE_PAIR_LIMIT = uint64_t(1) << 31;
 // Workers join in once the product passes this many states, in batches of
 // at least this many; forced thread counts (tests) start at once, with
 // batches small enough that modest products are built by several threads.
-constexpr size_t PARALLEL_START = 1000000;
+// One thread numbers about 10^7 pairs a second; below some 10^7 states the
+// workers' hand-overs cost what they save.
+constexpr size_t PARALLEL_START = size_t(1) << 24;
 constexpr size_t PARALLEL_MIN_BATCH = 4096;
+
+// The cores not already busy (by the last minute's load average): on a
+// shared machine, workers beyond them only queue behind other processes and
+// make the operation slower than one thread would. The workers' hand-overs
+// add work, so fewer than MIN_WORKERS lose to one thread: then one.
+constexpr size_t MIN_WORKERS = 4;
+size_t idle_cores()
+{
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    double load = 0;
+    if (getloadavg(&load, 1) != 1 || load < 0)
+        load = 0;
+    const size_t busy = static_cast<size_t>(load);
+    const size_t idle = busy >= cores ? 1 : cores - busy;
+    return idle < MIN_WORKERS ? 1 : idle;
+}
 
 template <class Code>
 int run_with_code(const operands& o, uint64_t pairs, const implicit_supcon_options& options, des& result)
@@ -980,8 +1330,7 @@ int run_with_code(const operands& o, uint64_t pairs, const implicit_supcon_optio
     const bool dense = options.flags == pair_flags_kind::dense ||
                        (options.flags == pair_flags_kind::automatic && pairs <= DENSE_PAIR_LIMIT);
     const bool forced = options.threads > 0;
-    const size_t threads = forced ? static_cast<size_t>(options.threads)
-                                  : std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t threads = forced ? static_cast<size_t>(options.threads) : idle_cores();
     const size_t start = forced ? 1 : PARALLEL_START, min_batch = forced ? 256 : PARALLEL_MIN_BATCH;
     if (dense)
         return implicit_supcon<dense_flags, Code>(o, pairs, threads, start, min_batch).run(result);

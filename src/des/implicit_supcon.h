@@ -36,8 +36,9 @@ struct implicit_supcon_options {
     pair_flags_kind flags = pair_flags_kind::automatic;
     bool wide_codes = false;  // 64-bit pair codes even where 32 bits suffice
     bool no_spec_index = false;  // search the specification's rows instead of indexing them
-    // Threads building the product: 0 chooses (the machine's cores, once the
-    // product passes about 10^6 states); n > 0 uses n from the first state.
+    // Threads building the product and running the fixpoint: 0 chooses (the
+    // machine's cores not busy by the load average, once the product passes
+    // about 1.7 * 10^7 states); n > 0 uses n from the first state.
     int threads = 0;
 };
 

@@ -4,6 +4,8 @@
 // flags and codes. Also the closed forms of the line and factory families.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <new>
 #include <random>
 #include <string>
 
@@ -16,6 +18,10 @@
 #include "des_fixtures.h"
 #include "services/settings.h"
 #include "test_support.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -308,5 +314,43 @@ TEST(ProductionFamilies, ClosedForms)
             expect_identical(sup, sup_explicit, "supervisor");
         }
 }
+
+#ifndef KAV_SANITIZED
+// Out of memory while four workers build and shave a large product: the
+// failure reaches the caller as std::bad_alloc, every worker joined, and the
+// caller's supervisor untouched. Run in a child under an address-space limit.
+TEST(ImplicitSupconMemory, OutOfMemoryInWorkersReachesTheCaller)
+{
+    des plant, spec;
+    bench::factory_family(10, plant, spec);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long vm_kib = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                vm_kib = std::stol(line.substr(7));
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kib + 80 * 1024) * 1024;
+        setrlimit(RLIMIT_AS, &lim);
+        des sup = make_des(1, {{0, 1, 0}});
+        implicit_supcon_options options;
+        options.threads = 4;
+        try {
+            supcon_implicit(plant, spec, sup, nullptr, options);
+        } catch (const std::bad_alloc&) {
+            _exit(sup.size() == 1 ? 3 : 4);
+        } catch (...) {
+            _exit(5);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+#endif
 
 }  // namespace
