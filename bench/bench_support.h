@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,22 @@
 #include "des/supcon.h"
 
 namespace bench {
+
+// The program's child runs with glibc's malloc backing large blocks by
+// transparent huge pages (see run_child_command); a benchmark starts itself
+// again with the same setting so that its figures are the child's. Called
+// first in main.
+inline void run_as_the_child_does(char** argv)
+{
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::string(tunables).find("glibc.malloc.hugetlb") != std::string::npos)
+        return;
+    std::string value = tunables && *tunables ? std::string(tunables) + ":" : std::string();
+    value += "glibc.malloc.hugetlb=1";
+    setenv("GLIBC_TUNABLES", value.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    // Not restarted: measure with the default allocator.
+}
 
 // Peak resident set since the last reset, in MiB (VmHWM; reset through
 // /proc/self/clear_refs where the kernel allows it).

@@ -50,6 +50,7 @@ void run_size(const char* family, int n, des plant, des legal)
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     const double limit = argc > 1 ? std::atof(argv[1]) : 12e6;
     const std::string only_family = argc > 2 ? argv[2] : "";
     const int only_n = argc > 3 ? std::atoi(argv[3]) : 0;

@@ -16,9 +16,11 @@
 #include "des/core_hooks.h"
 #include "des/des.h"
 #include "des/des_file.h"
+#include "bench_support.h"
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     int64_t max_states = argc > 1 ? std::atoll(argv[1]) : 4000000;
     char templ[] = "/tmp/kav_bench_des_file_XXXXXX";
     if (!mkdtemp(templ))

@@ -204,6 +204,7 @@ void suprcoobs_rows(int n)
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     const std::string only = argc > 1 ? argv[1] : "";
     const int only_n = argc > 2 ? std::atoi(argv[2]) : 0;
     auto wanted = [&](const char* op, int n) {

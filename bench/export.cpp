@@ -61,6 +61,7 @@ des control_table_of(const des& d)
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     int max_machines = argc > 1 ? std::atoi(argv[1]) : 9;
     char templ[] = "/tmp/kav_bench_export_XXXXXX";
     if (!mkdtemp(templ))

@@ -20,6 +20,7 @@
 #include "des/products.h"
 #include "des/sets.h"
 #include "des/supcon.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ bool same_des(const des& a, const des& b)
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     const int64_t max_n = argc > 1 ? std::atoll(argv[1]) : 1000;
     const int64_t walk_limit = 200;  // the per-bad-state walks grow like n^4
     std::printf("%6s %10s %10s %10s %9s %9s %9s %9s  %s\n", "n", "product", "bad", "result",

@@ -106,6 +106,7 @@ void run_size(int k, const std::string& dir)
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     const double limit = argc > 1 ? std::atof(argv[1]) : 2e6;
     char templ[] = "/tmp/kav_bench_obs.XXXXXX";
     const char* made = mkdtemp(templ);

@@ -172,6 +172,7 @@ void suprobs_rows(int machines, bool with_supconrobs)
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     const std::string what = argc > 1 ? argv[1] : "all";
     std::vector<int> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));

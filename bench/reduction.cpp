@@ -159,6 +159,7 @@ void run_localize_rows(int k, int cap)
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     if (argc >= 2 && std::string(argv[1]) == "localize") {
         // bench_reduction localize [K [CAP]]: one row set, or k = 2 .. 10.
         const int cap = argc >= 4 ? std::atoi(argv[3]) : 1;

@@ -21,6 +21,7 @@ using namespace bench;
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s line|factory N [op ...]\n", argv[0]);
         return 2;

@@ -25,6 +25,7 @@
 #include "des/project.h"
 #include "des/sets.h"
 #include "des/supcon.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ des wide_random(int64_t half)
 
 int main(int argc, char** argv)
 {
+    bench::run_as_the_child_does(argv);
     const std::string only = argc > 1 ? argv[1] : "";
     const int only_n = argc > 2 ? std::atoi(argv[2]) : 0;
     auto wanted = [&](const char* family, int n) {

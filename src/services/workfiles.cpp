@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "base/oom.h"
@@ -39,6 +41,29 @@ int rst_write_code(int code)
     return 0;
 }
 
+// The child's environment: the parent's, with glibc's malloc told to back
+// its large blocks with transparent huge pages. Products of millions of
+// states touch hundreds of megabytes of fresh memory, and with 4 KiB pages
+// the page faults alone take longer than the operation.
+static std::vector<std::string> child_environment()
+{
+    const std::string tunable = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> env;
+    bool have_tunables = false;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) {
+            have_tunables = true;
+            if (entry.find("glibc.malloc.hugetlb") == std::string::npos)
+                entry += (entry.size() > 15 ? ":" : "") + tunable;
+        }
+        env.push_back(std::move(entry));
+    }
+    if (!have_tunables)
+        env.push_back("GLIBC_TUNABLES=" + tunable);
+    return env;
+}
+
 int run_child_command()
 {
     std::string out_path = workfile_out_path();
@@ -56,6 +81,11 @@ int run_child_command()
     std::string arg0 = program_path;
     std::string arg1 = "-cmdline";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    std::vector<std::string> env = child_environment();
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     std::fflush(nullptr);
     // The screen is shown before the child starts ("Processing..." stays in
@@ -63,7 +93,7 @@ int run_child_command()
     // asked a question drew a screen of its own.
     console_before_child();
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv, environ);
+    int rc = posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
 
     int status = 0;
