@@ -72,6 +72,7 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
     newline_if_room();
     run.report = key == 'y' || key == 'Y';
 
+    int64_t input_states = 0;
     {
         des input;
         int64_t init = 0;
@@ -81,6 +82,7 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
             return;
         }
         derive_null_image_lists(input, run.null_flag, run.null_list, run.image_list);
+        input_states = static_cast<int64_t>(input.size());
     }
 
     dev_show_processing();
@@ -96,6 +98,11 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
     }
     if (!dev_read_back(dev_des2_name, result))
         return;
+    // With nothing observable every state falls into the one class of state
+    // 0, for which the computation hands back no map; the report must not
+    // show that as a partition of singletons.
+    if (run.class_map.empty())
+        run.class_map.assign(static_cast<size_t>(input_states), 0);
     run.deterministic = is_deterministic(result);
     for (int row = 20; row <= MESSAGE_ROW; ++row) {
         move_cursor(0, row);

@@ -50,8 +50,17 @@ void supconrobs_dialog(des& result)
     // Only the second line is asked again when the name is refused.
     console_puts("Enter name of supremal controllable and");
     newline_if_room();
-    if (ask_result_des_name(" relatively observable sublanguage generator DES3 ...  ", des3_name))
+    // Each Supcon step reads the plant again from its file after the step
+    // before it has written DES3: a DES3 named like DES1 would replace the
+    // plant in the middle of the computation.
+    if (ask_file_name(" relatively observable sublanguage generator DES3 ...  ", ".DES", des3_name,
+                      true, [](const std::string& name) {
+                          return name == des1_name ? "Filename " + name + " is the name of DES1!"
+                                                   : std::string();
+                      })) {
+        cancel_flag = 1;
         return;
+    }
     read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPCONROBS);
     if (cancel_flag || out_of_memory_flag)
         return;

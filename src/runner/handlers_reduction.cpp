@@ -95,6 +95,16 @@ void handle_localize_old(unique_file& prm)
     const int m = prm_need_name_slots(prm, child_loc_name_slots);
     if (m > k)
         prm_reject(prm);
+    // The inputs are read again from their files while the controllers are
+    // written: a controller named like one of them would replace it.
+    for (int v = 0; v < m; ++v) {
+        const std::string& loc = child_loc_name_slots[static_cast<size_t>(v)];
+        if (loc == child_des1_name || loc == child_des2_name)
+            prm_reject(prm);
+        for (int i = 0; i < k; ++i)
+            if (loc == child_name_slots[static_cast<size_t>(i)])
+                prm_reject(prm);
+    }
     prm_done(prm);
     const std::span<const std::string> components(child_name_slots.data(), static_cast<size_t>(k));
     const std::span<const std::string> controllers(child_loc_name_slots.data(),
@@ -166,6 +176,12 @@ void handle_exlocalize(unique_file& prm)
         prm_done(prm);
         calls.push_back({child_des3_name, std::move(events)});
     }
+
+    // The controller's old file is removed before the reduction reads the
+    // plant and the supervisor from theirs, so it cannot take either name.
+    for (const exlocalize_call& call : calls)
+        if (call.controller == child_des1_name || call.controller == child_des2_name)
+            child_end(RESULT_MISSING_ARGUMENT);
 
     for (const exlocalize_call& call : calls) {
         const int code =

@@ -126,6 +126,12 @@ TEST_F(LocalizeQcDev, SupqcLccWithAndWithoutItsClasses)
              .keys("Y").enter(),
          "Q = Supqc&lcc(D,Image[1,2,3],QC[])  (4,4)  Deterministic.\n\n",
          {{0, 1, 2}, {0, 2, 1}, {1, 1, 2}, {2, 3, 3}}},
+        // Nothing observable: one class of all four states, not four singletons.
+        {"every event nulled, one class reported",
+         script().line("D").line("Q").keys("n").line("1").line("2").line("3").line("-1")
+             .keys("y").enter(),
+         "Q = Supqc&lcc(D,Null[1,2,3],QC[[0,1,2,3]])  (1,0)  Deterministic.\n\n",
+         {}},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);

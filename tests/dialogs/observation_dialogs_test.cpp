@@ -192,4 +192,18 @@ TEST_F(ObservationDialogs, TwoLineResultPromptAskedAgainWithoutItsFirstLine)
     }
 }
 
+// Supconrobs reads the plant again after each step has written DES3, so
+// DES3 may not be DES1: refused, and only the second line asked again.
+TEST_F(ObservationDialogs, SupconrobsRefusesThePlantAsItsResult)
+{
+    clear_screen();
+    std::string dump =
+        screen_when_keys_run_out(program.file("screen.txt"), "G\rE\rG\r", supconrobs_procedure);
+    EXPECT_NE(dump.find("Filename G is the name of DES1!"), std::string::npos) << dump;
+    const std::string second = " relatively observable sublanguage generator DES3 ...";
+    EXPECT_NE(dump.find(second, dump.find("Filename G is the name of DES1!")), std::string::npos)
+        << dump;
+    EXPECT_FALSE(file_exists(record));
+}
+
 }  // namespace

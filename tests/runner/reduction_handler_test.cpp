@@ -270,10 +270,26 @@ TEST_F(LocalizeHandlers, RefusalsAndFailures)
          RESULT_MISSING_ARGUMENT},
         {"exlocalize: the supervisor unreadable leaves no answer", 35,
          {"2", "2", "PLANT", "NONE", "L1", "11"}, RESULT_NO_RST},
+        // A controller named like an input would replace or delete it.
+        {"localize: a controller named like the plant", 11,
+         {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1", "PLANT"}, RESULT_MISSING_ARGUMENT},
+        {"localize: a controller named like the supervisor", 11,
+         {"PLANT", "SUPER", "2", "M1", "M2", "2", "SUPER", "L2"}, RESULT_MISSING_ARGUMENT},
+        {"localize: a controller named like a component", 11,
+         {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1", "M1"}, RESULT_MISSING_ARGUMENT},
+        {"exlocalize: a controller named like the plant", 35,
+         {"1", "2", "PLANT", "SUPER", "PLANT", "11"}, RESULT_MISSING_ARGUMENT},
+        {"exlocalize: a controller named like the supervisor", 35,
+         {"2", "1", "PLANT", "SUPER", "2", "11", "L1", "21", "SUPER"}, RESULT_MISSING_ARGUMENT},
     };
+    const int64_t plant_states = states_of("PLANT"), super_states = states_of("SUPER"),
+                  m1_states = states_of("M1");
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(write_run(c.code, c.body), c.result);
+        EXPECT_EQ(states_of("PLANT"), plant_states);
+        EXPECT_EQ(states_of("SUPER"), super_states);
+        EXPECT_EQ(states_of("M1"), m1_states);
         EXPECT_FALSE(exists("L1.DES"));
         EXPECT_FALSE(exists("L2.DES"));
         EXPECT_FALSE(exists("mola.prm"));
