@@ -131,14 +131,7 @@ void suprobs_language_dialog(suprobs_language_run& run, des& result)
 
     if (cursor_row() > 12)
         new_screen();
-    cancel_flag = 0;
-    read_event_list_choice(run.image_list, run.null_list, run.kind, EVENT_LIST_FOR_SUPROBS);
-    if (cancel_flag) {
-        cancel_flag = 0;
-        dev_cancel_flag = 1;
-        return;
-    }
-    if (out_of_memory_flag)
+    if (dev_read_event_list_choice(run.image_list, run.null_list, run.kind))
         return;
 
     if (cursor_row() > 12)

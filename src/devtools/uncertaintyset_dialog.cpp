@@ -62,14 +62,7 @@ void uncertaintyset_dialog(uncertaintyset_run& run, des& result)
         return;
     if (cursor_row() > 16)
         uncertaintyset_new_screen();
-    cancel_flag = 0;
-    read_event_list_choice(run.image_list, run.null_list, run.kind, EVENT_LIST_FOR_SUPROBS);
-    if (cancel_flag) {
-        cancel_flag = 0;
-        dev_cancel_flag = 1;
-        return;
-    }
-    if (out_of_memory_flag)
+    if (dev_read_event_list_choice(run.image_list, run.null_list, run.kind))
         return;
     if (cursor_row() > 12)
         uncertaintyset_new_screen();

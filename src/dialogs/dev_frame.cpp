@@ -6,6 +6,7 @@
 #include "des/des_file.h"
 #include "services/console.h"
 #include "base/files.h"
+#include "dialogs/event_list_dialog.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "base/oom.h"
@@ -218,4 +219,16 @@ void correspondence_copy(correspondence_table& copy, const correspondence_table&
 void correspondence_free(correspondence_table& table)
 {
     table = correspondence_table();
+}
+
+bool dev_read_event_list_choice(event_set& image, event_set& null, int64_t& kind)
+{
+    cancel_flag = 0;
+    read_event_list_choice(image, null, kind, EVENT_LIST_FOR_SUPROBS);
+    if (cancel_flag) {
+        cancel_flag = 0;
+        dev_cancel_flag = 1;
+        return true;
+    }
+    return out_of_memory_flag != 0;
 }

@@ -92,6 +92,11 @@ bool dev_ask_null_image(bool erased_by_projection, bool esc_cancels, bool allow_
                         event_set& list);
 // The other list, once DES1 is read: for a null list the image list gets
 // every event of d's transitions not in it, and the other way round.
+// The shared event-list dialog (NULL, IMAGE or IMAGE_DES) asked from a
+// development procedure: Esc there cancels the procedure. True when the
+// dialog must return (cancelled or out of memory).
+bool dev_read_event_list_choice(event_set& image, event_set& null, int64_t& kind);
+
 void derive_null_image_lists(const des& d, bool null_chosen, event_set& null_list,
                              event_set& image_list);
 
