@@ -21,6 +21,24 @@ inline des make_des(int64_t n, std::vector<std::tuple<int64_t, int, int64_t>> ed
     return d;
 }
 
+// Two n-state cycles, every state marked: `a` turns on event `ea` and
+// selfloops `eb`, `b` the other way round, so every one of the n*n pairs of
+// their meet is reachable. With n = 2000 the meet is far beyond the tests'
+// address-space limits.
+inline void crossed_cycles(int64_t n, int ea, int eb, des& a, des& b)
+{
+    a.assign(static_cast<size_t>(n), des_state{});
+    b.assign(static_cast<size_t>(n), des_state{});
+    for (int64_t i = 0; i < n; ++i) {
+        add_transition_grow(a, i, static_cast<uint16_t>(ea), (i + 1) % n);
+        add_transition_grow(a, i, static_cast<uint16_t>(eb), i);
+        add_transition_grow(b, i, static_cast<uint16_t>(ea), i);
+        add_transition_grow(b, i, static_cast<uint16_t>(eb), (i + 1) % n);
+        a[static_cast<size_t>(i)].flags = STATE_MARKED;
+        b[static_cast<size_t>(i)].flags = STATE_MARKED;
+    }
+}
+
 // The list of state s as (event, target) pairs, for compact comparisons.
 inline std::vector<std::pair<int, int64_t>> edges_of(const des& d, int64_t s)
 {

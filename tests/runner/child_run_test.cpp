@@ -8,6 +8,7 @@
 
 #include "des/des.h"
 #include "des/des_file.h"
+#include "des/des_fixtures.h"
 #include "services/child_protocol.h"
 #include "services/names.h"
 #include "services/settings.h"
@@ -75,21 +76,12 @@ TEST_F(ChildRun, StaleAnswerIsNeverRead)
 }
 
 #ifndef KAV_SANITIZED
-// Plant and specification are N-state cycles on two different events, each
-// selflooped on the other's, so all N*N pairs of their meet are reachable:
-// far more than the address-space limit allows.
+// The meet of the crossed cycles is far more than the address-space limit
+// allows.
 TEST_F(ChildRun, OutOfMemoryAnswersThreeWithStatusZero)
 {
-    const int64_t n = 2000;
-    des plant(static_cast<size_t>(n)), spec(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        add_transition_grow(plant, i, 1, (i + 1) % n);
-        add_transition_grow(plant, i, 3, i);
-        add_transition_grow(spec, i, 1, i);
-        add_transition_grow(spec, i, 3, (i + 1) % n);
-        plant[static_cast<size_t>(i)].flags = STATE_MARKED;
-        spec[static_cast<size_t>(i)].flags = STATE_MARKED;
-    }
+    des plant, spec;
+    crossed_cycles(2000, 1, 3, plant, spec);
     ASSERT_EQ(write_des_file("P", plant, 0), 0);
     ASSERT_EQ(write_des_file("E", spec, 0), 0);
     write_text_file(user.file("mola.prm"), "0\n1\n5\nP\nE\nR\n");

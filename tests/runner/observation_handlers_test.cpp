@@ -14,6 +14,7 @@
 
 #include "des/des.h"
 #include "des/des_file.h"
+#include "des/des_fixtures.h"
 #include "services/names.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
@@ -343,21 +344,12 @@ TEST_F(ObservationHandlers, FailuresAnswerWithTheirCodes)
 }
 
 #ifndef KAV_SANITIZED
-// Plant and legal DES are N-state cycles on two different events, each
-// selflooped on the other's, so all N*N pairs of their meet are reachable:
-// far more than the address-space limit allows.
+// The meet of the crossed cycles is far more than the address-space limit
+// allows.
 TEST_F(ObservationHandlers, OutOfMemoryAnswersThree)
 {
-    const int64_t n = 2000;
-    des plant(static_cast<size_t>(n)), legal(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        add_transition_grow(plant, i, 1, (i + 1) % n);
-        add_transition_grow(plant, i, 3, i);
-        add_transition_grow(legal, i, 1, i);
-        add_transition_grow(legal, i, 3, (i + 1) % n);
-        plant[static_cast<size_t>(i)].flags = STATE_MARKED;
-        legal[static_cast<size_t>(i)].flags = STATE_MARKED;
-    }
+    des plant, legal;
+    crossed_cycles(2000, 1, 3, plant, legal);
     put("P", plant);
     put("L", legal);
     // Supconrobs runs out of memory in its nested Supcon child, which

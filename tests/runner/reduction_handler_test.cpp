@@ -16,6 +16,7 @@
 
 #include "des/des.h"
 #include "des/des_file.h"
+#include "des/des_fixtures.h"
 #include "reduction/localize.h"
 #include "services/names.h"
 #include "services/child_protocol.h"
@@ -298,21 +299,13 @@ TEST_F(LocalizeHandlers, RefusalsAndFailures)
 }
 
 #ifndef KAV_SANITIZED
-// A plant and a supervisor of 2000-state cycles whose meet has all 4000000
-// pairs: far more than the address-space limit allows. The localization
-// library's allocation failure must end the child with the code 3.
+// The meet of the crossed cycles is far more than the address-space limit
+// allows: the localization library's allocation failure must end the child
+// with the code 3.
 TEST_F(LocalizeHandlers, OutOfMemoryAnswersThree)
 {
-    const int64_t n = 2000;
-    des plant(static_cast<size_t>(n)), super(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        add_transition_grow(plant, i, 11, (i + 1) % n);
-        add_transition_grow(plant, i, 21, i);
-        add_transition_grow(super, i, 11, i);
-        add_transition_grow(super, i, 21, (i + 1) % n);
-        plant[static_cast<size_t>(i)].flags = STATE_MARKED;
-        super[static_cast<size_t>(i)].flags = STATE_MARKED;
-    }
+    des plant, super;
+    crossed_cycles(2000, 11, 21, plant, super);
     put("P", plant);
     put("S", super);
     for (const char* prm : {"0\n1\n11\nP\nS\n1\nP\n1\nL1\n", "0\n1\n35\n1\n2\nP\nS\nL1\n11\n",
