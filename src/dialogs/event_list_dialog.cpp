@@ -255,3 +255,15 @@ void write_event_list_fragment(FILE* f, int64_t kind, const event_set& image,
     }
     std::fputc(']', f);
 }
+
+bool complete_null_list(const std::string& name, int64_t kind, const event_set& image,
+                        event_set& null)
+{
+    des d;
+    int64_t init = 0;
+    if (read_des_file(name, d, init) != 1)
+        return false;
+    if (kind != EVENT_LIST_NULL)
+        add_events_not_in_list(null, d, image);
+    return true;
+}

@@ -46,6 +46,12 @@ void show_event_list_banner_kind(int purpose, int64_t kind);
 // an allocation failure there sets out_of_memory_flag.
 void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, int purpose);
 
+// Read the DES `name` (DES1) and, for an IMAGE or IMAGE_DES choice, add to
+// the null list every event of its transitions that is not in the image list;
+// the child is always given the null list. False when the DES cannot be read.
+bool complete_null_list(const std::string& name, int64_t kind, const event_set& image,
+                        event_set& null);
+
 // The event that a typed list entry names, without creating a label: a text
 // of one to four digits is that number, any other text must be the exact
 // (case-sensitive) name of a label in the table. False when it is neither.

@@ -111,13 +111,13 @@ bool read_event_list(const char* first_line, const char* continue_first,
     });
 }
 
-int run_timed_child(const std::function<int()>& run)
+int run_timed_child(const std::function<int()>& run, const char* processing)
 {
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
-    console_puts("Processing:  Please wait...");
+    console_puts(processing);
     note_run_start_time();
     int code = run();
     note_run_end_time();

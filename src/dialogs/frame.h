@@ -53,10 +53,11 @@ bool read_event_list(const char* first_line, const char* continue_first,
 // runs past row 21, `redraw_head` starts a new screen with its head.
 bool read_event_cells(event_set& events, const std::function<void()>& redraw_head);
 
-// Rows 22 and 23 cleared, "Processing:  Please wait..." on row 23, then
-// `run` (which writes mola.prm and runs the child) between the two time
-// stamps of the computing time. Returns the result of `run`.
-int run_timed_child(const std::function<int()>& run);
+// Rows 22 and 23 cleared, `processing` on row 23, then `run` (which writes
+// mola.prm and runs the child) between the two time stamps of the computing
+// time. Returns the result of `run`.
+int run_timed_child(const std::function<int()>& run,
+                    const char* processing = "Processing:  Please wait...");
 
 // The default outcome of a child run: 0 reads <name>.DES back into `result`
 // (a missing or unreadable file sets cancel_flag); RESULT_OUT_OF_MEMORY sets

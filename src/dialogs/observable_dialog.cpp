@@ -160,24 +160,15 @@ void observable_dialog()
         return;
 
     const int col = cursor_col(), row = cursor_row();
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    move_cursor(0, STATUS_ROW);
-    clear_to_eol();
-    console_puts("Processing:  Please wait... ");
-    note_run_start_time();
-    {
-        des plant;
-        int64_t init = 0;
-        if (read_des_file(des1_name, plant, init) != 1) {
-            cancel_flag = 1;
-            return;
-        }
-        if (s.kind != EVENT_LIST_NULL)
-            add_events_not_in_list(s.null, plant, s.image);
-    }
-    int code = run_observable_child(s);
-    note_run_end_time();
+    int code = run_timed_child(
+        [&]() -> int {
+            if (!complete_null_list(des1_name, s.kind, s.image, s.null)) {
+                cancel_flag = 1;
+                return RESULT_INPUT_UNREADABLE;
+            }
+            return run_observable_child(s);
+        },
+        "Processing:  Please wait... ");
     if (code == RESULT_OUT_OF_MEMORY) {
         out_of_memory_flag = 1;
         return;

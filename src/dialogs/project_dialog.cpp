@@ -26,15 +26,7 @@ static void project_dialog(des& result, project_lists& lists)
     if (cancel_flag || out_of_memory_flag)
         return;
     bool ok = false;
-    run_guarded([&] {
-        des d;
-        int64_t init = 0;
-        if (read_des_file(des1_name, d, init) != 1)
-            return;
-        if (lists.kind != EVENT_LIST_NULL)
-            add_events_not_in_list(lists.null, d, lists.image);
-        ok = true;
-    });
+    run_guarded([&] { ok = complete_null_list(des1_name, lists.kind, lists.image, lists.null); });
     if (!ok) {
         if (!out_of_memory_flag)
             cancel_flag = 1;

@@ -64,24 +64,13 @@ void supconrobs_dialog(des& result)
     read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPCONROBS);
     if (cancel_flag || out_of_memory_flag)
         return;
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    move_cursor(0, STATUS_ROW);
-    clear_to_eol();
-    console_puts("Processing:  Please wait...");
-    note_run_start_time();
-    {
-        des input;
-        int64_t init = 0;
-        if (read_des_file(des1_name, input, init) != 1) {
+    int code = run_timed_child([&]() -> int {
+        if (!complete_null_list(des1_name, lists.kind, lists.image, lists.null)) {
             cancel_flag = 1;
-            return;
+            return RESULT_INPUT_UNREADABLE;
         }
-        if (lists.kind != EVENT_LIST_NULL)
-            add_events_not_in_list(lists.null, input, lists.image);
-    }
-    int code = prm_write_supconrobs(lists.null);
-    note_run_end_time();
+        return prm_write_supconrobs(lists.null);
+    });
     if (code == RESULT_OUT_OF_MEMORY) {
         out_of_memory_flag = 1;
         return;

@@ -112,15 +112,9 @@ void supqc_dialog(des& result, supqc_state& s)
     newline_if_room();
     s.report = key == 'y' || key == 'Y';
 
-    {
-        des input;
-        int64_t init = 0;
-        if (read_des_file(des1_name, input, init) != 1) {
-            cancel_flag = 1;
-            return;
-        }
-        if (s.kind != EVENT_LIST_NULL)
-            add_events_not_in_list(s.null, input, s.image);
+    if (!complete_null_list(des1_name, s.kind, s.image, s.null)) {
+        cancel_flag = 1;
+        return;
     }
     int code = run_timed_child(
         [&] { return prm_write_supqc(s.null, &s.map_count, &s.map, s.mode); });

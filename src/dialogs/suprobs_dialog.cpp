@@ -55,24 +55,15 @@ void suprobs_dialog(des& result)
     read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPROBS);
     if (cancel_flag || out_of_memory_flag)
         return;
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    move_cursor(0, STATUS_ROW);
-    clear_to_eol();
-    console_puts("Processing:  Please wait... ");
-    note_run_start_time();
-    {
-        des input;
-        int64_t init = 0;
-        if (read_des_file(des1_name, input, init) != 1) {
-            cancel_flag = 1;
-            return;
-        }
-        if (lists.kind != EVENT_LIST_NULL)
-            add_events_not_in_list(lists.null, input, lists.image);
-    }
-    int code = prm_write_suprobs(lists.null);
-    note_run_end_time();
+    int code = run_timed_child(
+        [&]() -> int {
+            if (!complete_null_list(des1_name, lists.kind, lists.image, lists.null)) {
+                cancel_flag = 1;
+                return RESULT_INPUT_UNREADABLE;
+            }
+            return prm_write_suprobs(lists.null);
+        },
+        "Processing:  Please wait... ");
     if (code == RESULT_OUT_OF_MEMORY) {
         out_of_memory_flag = 1;
         return;

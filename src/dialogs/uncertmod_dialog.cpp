@@ -69,14 +69,8 @@ void uncertmod_dialog(des& result)
     }
     if (cursor_row() > 12)
         redraw_banner();
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    move_cursor(0, STATUS_ROW);
-    clear_to_eol();
-    console_puts("Processing:  Please wait... ");
-    note_run_start_time();
-    int code = prm_write_uncertmod(lists.null);
-    note_run_end_time();
+    int code = run_timed_child([&] { return prm_write_uncertmod(lists.null); },
+                               "Processing:  Please wait... ");
     if (code != RESULT_OK) {
         // Running out of memory in the child included: back to the menu
         // without a message.
