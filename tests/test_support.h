@@ -2,6 +2,8 @@
 // directory holding a hard link of the kav binary (mola.ini lives beside it).
 #pragma once
 
+#include <concepts>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,3 +35,15 @@ struct process_result {
 // ("" for /dev/null), capturing standard output; `as_limit` > 0 sets RLIMIT_AS.
 process_result run_process(const std::vector<std::string>& argv, const std::string& cwd,
                            const std::string& stdin_path = "", long long as_limit = 0);
+
+namespace test_support {
+// A table case prints as its name: GoogleTest shows a parameter with the test's
+// name (ctest lists it), and a byte dump of the record says nothing. A test file
+// brings it into its own namespace with `using test_support::PrintTo;`.
+template <class Case>
+    requires requires(const Case& c, std::ostream& os) { os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+}  // namespace test_support

@@ -27,7 +27,7 @@ struct child_process_end {};
 [[noreturn]] void child_end(int code);
 // End the child without writing mola.rst (the parent then reads RESULT_NO_RST).
 [[noreturn]] void child_end_without_result();
-// The end of a Part that fails with a message: `message` and "\n" on standard
+// The end of an operation that stops on malformed data or an exhausted range: `message` and "\n" on standard
 // output, then the process ends with status 1 at once (no mola.rst; the
 // parent sees RESULT_CHILD_FAILED). "Corrupted DES file: ..." and the
 // "Excessed maximum" messages end a child this way.

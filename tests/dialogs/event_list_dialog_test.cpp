@@ -18,6 +18,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 class EventListDialog : public ::testing::Test {
 protected:
     scratch_dir user;

@@ -28,6 +28,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 // A generator given as (source, event, target) triples and marked states.
 des make_des(int64_t states, const std::vector<std::array<int64_t, 3>>& transitions,
              const std::vector<int64_t>& marked)

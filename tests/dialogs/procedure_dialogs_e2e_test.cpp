@@ -15,6 +15,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 using e2e::script;
 using rows = std::vector<std::vector<int64_t>>;
 

@@ -23,6 +23,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 struct blocked_case {
     const char* name;
     int blocked;             // events 1, 3, 5, ... that G2 never enables

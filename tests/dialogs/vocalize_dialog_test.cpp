@@ -22,6 +22,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 using e2e::script;
 
 des with_outputs(int64_t n, const std::vector<e2e::triple>& edges,

@@ -16,6 +16,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 const char* const PROMPT = " D=PgDn  U=PgUp  Esc (Exit Directory)";
 
 struct listing_fixture : ::testing::Test {

@@ -1,4 +1,4 @@
-// The ways a Part's failure ends the -cmdline child: the core only returns
+// The ways a failing operation ends the -cmdline child: the core only returns
 // its statuses, and the child turns them into a message on standard output
 // with exit status 1 ("Corrupted DES file", the "Excessed maximum" limits),
 // into mola.rst 3 with status 0 (allocation failure), or prints the writer's

@@ -17,6 +17,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 // A generator from a list of (source, event, target) and the marked states.
 des make_des(int64_t states, std::vector<std::array<int64_t, 3>> transitions,
              std::vector<int64_t> marked)

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "services/console.h"
+#include "test_support.h"
 
 namespace {
+
+using test_support::PrintTo;
 
 // Fill every row with a recognisable text: "row 0", "row 1", ...
 void fill_rows()

@@ -15,6 +15,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 std::string case_name(const char* name)
 {
     std::string s;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 class PrmWriters : public ::testing::Test {
 protected:
     scratch_dir dir;

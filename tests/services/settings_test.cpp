@@ -12,6 +12,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 struct settings_case {
     const char* name;
     const char* ini;          // nullptr: no mola.ini; "%D" stands for an existing directory

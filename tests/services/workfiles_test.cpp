@@ -11,6 +11,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 class Workfiles : public ::testing::Test {
 protected:
     scratch_dir dir;

@@ -18,6 +18,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 using e2e::script;
 
 // Plant and legal language of the worked Supcon example; state 0 marked.

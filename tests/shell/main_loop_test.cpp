@@ -23,6 +23,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 class MainLoop : public ::testing::Test {
 protected:
     scratch_dir program, user;

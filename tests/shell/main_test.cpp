@@ -8,6 +8,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 class Main : public ::testing::Test {
 protected:
     scratch_dir dir;

@@ -24,6 +24,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 // A row of the screen built from (column, text) pieces, trailing blanks cut.
 std::string row_of(const std::vector<std::pair<int, std::string>>& pieces)
 {
