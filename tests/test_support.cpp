@@ -97,3 +97,28 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
         result.signal = WTERMSIG(status);
     return result;
 }
+
+std::string mask_digits(const std::string& text, const std::string& shape, const std::string& with)
+{
+    auto matches_at = [&](size_t at) {
+        if (at + shape.size() > text.size())
+            return false;
+        for (size_t k = 0; k < shape.size(); ++k) {
+            const char c = text[at + k];
+            if (shape[k] == '9' ? (c < '0' || c > '9') : c != shape[k])
+                return false;
+        }
+        return true;
+    };
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!shape.empty() && matches_at(i)) {
+            out += with;
+            i += shape.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}

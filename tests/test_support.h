@@ -36,6 +36,11 @@ struct process_result {
 process_result run_process(const std::vector<std::string>& argv, const std::string& cwd,
                            const std::string& stdin_path = "", long long as_limit = 0);
 
+// `text` with every run that matches `shape` replaced by `with`; in `shape`
+// '9' stands for any digit and every other character for itself. Masks the
+// times and dates that differ between runs.
+std::string mask_digits(const std::string& text, const std::string& shape, const std::string& with);
+
 namespace test_support {
 // A table case prints as its name: GoogleTest shows a parameter with the test's
 // name (ctest lists it), and a byte dump of the record says nothing. A test file

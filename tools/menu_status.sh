@@ -9,9 +9,9 @@
 #   tools/menu_status.sh --list     print the list only
 #
 # The list sits between the lines "<!-- not-yet-available:begin -->" and
-# "<!-- not-yet-available:end -->" of README.md. A table line is read as
-#   {"KEYS", nullptr},   // Name of the procedure
-# so a new entry keeps that one-line form.
+# "<!-- not-yet-available:end -->" of README.md. A table row is read as
+#   {"KEYS", label, col, row, nullptr},   // Name of the procedure
+# so a new row keeps that one-line form; X (which leaves a menu) is not listed.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 menus="$root/src/shell/menus.cpp"
@@ -21,11 +21,11 @@ end='<!-- not-yet-available:end -->'
 
 list() {
   awk '
-    /static const menu_entry [a-z_0-9]+\[\]/ {
+    /static const menu_choice [a-z_0-9]+\[\]/ {
       table = $0
-      sub(/.*static const menu_entry /, "", table)
+      sub(/.*static const menu_choice /, "", table)
       sub(/\[\].*/, "", table)
-      prefix = table == "development_1_table" ? "Z1 " : table == "development_2_table" ? "Z2 " : ""
+      prefix = table == "development_1_choices" ? "Z1 " : table == "development_2_choices" ? "Z2 " : ""
       next
     }
     /^};/ { table = ""; next }
@@ -37,7 +37,7 @@ list() {
       name = $0
       sub(/.*\/\/ */, "", name)
       sub(/ *$/, "", name)
-      if (name == "nothing" || name == "")
+      if (name == "nothing" || name == "" || code == "X")
         next
       keys = code
       if (length(code) == 2 && code !~ / /)

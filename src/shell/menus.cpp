@@ -1,8 +1,8 @@
 // The procedures menu, the two development menus, the MAKEIT.TXT viewer and
 // the start of the desktop's document viewer. The menus share one loop: draw
 // the screen, read keys until one of the menu's set, run the choice, redraw.
-// Choices are looked up in tables from key codes to entries; an entry left
-// empty (a procedure not built into this program) selects nothing.
+// Each menu is one table of rows (keys, label and place, entry); an entry left
+// empty selects nothing.
 #include "shell/menus.h"
 
 #include <dirent.h>
@@ -32,98 +32,112 @@
 
 using menu_target = void (*)();
 
-struct menu_entry {
+// One row per choice: its keys, where its label stands on the menu's screen,
+// and what it runs. The keys a menu accepts, the first keys that wait for a
+// second one, and the screen are all read from these rows.
+struct menu_choice {
     const char* code;    // one key, or first and second key (upper case; "\r" is Enter)
-    menu_target target;  // nullptr: nothing to run
+    const char* label;   // nullptr: not shown (a hidden key, or one shown by another row's label)
+    int col, row;        // where the label stands
+    menu_target target;  // nullptr: nothing to run (X leaves the menu)
 };
 
-static const char PROCEDURE_KEYS[] = "0123456789ABCDEFHIMNOPQRSUXZ";
-static const char SECOND_KEY_FIRSTS[] = "1CDFHMNOPQRSUZ";
-static const char DEVELOPMENT_KEYS[] = "0123456789X";
-
-static const menu_entry procedure_table[] = {
-    {"0", create_procedure},            // Create
-    {"1\r", selfloop_procedure},        // Selfloop
-    {"10", complement_procedure},       // Complement
-    {"11", localize_procedure},         // Localize
-    {"12", force_procedure},            // Force
-    {"2", trim_procedure},              // Trim
-    {"3", sync_procedure},              // Sync
-    {"4", meet_procedure},              // Meet
-    {"5", supcon_procedure},            // Supcon
-    {"6", mutex_procedure},             // Mutex
-    {"7", condat_procedure},            // Condat
-    {"8", supreduce_procedure},         // Supreduce
-    {"9", minstate_procedure},          // Minstate
-    {"A", nullptr},                     // nothing
-    {"B", recode_procedure},            // BFS-recode
-    {"CE", convert_des_procedure},      // Convert DES to GIF
-    {"DE", display_gif_procedure},      // Display DES
-    {"E", edit_procedure},              // Edit
-    {"FA", file_dat_procedure},         // File DAT
-    {"FD", file_ads_procedure},         // File ADS
-    {"FE", file_des_procedure},         // File DES
-    {"H0", vocalize_procedure},         // Vocalize
-    {"H1", outconsis_procedure},        // Outconsis
-    {"H2", hiconsis_procedure},         // Hiconsis
-    {"H3", higen_procedure},            // Higen
-    {"H4", allevents_procedure},        // Allevents
-    {"I", isomorph_procedure},          // Isomorph
-    {"MA", open_makeit_log},            // MAKEIT.TXT in the viewer
-    {"NC", nonconflict_procedure},      // Nonconflict
-    {"NO", natobs_procedure},           // Natobs
-    {"OB", observable_procedure},       // (S)Observable
-    {"P0", project_procedure},          // Project
-    {"PA", print_dat_procedure},        // Print DAT
-    {"PE", print_des_procedure},        // Print DES
-    {"PX", print_txt_procedure},        // Print TXT
-    {"QC", supqc_procedure},            // Sup(s)qc
-    {"R0", relabel_procedure},          // Relabel
-    {"RR", supconrobs_procedure},       // Supconrobs
-    {"SA", show_dat_procedure},         // Show DAT
-    {"SE", show_des_procedure},         // Show DES
-    {"SX", show_txt_procedure},         // Show TXT
-    {"SN", supnorm_procedure},          // Supnorm
-    {"SR", suprobs_procedure},          // Suprobs
-    {"SS", supscop_procedure},          // Supscop
-    {"UD", list_user_directory},        // user-directory listing
-    {"UM", uncertmod_procedure},        // Uncertmod
-    {"Z1", development_menu_1},
-    {"Z2", development_menu_2},
-};
-
-static const menu_entry development_1_table[] = {
-    {"0", path_to_block_procedure},  // Path-to-Block
-    {"1", shortestpath_procedure},  // Shortest-path
-    {"2", extendocc_procedure},  // ExtOCC
-    {"3", exlocalize_procedure},  // ExLocalize
-    {"4", supqc_lcc_procedure},  // SupQC&LCC
-    {"5", suprobs_language_procedure},  // Suprobs(language)
-};
-
-static const menu_entry development_2_table[] = {
-    {"0", supcon_components_procedure},  // Supcon over plant components
-    {"1", attach_procedure},  // Attach
-    {"2", ehmeet_procedure},  // Ehmeet
-    {"3", ehsync_procedure},  // Ehsync
-    {"4", project_dev_procedure},  // Project with selfloops
-    {"5", relobs_procedure},  // RelObs
-    {"6", suprcoobs_procedure},  // SupRelCoObs
-    {"7", uncertaintyset_procedure},  // Synthsupobs (Uncertaintyset)
-    {"8", statemap_procedure},  // Statemap
-    {"9", invrelabel_procedure},  // InvRelabel
+struct menu_table {
+    const char* title;  // filled with the program name, at (31, 3)
+    const menu_choice* choices;
+    size_t count;
 };
 
 template <size_t N>
-static void run_entry(const menu_entry (&table)[N], const std::string& code)
+static constexpr menu_table make_menu(const char* title, const menu_choice (&choices)[N])
 {
-    for (const menu_entry& e : table)
-        if (code == e.code) {
-            if (e.target)
-                e.target();
-            return;
-        }
+    return {title, choices, N};
 }
+
+static const menu_choice procedure_choices[] = {
+    {"0", " 0: Create", 5, 5, create_procedure},                       // Create
+    {"1\r", " 1: Selfloop", 5, 6, selfloop_procedure},                 // Selfloop
+    {"2", " 2: Trim", 5, 7, trim_procedure},                           // Trim
+    {"3", " 3: Sync", 5, 8, sync_procedure},                           // Sync
+    {"4", " 4: Meet", 5, 9, meet_procedure},                           // Meet
+    {"5", " 5: Supcon", 5, 10, supcon_procedure},                      // Supcon
+    {"6", " 6: Mutex", 5, 11, mutex_procedure},                        // Mutex
+    {"7", " 7: Condat", 5, 12, condat_procedure},                      // Condat
+    {"8", " 8: Supreduce", 5, 13, supreduce_procedure},                // Supreduce
+    {"9", " 9: Minstate", 5, 14, minstate_procedure},                  // Minstate
+    {"10", "10: Complement", 5, 15, complement_procedure},             // Complement
+    {"11", "11: Localize", 5, 16, localize_procedure},                 // Localize
+    {"12", "12: Force", 5, 17, force_procedure},                       // Force
+    {"P0", "P0: Project", 31, 5, project_procedure},                   // Project
+    {"R0", "R0: Relabel", 31, 6, relabel_procedure},                   // Relabel
+    {"H0", "H0: Vocalize", 31, 8, vocalize_procedure},                 // Vocalize
+    {"H1", "H1: Outconsis", 31, 9, outconsis_procedure},               // Outconsis
+    {"H2", "H2: Hiconsis", 31, 10, hiconsis_procedure},                // Hiconsis
+    {"H3", "H3: Higen", 31, 11, higen_procedure},                      // Higen
+    {"H4", "H4: Allevents", 31, 12, allevents_procedure},              // Allevents
+    {"SN", "SN: Supnorm", 31, 14, supnorm_procedure},                  // Supnorm
+    {"SS", "SS: Supscop", 31, 15, supscop_procedure},                  // Supscop
+    {"RR", "RR: Supconrobs", 31, 16, supconrobs_procedure},            // Supconrobs
+    {"QC", "QC: Sup(s)qc", 31, 17, supqc_procedure},                   // Sup(s)qc
+    {"I", "I: Isomorph", 53, 5, isomorph_procedure},                   // Isomorph
+    {"NC", "NC: Nonconflict", 53, 6, nonconflict_procedure},           // Nonconflict
+    {"OB", "OB: (S)Observable", 53, 7, observable_procedure},          // (S)Observable
+    {"NO", "NO: Natobs", 53, 8, natobs_procedure},                     // Natobs
+    {"SR", "SR: Suprobs", 53, 9, suprobs_procedure},                   // Suprobs
+    {"UM", "UM: Uncertmod", 53, 10, uncertmod_procedure},              // Uncertmod
+    {"E", "E: Edit", 53, 11, edit_procedure},                          // Edit
+    {"B", "B: BFS-recode", 53, 12, recode_procedure},                  // BFS-recode
+    {"UD", "UD: User file Directory", 53, 13, list_user_directory},    // user-directory listing
+    {"SE", "SE/SA/SX: Show DES/DAT/TXT", 53, 14, show_des_procedure},  // Show DES
+    {"SA", nullptr, 0, 0, show_dat_procedure},                         // Show DAT
+    {"SX", nullptr, 0, 0, show_txt_procedure},                         // Show TXT
+    {"FE", "FE/FA/FD: File DES/DAT/ADS", 53, 15, file_des_procedure},  // File DES
+    {"FA", nullptr, 0, 0, file_dat_procedure},                         // File DAT
+    {"FD", nullptr, 0, 0, file_ads_procedure},                         // File ADS
+    {"CE", "CE/DE: Convert/Display DES", 53, 16, convert_des_procedure},  // Convert DES to GIF
+    {"DE", nullptr, 0, 0, display_gif_procedure},                      // Display DES
+    {"X", "X: Exit to main menu", 53, 17, nullptr},                    // leaves the menu
+    // Not on the screen.
+    {"A", nullptr, 0, 0, nullptr},                                     // nothing
+    {"MA", nullptr, 0, 0, open_makeit_log},                            // MAKEIT.TXT in the viewer
+    {"PE", nullptr, 0, 0, print_des_procedure},                        // Print DES
+    {"PA", nullptr, 0, 0, print_dat_procedure},                        // Print DAT
+    {"PX", nullptr, 0, 0, print_txt_procedure},                        // Print TXT
+    {"Z1", nullptr, 0, 0, development_menu_1},                         // development menu 1
+    {"Z2", nullptr, 0, 0, development_menu_2},                         // development menu 2
+};
+
+static const menu_choice development_1_choices[] = {
+    {"0", "0: Path-to-Block", 5, 5, path_to_block_procedure},       // Path-to-Block
+    {"1", "1: Shortest-path", 5, 6, shortestpath_procedure},        // Shortest-path
+    {"2", "2: ExtOCC", 5, 7, extendocc_procedure},                  // ExtOCC
+    {"3", "3: ExLocalize", 5, 8, exlocalize_procedure},             // ExLocalize
+    {"4", "4: SupQC&LCC", 5, 9, supqc_lcc_procedure},               // SupQC&LCC
+    {"5", "5: Suprobs(language)", 5, 10, suprobs_language_procedure},  // Suprobs(language)
+    {"X", "X: Exit to KAV PROCEDURES", 53, 16, nullptr},            // leaves the menu
+    {"6", nullptr, 0, 0, nullptr},                                  // nothing
+    {"7", nullptr, 0, 0, nullptr},                                  // nothing
+    {"8", nullptr, 0, 0, nullptr},                                  // nothing
+    {"9", nullptr, 0, 0, nullptr},                                  // nothing
+};
+
+static const menu_choice development_2_choices[] = {
+    {"0", "0: Supcon", 5, 5, supcon_components_procedure},     // Supcon over plant components
+    {"1", "1: Attach", 5, 6, attach_procedure},                // Attach
+    {"2", "2: Ehmeet", 5, 7, ehmeet_procedure},                // Ehmeet
+    {"3", "3: Ehsync", 5, 8, ehsync_procedure},                // Ehsync
+    {"4", "4: Project", 5, 9, project_dev_procedure},          // Project with selfloops
+    {"5", "5: RelObs", 5, 10, relobs_procedure},               // RelObs
+    {"6", "6: SupRelCoObs", 5, 11, suprcoobs_procedure},       // SupRelCoObs
+    {"7", "7: Synthsupobs", 5, 12, uncertaintyset_procedure},  // Synthsupobs (Uncertaintyset)
+    {"8", "8: Statemap", 5, 13, statemap_procedure},           // Statemap
+    {"9", "9: InvRelabel", 5, 14, invrelabel_procedure},       // InvRelabel
+    {"X", "X: Exit to KAV PROCEDURES", 53, 16, nullptr},       // leaves the menu
+};
+
+static constexpr menu_table procedures_table = make_menu("%s PROCEDURES", procedure_choices);
+static constexpr menu_table development_1_table = make_menu("%s DEVELOPMENT", development_1_choices);
+static constexpr menu_table development_2_table = make_menu("%s DEVELOPMENT", development_2_choices);
 
 static int upper_key(int key)
 {
@@ -138,9 +152,32 @@ static void echo_key(int key)
         console_putc(key);
 }
 
-static bool in_key_set(const char* set, int key)
+// A first key the menu accepts: the first key of one of its rows.
+static bool is_first_key(const menu_table& m, int key)
 {
-    return key != 0 && std::strchr(set, key) != nullptr;
+    for (size_t i = 0; i < m.count; ++i)
+        if (key != 0 && m.choices[i].code[0] == key)
+            return true;
+    return false;
+}
+
+// A first key that waits for a second one: the first key of a two-key row.
+static bool needs_second_key(const menu_table& m, int key)
+{
+    for (size_t i = 0; i < m.count; ++i)
+        if (m.choices[i].code[0] == key && m.choices[i].code[1] != '\0')
+            return true;
+    return false;
+}
+
+static void run_choice(const menu_table& m, const std::string& code)
+{
+    for (size_t i = 0; i < m.count; ++i)
+        if (code == m.choices[i].code) {
+            if (m.choices[i].target)
+                m.choices[i].target();
+            return;
+        }
 }
 
 // The directory and file-count lines shared by the three menu screens.
@@ -163,71 +200,38 @@ static void put_at(int col, int row, const char* text)
     console_puts(text);
 }
 
-static void draw_procedures_screen()
+static void draw_menu_screen(const menu_table& m)
 {
-    static const char* const left[] = {
-        " 0: Create", " 1: Selfloop", " 2: Trim", " 3: Sync", " 4: Meet",
-        " 5: Supcon", " 6: Mutex", " 7: Condat", " 8: Supreduce", " 9: Minstate",
-        "10: Complement", "11: Localize", "12: Force"};
-    static const struct { int row; const char* text; } middle[] = {
-        {5, "P0: Project"}, {6, "R0: Relabel"}, {8, "H0: Vocalize"},
-        {9, "H1: Outconsis"}, {10, "H2: Hiconsis"}, {11, "H3: Higen"},
-        {12, "H4: Allevents"}, {14, "SN: Supnorm"}, {15, "SS: Supscop"},
-        {16, "RR: Supconrobs"}, {17, "QC: Sup(s)qc"}};
-    static const char* const right[] = {
-        "I: Isomorph", "NC: Nonconflict", "OB: (S)Observable", "NO: Natobs",
-        "SR: Suprobs", "UM: Uncertmod", "E: Edit", "B: BFS-recode",
-        "UD: User file Directory", "SE/SA/SX: Show DES/DAT/TXT",
-        "FE/FA/FD: File DES/DAT/ADS", "CE/DE: Convert/Display DES",
-        "X: Exit to main menu"};
     clear_screen();
     move_cursor(31, 3);
-    console_printf("%s PROCEDURES", "KAV");
-    for (int i = 0; i < 13; ++i) {
-        put_at(5, 5 + i, left[i]);
-        put_at(53, 5 + i, right[i]);
+    console_printf(m.title, "KAV");
+    for (size_t i = 0; i < m.count; ++i)
+        if (m.choices[i].label)
+            put_at(m.choices[i].col, m.choices[i].row, m.choices[i].label);
+    draw_directory_lines();
+    put_at(31, 19, "Procedure desired: ");
+}
+
+// One choice: the first key has been read (upper case); the second is read
+// here where the first one needs it.
+static void dispatch_choice(const menu_table& m, int key)
+{
+    std::string code(1, static_cast<char>(key));
+    if (needs_second_key(m, key)) {
+        clear_to_eol();
+        int second = read_key();
+        echo_key(second);
+        code += static_cast<char>(upper_key(second));
     }
-    for (const auto& m : middle)
-        put_at(31, m.row, m.text);
-    draw_directory_lines();
-    put_at(31, 19, "Procedure desired: ");
-}
-
-static void draw_development_screen(const char* const* choices, int count)
-{
-    clear_screen();
-    move_cursor(31, 3);
-    console_printf("%s DEVELOPMENT", "KAV");
-    for (int i = 0; i < count; ++i)
-        put_at(5, 5 + i, choices[i]);
-    put_at(53, 16, "X: Exit to KAV PROCEDURES");
-    draw_directory_lines();
-    put_at(31, 19, "Procedure desired: ");
-}
-
-static void draw_development_1_screen()
-{
-    static const char* const choices[] = {
-        "0: Path-to-Block", "1: Shortest-path", "2: ExtOCC", "3: ExLocalize",
-        "4: SupQC&LCC", "5: Suprobs(language)"};
-    draw_development_screen(choices, 6);
-}
-
-static void draw_development_2_screen()
-{
-    static const char* const choices[] = {
-        "0: Supcon", "1: Attach", "2: Ehmeet", "3: Ehsync", "4: Project",
-        "5: RelObs", "6: SupRelCoObs", "7: Synthsupobs", "8: Statemap",
-        "9: InvRelabel"};
-    draw_development_screen(choices, 10);
+    run_choice(m, code);
 }
 
 // The loop shared by the three menus. Invariant: the screen is drawn afresh
 // after every choice, so the file count always reflects what it did.
-static void menu_loop(void (*draw)(), const char* keys, void (*dispatch)(int))
+static void menu_loop(const menu_table& m)
 {
     for (;;) {
-        draw();
+        draw_menu_screen(m);
         int col = cursor_col(), row = cursor_row();
         int key;
         do {
@@ -235,49 +239,32 @@ static void menu_loop(void (*draw)(), const char* keys, void (*dispatch)(int))
             clear_to_eol();
             key = upper_key(read_key());
             echo_key(key);
-        } while (key != 0 && !in_key_set(keys, key));
+        } while (key != 0 && !is_first_key(m, key));
         if (key == 'X')
             return;
         if (key != 0)
-            dispatch(key);
+            dispatch_choice(m, key);
     }
 }
 
 void procedures_menu_dispatch(int key)
 {
-    std::string code(1, static_cast<char>(key));
-    if (in_key_set(SECOND_KEY_FIRSTS, key)) {
-        clear_to_eol();
-        int second = read_key();
-        echo_key(second);
-        code += static_cast<char>(upper_key(second));
-    }
-    run_entry(procedure_table, code);
-}
-
-static void development_1_dispatch(int key)
-{
-    run_entry(development_1_table, std::string(1, static_cast<char>(key)));
-}
-
-static void development_2_dispatch(int key)
-{
-    run_entry(development_2_table, std::string(1, static_cast<char>(key)));
+    dispatch_choice(procedures_table, key);
 }
 
 void procedures_menu()
 {
-    menu_loop(draw_procedures_screen, PROCEDURE_KEYS, procedures_menu_dispatch);
+    menu_loop(procedures_table);
 }
 
 void development_menu_1()
 {
-    menu_loop(draw_development_1_screen, DEVELOPMENT_KEYS, development_1_dispatch);
+    menu_loop(development_1_table);
 }
 
 void development_menu_2()
 {
-    menu_loop(draw_development_2_screen, DEVELOPMENT_KEYS, development_2_dispatch);
+    menu_loop(development_2_table);
 }
 
 int user_directory_file_count()

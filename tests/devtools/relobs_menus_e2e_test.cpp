@@ -5,7 +5,6 @@
 // right indent; Esc writes and logs nothing.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,7 @@ struct menu_case {
 // Times differ between runs; their place and indent do not.
 std::string without_times(const std::string& log)
 {
-    return std::regex_replace(log, std::regex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"), "HH:MM:SS");
+    return mask_digits(log, "99:99:99", "HH:MM:SS");
 }
 
 TEST(RelobsMenus, EachProcedureFromItsKey)

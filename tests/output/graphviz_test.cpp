@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "des/des.h"
@@ -43,8 +42,7 @@ des make(int64_t n, std::vector<std::tuple<int64_t, uint16_t, int64_t>> edges,
 
 std::string mask_date(const std::string& text)
 {
-    static const std::regex date(R"(\d{4}\.\d\d\.\d\d/\d\d:\d\d ")");
-    return std::regex_replace(text, date, "DATE \"");
+    return mask_digits(text, "9999.99.99/99:99 \"", "DATE \"");
 }
 
 const std::string HEAD = "digraph finite_state_machine {\n"
