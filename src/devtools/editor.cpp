@@ -1,4 +1,4 @@
-// The editor's globals, its growth rule, the marker and vocal listings, the
+// The editor's session, its growth rule, the marker and vocal listings, the
 // structural steps before filing (trailing empty states, recoding from the
 // initial state), the log entry and the procedure itself. The screens are in
 // editor_dialog.cpp.
@@ -19,47 +19,14 @@
 #include "services/makeit.h"
 #include "services/settings.h"
 
-des edit_states;
-int64_t edit_loaded_count = 0;
-std::string edit_des1_name;
-std::string edit_des2_name;
-uint8_t edit_cancel_flag = 0;
-state_set edit_marked_states;
-state_set edit_unmarked_states;
-state_set edit_deleted_states;
-std::vector<transition_triple> edit_added_transitions;
-std::vector<transition_triple> edit_deleted_transitions;
-std::vector<state_pair> edit_state_outputs;
-std::vector<state_pair> edit_uniform_outputs;
-uint8_t edit_mark_all = 0;
-uint8_t edit_unmark_all = 0;
-uint8_t edit_remove_unreachable = 0;
-int64_t edit_new_initial_state = 0;
+edit_session editor;
 
 namespace {
 
-void wait_for_enter_key()
-{
-    while (read_key() != KEY_ENTER) {
-    }
-}
-
 void reset_editor()
 {
-    free_des(edit_states);
-    edit_loaded_count = 0;
-    edit_des1_name.clear();
-    edit_des2_name.clear();
-    edit_cancel_flag = 0;
-    state_set().swap(edit_marked_states);
-    state_set().swap(edit_unmarked_states);
-    state_set().swap(edit_deleted_states);
-    std::vector<transition_triple>().swap(edit_added_transitions);
-    std::vector<transition_triple>().swap(edit_deleted_transitions);
-    std::vector<state_pair>().swap(edit_state_outputs);
-    std::vector<state_pair>().swap(edit_uniform_outputs);
-    edit_mark_all = edit_unmark_all = edit_remove_unreachable = 0;
-    edit_new_initial_state = 0;
+    free_des(editor.states);
+    editor = edit_session{};
 }
 
 // Every state i with map[i] >= 0 becomes state map[i] of a DES of `kept`
@@ -97,7 +64,7 @@ void write_triples(FILE* f, const std::vector<transition_triple>& list, char sig
 void edit_resize(int64_t n)
 {
     try {
-        resize_state_array(edit_states, n);
+        resize_state_array(editor.states, n);
     } catch (const std::bad_alloc&) {
         out_of_memory_flag = 1;
         // Not flushed here: exit restores the terminal first (atexit), then
@@ -239,77 +206,77 @@ void edit_move_initial_to_zero(des& d, int64_t initial)
 
 void edit_write_log_text(FILE* f)
 {
-    std::fprintf(f, "%s = Edit(%s", edit_des2_name.c_str(), edit_des1_name.c_str());
+    std::fprintf(f, "%s = Edit(%s", editor.des2_name.c_str(), editor.des1_name.c_str());
     bool marked_part = false;
-    if (edit_mark_all) {
+    if (editor.mark_all) {
         std::fputs(",[mark +[all]", f);
         marked_part = true;
-    } else if (!edit_marked_states.empty()) {
+    } else if (!editor.marked_states.empty()) {
         std::fputs(",[mark ", f);
-        for (size_t i = 0; i < edit_marked_states.size(); ++i)
-            std::fprintf(f, "%s+[%ld]", i ? "," : "", static_cast<long>(edit_marked_states[i]));
+        for (size_t i = 0; i < editor.marked_states.size(); ++i)
+            std::fprintf(f, "%s+[%ld]", i ? "," : "", static_cast<long>(editor.marked_states[i]));
         marked_part = true;
     }
-    if (edit_unmark_all || !edit_unmarked_states.empty()) {
+    if (editor.unmark_all || !editor.unmarked_states.empty()) {
         std::fputs(",", f);
         if (!marked_part)
             std::fputs("[mark ", f);
-        if (edit_unmark_all) {
+        if (editor.unmark_all) {
             std::fputs("-[all]", f);
         } else {
-            for (size_t i = 0; i < edit_unmarked_states.size(); ++i)
-                std::fprintf(f, "%s-[%ld]", i ? "," : "", static_cast<long>(edit_unmarked_states[i]));
+            for (size_t i = 0; i < editor.unmarked_states.size(); ++i)
+                std::fprintf(f, "%s-[%ld]", i ? "," : "", static_cast<long>(editor.unmarked_states[i]));
         }
         std::fputs("]", f);
     } else if (marked_part) {
         std::fputs("]", f);
     }
-    if (!edit_deleted_states.empty()) {
+    if (!editor.deleted_states.empty()) {
         std::fputs(",[states ", f);
-        for (size_t i = 0; i < edit_deleted_states.size(); ++i)
-            std::fprintf(f, "%s-[%ld]", i ? "," : "", static_cast<long>(edit_deleted_states[i]));
+        for (size_t i = 0; i < editor.deleted_states.size(); ++i)
+            std::fprintf(f, "%s-[%ld]", i ? "," : "", static_cast<long>(editor.deleted_states[i]));
         std::fputs("]", f);
     }
-    const bool added = !edit_added_transitions.empty();
+    const bool added = !editor.added_transitions.empty();
     if (added) {
         std::fputs(",[trans ", f);
-        write_triples(f, edit_added_transitions, '+');
+        write_triples(f, editor.added_transitions, '+');
     }
-    if (!edit_deleted_transitions.empty()) {
+    if (!editor.deleted_transitions.empty()) {
         std::fputs(",", f);
         if (!added)
             std::fputs("[trans ", f);
-        write_triples(f, edit_deleted_transitions, '-');
+        write_triples(f, editor.deleted_transitions, '-');
         std::fputs("]", f);
     } else if (added) {
         std::fputs("]", f);
     }
-    if (!edit_state_outputs.empty()) {
+    if (!editor.state_outputs.empty()) {
         std::fputs(",[voc ", f);
-        for (size_t i = 0; i < edit_state_outputs.size(); ++i)
-            std::fprintf(f, "%s[%ld,%ld]", i ? "," : "", static_cast<long>(edit_state_outputs[i].first),
-                         static_cast<long>(edit_state_outputs[i].second));
+        for (size_t i = 0; i < editor.state_outputs.size(); ++i)
+            std::fprintf(f, "%s[%ld,%ld]", i ? "," : "", static_cast<long>(editor.state_outputs[i].first),
+                         static_cast<long>(editor.state_outputs[i].second));
         std::fputs("]", f);
     }
-    if (!edit_uniform_outputs.empty()) {
+    if (!editor.uniform_outputs.empty()) {
         std::fputs(",[unif ", f);
-        for (size_t i = 0; i < edit_uniform_outputs.size(); ++i)
+        for (size_t i = 0; i < editor.uniform_outputs.size(); ++i)
             std::fprintf(f, "%s[%ld,%ld]", i ? "," : "",
-                         static_cast<long>(edit_uniform_outputs[i].first),
-                         static_cast<long>(edit_uniform_outputs[i].second));
+                         static_cast<long>(editor.uniform_outputs[i].first),
+                         static_cast<long>(editor.uniform_outputs[i].second));
         std::fputs("]", f);
     }
-    if (edit_remove_unreachable)
+    if (editor.remove_unreachable)
         std::fputs(",rch", f);
     std::fputs(")", f);
 }
 
 void edit_log_entry()
 {
-    makeit_write_staged(static_cast<int>(edit_des2_name.size()) + 3, [](FILE* f) {
+    makeit_write_staged(static_cast<int>(editor.des2_name.size()) + 3, [](FILE* f) {
         edit_write_log_text(f);
-        std::fprintf(f, "  (%ld,%ld)\n\n", static_cast<long>(edit_states.size()),
-                     static_cast<long>(count_transitions(edit_states)));
+        std::fprintf(f, "  (%ld,%ld)\n\n", static_cast<long>(editor.states.size()),
+                     static_cast<long>(count_transitions(editor.states)));
     });
 }
 
@@ -325,7 +292,7 @@ void edit_procedure()
         msg_out_of_memory();
         press_enter_to_return();
         out_of_memory_flag = 0;
-    } else if (!edit_cancel_flag) {
+    } else if (!editor.cancel_flag) {
         edit_log_entry();
         clear_screen();
         move_cursor(0, 7);

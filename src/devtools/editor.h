@@ -1,7 +1,8 @@
 // The DES editor (Edit): loads one DES, walks a fixed sequence of screens
 // (marker states, transitions, control status of labels, vocal outputs,
 // deleted states, removal of unreachable states), files the result and logs
-// the requested changes. All its state is global and reset by edit_procedure.
+// the requested changes. All its state is one session, `editor`, started
+// afresh by edit_procedure.
 //
 // Invariant at filing time: every transition target is below the state
 // count, and state 0 is the initial state (a new initial state chosen after
@@ -19,24 +20,31 @@
 // most EDIT_MAX_STATE + 1 states.
 constexpr long EDIT_MAX_STATE = 1999999;
 
-extern des edit_states;             // the edited DES
-extern int64_t edit_loaded_count;   // its state count right after loading
-extern std::string edit_des1_name;
-extern std::string edit_des2_name;
-extern uint8_t edit_cancel_flag;    // cancelled or filing failed: no log entry
+// Everything one edit works on; edit_procedure starts each edit from a fresh
+// session.
+struct edit_session {
+    des states;                    // the edited DES
+    int64_t loaded_count = 0;      // its state count right after loading
+    std::string des1_name;
+    std::string des2_name;
+    uint8_t cancel_flag = 0;       // cancelled or filing failed: no log entry
 
-// Change lists, sorted and free of duplicates.
-extern state_set edit_marked_states;
-extern state_set edit_unmarked_states;
-extern state_set edit_deleted_states;
-extern std::vector<transition_triple> edit_added_transitions;
-extern std::vector<transition_triple> edit_deleted_transitions;
-extern std::vector<state_pair> edit_state_outputs;    // (state, new output)
-extern std::vector<state_pair> edit_uniform_outputs;  // (old output, new output)
-extern uint8_t edit_mark_all;
-extern uint8_t edit_unmark_all;
-extern uint8_t edit_remove_unreachable;
-extern int64_t edit_new_initial_state;  // 0 unless state 0 was deleted
+    // Change lists, sorted and free of duplicates.
+    state_set marked_states;
+    state_set unmarked_states;
+    state_set deleted_states;
+    std::vector<transition_triple> added_transitions;
+    std::vector<transition_triple> deleted_transitions;
+    std::vector<state_pair> state_outputs;    // (state, new output)
+    std::vector<state_pair> uniform_outputs;  // (old output, new output)
+    uint8_t mark_all = 0;
+    uint8_t unmark_all = 0;
+    uint8_t remove_unreachable = 0;
+    int64_t new_initial_state = 0;  // 0 unless state 0 was deleted
+};
+
+// The session of the edit in progress.
+extern edit_session editor;
 
 void edit_procedure();  // menu key E
 void edit_des_dialog();

@@ -1,7 +1,7 @@
 // The editor's screens, in the order the user meets them: DES1, loading,
 // DES2, marker states, transitions, control status of labels, vocal outputs,
 // deleted states, purge, trailing empty states, nondeterminism check,
-// removal of unreachable states, filing. Esc anywhere sets edit_cancel_flag
+// removal of unreachable states, filing. Esc anywhere sets editor.cancel_flag
 // and ends the dialog with nothing filed.
 
 #include <algorithm>
@@ -25,7 +25,7 @@ namespace {
 // Thrown by a prompt that met Esc; edit_des_dialog turns it into the cancel.
 struct edit_cancelled {};
 
-int64_t count() { return static_cast<int64_t>(edit_states.size()); }
+int64_t count() { return static_cast<int64_t>(editor.states.size()); }
 
 void line(const char* text)
 {
@@ -114,39 +114,39 @@ bool load_des1()
         }
         console_puts("Enter DES1 to be edited ....  ");
         show_esc_hint();
-        const int key = read_name(edit_des1_name, MAX_NAME_LENGTH);
+        const int key = read_name(editor.des1_name, MAX_NAME_LENGTH);
         newline_if_room();
         if (key == KEY_ESC)
             throw edit_cancelled{};
-        if (file_exists(make_user_path(edit_des1_name, ".DES")))
+        if (file_exists(make_user_path(editor.des1_name, ".DES")))
             break;
         newline_if_room();
-        console_printf("Filename %s not in directory!", edit_des1_name.c_str());
+        console_printf("Filename %s not in directory!", editor.des1_name.c_str());
         newline_if_room();
         newline_if_room();
     }
     newline_if_room();
     int64_t init = 0;
-    if (read_des_file(edit_des1_name, edit_states, init) != 1) {
-        edit_cancel_flag = 1;
+    if (read_des_file(editor.des1_name, editor.states, init) != 1) {
+        editor.cancel_flag = 1;
         return false;
     }
     if (init == -1) {
-        console_printf("%s IS A CONTROL DATA FILE, AND CANNOT BE EDITED!", edit_des1_name.c_str());
+        console_printf("%s IS A CONTROL DATA FILE, AND CANNOT BE EDITED!", editor.des1_name.c_str());
         newline_if_room();
         press_enter_to_return();
-        edit_cancel_flag = 1;
+        editor.cancel_flag = 1;
         return false;
     }
-    edit_loaded_count = count();
+    editor.loaded_count = count();
     return true;
 }
 
 void ask_des2_name()
 {
-    edit_des2_name = edit_des1_name;
+    editor.des2_name = editor.des1_name;
     console_printf("Save DES2 under new name (or else overwrite %s)?  (*y/n)   ",
-                   edit_des1_name.c_str());
+                   editor.des1_name.c_str());
     const int key = answer_key();
     if (is_no(key)) {
         newline_if_room();
@@ -154,7 +154,7 @@ void ask_des2_name()
     }
     newline_if_room();
     newline_if_room();
-    if (ask_file_name("Enter new name of DES2 ....  ", ".DES", edit_des2_name, true))
+    if (ask_file_name("Enter new name of DES2 ....  ", ".DES", editor.des2_name, true))
         throw edit_cancelled{};
 }
 
@@ -163,7 +163,7 @@ void ask_des2_name()
 void set_every_marker(bool marked, state_set& list)
 {
     for (int64_t s = 0; s < count(); ++s) {
-        uint8_t& flags = edit_states[static_cast<size_t>(s)].flags;
+        uint8_t& flags = editor.states[static_cast<size_t>(s)].flags;
         flags = marked ? static_cast<uint8_t>(flags | STATE_MARKED)
                        : static_cast<uint8_t>(flags & ~STATE_MARKED);
         insert_state_sorted(list, s);
@@ -179,7 +179,7 @@ void mark_states()
         show_esc_hint();
     }
     console_printf("Enter states of %s to be newly marked.  New states not in",
-                   edit_des2_name.c_str());
+                   editor.des2_name.c_str());
     newline_if_room();
     line("current structure may be listed if required (type -1 to quit).");
     line("To mark all states, enter '*':");
@@ -199,14 +199,14 @@ void mark_states()
         bool star = false;
         const long v = read_state_or_star(star);
         if (star) {
-            set_every_marker(true, edit_marked_states);
-            edit_mark_all = 1;
+            set_every_marker(true, editor.marked_states);
+            editor.mark_all = 1;
         } else if (v == -1) {
             return;
         } else {
             grow_to(v);
-            edit_states[static_cast<size_t>(v)].flags |= STATE_MARKED;
-            insert_state_sorted(edit_marked_states, v);
+            editor.states[static_cast<size_t>(v)].flags |= STATE_MARKED;
+            insert_state_sorted(editor.marked_states, v);
         }
         col += 8;
     }
@@ -235,15 +235,15 @@ void unmark_states()
         bool star = false;
         const long v = read_state_or_star(star);
         if (star) {
-            set_every_marker(false, edit_unmarked_states);
-            edit_unmark_all = 1;
+            set_every_marker(false, editor.unmarked_states);
+            editor.unmark_all = 1;
             return;
         }
         if (v == -1)
             return;
         if (v < count()) {
-            edit_states[static_cast<size_t>(v)].flags &= static_cast<uint8_t>(~STATE_MARKED);
-            insert_state_sorted(edit_unmarked_states, v);
+            editor.states[static_cast<size_t>(v)].flags &= static_cast<uint8_t>(~STATE_MARKED);
+            insert_state_sorted(editor.unmarked_states, v);
             col += 8;
         } else {
             newline_if_room();
@@ -261,16 +261,16 @@ void unmark_states()
 void edit_markers()
 {
     newline_if_room();
-    console_printf("# states assigned to %s is %d.", edit_des2_name.c_str(), static_cast<int>(count()));
+    console_printf("# states assigned to %s is %d.", editor.des2_name.c_str(), static_cast<int>(count()));
     newline_if_room();
     newline_if_room();
     if (cursor_row() > 17)
         clear_screen();
-    console_printf("List of marker states of %s is currently: ", edit_des2_name.c_str());
+    console_printf("List of marker states of %s is currently: ", editor.des2_name.c_str());
     newline_if_room();
     newline_if_room();
     console_puts("     ");
-    if (edit_show_marker_states(edit_states))
+    if (edit_show_marker_states(editor.states))
         console_puts(" empty");
     newline_if_room();
     newline_if_room();
@@ -323,13 +323,13 @@ void add_transitions()
             grow_to(exit);
         grow_to(entrance);
         if (star) {
-            for (int64_t s = 0; s < edit_loaded_count; ++s) {
-                insert_transition_sorted(edit_states[static_cast<size_t>(s)].transitions, event, entrance);
-                insert_triple_sorted(edit_added_transitions, s, event, entrance);
+            for (int64_t s = 0; s < editor.loaded_count; ++s) {
+                insert_transition_sorted(editor.states[static_cast<size_t>(s)].transitions, event, entrance);
+                insert_triple_sorted(editor.added_transitions, s, event, entrance);
             }
         } else {
-            insert_transition_sorted(edit_states[static_cast<size_t>(exit)].transitions, event, entrance);
-            insert_triple_sorted(edit_added_transitions, exit, event, entrance);
+            insert_transition_sorted(editor.states[static_cast<size_t>(exit)].transitions, event, entrance);
+            insert_triple_sorted(editor.added_transitions, exit, event, entrance);
         }
     }
 }
@@ -397,8 +397,8 @@ void delete_transitions()
                                           : static_cast<uint16_t>(std::stoi(text));
         const int64_t first = star ? 0 : exit, last = star ? count() - 1 : exit;
         for (int64_t s = first; s <= last; ++s) {
-            delete_transition(edit_states[static_cast<size_t>(s)].transitions, event, entrance);
-            insert_triple_sorted(edit_deleted_transitions, s, event, entrance);
+            delete_transition(editor.states[static_cast<size_t>(s)].transitions, event, entrance);
+            insert_triple_sorted(editor.deleted_transitions, s, event, entrance);
         }
     }
 }
@@ -409,8 +409,8 @@ void edit_transitions()
     clear_screen();
     show_esc_hint();
     newline_if_room();
-    console_printf("# transitions in %s is currently %d", edit_des2_name.c_str(),
-                   static_cast<int>(count_transitions(edit_states)));
+    console_printf("# transitions in %s is currently %d", editor.des2_name.c_str(),
+                   static_cast<int>(count_transitions(editor.states)));
     newline_if_room();
     newline_if_room();
     console_puts("Current transition list OK?  (*y/n)  ");
@@ -436,7 +436,7 @@ void edit_control_status()
     clear_screen();
     show_esc_hint();
     newline_if_room();
-    console_printf("# Modify control status of events in %s? (y/*n)  ", edit_des2_name.c_str());
+    console_printf("# Modify control status of events in %s? (y/*n)  ", editor.des2_name.c_str());
     if (!is_yes(answer_key()))
         return;
     newline_if_room();
@@ -490,11 +490,11 @@ void edit_control_status()
         throw edit_cancelled{};
     if (map.empty())
         return;
-    if (!relabel_and_project(edit_states, map)) {
+    if (!relabel_and_project(editor.states, map)) {
         // The DES keeps the old numbers, and so does the table.
         for (const auto& [label, before] : original)
             event_label_table[label].number = before;
-        edit_cancel_flag = 1;
+        editor.cancel_flag = 1;
         throw edit_cancelled{};
     }
 }
@@ -542,14 +542,14 @@ void uniform_outputs()
             illegal_vocalization();
             continue;
         }
-        insert_pair_sorted(edit_uniform_outputs, old_output, new_output);
+        insert_pair_sorted(editor.uniform_outputs, old_output, new_output);
     }
     // The first pair of each old output (the list is sorted by old, then new).
-    for (des_state& s : edit_states) {
+    for (des_state& s : editor.states) {
         const int64_t output = vocal_of(s);
-        auto it = std::lower_bound(edit_uniform_outputs.begin(), edit_uniform_outputs.end(),
+        auto it = std::lower_bound(editor.uniform_outputs.begin(), editor.uniform_outputs.end(),
                                    state_pair{output, INT64_MIN});
-        if (it != edit_uniform_outputs.end() && it->first == output)
+        if (it != editor.uniform_outputs.end() && it->first == output)
             s.vocal_output = static_cast<int16_t>((s.vocal_output & ~0x1FFF) |
                                                   vocal_word(static_cast<int>(it->second)));
     }
@@ -587,10 +587,10 @@ void state_outputs()
             continue;
         }
         grow_to(state);
-        des_state& s = edit_states[static_cast<size_t>(state)];
+        des_state& s = editor.states[static_cast<size_t>(state)];
         s.vocal_output = static_cast<int16_t>((s.vocal_output & ~0x1FFF) |
                                               vocal_word(static_cast<int>(output)));
-        insert_pair_sorted(edit_state_outputs, state, output);
+        insert_pair_sorted(editor.state_outputs, state, output);
     }
 }
 
@@ -600,11 +600,11 @@ void edit_vocal_outputs()
     clear_screen();
     show_esc_hint();
     newline_if_room();
-    console_printf("List of vocal states of %s is currently:", edit_des2_name.c_str());
+    console_printf("List of vocal states of %s is currently:", editor.des2_name.c_str());
     newline_if_room();
     newline_if_room();
     console_puts("   ");
-    if (edit_show_vocal_states(edit_states))
+    if (edit_show_vocal_states(editor.states))
         console_puts(" none");
     newline_if_room();
     newline_if_room();
@@ -615,7 +615,7 @@ void edit_vocal_outputs()
     state_outputs();
 }
 
-bool is_deleted(int64_t state) { return find_state(edit_deleted_states, state); }
+bool is_deleted(int64_t state) { return find_state(editor.deleted_states, state); }
 
 // The new initial state after deleting state 0: asked until it names a state
 // of the DES that is not deleted itself.
@@ -626,7 +626,7 @@ void ask_new_initial_state()
     console_puts("Former initial state 0 will be deleted.");
     newline_if_room();
     newline_if_room();
-    if (static_cast<int64_t>(edit_deleted_states.size()) >= count())
+    if (static_cast<int64_t>(editor.deleted_states.size()) >= count())
         return;  // every state goes: no state can be initial, state 0 stays as it is
     for (;;) {
         if (cursor_row() > 20)
@@ -635,7 +635,7 @@ void ask_new_initial_state()
         const long state = read_number(-1, EDIT_MAX_STATE);
         newline_if_room();
         if (state >= 0 && state < count() && !is_deleted(state)) {
-            edit_new_initial_state = state;
+            editor.new_initial_state = state;
             return;
         }
     }
@@ -647,12 +647,12 @@ void edit_delete_states()
     clear_screen();
     show_esc_hint();
     newline_if_room();
-    console_printf("Delete any states from %s?  (y/*n)  ", edit_des2_name.c_str());
+    console_printf("Delete any states from %s?  (y/*n)  ", editor.des2_name.c_str());
     if (!is_yes(answer_key()))
         return;
     newline_if_room();
     newline_if_room();
-    console_printf("Enter states of %s to delete", edit_des2_name.c_str());
+    console_printf("Enter states of %s to delete", editor.des2_name.c_str());
     newline_if_room();
     line("To quit, enter -1");
     newline_if_room();
@@ -666,7 +666,7 @@ void edit_delete_states()
             clear_screen();
             move_cursor(0, 1);
             console_printf("Continue to enter states of %s to delete (type -1 to quit):",
-                           edit_des2_name.c_str());
+                           editor.des2_name.c_str());
             move_cursor(4, 3);
             col = 4;
         }
@@ -675,14 +675,14 @@ void edit_delete_states()
         if (state == -1)
             break;
         if (state < count()) {
-            insert_state_sorted(edit_deleted_states, state);
+            insert_state_sorted(editor.deleted_states, state);
             col += 7;
         } else {
             newline_if_room();
             newline_if_room();
             if (cursor_row() > 17)
                 clear_screen();
-            console_printf("State %d is not in %s!", static_cast<int>(state), edit_des2_name.c_str());
+            console_printf("State %d is not in %s!", static_cast<int>(state), editor.des2_name.c_str());
             newline_if_room();
             newline_if_room();
             col = 5;
@@ -696,13 +696,13 @@ void edit_delete_states()
 // stay as isolated states with their markers and outputs.
 void purge_deleted_states()
 {
-    for (des_state& s : edit_states)
+    for (des_state& s : editor.states)
         s.flags |= STATE_REACHED;
-    for (int64_t s : edit_deleted_states)
-        edit_states[static_cast<size_t>(s)].flags &= static_cast<uint8_t>(~STATE_REACHED);
-    purge_unflagged(edit_states);
+    for (int64_t s : editor.deleted_states)
+        editor.states[static_cast<size_t>(s)].flags &= static_cast<uint8_t>(~STATE_REACHED);
+    purge_unflagged(editor.states);
     if (count() > 0)
-        edit_drop_trailing_empty(edit_states, edit_new_initial_state);
+        edit_drop_trailing_empty(editor.states, editor.new_initial_state);
 }
 
 // Step 12.
@@ -710,26 +710,26 @@ void ask_remove_unreachable()
 {
     clear_screen();
     show_esc_hint();
-    if (edit_new_initial_state != 0) {
+    if (editor.new_initial_state != 0) {
         move_cursor(0, 1);
-        console_printf("%s will be recoded with initial state relabelled to 0.", edit_des2_name.c_str());
+        console_printf("%s will be recoded with initial state relabelled to 0.", editor.des2_name.c_str());
         move_cursor(0, 3);
     } else {
         move_cursor(0, 1);
     }
     console_printf("Remove any unreachable state from %s and recode state set?   (y/*n)  ",
-                   edit_des2_name.c_str());
+                   editor.des2_name.c_str());
     const int key = answer_key();
     if (key == KEY_ENTER)
         newline_if_room();
     if (is_yes(key)) {
-        edit_remove_unreachable = 1;
+        editor.remove_unreachable = 1;
         if (count() > 0)
-            edit_recode_from_initial(edit_states, edit_new_initial_state);
+            edit_recode_from_initial(editor.states, editor.new_initial_state);
     } else {
         // The file format knows only state 0 as initial: the chosen state is
         // renumbered to 0 and every state is kept.
-        edit_move_initial_to_zero(edit_states, edit_new_initial_state);
+        edit_move_initial_to_zero(editor.states, editor.new_initial_state);
     }
     newline_if_room();
     newline_if_room();
@@ -749,22 +749,22 @@ void edit_des_dialog()
         edit_vocal_outputs();
         edit_delete_states();
         purge_deleted_states();
-        check_nondeterminism(edit_states, edit_des2_name, &edit_cancel_flag, true);
-        if (edit_cancel_flag)
+        check_nondeterminism(editor.states, editor.des2_name, &editor.cancel_flag, true);
+        if (editor.cancel_flag)
             return;
         ask_remove_unreachable();
     } catch (const edit_cancelled&) {
-        edit_cancel_flag = 1;
+        editor.cancel_flag = 1;
         return;
     }
     if (out_of_memory_flag)
         return;
-    if (write_des_file(edit_des2_name, edit_states, 0) != 0) {
-        edit_cancel_flag = 1;
+    if (write_des_file(editor.des2_name, editor.states, 0) != 0) {
+        editor.cancel_flag = 1;
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
         console_printf("Error writing file: %s%s%s", user_directory_prefix.c_str(),
-                       edit_des2_name.c_str(), ".DES");
+                       editor.des2_name.c_str(), ".DES");
         press_enter_to_return();
     }
 }

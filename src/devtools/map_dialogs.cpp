@@ -149,18 +149,6 @@ void invrelabel_new_screen()
 }
 
 // One answer key, echoed unless Enter; true when it was Esc.
-bool read_answer_key(int& key)
-{
-    key = read_key();
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
-        return true;
-    }
-    if (key != KEY_ENTER && key >= 32 && key < 127)
-        console_printf("%c", key);
-    return false;
-}
-
 // The new events of one old event, from column 5 in steps of 7 columns,
 // ended by -1. True when cancelled with Esc.
 bool read_new_events(state_set& events)
@@ -239,7 +227,7 @@ void invrelabel_dialog(std::vector<keyed_state_set>& map, des& result)
         console_puts("Continue to enter new event maps? (*y/n) ");
         show_esc_hint();
         int answer = 0;
-        if (read_answer_key(answer))
+        if (dev_read_answer_key(answer))
             return;
         if (answer == 'n' || answer == 'N')
             break;

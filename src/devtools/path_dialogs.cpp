@@ -142,18 +142,6 @@ state_set find_block_states(des& d, bool livelock)
 }
 
 // One key answer, echoed unless Enter; true when it was Esc (cancelled).
-bool read_answer_key(int& key)
-{
-    key = read_key();
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
-        return true;
-    }
-    if (key != KEY_ENTER && key >= 32 && key < 127)
-        console_printf("%c", key);
-    return false;
-}
-
 void path_to_block_dialog(path_to_block_run& run, des& result)
 {
     show_path_to_block_banner();
@@ -164,7 +152,7 @@ void path_to_block_dialog(path_to_block_run& run, des& result)
         new_screen();
     console_puts("Find deadlock states or livelock states ? (*d/l) ");
     int key = 0;
-    if (read_answer_key(key))
+    if (dev_read_answer_key(key))
         return;
     newline_if_room();
     const bool livelock = key == 'l' || key == 'L';
@@ -217,7 +205,7 @@ void path_to_block_dialog(path_to_block_run& run, des& result)
     newline_if_room();
     newline_if_room();
     console_puts("Report block state list in MAKEIT.TXT? (y/n*) ");
-    if (read_answer_key(key))
+    if (dev_read_answer_key(key))
         return;
     newline_if_room();
     run.report = key == 'y' || key == 'Y';

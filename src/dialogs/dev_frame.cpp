@@ -232,3 +232,12 @@ bool dev_read_event_list_choice(event_set& image, event_set& null, int64_t& kind
     }
     return out_of_memory_flag != 0;
 }
+
+bool dev_read_answer_key(int& key)
+{
+    key = read_echoed_key();
+    if (key != KEY_ESC)
+        return false;
+    dev_cancel_flag = 1;
+    return true;
+}

@@ -96,6 +96,9 @@ bool dev_ask_null_image(bool erased_by_projection, bool esc_cancels, bool allow_
 // development procedure: Esc there cancels the procedure. True when the
 // dialog must return (cancelled or out of memory).
 bool dev_read_event_list_choice(event_set& image, event_set& null, int64_t& kind);
+// One key of a development question, echoed as read_echoed_key does; Esc sets
+// dev_cancel_flag and answers true (the dialog then returns).
+bool dev_read_answer_key(int& key);
 
 void derive_null_image_lists(const des& d, bool null_chosen, event_set& null_list,
                              event_set& image_list);

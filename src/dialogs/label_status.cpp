@@ -28,12 +28,6 @@ int read_answer_key()
     return key;
 }
 
-void wait_for_enter_key()
-{
-    while (read_key() != KEY_ENTER) {
-    }
-}
-
 }  // namespace
 
 std::vector<transition_triple> collect_nondeterministic_transitions(const des& d)

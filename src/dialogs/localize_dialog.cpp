@@ -120,12 +120,8 @@ void show_processing()
 // One answer key, echoed unless it is Enter; -1 for Esc.
 int read_answer_key()
 {
-    const int key = read_key();
-    if (key == KEY_ESC)
-        return -1;
-    if (key != KEY_ENTER && key >= 32 && key < 127)
-        console_putc(key);
-    return key;
+    const int key = read_echoed_key();
+    return key == KEY_ESC ? -1 : key;
 }
 
 // The product check deletes and rewrites the work DES, so an input of that

@@ -23,17 +23,25 @@
 #include "services/settings.h"
 #include "services/workfiles.h"
 
-// Set by the dialog when a child run failed for a reason the user can mend
-// by checking the entries.
-static int supreduce_error_flag = 0;
-uint8_t supreduce_use_sync = 0;
+namespace {
 
-void supreduce_banner()
+// What one run of the dialog found, for the closing step.
+struct supreduce_answers {
+    long slb = 0;           // the lower-bound estimate (0: none)
+    float ratio = 0.0f;     // the compression ratio
+    uint8_t use_sync = 0;   // the reduced supervisor works with the plant as a Sync
+    uint8_t slb_flag = 1;   // the estimate was asked for
+    bool check_entries = false;  // a child run failed for a reason the user can mend
+};
+
+}  // namespace
+
+static void supreduce_banner()
 {
     show_banner("SUPREDUCE", "DES3 = SUPREDUCE (DES1, DES2, DAT2)");
 }
 
-void supreduce_banner_names()
+static void supreduce_banner_names()
 {
     std::string signature = des4_name + " = SUPREDUCE (" + des1_name + ", " + des2_name + ", " +
                             des3_name + ")";
@@ -52,11 +60,9 @@ static void clear_rows(int first, int last)
 // other key 1. A key other than Enter is echoed.
 static int read_yes_default()
 {
-    int key = read_key();
+    const int key = read_echoed_key();
     if (key == KEY_ESC)
         return -1;
-    if (key != KEY_ENTER && key >= 32 && key < 127)
-        console_putc(key);
     return key == 'n' || key == 'N' ? 0 : 1;
 }
 
@@ -81,19 +87,21 @@ static bool same_event_sets(bool& ok)
     return ok && a == b;
 }
 
-int supreduce_dialog(long& slb, float& ratio, uint8_t& use_sync, uint8_t& slb_flag)
+// The prompts and the two child runs. Ends with cancel_flag or
+// out_of_memory_flag set, run.check_entries set, or DES3 written.
+static void supreduce_dialog(supreduce_answers& run)
 {
     supreduce_banner();
     if (ask_input_des_name("Enter name of plant generator DES1 ..........  ", des1_name))
-        return 0;
+        return;
     if (ask_input_des_name("Enter name of DES2 [= Supcon(DES1,DES?)] ....  ", des2_name))
-        return 0;
+        return;
     if (ask_file_name("Enter name of DAT2 [= Condat(DES1,DES2)] ....  ", ".DAT", des3_name,
                       false) ||
         ask_file_name("Enter name of DES3 ..........................  ", ".DES", des4_name,
                       true)) {
         cancel_flag = 1;
-        return 0;
+        return;
     }
     if (cursor_row() > 20) {
         supreduce_banner_names();
@@ -103,57 +111,57 @@ int supreduce_dialog(long& slb, float& ratio, uint8_t& use_sync, uint8_t& slb_fl
     int answer = read_yes_default();
     if (answer < 0) {
         cancel_flag = 1;
-        return 0;
+        return;
     }
     newline_if_room();
     newline_if_room();
-    slb_flag = static_cast<uint8_t>(answer);
+    run.slb_flag = static_cast<uint8_t>(answer);
 
     // The reduction reads DAT2, so it must be this run's control data: a
     // failed Condat ends the dialog before anything stale is reduced.
     int code = prm_write_condat();
     if (code == RESULT_OUT_OF_MEMORY) {
         out_of_memory_flag = 1;
-        return 0;
+        return;
     }
     if (code != RESULT_OK) {
-        supreduce_error_flag = 3;
-        return 0;
+        run.check_entries = true;
+        return;
     }
 
     bool inputs_read = false;
-    use_sync = same_event_sets(inputs_read) ? 1 : 0;
+    run.use_sync = same_event_sets(inputs_read) ? 1 : 0;
     if (!inputs_read) {
         if (!out_of_memory_flag)
-            supreduce_error_flag = 3;
-        return 0;
+            run.check_entries = true;
+        return;
     }
 
-    code = run_timed_child([&] { return prm_write_supreduce(&slb, &ratio, slb_flag); });
+    code = run_timed_child([&] { return prm_write_supreduce(&run.slb, &run.ratio, run.slb_flag); });
     if (code < 0) {
         cancel_flag = 1;
-        return 0;
+        return;
     }
     if (code == RESULT_OUT_OF_MEMORY) {
         out_of_memory_flag = 1;
-        return 0;
+        return;
     }
     if (code > 0) {
-        supreduce_error_flag = 3;
-        return 0;
+        run.check_entries = true;
+        return;
     }
     if (!file_exists(make_user_path(des4_name, ".DES"))) {
         cancel_flag = 1;
-        return 0;
+        return;
     }
     des reduced, cleaned;
     if (!read_named(des4_name, reduced, 0)) {
         cancel_flag = 1;
-        return 0;
+        return;
     }
     copy_des(cleaned, reduced);
 
-    if (use_sync == 1) {
+    if (run.use_sync == 1) {
         des control;
         if (read_named(des3_name, control, -1)) {
             supreduce_cleanup_selfloops(cleaned, control);
@@ -167,35 +175,34 @@ int supreduce_dialog(long& slb, float& ratio, uint8_t& use_sync, uint8_t& slb_fl
                 answer = read_yes_default();
                 if (answer < 0) {
                     cancel_flag = 1;
-                    return 0;
+                    return;
                 }
-                use_sync = static_cast<uint8_t>(answer);
+                run.use_sync = static_cast<uint8_t>(answer);
             }
         }
     }
 
     // Rewritten in either case, so DES3 always carries its label section.
-    const des& chosen = use_sync == 1 ? cleaned : reduced;
+    const des& chosen = run.use_sync == 1 ? cleaned : reduced;
     if (write_des_file(des4_name, chosen, 0) != 0)
-        show_error_writing_file(des4_name);  // no log entry then
-    return 0;
+        show_error_writing_file(des4_name);  // sets cancel_flag: no log entry then
 }
 
-void supreduce_log_entry(const des& result, long slb, uint8_t slb_flag)
+static void supreduce_log_entry(const des& result, const supreduce_answers& run)
 {
     write_log_entry(log_way::direct, log_indent(des4_name), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Supreduce(%s,%s,%s)", des4_name.c_str(), des1_name.c_str(),
                      des2_name.c_str(), des3_name.c_str());
         std::fprintf(f, "  (%ld,%ld", static_cast<long>(result.size()),
                      static_cast<long>(count_transitions(result)));
-        if (slb_flag == 1 && slb > 0)
-            std::fprintf(f, ";slb=%ld)", slb);
+        if (run.slb_flag == 1 && run.slb > 0)
+            std::fprintf(f, ";slb=%ld)", run.slb);
         else
             std::fputs(")", f);
     });
 }
 
-static void supreduce_report(const des& result, long slb, float ratio)
+static void supreduce_report(const des& result, const supreduce_answers& run)
 {
     clear_rows(17, 21);
     move_cursor(0, 18);
@@ -203,16 +210,16 @@ static void supreduce_report(const des& result, long slb, float ratio)
     console_printf(states == 1 ? "Reduced supervisor %s has %d state; compression ratio = "
                                : "Reduced supervisor %s has %d states; compression ratio = ",
                    des4_name.c_str(), states);
-    console_printf("%f", static_cast<double>(ratio));
+    console_printf("%f", static_cast<double>(run.ratio));
     int verify_row = 20;
-    if (slb != 0) {
+    if (run.slb != 0) {
         move_cursor(0, 19);
         clear_to_eol();
-        console_printf("Lower bound estimate of minimal state size: %d", static_cast<int>(slb));
+        console_printf("Lower bound estimate of minimal state size: %d", static_cast<int>(run.slb));
         verify_row = 21;
     }
     move_cursor(0, verify_row);
-    console_printf(supreduce_use_sync == 1
+    console_printf(run.use_sync == 1
                        ? "Verify %s = Sync(%s,%s), possibly after application of Minstate"
                        : "Verify %s = Meet(%s,%s), possibly after application of Minstate",
                    des2_name.c_str(), des1_name.c_str(), des4_name.c_str());
@@ -220,31 +227,26 @@ static void supreduce_report(const des& result, long slb, float ratio)
 
 void supreduce_procedure()
 {
-    long slb = 0;
-    float ratio = 0.0f;
-    uint8_t slb_flag = 1;
-    supreduce_use_sync = 0;
-    supreduce_error_flag = 0;
+    supreduce_answers run;
     cancel_flag = 0;
-    run_guarded([&] { supreduce_dialog(slb, ratio, supreduce_use_sync, slb_flag); });
+    run_guarded([&] { supreduce_dialog(run); });
 
     des result;
     if (out_of_memory_flag) {
         out_of_memory_flag = 0;
         msg_out_of_memory();
         press_enter_to_return();
-    } else if (supreduce_error_flag) {
+    } else if (run.check_entries) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
         console_puts("Error, check the entries");
-        supreduce_error_flag = 0;
         press_enter_to_return();
     } else if (!cancel_flag) {
         bool read = false;
         run_guarded([&] { read = read_named(des4_name, result, 0); });
         if (read) {
-            supreduce_log_entry(result, slb, slb_flag);
-            supreduce_report(result, slb, ratio);
+            supreduce_log_entry(result, run);
+            supreduce_report(result, run);
             press_enter_to_return();
         } else if (out_of_memory_flag) {
             out_of_memory_flag = 0;

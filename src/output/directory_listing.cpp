@@ -63,8 +63,7 @@ void list_user_directory()
         move_cursor(0, 23);
         clear_to_eol();
         console_puts("Press <Enter> to return to MOLA Procedures  ");
-        while (read_key() != KEY_ENTER) {
-        }
+        wait_for_enter_key();
         return;
     }
 

@@ -425,8 +425,7 @@ void show_dat_dialog()
         move_cursor(0, STATUS_ROW);
         clear_to_eol();
         console_puts("Press <Enter> to return to KAV Procedure  ");
-        while (read_key() != KEY_ENTER) {
-        }
+        wait_for_enter_key();
         return;
     }
     draw_dat_heading(v);

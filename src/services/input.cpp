@@ -243,6 +243,20 @@ int read_key()
     end_of_keys();
 }
 
+int read_echoed_key()
+{
+    const int key = read_key();
+    if (key != KEY_ENTER && key >= 32 && key < 127)
+        console_putc(key);
+    return key;
+}
+
+void wait_for_enter_key()
+{
+    while (read_key() != KEY_ENTER) {
+    }
+}
+
 // Text editors
 
 int read_name(std::string& dst, int max)

@@ -32,15 +32,6 @@ void press_enter_line()
     console_printf("Press <Enter> to return to %s Procedures  ", PROGRAM_NAME);
 }
 
-int wait_for_enter()
-{
-    int key;
-    do
-        key = read_key();
-    while (key != KEY_ENTER);
-    return key;
-}
-
 // Up to the end of the file or its first zero byte.
 bool read_staging_file(const std::string& path, std::string& text)
 {
@@ -220,7 +211,8 @@ int makeit_append_tmp(int indent)
 int press_enter_to_return()
 {
     press_enter_line();
-    return wait_for_enter();
+    wait_for_enter_key();
+    return KEY_ENTER;
 }
 
 void show_filed_as(const std::string& name)
@@ -248,7 +240,7 @@ void show_filed_as(const std::string& name)
         console_puts(shown.substr(0, SCREEN_COLUMNS - 1));
     }
     press_enter_line();
-    wait_for_enter();
+    wait_for_enter_key();
 }
 
 void show_freeing_memory()
@@ -272,5 +264,5 @@ void show_error_writing_path(const std::string& path)
     clear_to_eol();
     console_printf("Error writing file: %s", path.c_str());
     press_enter_line();
-    wait_for_enter();
+    wait_for_enter_key();
 }

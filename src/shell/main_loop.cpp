@@ -85,12 +85,6 @@ static int upper_key(int key)
     return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
 }
 
-static void wait_for_enter()
-{
-    while (read_key() != KEY_ENTER) {
-    }
-}
-
 // Where the information document is looked for: the program directory's
 // KAV_Info with the extension .PDF.
 static std::string info_document_path()
@@ -189,7 +183,7 @@ static void reset_user_directory()
         move_cursor(0, STATUS_ROW);
         clear_to_eol();
         console_printf("Press <Enter> to return %s Procedures  ", "KAV");
-        wait_for_enter();
+        wait_for_enter_key();
         return;
     }
     user_directory = path;
