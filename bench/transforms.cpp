@@ -141,7 +141,8 @@ des wide_random(int64_t half)
     return d;
 }
 
-// States 0 .. n-1, s -1 or 2-> s+1 (1 from even s), the last one marked.
+// States 0 .. n-1, s -e-> s+1 with e = 1 from even s and 2 from odd s; the
+// last state marked.
 des chain(int64_t n)
 {
     des d(n);
