@@ -2,8 +2,10 @@
 // in code: a transfer line of N machines with buffers, N users of a shared
 // resource, and wide random generators over 100 events (N = thousands of
 // states per half). Each plant is doubled by a parity component that changes nothing
-// observable, so the minimisers have half the states to merge. Not a test:
-// run it on a release build.
+// observable, so the minimisers have half the states to merge. The chain of
+// N states (s -> s+1, events 1 and 2 alternating, the last state marked) has
+// nothing to merge but splits one state off at a time, N - 2 times. Not a
+// test: run it on a release build.
 //
 //   bench_transforms [family [N]]
 // Columns: family, N, operation, states and transitions of the result,
@@ -139,6 +141,16 @@ des wide_random(int64_t half)
     return d;
 }
 
+// States 0 .. n-1, s -e-> s+1 with e = 1 from even s and 2 from odd s; the
+// last state marked.
+des chain(int64_t n)
+{
+    des d(n);
+    for (int64_t s = 0; s + 1 < n; s++) d[s].transitions.push_back({s + 1, static_cast<uint16_t>(s % 2 ? 2 : 1)});
+    d[n - 1].flags = STATE_MARKED;
+    return d;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -195,6 +207,12 @@ int main(int argc, char** argv)
         des d = wide_random(1000 * k);
         timed_row("wide_random", k, "input", d, [](des&) {});
         minimise_rows("wide_random", k, d);
+    }
+    for (int n : {12500, 25000, 50000, 100000, 1000000}) {
+        if (!wanted("chain", n)) continue;
+        des d = chain(n);
+        timed_row("chain", n, "input", d, [](des&) {});
+        minimise_rows("chain", n, d);
     }
     if (wanted("erased_chain", 0)) {
         des chain(100001);

@@ -74,11 +74,6 @@ struct bit_tree {
     }
 };
 
-struct event_count {
-    int32_t event;  // index into the event table
-    int64_t count;  // transitions with that event leaving the block's states
-};
-
 void trace_minimize(int64_t a, int64_t b)
 {
     core_trace("MINIMIZE: %ld %ld", static_cast<long>(a), static_cast<long>(b));
@@ -108,16 +103,35 @@ int64_t number_by_first_occurrence(const std::vector<int64_t>& block_of, int64_t
 }
 
 // Partition refinement of the states of one generator (Hopcroft's method with
-// per-event waiting lists, the equivalence of des/minimize.h).
+// per-event waiting lists of blocks, the equivalence of des/minimize.h).
 //
 // Blocks are numbered 0, 1, ... in the order they are made; a split keeps the
-// old number for the states left behind and gives the moved states the next
-// free number. The loop keeps this invariant: for every event e, every block
-// that is not stable with respect to the current partition on e is covered by
-// a waiting (block, e) splitter or by a processed ancestor and its queued
-// half. On a deterministic generator one half per split suffices for that;
-// with repeated events both halves are queued, so the fixpoint is stable with
+// old number for one half and gives the other the next free number. Which
+// half moves and in which order touched blocks split changes only these
+// internal numbers: the partition reached is the coarsest stable one either
+// way, and the callers number classes by first occurrence in state order.
+//
+// Every split costs in proportion to its smaller side: the states of a block
+// lie side by side in `states_`, a splitter's predecessors are marked by
+// swapping them to the front of their block, and the half with fewer states
+// becomes the new block, so a state moves at most log2 N times and with it
+// its incoming transitions. A splitter is one group, the transitions into one
+// block with one event, which lie side by side in `elements_` and are walked
+// in time proportional to their number; of the two halves of a split the one
+// with fewer incoming e-transitions is queued for e (unless the old block
+// waits already), so a transition is walked O(log T) times: O(T log N) over
+// the whole run.
+//
+// The loop keeps this invariant: for every event e, every block that is not
+// stable with respect to the current partition on e is covered by a waiting
+// (block, e) splitter or by a processed ancestor and its queued half. On a
+// deterministic generator one half per split suffices for that; with
+// repeated events both halves are queued, so the fixpoint is stable with
 // respect to every block on every event: a bisimulation.
+//
+// `Index` numbers states, transitions and groups: 32 bits where they fit,
+// which halves the work data (and the time spent filling fresh pages).
+template <class Index>
 class refinement {
 public:
     // `block_of` receives the block of every state; `trace` shows MINIMIZE
@@ -133,8 +147,7 @@ public:
         number_events();
         if (!initial_partition()) return 1;
         index_transitions();
-        link_blocks();
-        count_block_events();
+        lay_out_blocks();
         group_transitions();
         if (trace_) trace_minimize(B_, n_);
         queue_every_block();
@@ -143,14 +156,14 @@ public:
             const int64_t S = waiting_[e].smallest();
             waiting_[e].erase(S);
             if (waiting_[e].count == 0) nonempty_events_.erase(e);
-            split_by(S, e);
+            split_by(static_cast<Index>(S), static_cast<uint16_t>(e));
         }
         return B_;
     }
 
 private:
-    struct mark { int64_t block, state; };
-    struct event_group { int32_t event; int64_t group; };
+    struct event_group { uint16_t event; Index group; };
+    struct new_group { Index parent, child; };
 
     // Event table: the distinct events in ascending order; position = index.
     void number_events()
@@ -194,96 +207,140 @@ private:
         return B_ > 1;
     }
 
-    // Transitions numbered in state order (source, target, event index) and,
-    // per target, the numbers of its incoming transitions.
+    // Transitions numbered in state order (source, event index) and, per
+    // target, the numbers of its incoming transitions.
     void index_transitions()
     {
-        incoming_ = build_reverse_transition_numbers(d_);
+        build_reverse_graph(d_, incoming_, keep_all_transitions{},
+                            [](int64_t, const des_transition&, int64_t k) { return static_cast<Index>(k); });
         m_ = static_cast<int64_t>(incoming_.entries.size());
         tr_source_.resize(m_);
-        tr_target_.resize(m_);
         tr_event_.resize(m_);
         int64_t i = 0;
         for (int64_t s = 0; s < n_; s++)
             for (const des_transition& t : d_[s].transitions) {
-                tr_source_[i] = s;
-                tr_target_[i] = t.target;
-                tr_event_[i] = index_of_[t.event];
+                tr_source_[i] = static_cast<Index>(s);
+                tr_event_[i] = static_cast<uint16_t>(index_of_[t.event]);
                 i++;
             }
     }
 
-    // Block member lists: doubly linked, head insertion; sizes.
-    void link_blocks()
+    // The states ordered by block (each block one run [first_, end_) of
+    // `states_`), and where each state stands. A block's marked states are
+    // the front of its run, up to mark_end_.
+    void lay_out_blocks()
     {
-        head_.assign(n_, -1);
-        next_.assign(n_, -1);
-        prev_.assign(n_, -1);
-        size_.assign(n_, 0);
-        for (int64_t s = 0; s < n_; s++) {
-            int64_t b = block_of_[s];
-            next_[s] = head_[b];
-            if (head_[b] >= 0) prev_[head_[b]] = s;
-            prev_[s] = -1;
-            head_[b] = s;
-            size_[b]++;
-        }
-    }
-
-    // Per block, the events its states' transitions carry and how many of
-    // each, ascending by event.
-    void count_block_events()
-    {
-        block_events_.assign(B_, {});
-        acc_.assign(E_, 0);
-        std::vector<std::vector<int64_t>> members(B_);
-        for (int64_t s = 0; s < n_; s++) members[block_of_[s]].push_back(s);
+        first_.assign(n_, 0);
+        end_.assign(n_, 0);
+        for (int64_t s = 0; s < n_; s++) end_[block_of_[s]]++;
+        Index at = 0;
         for (int64_t b = 0; b < B_; b++) {
-            std::vector<int32_t> used;
-            for (int64_t s : members[b])
-                for (const des_transition& t : d_[s].transitions) {
-                    int32_t ei = index_of_[t.event];
-                    if (acc_[ei]++ == 0) used.push_back(ei);
-                }
-            std::sort(used.begin(), used.end());
-            for (int32_t ei : used) {
-                block_events_[b].push_back({ei, acc_[ei]});
-                acc_[ei] = 0;
-            }
-            std::vector<int64_t>().swap(members[b]);
+            first_[b] = at;
+            at += end_[b];
+            end_[b] = first_[b];
         }
+        states_.resize(n_);
+        place_.resize(n_);
+        for (int64_t s = 0; s < n_; s++) {
+            place_[s] = end_[block_of_[s]]++;
+            states_[place_[s]] = static_cast<Index>(s);
+        }
+        mark_end_ = first_;
     }
 
-    // Transition groups: the transitions into one block with one event lie
-    // side by side in `elements_`, so a splitter (block, event) is walked in
-    // time proportional to its own transitions; block_groups_ lists each
-    // block's groups ascending by event.
+    // The groups of every block, ascending by event, from the incoming
+    // transitions of its states; each group one run of `elements_`.
     void group_transitions()
     {
         elements_.resize(m_);
         position_.resize(m_);
         group_of_.resize(m_);
-        block_groups_.assign(B_, {});
-        for (int64_t i = 0; i < m_; i++) elements_[i] = i;
-        std::sort(elements_.begin(), elements_.end(), [&](int64_t x, int64_t y) {
-            int64_t bx = block_of_[tr_target_[x]], by = block_of_[tr_target_[y]];
-            return bx != by ? bx < by : tr_event_[x] != tr_event_[y] ? tr_event_[x] < tr_event_[y] : x < y;
-        });
-        for (int64_t k = 0; k < m_; k++) {
-            int64_t i = elements_[k];
-            position_[i] = k;
-            int64_t b = block_of_[tr_target_[i]];
-            if (k == 0 || b != block_of_[tr_target_[elements_[k - 1]]] ||
-                tr_event_[i] != tr_event_[elements_[k - 1]]) {
-                block_groups_[b].push_back({tr_event_[i], static_cast<int64_t>(group_first_.size())});
-                group_first_.push_back(k);
-                group_last_.push_back(k);
-                group_event_.push_back(tr_event_[i]);
-                group_child_.push_back(-1);
+        // Live groups are never empty, but for the parents emptied by the
+        // split under way (one per event): slots stay below T + E.
+        group_first_.reserve(m_ + E_);
+        group_last_.reserve(m_ + E_);
+        group_event_.reserve(m_ + E_);
+        lists_.reserve(m_ + E_);
+        list_first_.assign(n_, 0);
+        list_end_.assign(n_, 0);
+        child_of_event_.assign(E_, -1);
+        std::vector<Index> count(E_, 0);
+        std::vector<uint16_t> used;
+        Index k = 0;
+        for (int64_t b = 0; b < B_; b++) {
+            used.clear();
+            for (Index at = first_[b]; at < end_[b]; at++)
+                for (const Index* r = incoming_.begin(states_[at]); r != incoming_.end(states_[at]); r++)
+                    if (count[tr_event_[*r]]++ == 0) used.push_back(tr_event_[*r]);
+            std::sort(used.begin(), used.end());
+            list_first_[b] = static_cast<Index>(lists_.size());
+            for (uint16_t e : used) {
+                const Index g = new_group_slot(k, e);
+                lists_.push_back({e, g});
+                child_of_event_[e] = g;
+                k += count[e];
+                count[e] = 0;
             }
-            group_of_[i] = static_cast<int64_t>(group_first_.size()) - 1;
-            group_last_.back() = k + 1;
+            list_end_[b] = static_cast<Index>(lists_.size());
+            for (Index at = first_[b]; at < end_[b]; at++)
+                for (const Index* r = incoming_.begin(states_[at]); r != incoming_.end(states_[at]); r++) {
+                    const Index i = *r;
+                    const Index g = child_of_event_[tr_event_[i]];
+                    const Index p = group_last_[g]++;
+                    elements_[p] = i;
+                    position_[i] = p;
+                    group_of_[i] = g;
+                }
+            for (uint16_t e : used) child_of_event_[e] = -1;
         }
+        std::vector<uint16_t>().swap(tr_event_);
+    }
+
+    // A group slot for an empty run starting at `at`, reusing freed slots.
+    Index new_group_slot(Index at, uint16_t event)
+    {
+        live_groups_++;
+        if (!free_groups_.empty()) {
+            const Index g = free_groups_.back();
+            free_groups_.pop_back();
+            group_first_[g] = group_last_[g] = at;
+            group_event_[g] = event;
+            return g;
+        }
+        group_first_.push_back(at);
+        group_last_.push_back(at);
+        group_event_.push_back(event);
+        return static_cast<Index>(group_first_.size() - 1);
+    }
+
+    Index group_size(Index g) const { return group_last_[g] - group_first_[g]; }
+
+    // Block b's group of event e, or -1.
+    Index group_of_block(Index b, uint16_t e) const
+    {
+        const event_group* first = lists_.data() + list_first_[b];
+        const event_group* last = lists_.data() + list_end_[b];
+        const event_group* found =
+            std::lower_bound(first, last, e, [](const event_group& x, uint16_t ev) { return x.event < ev; });
+        return found != last && found->event == e ? found->group : Index{-1};
+    }
+
+    // The group lists keep the old entries of split blocks behind the live
+    // ones (a block's list is made with the block and only shrinks); copy
+    // the live lists into a fresh array once the dead part outweighs the
+    // live one and the blocks.
+    void compact_group_lists()
+    {
+        if (static_cast<int64_t>(lists_.size()) <= 2 * live_groups_ + B_ + 1024) return;
+        std::vector<event_group> kept;
+        kept.reserve(static_cast<size_t>(live_groups_));
+        for (int64_t b = 0; b < B_; b++) {
+            const Index at = static_cast<Index>(kept.size());
+            kept.insert(kept.end(), lists_.begin() + list_first_[b], lists_.begin() + list_end_[b]);
+            list_first_[b] = at;
+            list_end_[b] = static_cast<Index>(kept.size());
+        }
+        lists_.swap(kept);
     }
 
     // At the start every block waits on every event.
@@ -297,109 +354,90 @@ private:
             for (int64_t b = 0; b < B_; b++) waiting_[e].insert(b);
             nonempty_events_.insert(e);
         }
-        marked_.assign(n_, 0);
     }
 
-    void queue(int64_t block, int32_t e)
+    void queue(Index block, uint16_t e)
     {
         if (waiting_[e].insert(block) && waiting_[e].count == 1) nonempty_events_.insert(e);
     }
 
     // The splitter (S, e): every block holding e-predecessors of S and other
-    // states too is split into the predecessors and the rest, touched blocks
-    // in increasing number. Afterwards no block is unstable on (S, e).
-    void split_by(int64_t S, int32_t e)
+    // states too is split into the predecessors and the rest. Afterwards no
+    // block is unstable on (S, e).
+    void split_by(Index S, uint16_t e)
     {
-        marks_.clear();
-        const auto& groups = block_groups_[S];
-        auto found = std::lower_bound(groups.begin(), groups.end(), e,
-                                      [](const event_group& x, int32_t ev) { return x.event < ev; });
-        if (found == groups.end() || found->event != e) return;
-        for (int64_t k = group_first_[found->group]; k < group_last_[found->group]; k++) {
-            int64_t p = tr_source_[elements_[k]];
-            if (marked_[p]) continue;
-            marked_[p] = 1;
-            marks_.push_back({block_of_[p], p});
+        const Index splitter = group_of_block(S, e);
+        if (splitter < 0) return;
+        touched_.clear();
+        for (Index k = group_first_[splitter]; k < group_last_[splitter]; k++) {
+            const Index p = tr_source_[elements_[k]];
+            const Index C = static_cast<Index>(block_of_[p]);
+            const Index at = place_[p];
+            if (at < mark_end_[C]) continue;  // marked already
+            if (mark_end_[C] == first_[C]) touched_.push_back(C);
+            const Index other = states_[mark_end_[C]];
+            states_[at] = other;
+            place_[other] = at;
+            states_[mark_end_[C]] = p;
+            place_[p] = mark_end_[C];
+            mark_end_[C]++;
         }
-        if (marks_.empty()) return;
-        std::sort(marks_.begin(), marks_.end(), [](const mark& a, const mark& b) {
-            return a.block != b.block ? a.block < b.block : a.state < b.state;
-        });
-        for (const mark& mk : marks_) marked_[mk.state] = 0;
-        for (size_t i = 0; i < marks_.size();) {
-            size_t j = i;
-            while (j < marks_.size() && marks_[j].block == marks_[i].block) j++;
-            const int64_t C = marks_[i].block;
-            if (static_cast<int64_t>(j - i) != size_[C]) split(C, marks_.data() + i, marks_.data() + j);
-            i = j;
+        for (Index C : touched_) {
+            if (mark_end_[C] == end_[C]) mark_end_[C] = first_[C];  // wholly marked: stays
+            else split(C);
         }
     }
 
-    // Split block C: the marked states [first, last) become the new block N.
-    void split(int64_t C, const mark* first, const mark* last)
+    // Split block C at its marks: the half with fewer states becomes the new
+    // block N.
+    void split(Index C)
     {
-        const int64_t N = B_;
-        if (N >= capacity_) {
+        const Index N = static_cast<Index>(B_);
+        if (B_ >= capacity_) {
             capacity_ = std::min<int64_t>(n_, capacity_ * 2);
             for (bit_tree& w : waiting_) w.reserve_members(capacity_);
         }
-        move_states(C, N, first, last);
-        move_incoming_transitions(C, N, first, last);
-        split_event_counts(C);
+        if (mark_end_[C] - first_[C] <= end_[C] - mark_end_[C]) {
+            first_[N] = first_[C];
+            end_[N] = mark_end_[C];
+            first_[C] = mark_end_[C];
+        } else {
+            first_[N] = mark_end_[C];
+            end_[N] = end_[C];
+            end_[C] = mark_end_[C];
+        }
+        mark_end_[C] = first_[C];
+        mark_end_[N] = first_[N];
+        for (Index k = first_[N]; k < end_[N]; k++) block_of_[states_[k]] = N;
+        move_incoming_transitions(N);
         queue_halves(C, N);
+        drop_empty_groups(C);
         B_++;
         if (trace_) trace_minimize(B_, n_);
     }
 
-    // The moved states leave C's member list for N's; the events of their
-    // transitions are counted into acc_ (listed in used_).
-    void move_states(int64_t C, int64_t N, const mark* first, const mark* last)
+    // The incoming transitions of N's states go to the tail of their group,
+    // where N's group of that event grows: every group stays one run of
+    // `elements_`. The groups touched are C's, one per event; N's new groups
+    // make its list.
+    void move_incoming_transitions(Index N)
     {
-        const int64_t moved = last - first;
-        size_[C] -= moved;
-        size_[N] = moved;
-        used_.clear();
-        for (const mark* p = first; p != last; p++) {
-            const int64_t s = p->state;
-            if (prev_[s] >= 0) next_[prev_[s]] = next_[s];
-            else head_[C] = next_[s];
-            if (next_[s] >= 0) prev_[next_[s]] = prev_[s];
-            next_[s] = head_[N];
-            if (head_[N] >= 0) prev_[head_[N]] = s;
-            prev_[s] = -1;
-            head_[N] = s;
-            block_of_[s] = N;
-            for (const des_transition& t : d_[s].transitions) {
-                int32_t ei = index_of_[t.event];
-                if (acc_[ei]++ == 0) used_.push_back(ei);
-            }
-        }
-    }
-
-    // The incoming transitions of the moved states go to the tail of their
-    // group, where N's group of that event grows: every group stays one run
-    // of `elements_`, and C keeps only its non-empty groups.
-    void move_incoming_transitions(int64_t C, int64_t N, const mark* first, const mark* last)
-    {
-        block_groups_.emplace_back();
-        touched_groups_.clear();
-        for (const mark* p = first; p != last; p++)
-            for (const int64_t* r = incoming_.begin(p->state); r != incoming_.end(p->state); r++) {
-                const int64_t i = *r;
-                const int64_t g = group_of_[i];
-                int64_t child = group_child_[g];
+        compact_group_lists();
+        new_groups_.clear();
+        for (Index at = first_[N]; at < end_[N]; at++) {
+            const Index s = states_[at];
+            for (const Index* r = incoming_.begin(s); r != incoming_.end(s); r++) {
+                const Index i = *r;
+                const Index g = group_of_[i];
+                const uint16_t e = group_event_[g];
+                Index child = child_of_event_[e];
                 if (child < 0) {
-                    child = static_cast<int64_t>(group_first_.size());
-                    group_child_[g] = child;
-                    touched_groups_.push_back(g);
-                    group_first_.push_back(group_last_[g]);
-                    group_last_.push_back(group_last_[g]);
-                    group_event_.push_back(group_event_[g]);
-                    group_child_.push_back(-1);
-                    block_groups_[N].push_back({group_event_[g], child});
+                    child = new_group_slot(group_last_[g], e);
+                    child_of_event_[e] = child;
+                    new_groups_.push_back({g, child});
                 }
-                const int64_t tail = group_last_[g] - 1;
-                const int64_t j = elements_[tail];
+                const Index tail = group_last_[g] - 1;
+                const Index j = elements_[tail];
                 elements_[tail] = i;
                 elements_[position_[i]] = j;
                 position_[j] = position_[i];
@@ -408,53 +446,57 @@ private:
                 group_first_[child] = tail;
                 group_of_[i] = child;
             }
-        for (int64_t g : touched_groups_) group_child_[g] = -1;
-        std::sort(block_groups_[N].begin(), block_groups_[N].end(),
-                  [](const event_group& x, const event_group& y) { return x.event < y.event; });
-        std::erase_if(block_groups_[C],
-                      [&](const event_group& x) { return group_first_[x.group] == group_last_[x.group]; });
-    }
-
-    // N's event counts from acc_ (then cleared), taken off C's; C drops the
-    // events it no longer carries.
-    void split_event_counts(int64_t C)
-    {
-        std::sort(used_.begin(), used_.end());
-        block_events_.emplace_back();
-        std::vector<event_count>& newer = block_events_.back();
-        std::vector<event_count>& older = block_events_[C];
-        newer.reserve(used_.size());
-        size_t k = 0;
-        for (int32_t ei : used_) {
-            newer.push_back({ei, acc_[ei]});
-            while (older[k].event != ei) k++;  // every moved event is in C's list
-            older[k].count -= acc_[ei];
-            acc_[ei] = 0;
         }
-        older.erase(std::remove_if(older.begin(), older.end(),
-                                   [](const event_count& c) { return c.count == 0; }),
-                    older.end());
+        list_first_[N] = static_cast<Index>(lists_.size());
+        for (const new_group& ng : new_groups_) {
+            child_of_event_[group_event_[ng.child]] = -1;
+            lists_.push_back({group_event_[ng.child], ng.child});
+        }
+        list_end_[N] = static_cast<Index>(lists_.size());
+        std::sort(lists_.begin() + list_first_[N], lists_.end(),
+                  [](const event_group& x, const event_group& y) { return x.event < y.event; });
     }
 
-    // One half per event: N when (C, e) waits already or N carries fewer
-    // e-transitions (or C none), else C; both halves with repeated events.
-    void queue_halves(int64_t C, int64_t N)
+    // For each event into N, one half: N when (C, e) waits already or N has
+    // no more incoming e-transitions than C, else C; nothing when C has none
+    // left (stability on the old block and on the empty one implies it on
+    // N). Both halves with repeated events. Events without transitions into
+    // N need nothing: C's splitter for them is the old block's.
+    void queue_halves(Index C, Index N)
     {
-        const std::vector<event_count>& older = block_events_[C];
-        const std::vector<event_count>& newer = block_events_[N];
-        size_t pc = 0, pn = 0;
-        for (int32_t e = 0; e < E_; e++) {
-            int64_t count_c = 0, count_n = 0;
-            if (pc < older.size() && older[pc].event == e) count_c = older[pc++].count;
-            if (pn < newer.size() && newer[pn].event == e) count_n = newer[pn++].count;
+        for (const new_group& ng : new_groups_) {
+            const uint16_t e = group_event_[ng.child];
+            const Index count_c = group_size(ng.parent);
+            const Index count_n = group_size(ng.child);
             if (nondeterministic_) {
                 queue(N, e);
-                queue(C, e);
-            } else if (waiting_[e].test(C) || count_c == 0 || count_n < count_c) {
+                if (count_c > 0) queue(C, e);
+            } else if (waiting_[e].test(C)) {
+                queue(N, e);
+            } else if (count_c == 0) {
+                continue;
+            } else if (count_n <= count_c) {
                 queue(N, e);
             } else {
                 queue(C, e);
             }
+        }
+    }
+
+    // C's groups that lost every transition leave its list; their slots are
+    // reused.
+    void drop_empty_groups(Index C)
+    {
+        for (const new_group& ng : new_groups_) {
+            if (group_size(ng.parent) > 0) continue;
+            event_group* first = lists_.data() + list_first_[C];
+            event_group* last = lists_.data() + list_end_[C];
+            event_group* at = std::lower_bound(first, last, group_event_[ng.parent],
+                                               [](const event_group& x, uint16_t ev) { return x.event < ev; });
+            std::move(at + 1, last, at);
+            list_end_[C]--;
+            free_groups_.push_back(ng.parent);
+            live_groups_--;
         }
     }
 
@@ -469,32 +511,40 @@ private:
     int64_t B_ = 0;                  // blocks so far
     int64_t m_ = 0;                  // transitions
 
-    reverse_sources incoming_;  // per state, the numbers of its incoming transitions
-    std::vector<int64_t> tr_source_, tr_target_;
-    std::vector<int32_t> tr_event_;
+    reverse_graph_of<Index> incoming_;  // per state, the numbers of its incoming transitions
+    std::vector<Index> tr_source_;
+    std::vector<uint16_t> tr_event_;   // while the groups are made
 
-    std::vector<int64_t> head_, next_, prev_, size_;
-    std::vector<std::vector<event_count>> block_events_;
+    std::vector<Index> states_, place_;          // states by block; where each stands
+    std::vector<Index> first_, end_, mark_end_;  // per block: its run, its marked front
+    std::vector<Index> touched_;                 // blocks marked by the current splitter
 
-    std::vector<int64_t> elements_, position_, group_of_;
-    std::vector<int64_t> group_first_, group_last_, group_child_;
-    std::vector<int32_t> group_event_;
-    std::vector<std::vector<event_group>> block_groups_;
-    std::vector<int64_t> touched_groups_;
+    // Groups: per transition its place in `elements_` and its group; per
+    // group its run [first, last) and event, slots of emptied groups reused.
+    std::vector<Index> elements_, position_, group_of_;
+    std::vector<Index> group_first_, group_last_;
+    std::vector<uint16_t> group_event_;
+    std::vector<Index> free_groups_;
+    int64_t live_groups_ = 0;
+    std::vector<Index> child_of_event_;  // while a split moves transitions: the new group per event
+    std::vector<new_group> new_groups_;
+    // Per block its groups ascending by event: lists_[list_first_ .. list_end_).
+    std::vector<event_group> lists_;
+    std::vector<Index> list_first_, list_end_;
 
     std::vector<bit_tree> waiting_;  // per event, the blocks waiting as splitters
     bit_tree nonempty_events_;
     int64_t capacity_ = 0;  // blocks the waiting sets can hold
-
-    std::vector<uint8_t> marked_;
-    std::vector<mark> marks_;
-    std::vector<int64_t> acc_;  // per event, transitions of the moved states
-    std::vector<int32_t> used_;
 };
 
 int64_t refine_blocks(const des& d, std::vector<int64_t>& block_of, bool trace = true)
 {
-    return refinement(d, block_of, trace).run();
+    // Every index of the work data stays below 2T + N + 3E + 1024 (the group
+    // lists are compacted once half dead), E below 2^16.
+    const int64_t n = static_cast<int64_t>(d.size());
+    const int64_t m = count_transitions(d);
+    if (4 * (n + m) + (int64_t{1} << 20) < INT32_MAX) return refinement<int32_t>(d, block_of, trace).run();
+    return refinement<int64_t>(d, block_of, trace).run();
 }
 
 void replace_by_quotient(des& d, const std::vector<int64_t>& class_map, int64_t class_count)

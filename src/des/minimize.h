@@ -26,14 +26,14 @@
 void minimize_des(des& d);
 
 // Partition refinement with per-event waiting lists of blocks. Work data are
-// sparse: the T transitions grouped by (target block, event), per-block counts
-// of the events actually used, and one bit per (block, event) for the waiting
-// flags, so memory is O(N + T + N*E/8) bytes for N states and E distinct
-// events. Time O(T log T + S*E + W), S the number of splits and W the
-// transitions of the splitters taken (near T log N when one half is queued
-// per split; with repeated events both halves are, and W may grow to N*T).
-// Generators of fewer than 2 states, and generators where no two states are
-// equivalent, are left unchanged.
+// sparse: the T transitions grouped by (target block, event), the states laid
+// out by block, and one bit per (block, event) for the waiting flags, so
+// memory is O(N + T + N*E/8) bytes for N states and E distinct events. Each
+// split costs in proportion to its smaller side (Hopcroft's bound): time
+// O(N*E + T log N) on a deterministic generator; with repeated events both
+// halves of every split are queued, and the transitions walked may grow to
+// N*T. Generators of fewer than 2 states, and generators where no two states
+// are equivalent, are left unchanged.
 void minimize_partition_refinement(des& d);
 
 // The pairwise method: pairwise_state_classes, then the quotient. A generator

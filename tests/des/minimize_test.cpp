@@ -1,6 +1,7 @@
 // Minimisation: a worked example, the edge cases of the class numbering, both
 // minimisers against an independent Moore refinement on random deterministic
-// generators, and soundness on nondeterministic ones.
+// generators and on chains, cycles and combs (the written files byte for
+// byte), and soundness on nondeterministic ones.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,8 +9,10 @@
 #include <set>
 
 #include "des/core_hooks.h"
+#include "des/des_file.h"
 #include "des/minimize.h"
 #include "des_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -180,14 +183,17 @@ TEST(Minimize, EdgeCases)
     }
 }
 
-TEST(Minimize, RandomDeterministicAgainstMooreRefinement)
+// The random table: deterministic generators of 2..82 states over up to four
+// events, every other one doubled so that equivalent states exist, every
+// third with vocal outputs.
+std::vector<des> random_table()
 {
+    std::vector<des> table;
     std::mt19937 rng(20260415);
     for (int round = 0; round < 300; round++) {
         int64_t n = 2 + rng() % 40;
         int events = 1 + rng() % 4;
         des d = random_des(rng, n, events, 0.3 + 0.6 * (rng() % 100) / 100.0, 0.4);
-        // Duplicate a part of the generator so that equivalent states exist.
         if (round % 2) {
             int64_t half = n;
             for (int64_t s = 0; s < half; s++) {
@@ -199,6 +205,16 @@ TEST(Minimize, RandomDeterministicAgainstMooreRefinement)
         }
         if (round % 3 == 0)
             for (auto& s : d) s.vocal_output = vocal_word(rng() % 3 == 0 ? 10 + rng() % 2 : 0);
+        table.push_back(std::move(d));
+    }
+    return table;
+}
+
+TEST(Minimize, RandomDeterministicAgainstMooreRefinement)
+{
+    const std::vector<des> table = random_table();
+    for (size_t round = 0; round < table.size(); round++) {
+        const des& d = table[round];
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<int64_t> want = reference_classes(d);
         std::vector<int64_t> cls;
@@ -215,6 +231,102 @@ TEST(Minimize, RandomDeterministicAgainstMooreRefinement)
             ASSERT_EQ(a[s].flags, b[s].flags);
         }
     }
+}
+
+// Long thin shapes, where the refinement splits a state or a few off at a
+// time: a chain s -> s+1 whose events follow `pattern`, the last state
+// marked; a cycle marked at every k-th state (gcd(n, k) classes); a comb,
+// a spine 0 -1-> 1 -1-> ... whose every spine state has a tooth -2-> -3->
+// -3-> ... of `tooth` states ending marked, with the states left over as a
+// marked tail of the spine (or the spine closed into a cycle).
+des chain(int64_t n, const std::vector<int>& pattern)
+{
+    des d(n);
+    for (int64_t s = 0; s + 1 < n; s++)
+        add_transition_grow(d, s, static_cast<uint16_t>(pattern[s % pattern.size()]), s + 1);
+    d[n - 1].flags = STATE_MARKED;
+    return d;
+}
+des cycle(int64_t n, int64_t every, const std::vector<int>& pattern)
+{
+    des d(n);
+    for (int64_t s = 0; s < n; s++) {
+        add_transition_grow(d, s, static_cast<uint16_t>(pattern[s % pattern.size()]), (s + 1) % n);
+        if (s % every == 0) d[s].flags = STATE_MARKED;
+    }
+    return d;
+}
+des comb(int64_t n, int64_t tooth, bool cyclic_spine)
+{
+    const int64_t spine = std::max<int64_t>(1, n / (tooth + 1));
+    des d(n);
+    int64_t next = spine;  // states 0 .. spine-1 are the spine
+    for (int64_t i = 0; i < spine; i++) {
+        if (i + 1 < spine) add_transition_grow(d, i, 1, i + 1);
+        int64_t at = i;
+        for (int64_t j = 0; j < tooth && next < n; j++, next++) {
+            add_transition_grow(d, at, static_cast<uint16_t>(j == 0 ? 2 : 3), next);
+            at = next;
+        }
+        if (at != i) d[at].flags = STATE_MARKED;
+    }
+    int64_t at = spine - 1;
+    for (; next < n; next++) {
+        add_transition_grow(d, at, 1, next);
+        at = next;
+    }
+    if (cyclic_spine && at == spine - 1 && spine > 1) add_transition_grow(d, spine - 1, 1, 0);
+    else d[at].flags |= STATE_MARKED;
+    return d;
+}
+
+// What the minimiser must write: the input itself when no two states are
+// equivalent, else the quotient by the reference classes.
+des reference_result(const des& d)
+{
+    const std::vector<int64_t> cls = reference_classes(d);
+    const int64_t k = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
+    if (k == static_cast<int64_t>(d.size())) return d;
+    des q = alloc_state_array(k);
+    copy_states_with_map(d, q, cls);
+    return q;
+}
+
+TEST(Minimize, WrittenResultMatchesReferenceOnRandomTableAndThinShapes)
+{
+    struct shaped {
+        std::string name;
+        des input;
+    };
+    std::vector<shaped> cases;
+    const std::vector<des> table = random_table();
+    for (size_t i = 0; i < table.size(); i++) cases.push_back({"random " + std::to_string(i), table[i]});
+    for (int64_t n : {2, 3, 4, 5, 7, 8, 12, 31, 64, 99, 128, 200}) {
+        const std::string size = " of " + std::to_string(n);
+        cases.push_back({"chain 1 2" + size, chain(n, {1, 2})});
+        cases.push_back({"chain 1" + size, chain(n, {1})});
+        cases.push_back({"chain 1 1 2" + size, chain(n, {1, 1, 2})});
+        for (int64_t every : {1, 2, 3, 5})
+            cases.push_back({"cycle marked every " + std::to_string(every) + size, cycle(n, every, {1})});
+        cases.push_back({"cycle 1 2 marked every 4" + size, cycle(n, 4, {1, 2})});
+        for (int64_t tooth : {1, 2, 5}) {
+            cases.push_back({"comb tooth " + std::to_string(tooth) + size, comb(n, tooth, false)});
+            cases.push_back({"comb cyclic tooth " + std::to_string(tooth) + size, comb(n, tooth, true)});
+        }
+    }
+    scratch_dir dir;
+    set_core_directory_prefix(dir.path + "/");
+    for (const shaped& c : cases) {
+        SCOPED_TRACE(c.name);
+        des minimised = c.input;
+        minimize_partition_refinement(minimised);
+        ASSERT_EQ(write_des_file("MIN", minimised, 0), 0);
+        ASSERT_EQ(write_des_file("REF", reference_result(c.input), 0), 0);
+        const std::string got = read_text_file(dir.file("MIN.DES"));
+        ASSERT_FALSE(got.empty());
+        ASSERT_EQ(got, read_text_file(dir.file("REF.DES")));
+    }
+    set_core_directory_prefix("");
 }
 
 TEST(Minimize, NondeterministicInputKeepsLanguage)
