@@ -104,12 +104,8 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
         newline_if_room();
         newline_if_room();
         des plant;
-        int64_t init = 0;
-        if (read_des_file(dev_name_slots[0], plant, init) != 1) {
-            if (!out_of_memory_flag)
-                dev_cancel_flag = 1;
+        if (!dev_read_back(dev_name_slots[0], plant))
             return exlocalize_end::to_menu;
-        }
         if (!run.null_flag)
             add_events_not_in_list(run.null_list, plant, run.image_list);
     }

@@ -74,12 +74,8 @@ void statemap_dialog(std::vector<state_pair>& pairs, des& result)
     long n = 0;
     {
         des d;
-        int64_t init = 0;
-        if (read_des_file(dev_name_slots[0], d, init) != 1) {
-            if (!out_of_memory_flag)
-                dev_cancel_flag = 1;
+        if (!dev_read_back(dev_name_slots[0], d))
             return;
-        }
         n = static_cast<long>(d.size());
     }
     show_banner(STATEMAP_TITLE, STATEMAP_SIGNATURE);

@@ -62,13 +62,8 @@ void project_dev_dialog(project_dev_run& run, des& result)
     newline_if_room();
     newline_if_room();
 
-    int64_t init = 0;
-    if (read_des_file(dev_name_slots[0], result, init) != 1) {
-        free_des(result);
-        if (!out_of_memory_flag)
-            dev_cancel_flag = 1;
+    if (!dev_read_back(dev_name_slots[0], result))
         return;
-    }
     if (!run.null_flag)
         add_events_not_in_list(run.null_list, result, run.image_list);
 

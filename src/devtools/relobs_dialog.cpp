@@ -76,12 +76,8 @@ void relobs_dialog(relobs_run& run)
     note_run_start_time();
     {
         des d;
-        int64_t init = 0;
-        if (read_des_file(dev_name_slots[0], d, init) != 1) {
-            if (!out_of_memory_flag)
-                dev_cancel_flag = 1;
+        if (!dev_read_back(dev_name_slots[0], d))
             return;
-        }
         derive_null_image_lists(d, run.null_chosen, run.null_list, run.image_list);
     }
     run.verdict = 1;

@@ -75,12 +75,8 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
     int64_t input_states = 0;
     {
         des input;
-        int64_t init = 0;
-        if (read_des_file(dev_name_slots[0], input, init) != 1) {
-            if (!out_of_memory_flag)
-                dev_cancel_flag = 1;
+        if (!dev_read_back(dev_name_slots[0], input))
             return;
-        }
         derive_null_image_lists(input, run.null_flag, run.null_list, run.image_list);
         input_states = static_cast<int64_t>(input.size());
     }

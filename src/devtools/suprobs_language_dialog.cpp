@@ -140,12 +140,8 @@ void suprobs_language_dialog(suprobs_language_run& run, des& result)
     note_run_start_time();
     {
         des d;
-        int64_t init = 0;
-        if (read_des_file(dev_name_slots[0], d, init) != 1) {
-            if (!out_of_memory_flag)
-                dev_cancel_flag = 1;
+        if (!dev_read_back(dev_name_slots[0], d))
             return;
-        }
         if (!run.list_specified)
             collect_event_set(d, run.controllable);
         derive_null_image_lists(d, run.kind == EVENT_LIST_NULL, run.null_list, run.image_list);

@@ -69,12 +69,8 @@ void uncertaintyset_dialog(uncertaintyset_run& run, des& result)
     dev_show_processing("Processing:  Please wait... ");
     note_run_start_time();
     des d;
-    int64_t init = 0;
-    if (read_des_file(dev_name_slots[0], d, init) != 1) {
-        if (!out_of_memory_flag)
-            dev_cancel_flag = 1;
+    if (!dev_read_back(dev_name_slots[0], d))
         return;
-    }
     derive_null_image_lists(d, run.kind == EVENT_LIST_NULL, run.null_list, run.image_list);
     {
         des observer = observer_with_uncertainty_selfloops(d, run.null_list);

@@ -145,11 +145,8 @@ void write_dat_report_header(FILE* out, const std::string& name, const des& tabl
     std::fputs("control data:\n", out);
 }
 
-void write_dat_report_control_data(FILE* out, const des& table)
+void write_dat_entries(FILE* out, const des& table, const std::function<void(int indent)>& start_line)
 {
-    std::fputs("\n", out);
-    // Two entries share a line when both have at most 6 events and the first
-    // began the line; the first then fills seven event fields.
     bool have_previous = false;
     bool previous_began_line = false;
     size_t previous_count = 0;
@@ -164,7 +161,7 @@ void write_dat_report_control_data(FILE* out, const des& table)
                 std::fputs("     ", out);
             begins_line = false;
         } else {
-            std::fputs("\n    ", out);
+            start_line(4);
         }
         std::fprintf(out, "%4ld:", static_cast<long>(state));
         for (size_t j = 0; j < k; ++j) {
@@ -173,12 +170,18 @@ void write_dat_report_control_data(FILE* out, const des& table)
             else
                 std::fprintf(out, "%4d ", events[j].event);
             if (j > 0 && j % 12 == 0 && j + 1 != k)
-                std::fputs("\n         ", out);
+                start_line(9);
         }
         have_previous = true;
         previous_began_line = begins_line;
         previous_count = k;
     }
+}
+
+void write_dat_report_control_data(FILE* out, const des& table)
+{
+    std::fputs("\n", out);
+    write_dat_entries(out, table, [out](int indent) { std::fprintf(out, "\n%*s", indent, ""); });
     std::fputs("\n", out);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "des/des.h"
@@ -28,5 +29,12 @@ void write_dat_report_header(FILE* out, const std::string& name, const des& tabl
 // The body: "\n", the entries with disabled events, "\n". Written only for a
 // table that disables some event.
 void write_dat_report_control_data(FILE* out, const des& table);
+// The entries with disabled events in the report's line layout, shared by the
+// text report and the PostScript one: `start_line(indent)` starts each line
+// (indent 4 before an entry, 9 before the continuation of a long one), and
+// the state numbers, events and padding go to `out`. Two entries share a
+// line when both have at most 6 events and the first began the line; the
+// first then fills seven event fields.
+void write_dat_entries(FILE* out, const des& table, const std::function<void(int indent)>& start_line);
 // True when some entry disables an event.
 bool control_table_disables_any(const des& table);

@@ -206,38 +206,10 @@ void write_body(ps_body& body, const des& table)
     FILE* out = body.out;
     std::fputs("n\n", out);
     ++body.counter;
-    bool have_previous = false;
-    bool previous_began_line = false;
-    size_t previous_count = 0;
-    for (size_t state = 0; state < table.size(); ++state) {
-        const std::vector<des_transition>& events = table[state].transitions;
-        const size_t k = events.size();
-        if (k == 0)
-            continue;
-        bool begins_line = true;
-        if (have_previous && previous_began_line && previous_count <= 6 && k <= 6) {
-            for (size_t f = previous_count; f < 7; ++f)
-                std::fprintf(out, "%5s", " ");
-            begins_line = false;
-        } else {
-            body.end_line();
-            body.open_line(4);
-        }
-        std::fprintf(out, "%4ld:", static_cast<long>(state));
-        for (size_t j = 0; j < k; ++j) {
-            if (events[j].event == EMPTY_EVENT)
-                std::fputs("e    ", out);
-            else
-                std::fprintf(out, "%4d ", events[j].event);
-            if (j > 0 && j % 12 == 0 && j + 1 != k) {
-                body.end_line();
-                body.open_line(9);
-            }
-        }
-        have_previous = true;
-        previous_began_line = begins_line;
-        previous_count = k;
-    }
+    write_dat_entries(out, table, [&body](int indent) {
+        body.end_line();
+        body.open_line(indent);
+    });
     body.end_line();
 }
 
