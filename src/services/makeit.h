@@ -46,7 +46,8 @@ bool makeit_write_direct(const std::function<void(FILE*)>& write);
 
 // Staged entry in one call: `write` fills tmp.$$$ in the current directory
 // (or, when that file cannot be created or written whole, a staging buffer in memory, so the
-// entry is not lost), then it is appended with makeit_append_tmp(indent).
+// entry is not lost; `write` then runs a second time, so it must do nothing
+// but write), then it is appended with makeit_append_tmp(indent).
 // indent: the length of the entry's text before " = " plus 3.
 int makeit_write_staged(int indent, const std::function<void(FILE*)>& write);
 // Append tmp.$$$ (or the staged buffer) to MAKEIT.TXT: copied up to its end
