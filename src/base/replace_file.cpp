@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -58,4 +59,44 @@ void replacement_file::abandon()
         ::unlink(temp_path.c_str());
         temp_path.clear();
     }
+}
+
+bool replace_file_with(const std::string& path, const std::function<void(FILE*)>& write)
+{
+    replacement_file out;
+    if (!out.open(path))
+        return false;
+    write(out.stream);
+    return out.commit();
+}
+
+bool append_whole(const std::string& path, const std::string& text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    off_t start = -1;  // where this append began, once a first piece is written
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        if (start < 0) {
+            // With O_APPEND the offset is the end of what was just written.
+            off_t end = ::lseek(fd, 0, SEEK_CUR);
+            start = end < 0 ? -1 : end - n;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!ok && start >= 0 && ::ftruncate(fd, start) != 0) {
+        // Nothing more can be done: the error is reported all the same.
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
 }

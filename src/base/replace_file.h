@@ -1,10 +1,12 @@
 // Replacing a file only once its new content is complete: the content is
 // written to a temporary file in the same directory, which is renamed over
 // the old file after every write, the flush and the close have succeeded. A
-// failed write therefore never destroys the old file.
+// failed write therefore never destroys the old file, and a symbolic link
+// at the path is replaced by the new file instead of being written through.
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 struct replacement_file {
@@ -26,3 +28,14 @@ struct replacement_file {
     // Close and remove the temporary file (nothing when not open).
     void abandon();
 };
+
+// The whole of `path` written by `write` and put in place with a
+// replacement_file; false when it could not be created or any byte of it
+// could not be written (the old file is then as it was).
+bool replace_file_with(const std::string& path, const std::function<void(FILE*)>& write);
+
+// `text` appended to `path` (created when missing) in one piece: when it
+// cannot all be written, the file is cut back to where the append began, so
+// a reader never finds half of it. False in that case or when the file
+// cannot be opened.
+bool append_whole(const std::string& path, const std::string& text);

@@ -499,15 +499,11 @@ void write_ads_body(FILE* f, const std::string& name, States states, Markers mar
 
 }  // namespace
 
-int write_ads_template(unique_file stream, const std::string& name)
+int write_ads_template(FILE* f, const std::string& name)
 {
-    FILE* f = stream.get();
-    if (!f)
-        return 0;
     put_line(f, "# MOLA ADS Template");
     auto none = [] {};
     write_ads_body(f, name, none, none, none, none);
-    stream.reset();
     return 0;
 }
 

@@ -84,8 +84,8 @@ int read_ads_file(const std::string& path, std::vector<ads_error>& errors, des& 
 int read_ads_stream(int32_t& line_count, int32_t& earlier_line, des& d, unique_file stream);
 
 // The blank template for the user to fill in (name line: `name`, the DES
-// name the user typed); the stream is closed. Returns 0.
-int write_ads_template(unique_file stream, const std::string& name);
+// name the user typed); the caller closes the stream. Returns 0.
+int write_ads_template(FILE* f, const std::string& name);
 
 // The generator in the same form (name line: `name`); the caller closes the
 // stream. Returns 0.

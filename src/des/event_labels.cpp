@@ -95,13 +95,8 @@ void eventlist_load()
 
 bool eventlist_append(uint16_t number, const std::string& name)
 {
-    unique_file f = open_file(eventlist_path(), "ab");
-    if (!f)
-        return false;
-    std::string line = eventlist_line(number, name);
-    bool ok = std::fwrite(line.data(), 1, line.size(), f.get()) == line.size();
-    FILE* raw = f.release();
-    return (std::fclose(raw) == 0) && ok;
+    // A line that cannot be written whole is cut off again: no half record.
+    return append_whole(eventlist_path(), eventlist_line(number, name));
 }
 
 bool eventlist_save()

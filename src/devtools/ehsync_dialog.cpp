@@ -14,6 +14,7 @@
 #include "dialogs/frame.h"
 #include "services/console.h"
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "base/oom.h"
@@ -148,17 +149,18 @@ void show_correspondence(const correspondence_table& table)
     }
 }
 
-void write_correspondence_file(const std::string& path, const correspondence_table& table)
+// The whole table into `path`, replacing an earlier report only once it is
+// complete; false when it could not be written.
+bool write_correspondence_file(const std::string& path, const correspondence_table& table)
 {
-    unique_file f = open_file(path, "w");
-    if (!f)
-        return;
-    for (int64_t i = 0; i < table.rows; ++i) {
-        std::fprintf(f.get(), "%" PRId64 ": ", i);
-        for (int64_t j = 0; j < table.width; ++j)
-            std::fprintf(f.get(), "<%" PRId64 "> %" PRId64 "    ", j, correspondence_cell(table, i, j));
-        std::fputc('\n', f.get());
-    }
+    return replace_file_with(path, [&](FILE* f) {
+        for (int64_t i = 0; i < table.rows; ++i) {
+            std::fprintf(f, "%" PRId64 ": ", i);
+            for (int64_t j = 0; j < table.width; ++j)
+                std::fprintf(f, "<%" PRId64 "> %" PRId64 "    ", j, correspondence_cell(table, i, j));
+            std::fputc('\n', f);
+        }
+    });
 }
 
 void k_way_log_entry(const k_way_run& run, const des& result)
@@ -215,8 +217,12 @@ void k_way_report(const k_way_run& run, const des& result)
     newline_if_room();
     show_correspondence(run.table);
     newline_if_room();
-    console_printf("All detailed relations are reported in %s.TXT.", dev_des3_name.c_str());
-    write_correspondence_file(make_user_path(dev_des3_name, ".TXT"), run.table);
+    // The report is announced only when it is really there.
+    const std::string report = make_user_path(dev_des3_name, ".TXT");
+    if (write_correspondence_file(report, run.table))
+        console_printf("All detailed relations are reported in %s.TXT.", dev_des3_name.c_str());
+    else
+        show_error_writing_line(report);
     k_way_log_entry(run, result);
 }
 

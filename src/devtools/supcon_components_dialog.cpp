@@ -104,8 +104,10 @@ static void supcon_components_dialog(des& result)
             dev_cancel_flag = 1;
         return;
     }
-    // A report that cannot be created is skipped; the results stand.
-    write_supcon_components_report(make_user_path(dev_des3_name, ".TXT"), computed);
+    // A report that cannot be written is said so; the results stand.
+    const std::string report = make_user_path(dev_des3_name, ".TXT");
+    if (!write_supcon_components_report(report, computed))
+        show_error_writing_line(report);
     computed = supcon_components_result();
     dev_read_back(dev_des3_name, result);
 }

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/oom.h"
+#include "base/replace_file.h"
 #include "des/ads_file.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
@@ -300,8 +301,9 @@ int create_choose_entry_mode()
         return 1;
     }
     const std::string path = make_user_path(des1_name, ".ADS");
-    unique_file f = open_file(path, "w");
-    const bool written = f && write_ads_template(std::move(f), des1_name) == 0;
+    // Replaced only once written whole: a failure leaves an earlier file.
+    const bool written =
+        replace_file_with(path, [&](FILE* f) { write_ads_template(f, des1_name); });
     if (!written) {
         // The template is announced only when it is really there.
         move_cursor(0, MESSAGE_ROW);

@@ -16,6 +16,7 @@
 #include "output/show_des.h"
 #include "services/console.h"
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
@@ -192,16 +193,12 @@ const char* ask_file_form(const file_choice& c, bool& second)
 }
 
 // Write <des2_name><ext> with `write`, then the closing line and the wait.
+// The file is replaced only once it is written whole: a failure leaves an
+// earlier file of that name as it was.
 void file_output(const char* in_ext, const char* ext, const std::function<void(FILE*)>& write)
 {
     std::string path = make_user_path(des2_name, ext);
-    unique_file out = open_file(path, "w");
-    if (!out) {
-        show_error_writing_path(path);
-        return;
-    }
-    write(out.get());
-    if (!finish_output(out)) {
+    if (!replace_file_with(path, write)) {
         show_error_writing_path(path);
         return;
     }

@@ -1,6 +1,7 @@
 // Child handlers of the conversion, dump and report codes: a GIF of a DES,
 // a DES or DAT as a table in mola.rst, and the text reports to <name>.TXT.
 #include <cstdio>
+#include <functional>
 
 #include "des/des_file.h"
 #include "output/des_report.h"
@@ -10,6 +11,7 @@
 #include "runner/handlers.h"
 #include "services/child_protocol.h"
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 
@@ -20,17 +22,13 @@ static void load_with_init(const std::string& name, des& d, int64_t& init)
         child_end(RESULT_INPUT_UNREADABLE);
 }
 
-// <user directory>name.TXT written by `write`; a report that cannot be
-// created or written in full ends the child with RESULT_OUTPUT_UNWRITABLE.
-template <class Write>
-static void write_text_report(const std::string& name, Write write)
+// <user directory>name.TXT written by `write`, replacing an earlier report
+// only once it is complete; a report that cannot be created or written in
+// full ends the child with RESULT_OUTPUT_UNWRITABLE and leaves the earlier
+// one as it was.
+static void write_text_report(const std::string& name, const std::function<void(FILE*)>& write)
 {
-    unique_file out = open_file(user_directory_prefix + name + ".TXT", "w");
-    if (!out)
-        child_end(RESULT_OUTPUT_UNWRITABLE);
-    write(out.get());
-    bool failed = std::ferror(out.get()) != 0;
-    if (std::fclose(out.release()) != 0 || failed)
+    if (!replace_file_with(user_directory_prefix + name + ".TXT", write))
         child_end(RESULT_OUTPUT_UNWRITABLE);
 }
 

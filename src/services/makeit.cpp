@@ -7,18 +7,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "services/console.h"
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "services/input.h"
 #include "services/settings.h"
 
 namespace {
 
 const char* const PROGRAM_NAME = "KAV";
-constexpr size_t LOG_BUFFER_SIZE = 4000;
 
 int clamp_indent(int indent)
 {
@@ -124,18 +124,25 @@ void write_computing_time(FILE* stream, int indent)
 
 // Direct entries
 
-unique_file makeit_open_direct()
+// What `write` puts into a stream; false when no memory stream can be had.
+static bool entry_text(const std::function<void(FILE*)>& write, std::string& text)
 {
-    return open_file(makeit_path(), "a");
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&buf, &size);
+    if (!mem)
+        return false;
+    write(mem);
+    std::fclose(mem);
+    text.assign(buf, size);
+    std::free(buf);
+    return true;
 }
 
 bool makeit_write_direct(const std::function<void(FILE*)>& write)
 {
-    unique_file log = makeit_open_direct();
-    if (!log)
-        return false;
-    write(log.get());
-    return true;
+    std::string text;
+    return entry_text(write, text) && append_whole(makeit_path(), text);
 }
 
 // Staged entries
@@ -161,39 +168,32 @@ std::string wrap_log_text(const std::string& text, int indent)
     return out;
 }
 
-// Copy `text` with wrapping to the end of MAKEIT.TXT; false when it cannot be opened.
+// Append `text` with wrapping to MAKEIT.TXT as one piece; false when it
+// could not be appended whole (MAKEIT.TXT is then as it was before).
 static bool append_wrapped(const std::string& text, int indent)
 {
-    unique_file log = open_file(makeit_path(), "a");
-    if (!log)
-        return false;
-    std::vector<char> buffer(LOG_BUFFER_SIZE);
-    std::setvbuf(log.get(), buffer.data(), _IOFBF, buffer.size());
-    std::string wrapped = wrap_log_text(text, indent);
-    std::fwrite(wrapped.data(), 1, wrapped.size(), log.get());
-    log.reset();  // flushed and closed while the buffer still lives
-    return true;
+    return append_whole(makeit_path(), wrap_log_text(text, indent));
 }
 
 int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
 {
     if (unique_file tmp = open_file(makeit_tmp_path(), "w")) {
         write(tmp.get());
-        tmp.reset();
-        return makeit_append_tmp(indent);
+        bool written = std::ferror(tmp.get()) == 0;
+        written = std::fclose(tmp.release()) == 0 && written;
+        if (written)
+            return makeit_append_tmp(indent);
+        // A staging file that did not take the whole entry must never be
+        // appended: it goes, and the entry is staged in memory instead.
+        delete_file(makeit_tmp_path());
     }
-    // The current directory is not writable: the entry is staged in memory,
-    // written through the same stream calls, so MAKEIT.TXT gets the same bytes.
-    char* buf = nullptr;
-    size_t size = 0;
-    FILE* mem = open_memstream(&buf, &size);
-    if (!mem)
+    // tmp.$$$ cannot be had (the current directory is not writable or full):
+    // the entry is staged in memory, written through the same stream calls,
+    // so MAKEIT.TXT gets the same bytes.
+    std::string text;
+    if (!entry_text(write, text))
         return -1;
-    write(mem);
-    std::fclose(mem);
-    std::string text(buf, size);
-    std::free(buf);
-    return append_wrapped(text.substr(0, text.find('\0')), indent) ? 0 : -1;
+    return append_wrapped(text, indent) ? 0 : -1;
 }
 
 int makeit_append_tmp(int indent)
@@ -257,12 +257,17 @@ void show_error_writing_file(const std::string& name)
     show_error_writing_path(user_directory_prefix + name + ".DES");
 }
 
-void show_error_writing_path(const std::string& path)
+void show_error_writing_line(const std::string& path)
 {
-    cancel_flag = 1;
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_printf("Error writing file: %s", path.c_str());
+}
+
+void show_error_writing_path(const std::string& path)
+{
+    cancel_flag = 1;
+    show_error_writing_line(path);
     press_enter_line();
     wait_for_enter_key();
 }

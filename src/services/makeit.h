@@ -2,8 +2,10 @@
 // of clocking mode, and the closing messages that procedure dialogs share.
 // MAKEIT.TXT is only ever appended to. An entry reaches it directly (written
 // into the open log, no wrapping) or staged (written to tmp.$$$ in the
-// current directory, then copied with wrapping at LOG_LINE_WIDTH). All log
-// failures are silent: a procedure's results never depend on its log entry.
+// current directory, then copied with wrapping at LOG_LINE_WIDTH). Either way
+// an entry is appended whole: an append that fails part way is cut back, so
+// the log always ends with a complete entry. All log failures are silent: a
+// procedure's results never depend on its log entry.
 #pragma once
 
 #include <cstdint>
@@ -37,21 +39,22 @@ std::string format_computing_time(int64_t seconds);
 // and the time; nothing otherwise. The entry's closing "\n\n" follows it.
 void write_computing_time(FILE* stream, int indent);
 
-// Direct entry: MAKEIT.TXT opened for appending (null when it cannot be).
-unique_file makeit_open_direct();
-// Direct entry in one call: `write` gets the open log; false when it could
-// not be opened (nothing is written then).
+// Direct entry: `write` fills a buffer that is then appended to MAKEIT.TXT
+// as it stands; false when it could not be appended whole (nothing of it
+// stays in the log then).
 bool makeit_write_direct(const std::function<void(FILE*)>& write);
 
 // Staged entry in one call: `write` fills tmp.$$$ in the current directory
-// (or, when that file cannot be created, a staging buffer in memory, so the
-// entry is not lost), then it is appended with makeit_append_tmp(indent).
+// (or, when that file cannot be created or written whole, a staging buffer in memory, so the
+// entry is not lost; `write` then runs a second time, so it must do nothing
+// but write), then it is appended with makeit_append_tmp(indent).
 // indent: the length of the entry's text before " = " plus 3.
 int makeit_write_staged(int indent, const std::function<void(FILE*)>& write);
 // Append tmp.$$$ (or the staged buffer) to MAKEIT.TXT: copied up to its end
 // or a zero byte; a character that would be the 75th of its line starts a new
 // line behind `indent` blanks. tmp.$$$ is deleted. 0 when appended (and
-// deleted); -1 otherwise (when MAKEIT.TXT cannot be opened, tmp.$$$ stays).
+// deleted); -1 otherwise (when MAKEIT.TXT cannot be opened or the entry
+// cannot be appended whole, tmp.$$$ stays).
 int makeit_append_tmp(int indent);
 // The wrapping itself, on text.
 std::string wrap_log_text(const std::string& text, int indent);
@@ -63,3 +66,6 @@ void show_freeing_memory();             // row 23: "Freeing memory:  Please wait
 void show_error_writing_file(const std::string& name);  // sets cancel_flag; row 22 message, then the wait
 // The same message for any file or device: "Error writing file: <path>".
 void show_error_writing_path(const std::string& path);
+// Only the message line on row 22, for a side report that could not be
+// written while the procedure's results stand (its own closing wait follows).
+void show_error_writing_line(const std::string& path);

@@ -73,10 +73,14 @@ int run_child_command()
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!debug_flag) {
+        // A link left at either name is removed, never written through: the
+        // child's output would otherwise land wherever the link points.
+        delete_file(out_path);
+        delete_file(err_path);
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                         O_CREAT | O_TRUNC | O_WRONLY, 0666);
+                                         O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW, 0666);
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_CREAT | O_TRUNC | O_WRONLY, 0666);
+                                         O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW, 0666);
     }
     std::string arg0 = program_path;
     std::string arg1 = "-cmdline";

@@ -264,7 +264,10 @@ TEST(AdsWrite, TemplateAndGeneratedLinesExactly)
 {
     scratch_dir dir;
     const std::string des1_name = "G";
-    ASSERT_EQ(write_ads_template(open_file(dir.file("t.ADS"), "w"), des1_name), 0);
+    {
+        unique_file t = open_file(dir.file("t.ADS"), "w");
+        ASSERT_EQ(write_ads_template(t.get(), des1_name), 0);
+    }
     EXPECT_EQ(read_text_file(dir.file("t.ADS")), golden("template_G.ADS"));
 
     des d = alloc_state_array(3);

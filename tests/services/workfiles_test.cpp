@@ -199,6 +199,25 @@ TEST_F(ChildRun, DebugModeKeepsOutputOnTheConsole)
     debug_flag = 0;
 }
 
+// Links left at mola.out and mola.err are never written through: the
+// child's output goes to plain files there, and what the links pointed at is
+// untouched (the stand-in child writes a line to each stream).
+TEST_F(ChildRun, OutputIsNeverWrittenThroughALink)
+{
+    scratch_dir elsewhere;
+    const std::string targets[] = {elsewhere.file("out.keep"), elsewhere.file("err.keep")};
+    const std::string links[] = {workfile_out_path(), workfile_err_path()};
+    for (int i = 0; i < 2; ++i) {
+        write_text_file(targets[i], "keep me\n");
+        std::filesystem::create_symlink(targets[i], links[i]);
+    }
+    EXPECT_EQ(run("check_redirect"), 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(read_text_file(targets[i]), "keep me\n") << targets[i];
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(links[i]))) << links[i];
+    }
+}
+
 // Work files are deleted as files only: a directory standing where a work
 // file is expected (as an empty user directory does when its path has been
 // cut short) survives every deletion of the protocol.
