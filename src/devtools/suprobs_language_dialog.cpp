@@ -62,7 +62,8 @@ bool ask_yes_default_no(const char* question, bool& yes)
     return false;
 }
 
-void suprobs_language_dialog(suprobs_language_run& run, des& result)
+// The option screen: true when the user left with Esc.
+bool ask_option(suprobs_language_run& run)
 {
     clear_screen();
     console_puts("SUPROBS");
@@ -82,17 +83,16 @@ void suprobs_language_dialog(suprobs_language_run& run, des& result)
     console_puts("Please choose Option 1 or 2 ....  ");
     char key = 0;
     run.option = static_cast<int>(read_int_range(&key, 1, 2));
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
-        return;
-    }
+    if (key != KEY_ESC)
+        return false;
+    dev_cancel_flag = 1;
+    return true;
+}
 
-    const char* signature = signature_of(run.option);
-    auto new_screen = [&] {
-        show_banner("SUPROBS", signature);
-        show_esc_hint();
-    };
-    show_banner("SUPROBS", signature);
+// The four names; the language-based algorithm's work names are refused.
+// True when the dialog must return.
+bool ask_names(const suprobs_language_run& run)
+{
     name_refusal refuse;
     if (run.option != TRANSITION_REMOVING_OPTION)
         refuse = refuse_ambient_work_name;
@@ -102,41 +102,38 @@ void suprobs_language_dialog(suprobs_language_run& run, des& result)
                            refuse) ||
         dev_ask_input_name("Enter name of ambient language generator DES3 ......... ",
                            dev_des3_name, refuse))
-        return;
+        return true;
     console_puts("Enter name of supremal");
     newline_if_room();
-    if (dev_ask_output_name(" relatively observable sublanguage generator DES4 ... ", dev_des4_name,
-                            refuse))
-        return;
+    return dev_ask_output_name(" relatively observable sublanguage generator DES4 ... ",
+                               dev_des4_name, refuse);
+}
 
-    if (cursor_row() > 16)
-        new_screen();
-    newline_if_room();
+// The marking question and the controllable events. True when the dialog
+// must return.
+bool ask_marking_and_events(suprobs_language_run& run)
+{
     bool yes = false;
     if (ask_yes_default_no("Consider marking infomation? (y/*n) ", yes))
-        return;
+        return true;
     run.marking = yes ? SUPROBS_CONSIDER_MARKING : MARKING_NOT_CONSIDERED;
     newline_if_room();
     newline_if_room();
     if (ask_yes_default_no("Specify list of controllable events? (y/*n) ", run.list_specified))
-        return;
-    if (run.list_specified) {
-        newline_if_room();
-        console_puts("Enter list of controllable events:");
-        newline_if_room();
-        newline_if_room();
-        if (read_controllable_events(run.controllable))
-            return;
-    }
+        return true;
+    if (!run.list_specified)
+        return false;
+    newline_if_room();
+    console_puts("Enter list of controllable events:");
+    newline_if_room();
+    newline_if_room();
+    return read_controllable_events(run.controllable);
+}
 
-    if (cursor_row() > 12)
-        new_screen();
-    if (dev_read_event_list_choice(run.image_list, run.null_list, run.kind))
-        return;
-
-    if (cursor_row() > 12)
-        new_screen();
-    dev_show_processing("Processing:  Please wait... ");
+// Both lists completed from DES1, the chosen algorithm run and the result
+// read back.
+void compute(suprobs_language_run& run, des& result)
+{
     note_run_start_time();
     {
         des d;
@@ -171,6 +168,33 @@ void suprobs_language_dialog(suprobs_language_run& run, des& result)
     run.logged_result = dev_read_back(dev_des4_name, result);
     if (!run.logged_result && !out_of_memory_flag)
         dev_cancel_flag = 0;
+}
+
+void suprobs_language_dialog(suprobs_language_run& run, des& result)
+{
+    if (ask_option(run))
+        return;
+    const char* signature = signature_of(run.option);
+    auto new_screen = [&] {
+        show_banner("SUPROBS", signature);
+        show_esc_hint();
+    };
+    show_banner("SUPROBS", signature);
+    if (ask_names(run))
+        return;
+    if (cursor_row() > 16)
+        new_screen();
+    newline_if_room();
+    if (ask_marking_and_events(run))
+        return;
+    if (cursor_row() > 12)
+        new_screen();
+    if (dev_read_event_list_choice(run.image_list, run.null_list, run.kind))
+        return;
+    if (cursor_row() > 12)
+        new_screen();
+    dev_show_processing("Processing:  Please wait... ");
+    compute(run, result);
 }
 
 void log_suprobs_language(const suprobs_language_run& run, const des& result)

@@ -87,7 +87,9 @@ static bool same_event_sets(bool& ok)
     return ok && a == b;
 }
 
-// The prompts and the two child runs. Ends with cancel_flag or
+static void supreduce_compute(supreduce_answers& run);
+
+// The prompts, then the two child runs. Ends with cancel_flag or
 // out_of_memory_flag set, run.check_entries set, or DES3 written.
 static void supreduce_dialog(supreduce_answers& run)
 {
@@ -116,7 +118,13 @@ static void supreduce_dialog(supreduce_answers& run)
     newline_if_room();
     newline_if_room();
     run.slb_flag = static_cast<uint8_t>(answer);
+    supreduce_compute(run);
+}
 
+// Condat, the reduction and the optional clean-up of selfloops that control
+// nothing; DES3 is written last.
+static void supreduce_compute(supreduce_answers& run)
+{
     // The reduction reads DAT2, so it must be this run's control data: a
     // failed Condat ends the dialog before anything stale is reduced.
     int code = prm_write_condat();
@@ -172,7 +180,7 @@ static void supreduce_dialog(supreduce_answers& run)
                 if (cursor_row() > 20)
                     supreduce_banner_names();
                 console_puts("Execute clean-up procedure? (*y/n)");
-                answer = read_yes_default();
+                const int answer = read_yes_default();
                 if (answer < 0) {
                     cancel_flag = 1;
                     return;
