@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/replace_file.h"
-
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "services/console.h"
@@ -226,10 +225,10 @@ int convert_des_to_gif(const std::string& name, const std::string& gif, int colo
     des d;
     int64_t init = 0;
     if (!read_des_file(name, d, init))
-        return -1;
+        return CONVERT_FAILED;
     dot_work_folder folder;
     if (folder.path.empty())
-        return -1;
+        return CONVERT_FAILED;
     const std::string work = folder.path + "/";
     const std::string image = work + gif + ".GIF";
     const std::string dot_file = work + gif + ".txt";
