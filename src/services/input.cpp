@@ -264,7 +264,7 @@ bool esc_key_typed(int wait_ms)
         return esc;
     }
     if (console_prepare_terminal_key()) {
-        // Keys typed while waiting are the user's way to ask; only Esc asks.
+        // Any other key typed meanwhile is dropped.
         int key = terminal_poll_key(wait_ms);
         return key == KEY_ESC;
     }
