@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Install, only when missing, the Debian packages that the build and the tests use.
+# Install, only when missing, the Debian packages that the build and the tests
+# use, and xdg-utils for xdg-open, the default opener of the manual, the log
+# and the diagrams (without its recommends, which would pull in a desktop).
+# cups-client (lp, the default printer) is not installed: printing needs a
+# configured CUPS printer, which is the machine's business.
 set -eu
 need=()
 for pkg in cmake g++ make libgtest-dev libncurses-dev tmux clang graphviz groff-base ghostscript; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
-if [ ${#need[@]} -gt 0 ]; then
+light=()
+for pkg in xdg-utils; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || light+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ] || [ ${#light[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  if [ ${#need[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  fi
+  if [ ${#light[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${light[@]}"
+  fi
 fi

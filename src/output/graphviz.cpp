@@ -1,13 +1,10 @@
 // Convert and Display: the dot writer, the run of `dot`, the copy of the
 // image into the user directory, and the start and stop of the image viewer.
-// Every program is started with posix_spawn and an argument vector; names
-// typed by the user only ever reach a program as one argument each.
+// Every program is started by services/external_program.h with an argument
+// vector of absolute paths; names typed by the user only ever reach a program
+// as part of one such argument.
 #include "output/graphviz.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,20 +12,21 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "services/console.h"
+#include "services/external_program.h"
 #include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
 #include "base/oom.h"
 #include "services/settings.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -60,30 +58,6 @@ std::string edge_label(uint16_t event, int entrance_output)
     return label;
 }
 
-// Standard input, output and error of a started program go to /dev/null:
-// its messages would only scribble over the console screen.
-bool quiet_file_actions(posix_spawn_file_actions_t* actions)
-{
-    if (posix_spawn_file_actions_init(actions) != 0)
-        return false;
-    if (posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
-        posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0) != 0 ||
-        posix_spawn_file_actions_adddup2(actions, 1, 2) != 0) {
-        posix_spawn_file_actions_destroy(actions);
-        return false;
-    }
-    return true;
-}
-
-std::vector<char*> argv_of(std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
 // The folder the dot file and the image are made in: ./Graphviz when it
 // exists, else a private temporary folder, removed again by the destructor.
 struct dot_work_folder {
@@ -100,7 +74,7 @@ struct dot_work_folder {
         const char* tmp = std::getenv("TMPDIR");
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kav-dot-XXXXXX";
         if (mkdtemp(templ.data())) {
-            path = templ;
+            path = absolute_path(templ);
             temporary = true;
         }
     }
@@ -115,38 +89,54 @@ struct dot_work_folder {
     dot_work_folder& operator=(const dot_work_folder&) = delete;
 };
 
-// dot in `folder` with relative file names; -2 when it cannot be run,
-// otherwise 0 (its own exit status is not trusted: the image decides).
-int run_dot(const std::string& folder, const std::string& gif)
+// The dot program: ./Graphviz/dot when there is one, else dot on the PATH.
+std::string dot_program()
 {
-    std::string own = directory_prefix(current_directory()) + "Graphviz/dot";
-    bool use_own = ::access(own.c_str(), X_OK) == 0;
-    // The file names go as "./<name>": a typed name that begins with '-'
-    // must never be taken by dot for an option.
-    std::vector<std::string> args = {use_own ? own : "dot", "-Tgif", "-o", "./" + gif + ".GIF",
-                                     "./" + gif + ".txt"};
-    std::vector<char*> argv = argv_of(args);
-    posix_spawn_file_actions_t actions;
-    if (!quiet_file_actions(&actions))
-        return -2;
-    if (posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -2;
-    }
-    pid_t pid = 0;
-    int rc = use_own ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                     : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -2;
+    std::string own = find_program(directory_prefix(current_directory()) + "Graphviz/dot");
+    return own.empty() ? find_program("dot") : own;
+}
+
+// dot in `folder`, on the dot file <gif>.txt there, making <gif>.GIF there.
+// The files are named by absolute paths, so that no name is taken by dot
+// for an option. 0 when dot ran and exited with status 0; a failure code of
+// convert_des_to_gif otherwise.
+int run_dot(const std::string& folder, const std::string& gif, const std::function<bool()>& cancel)
+{
+    std::string program = dot_program();
+    if (program.empty())
+        return CONVERT_NO_DOT;
+    const std::string base = folder + "/" + gif;
+    external_program dot;
+    if (program_start(dot, {program, "-Tgif", "-o", base + ".GIF", base + ".txt"}, folder) != 0)
+        return CONVERT_NOT_RUN;
+    bool cancelled = false;
+    auto asked = [&] { return cancelled = cancel(); };
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -2;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        return -2;
-    return 0;
+    if (!program_wait(dot, &status, cancel ? std::function<bool()>(asked) : nullptr))
+        return cancelled ? CONVERT_STOPPED : CONVERT_FAILED;
+    // Ended by a signal or with a failure status: whatever image it left is
+    // not to be trusted.
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : CONVERT_FAILED;
+}
+
+// `from` copied over `to` whole: the old file stays unless the copy is
+// complete.
+bool copy_replacing(const std::string& from, const std::string& to)
+{
+    unique_file in = open_file(from, "rb");
+    if (!in)
+        return false;
+    replacement_file out;
+    if (!out.open(to))
+        return false;
+    std::vector<char> buf(1 << 16);
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in.get())) > 0)
+        if (std::fwrite(buf.data(), 1, n, out.stream) != n)
+            return false;
+    if (std::ferror(in.get()))
+        return false;
+    return out.commit();
 }
 
 void two_lines()
@@ -229,34 +219,38 @@ int dot_write_des(const des& d, const std::string& path, const std::string& name
     return 1;
 }
 
-int convert_des_to_gif(const std::string& name, const std::string& gif, int colour)
+int convert_des_to_gif(const std::string& name, const std::string& gif, int colour,
+                       const std::function<bool()>& cancel)
 {
     des d;
     int64_t init = 0;
     if (!read_des_file(name, d, init))
-        return -1;
+        return CONVERT_FAILED;
     dot_work_folder folder;
     if (folder.path.empty())
-        return -1;
+        return CONVERT_FAILED;
     const std::string work = folder.path + "/";
-    if (!dot_write_des(d, work + gif + ".txt", name, colour))
-        return -1;
-    free_des(d);
-    int ran = run_dot(folder.path, gif);
-    std::remove((work + gif + ".txt").c_str());
-    if (ran != 0) {
-        std::remove((work + gif + ".GIF").c_str());
-        return -2;
-    }
     const std::string image = work + gif + ".GIF";
+    const std::string dot_file = work + gif + ".txt";
+    // An image left by an earlier run must never pass for this run's.
+    if (!delete_file(image) && errno != ENOENT)
+        return CONVERT_FAILED;
+    if (!dot_write_des(d, dot_file, name, colour)) {
+        delete_file(dot_file);
+        return CONVERT_FAILED;
+    }
+    free_des(d);
+    int ran = run_dot(folder.path, gif, cancel);
+    delete_file(dot_file);
+    if (ran != 0) {
+        delete_file(image);
+        return ran;
+    }
     if (!file_exists(image))
-        return -1;
-    const std::string target = user_directory_prefix + gif + ".GIF";
-    std::error_code ec;
-    fs::remove(target, ec);
-    bool copied = fs::copy_file(image, target, fs::copy_options::overwrite_existing, ec) && !ec;
-    std::remove(image.c_str());
-    return copied ? 0 : -1;
+        return CONVERT_FAILED;
+    bool copied = copy_replacing(image, user_directory_prefix + gif + ".GIF");
+    delete_file(image);
+    return copied ? 0 : CONVERT_FAILED;
 }
 
 int convert_des_dialog()
@@ -311,7 +305,8 @@ int convert_des_dialog()
     move_cursor(0, STATUS_ROW);
     console_puts("Processing:  Please wait... ");
     move_cursor(col, row);
-    int result = convert_des_to_gif(des1_name, des2_name, colour);
+    console_refresh();  // the line stays in view while dot runs
+    int result = convert_des_to_gif(des1_name, des2_name, colour, [] { return esc_key_typed(50); });
     if (result == 0) {
         for (int r = MESSAGE_ROW; r <= STATUS_ROW; ++r) {
             move_cursor(0, r);
@@ -327,8 +322,16 @@ int convert_des_dialog()
         for (int i = 0; i < 4; ++i)
             newline_if_room();
         console_puts("Call DE to display transition diagram.");
-    } else if (result == -2) {
+    } else if (result == CONVERT_NOT_RUN) {
         console_printf("\nOut of Capability, %s.DES is too huge to convert!\n", des1_name.c_str());
+    } else if (result == CONVERT_NO_DOT) {
+        newline_if_room();
+        console_puts("Graphviz's dot program was not found (./Graphviz/dot or dot on the PATH).");
+        newline_if_room();
+    } else if (result == CONVERT_STOPPED) {
+        newline_if_room();
+        console_printf("Conversion of %s.DES cancelled.", des1_name.c_str());
+        newline_if_room();
     }
     return result;
 }
@@ -337,7 +340,7 @@ void convert_des_procedure()
 {
     int result = CONVERT_CANCELLED;
     run_guarded([&] { result = convert_des_dialog(); });
-    if (result == -1 && !out_of_memory_flag) {
+    if (result == CONVERT_FAILED && !out_of_memory_flag) {
         wait_on_status_row();
         return;
     }
@@ -363,43 +366,25 @@ void display_gif_procedure()
         return;
 
     // The viewer gets an absolute path: it may resolve names against a
-    // directory of its own.
-    std::string directory = user_directory_prefix;
-    if (directory.empty() || directory[0] != '/')
-        directory = directory_prefix(current_directory()) + directory;
-    std::string image = directory + des1_name + ".GIF";
-
+    // directory of its own, and a relative one could begin with '-'.
+    std::string image = absolute_path(user_directory_prefix) + des1_name + ".GIF";
     const char* env = std::getenv("KAV_VIEWER");
-    std::vector<std::string> args = {(env && *env) ? env : "xdg-open", image};
-    std::vector<char*> argv = argv_of(args);
+    const std::string viewer = (env && *env) ? env : "xdg-open";
+    const std::string program = find_program(viewer);
     console_refresh();
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    bool started = false;
-    if (quiet_file_actions(&actions)) {
-        started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    if (!started) {
+    external_program shown;
+    if (program.empty() || program_start(shown, {program, image}) != 0) {
         two_lines();
         console_puts("error happened");
+        if (program.empty()) {
+            two_lines();
+            show_program_not_found(viewer, "KAV_VIEWER");
+        }
         press_enter_to_return();
         return;
     }
     wait_on_status_row();
-
-    // End the viewer if it still runs, and reap it. One that ignores
+    // A viewer still open is ended with its process group; one that ignores
     // SIGTERM is killed after a short grace, so the menu never hangs here.
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid, &status, WNOHANG) != 0)
-                return;
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    program_end(shown);
 }

@@ -2,13 +2,15 @@
 // by the external `dot` and copied into the user directory (Convert), and a
 // GIF shown with the desktop's image viewer until the user returns (Display).
 //
-// Programs are started with an argument vector, never through a shell, so no
-// typed name can change what runs. `dot` is ./Graphviz/dot when that exists,
-// otherwise the one on PATH; the dot file and the image are made in the
-// folder ./Graphviz when it exists, else in a private temporary folder. The
-// process never changes its own current directory.
+// Programs are started with an argument vector of absolute paths, never
+// through a shell, so no typed name can change what runs. `dot` is
+// ./Graphviz/dot when that exists, otherwise the one on PATH; the dot file and
+// the image are made in the folder ./Graphviz when it exists, else in a
+// private temporary folder. The process never changes its own current
+// directory. dot and the viewer end at the latest with this process.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "des/des.h"
@@ -20,13 +22,21 @@
 // 0 when the file cannot be created or written completely.
 int dot_write_des(const des& d, const std::string& path, const std::string& name, int colour);
 
-// <name>.DES to <user directory prefix><gif>.GIF, replacing an old image.
-// 0 on success; -2 when dot cannot be run (no program, exit status 127);
-// -1 on any other failure (unreadable DES, dot file not written, no image,
-// copy failed).
-int convert_des_to_gif(const std::string& name, const std::string& gif, int colour);
+// Results of convert_des_to_gif besides 0 (success).
+constexpr int CONVERT_FAILED = -1;   // unreadable DES, dot file not written, dot failed
+                                     // (signal or non-zero exit), no image, copy failed
+constexpr int CONVERT_NOT_RUN = -2;  // dot is there but could not be started
+constexpr int CONVERT_NO_DOT = -3;   // no dot program at all
+constexpr int CONVERT_STOPPED = -4;  // `cancel` answered true while dot ran; dot was ended
+
+// <name>.DES to <user directory prefix><gif>.GIF. An image left in the work
+// folder by an earlier run is removed before dot runs; the old GIF of the
+// user directory is replaced only by a complete copy of the new image.
+// `cancel`, when set, is asked while dot runs (see program_wait).
+int convert_des_to_gif(const std::string& name, const std::string& gif, int colour,
+                       const std::function<bool()>& cancel = {});
 
 // Menu targets: Convert (DES to GIF) and Display (a GIF of the user directory).
 void convert_des_procedure();
-int convert_des_dialog();  // the result of convert_des_to_gif; 1 when cancelled
+int convert_des_dialog();  // the result of convert_des_to_gif; 1 when cancelled at a prompt
 void display_gif_procedure();

@@ -4,6 +4,11 @@
 // was loaded; none of them shows "Freeing memory".
 #include "output/print_file.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "output/postscript.h"
 #include "output/show_des.h"
 #include "services/console.h"
+#include "services/external_program.h"
 #include "base/files.h"
 #include "base/replace_file.h"
 #include "services/input.h"
@@ -116,6 +122,119 @@ int ask_print_to_printer()
     }
 }
 
+// First line of what a program wrote to `f` (a temporary file), cut to fit
+// the message row; "" when it wrote nothing.
+std::string first_line_of(FILE* f, size_t width)
+{
+    std::string line;
+    if (!f || std::fseek(f, 0, SEEK_SET) != 0)
+        return line;
+    read_text_line(f, line);
+    if (line.size() > width)
+        line.resize(width);
+    return line;
+}
+
+void show_print_failure(const std::string& text)
+{
+    cancel_flag = 1;
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_puts(text);
+    press_enter_to_return();
+}
+
+// KAV_PRINTER's file or device, opened for one print job. A path in /dev is
+// a device: it is written only when it exists, never created.
+unique_file open_printer_path(const std::string& path)
+{
+    if (path.rfind("/dev/", 0) != 0)
+        return open_file(path, "w");
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    unique_file f(::fdopen(fd, "w"));
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
+// The report through the spooler: lp, started without a shell, reads it on
+// its standard input. What lp says on failure is shown.
+void print_with_spooler(const std::string& lp, const std::function<bool(FILE*)>& write)
+{
+    int feed[2];
+    if (::pipe2(feed, O_CLOEXEC) != 0) {
+        show_print_failure("Printing failed: lp could not be started");
+        return;
+    }
+    unique_file complaint(std::tmpfile());
+    program_streams streams;
+    streams.in = feed[0];
+    streams.err = complaint ? ::fileno(complaint.get()) : -1;
+    external_program spooler;
+    int started = program_start(spooler, {lp}, "", streams);
+    ::close(feed[0]);
+    if (started != 0) {
+        ::close(feed[1]);
+        show_print_failure("Printing failed: lp could not be started");
+        return;
+    }
+    // A spooler that stops reading must not end this program by SIGPIPE:
+    // the write fails instead and is reported.
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved);
+    bool fed = false;
+    if (unique_file out{::fdopen(feed[1], "w")}) {
+        bool read_whole = write(out.get());
+        fed = finish_output(out) && read_whole;
+    } else {
+        ::close(feed[1]);
+    }
+    sigaction(SIGPIPE, &saved, nullptr);
+    int status = 0;
+    bool ended = program_wait(spooler, &status);
+    if (ended && fed && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return;
+    std::string said = first_line_of(complaint.get(), SCREEN_COLUMNS - 18);
+    if (said.empty()) {
+        if (ended && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            said = "lp ended with status " + std::to_string(WEXITSTATUS(status));
+        else if (ended && WIFSIGNALED(status))
+            said = "lp ended by signal " + std::to_string(WTERMSIG(status));
+        else
+            said = "the report did not reach lp";
+    }
+    show_print_failure("Printing failed: " + said);
+}
+
+// One print job: to KAV_PRINTER's file or device when it names one, else to
+// the spooler; with neither, nothing is written and the screen says so.
+// `write` returns false when its input could not be read whole.
+void print_to_printer(const std::function<bool(FILE*)>& write)
+{
+    const std::string path = printer_device_path();
+    if (path.empty()) {
+        const std::string lp = find_program("lp");
+        if (lp.empty()) {
+            show_print_failure("No printer is available (lp was not found); KAV_PRINTER names one.");
+            return;
+        }
+        print_with_spooler(lp, write);
+        return;
+    }
+    unique_file printer = open_printer_path(path);
+    if (!printer) {
+        show_error_writing_path(path);
+        return;
+    }
+    bool read_whole = write(printer.get());
+    if (!finish_output(printer) || !read_whole)
+        show_error_writing_path(path);
+}
+
 // The report to the printer or to <des2_name><ext> as the user chooses.
 void print_report(const char* ext, void (*write)(FILE*))
 {
@@ -131,7 +250,11 @@ void print_report(const char* ext, void (*write)(FILE*))
         }
         path = make_user_path(des2_name, ext);
     } else {
-        path = printer_device_path();
+        print_to_printer([&](FILE* f) {
+            write(f);
+            return true;
+        });
+        return;
     }
     unique_file out = open_file(path, "w");
     if (!out) {
@@ -254,7 +377,7 @@ void file_dat_dialog()
 std::string printer_device_path()
 {
     const char* env = std::getenv("KAV_PRINTER");
-    return (env && *env) ? env : "/dev/lp0";
+    return (env && *env) ? env : "";
 }
 
 void print_des_procedure()
@@ -301,17 +424,11 @@ void print_txt_procedure()
         if (key == KEY_ENTER)
             break;
     }
-    const std::string path = printer_device_path();
-    unique_file printer = open_file(path, "w");
-    if (!printer) {
-        show_error_writing_path(path);
-        return;
-    }
-    int c;
-    while ((c = std::fgetc(in.get())) != EOF)
-        std::fputc(c, printer.get());
-    std::fputc('\n', printer.get());
-    bool read_failed = std::ferror(in.get()) != 0;
-    if (!finish_output(printer) || read_failed)
-        show_error_writing_path(path);
+    print_to_printer([&](FILE* printer) {
+        int c;
+        while ((c = std::fgetc(in.get())) != EOF)
+            std::fputc(c, printer);
+        std::fputc('\n', printer);
+        return std::ferror(in.get()) == 0;
+    });
 }

@@ -2,13 +2,17 @@
 // the printer, a report to a .PDS/.PDT file, a DES as an ADS file, control
 // data as PostScript. All run in the interactive process and make no log
 // entry. Every output is checked: a printer or file that cannot be opened or
-// written shows "Error writing file: <path>", and "has been copied to"
-// appears only after the file was written and closed.
+// written shows "Error writing file: <path>", a print job the spooler
+// refuses shows "Printing failed: " with lp's reason, and "has been copied
+// to" appears only after the file was written and closed.
 #pragma once
 
 #include <string>
 
-// The printer device: $KAV_PRINTER, or /dev/lp0.
+// The printer: the file or device that $KAV_PRINTER names, or "" when it is
+// unset and a print job goes to the spooler: `lp` found on the PATH, which
+// reads the report on its standard input. With neither, PRINT says that no
+// printer is available and writes nothing; a path in /dev is never created.
 std::string printer_device_path();
 
 // Menu targets (P E, P A, P X, F E, F A).

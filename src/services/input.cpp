@@ -1,6 +1,8 @@
 // The key rule, the line editors, the file-name prompt and user paths.
 #include "services/input.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -255,6 +257,33 @@ void wait_for_enter_key()
 {
     while (read_key() != KEY_ENTER) {
     }
+}
+
+bool esc_key_typed(int wait_ms)
+{
+    if (test_keys_active || autotest_flag) {
+        bool esc = false;
+        if (test_keys_active) {
+            esc = test_key_pos < test_keys.size() && test_keys[test_key_pos] == KEY_ESC;
+            if (esc)
+                ++test_key_pos;
+        } else if (autotest_script) {
+            int c = std::fgetc(autotest_script);
+            esc = c == KEY_ESC;
+            if (!esc && c != EOF)
+                std::ungetc(c, autotest_script);
+        }
+        if (!esc)
+            usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        return esc;
+    }
+    if (console_prepare_terminal_key()) {
+        // Any other key typed meanwhile is dropped.
+        int key = terminal_poll_key(wait_ms);
+        return key == KEY_ESC;
+    }
+    usleep(static_cast<useconds_t>(wait_ms) * 1000);
+    return false;
 }
 
 // Text editors

@@ -199,3 +199,21 @@ int terminal_read_key()
     }
     return -1;
 }
+
+int terminal_poll_key(int wait_ms)
+{
+    if (!term_screen)
+        return -1;
+    timeout(wait_ms);
+    int code = getch();
+    timeout(-1);
+    if (code == ERR)
+        return -1;
+    int key = terminal_map_key(code);
+    if (key == -2) {
+        clearok(curscr, TRUE);
+        refresh();
+        return -1;
+    }
+    return key;
+}

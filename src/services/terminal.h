@@ -22,6 +22,10 @@ void terminal_draw(const std::string (&rows)[25], int cursor_col, int cursor_row
 // Block for one key, in the console's codes; -1 when the terminal is gone.
 int terminal_read_key();
 
+// One key if one is typed within wait_ms, in the console's codes; -1 when
+// none is (or the terminal is gone).
+int terminal_poll_key(int wait_ms);
+
 // ncurses key code -> console key code: Enter (CR, LF, KEY_ENTER) 13, Esc 27,
 // Backspace (KEY_BACKSPACE, 127, 8) 8, PgUp 'u', PgDn 'd', bytes 0..255 as
 // they are, any other special key (arrows, F-keys, ...) 0. KEY_RESIZE gives -2

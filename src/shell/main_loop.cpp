@@ -100,8 +100,7 @@ static void show_information_document()
 {
     std::string path = info_document_path();
     if (file_exists(path)) {
-        open_with_viewer(path);
-        clear_screen();
+        open_document(path);
         return;
     }
     clear_screen();

@@ -6,11 +6,7 @@
 #include "shell/menus.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +22,7 @@
 #include "output/show_des.h"
 #include "output/show_text.h"
 #include "services/console.h"
+#include "services/external_program.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -300,42 +297,31 @@ void open_makeit_log()
         press_enter_to_return();
         return;
     }
-    open_with_viewer(path);
-    clear_screen();
+    open_document(path);
 }
 
 bool open_with_viewer(const std::string& path)
 {
     const char* env = std::getenv("KAV_OPEN");
-    std::string opener = (env && *env) ? env : "xdg-open";
-    console_refresh();
-    // The viewer is not waited for: an intermediate child starts it and ends
-    // at once, so the viewer is adopted by init and leaves no zombie here.
-    // Its standard streams go to /dev/null, as its messages would only
-    // scribble over the console screen.
-    pid_t pid = fork();
-    if (pid < 0)
+    const std::string program = find_program((env && *env) ? env : "xdg-open");
+    if (program.empty())
         return false;
-    if (pid == 0) {
-        pid_t viewer = fork();
-        if (viewer == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            if (null_fd >= 0) {
-                dup2(null_fd, 0);
-                dup2(null_fd, 1);
-                dup2(null_fd, 2);
-                if (null_fd > 2)
-                    close(null_fd);
-            }
-            char* argv[] = {const_cast<char*>(opener.c_str()), const_cast<char*>(path.c_str()),
-                            nullptr};
-            execvp(argv[0], argv);
-            _exit(127);
-        }
-        _exit(viewer < 0 ? 1 : 0);
+    console_refresh();
+    // Not waited for, and not ended with this program: the user keeps the
+    // document open as long as he likes. The path is absolute, so it cannot
+    // be taken for an option.
+    return program_start_detached({program, absolute_path(path)}) == 0;
+}
+
+void open_document(const std::string& path)
+{
+    if (open_with_viewer(path)) {
+        clear_screen();
+        return;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const char* env = std::getenv("KAV_OPEN");
+    clear_screen();
+    move_cursor(0, 7);
+    show_program_not_found((env && *env) ? env : "xdg-open", "KAV_OPEN");
+    press_enter_to_return();
 }

@@ -24,6 +24,12 @@ int user_directory_file_count();
 
 // Open a document with the desktop's associated viewer without waiting for
 // it: the program named by the environment variable KAV_OPEN, or xdg-open,
-// started directly with the path as its one argument (no shell). False when
-// the program could not be started.
+// found on the PATH and started directly with the document's absolute path
+// as its one argument (no shell). False when the program is not there or
+// could not be started.
 bool open_with_viewer(const std::string& path);
+
+// The same, then the screen cleared; when no program could open the
+// document, a line names the program that was not found and the setting
+// that chooses another, and the user returns with Enter.
+void open_document(const std::string& path);

@@ -4,6 +4,7 @@
 // without any dot; the Convert dialog; Display with stand-in viewers.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "base/files.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
@@ -171,37 +174,172 @@ TEST_F(graphviz_fixture, GraphvizFolderDotGoesFirstAndWorksThere)
            "test -f \"$4\" && echo dotfile >> '" + work.file("record") + "'\n"
            "printf 'GIF8fake' > \"$3\"\n");
     ASSERT_EQ(convert_des_to_gif("G", "A B", 0), 0);
+    // Absolute paths only: nothing handed to dot can begin with '-'.
+    const std::string folder = fs::canonical(work.file("Graphviz")).string();
     EXPECT_EQ(read_text_file(work.file("record")),
-              fs::canonical(work.file("Graphviz")).string() + "\n-Tgif\n-o\n./A B.GIF\n./A B.txt\ndotfile\n");
+              folder + "\n-Tgif\n-o\n" + folder + "/A B.GIF\n" + folder + "/A B.txt\ndotfile\n");
     EXPECT_EQ(read_text_file(user.file("A B.GIF")), "GIF8fake");
     // The dot file and the image are removed from the Graphviz folder.
     EXPECT_FALSE(fs::exists(work.file("Graphviz/A B.txt")));
     EXPECT_FALSE(fs::exists(work.file("Graphviz/A B.GIF")));
 }
 
-TEST_F(graphviz_fixture, FailuresOfDot)
+// Whether a process has ended (gone, or a zombie not yet reaped by init).
+bool process_ended(pid_t pid)
+{
+    std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+}
+
+// Waits for an event that must come (a process ending after a kill): the
+// bound is only there so that a fault fails instead of hanging.
+bool eventually(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (done())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+pid_t read_pid(const std::string& path)
+{
+    return static_cast<pid_t>(std::atol(read_text_file(path).c_str()));
+}
+
+TEST_F(graphviz_fixture, FailuresOfDotKeepTheOldImage)
 {
     put("G", make(2, {{0, 1, 1}}, {1}));
     ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
     struct {
         const char* name;
         const char* body;
+        bool stale;  // an image of an earlier run waits in the Graphviz folder
         int expected;
     } cases[] = {
-        {"exit status 127: cannot be run", "exit 127\n", -2},
-        {"no image made", "exit 1\n", -1},
+        {"crash after part of an image", "printf 'GIF89a' > \"$3\"\nkill -SEGV $$\n", false,
+         CONVERT_FAILED},
+        {"failure status after an image", "printf 'GIF89a' > \"$3\"\nexit 1\n", false,
+         CONVERT_FAILED},
+        {"exit status 127 of a dot that ran", "exit 127\n", false, CONVERT_FAILED},
+        {"failure beside a stale image", "exit 1\n", true, CONVERT_FAILED},
+        {"success without an image beside a stale one", "exit 0\n", true, CONVERT_FAILED},
+        {"dot that cannot be started", nullptr, false, CONVERT_NOT_RUN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        script(work.file("Graphviz/dot"), c.body);
+        write_text_file(user.file("G.GIF"), "old image");
+        // Without a body: a program whose interpreter is missing.
+        write_text_file(work.file("Graphviz/dot"),
+                        c.body ? std::string("#!/bin/sh\n") + c.body : "#!/nonexistent/sh\n");
+        chmod(work.file("Graphviz/dot").c_str(), 0755);
+        if (c.stale)
+            write_text_file(work.file("Graphviz/G.GIF"), "GIF89a stale");
         EXPECT_EQ(convert_des_to_gif("G", "G", 0), c.expected);
-        EXPECT_FALSE(fs::exists(user.file("G.GIF")));
+        EXPECT_EQ(read_text_file(user.file("G.GIF")), "old image");
+        EXPECT_FALSE(fs::exists(work.file("Graphviz/G.GIF")));
+        EXPECT_FALSE(fs::exists(work.file("Graphviz/G.txt")));
     }
-    // No Graphviz/dot and no dot on the search path: dot cannot be run.
+    // No Graphviz/dot and no dot on the search path.
     fs::remove_all(work.file("Graphviz"));
     setenv("PATH", work.path.c_str(), 1);
-    EXPECT_EQ(convert_des_to_gif("G", "G", 0), -2);
-    EXPECT_FALSE(fs::exists(user.file("G.GIF")));
+    EXPECT_EQ(convert_des_to_gif("G", "G", 0), CONVERT_NO_DOT);
+    EXPECT_EQ(read_text_file(user.file("G.GIF")), "old image");
+}
+
+// A copy that cannot be completed (a file-size limit, in a child process)
+// leaves the old image as it was and is a failure.
+TEST_F(graphviz_fixture, FailedCopyKeepsTheOldImage)
+{
+    put("G", make(2, {{0, 1, 1}}, {1}));
+    ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
+    // dot lifts the limit for itself and makes a 20 kB image.
+    script(work.file("Graphviz/dot"),
+           "ulimit -S -f unlimited\nhead -c 20000 /dev/zero > \"$3\"\n");
+    const std::string old_image(8192, 'o');
+    write_text_file(user.file("G.GIF"), old_image);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim;
+        getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(convert_des_to_gif("G", "G", 0) == CONVERT_FAILED ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_text_file(user.file("G.GIF")), old_image);
+    // Nothing of the attempt stays beside it.
+    for (const auto& e : fs::directory_iterator(user.path))
+        EXPECT_EQ(e.path().filename().string().find("GIF."), std::string::npos) << e.path();
+}
+
+// Ended while it runs: dot and what it started (its process group) end.
+TEST_F(graphviz_fixture, StoppedDotEndsWithItsGroup)
+{
+    put("G", make(2, {{0, 1, 1}}, {1}));
+    ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
+    const std::string record = work.file("sleeper");
+    script(work.file("Graphviz/dot"), "sleep 60 &\necho $! > '" + record + ".tmp'\nmv '" +
+                                          record + ".tmp' '" + record + "'\nwait\n");
+    write_text_file(user.file("G.GIF"), "old image");
+    int asked = 0;
+    int result = convert_des_to_gif("G", "G", 0, [&] {
+        ++asked;
+        usleep(10000);
+        return file_exists(record);
+    });
+    EXPECT_EQ(result, CONVERT_STOPPED);
+    EXPECT_GT(asked, 0);
+    pid_t sleeper = read_pid(record);
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }));
+    EXPECT_EQ(read_text_file(user.file("G.GIF")), "old image");
+    EXPECT_FALSE(fs::exists(work.file("Graphviz/G.txt")));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // dot reaped
+}
+
+// The program ends while dot runs, by exit or by SIGKILL: dot ends too.
+TEST_F(graphviz_fixture, DotEndsWithTheProgram)
+{
+    put("G", make(2, {{0, 1, 1}}, {1}));
+    ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
+    const std::string record = work.file("dot.pid");
+    script(work.file("Graphviz/dot"),
+           "echo $$ > '" + record + ".tmp'\nmv '" + record + ".tmp' '" + record +
+               "'\nexec sleep 60\n");
+    for (bool by_kill : {false, true}) {
+        SCOPED_TRACE(by_kill ? "SIGKILL" : "exit");
+        fs::remove(record);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            convert_des_to_gif("G", "G", 0, [&] {
+                usleep(10000);
+                if (!by_kill && file_exists(record))
+                    std::exit(0);
+                return false;
+            });
+            _exit(3);
+        }
+        ASSERT_TRUE(eventually([&] { return file_exists(record); }));
+        if (by_kill)
+            kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(by_kill ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                  true);
+        pid_t dot = read_pid(record);
+        ASSERT_GT(dot, 0);
+        EXPECT_TRUE(eventually([&] { return process_ended(dot); }));
+    }
 }
 
 TEST_F(graphviz_fixture, ConvertDialog)
@@ -218,13 +356,12 @@ TEST_F(graphviz_fixture, ConvertDialog)
     EXPECT_NE(screen.find("Call DE to display transition diagram."), std::string::npos);
     EXPECT_EQ(read_text_file(user.file("PLANT.GIF")).substr(0, 4), "GIF8");
 
-    // A new name, and dot missing: the too-huge line, then the wait.
+    // A new name, and dot missing: the message says so, then the wait.
     setenv("PATH", work.path.c_str(), 1);
     console_set_test_keys("plant\ryPIC\rn\r");
     convert_des_procedure();
     EXPECT_EQ(console_test_keys_left(), 0u);
-    EXPECT_NE(screen_dump().find("Out of Capability, PLANT.DES is too huge to convert!"),
-              std::string::npos)
+    EXPECT_NE(screen_dump().find("Graphviz's dot program was not found"), std::string::npos)
         << screen_dump();
     EXPECT_FALSE(fs::exists(user.file("PIC.GIF")));
 
@@ -233,6 +370,35 @@ TEST_F(graphviz_fixture, ConvertDialog)
     convert_des_procedure();
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(cancel_flag, 1);
+}
+
+// Esc while dot runs ends it and says so; the session goes on and the next
+// conversion works; nothing is logged.
+TEST_F(graphviz_fixture, EscStopsASlowDot)
+{
+    put("PLANT", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
+    ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
+    const std::string record = work.file("dot.pid");
+    script(work.file("Graphviz/dot"), "echo $$ > '" + record + "'\nexec sleep 60\n");
+    console_set_test_keys("plant\r\rn\x1b\r");
+    convert_des_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(cancel_flag, 0);
+    EXPECT_NE(screen_dump().find("Conversion of PLANT.DES cancelled."), std::string::npos)
+        << screen_dump();
+    EXPECT_FALSE(fs::exists(user.file("PLANT.GIF")));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // dot ended and reaped
+    if (file_exists(record)) {
+        pid_t dot = read_pid(record);
+        EXPECT_TRUE(eventually([&] { return process_ended(dot); }));
+    }
+
+    fs::remove_all(work.file("Graphviz"));
+    console_set_test_keys("plant\r\rn\r");
+    convert_des_procedure();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(read_text_file(user.file("PLANT.GIF")).substr(0, 4), "GIF8");
+    EXPECT_FALSE(fs::exists(user.file("MAKEIT.TXT")));
 }
 
 TEST_F(graphviz_fixture, DisplayHandsTheAbsolutePathToTheViewer)
@@ -275,11 +441,14 @@ TEST_F(graphviz_fixture, DisplayEndsAViewerStillRunning)
 TEST_F(graphviz_fixture, DisplayViewerThatCannotStart)
 {
     write_text_file(user.file("PIC.GIF"), "GIF8");
-    setenv("KAV_VIEWER", work.file("no-such-viewer").c_str(), 1);
+    setenv("KAV_VIEWER", "no-such-viewer", 1);
     console_set_test_keys("PIC\r\r");
     display_gif_procedure();
     EXPECT_EQ(console_test_keys_left(), 0u);
-    EXPECT_NE(screen_dump().find("error happened"), std::string::npos) << screen_dump();
+    // The text of its own, then the program and the setting to change.
+    EXPECT_NE(screen_dump().find("error happened\n\nno-such-viewer was not found: set KAV_VIEWER to the program to use."),
+              std::string::npos)
+        << screen_dump();
 }
 
 }  // namespace

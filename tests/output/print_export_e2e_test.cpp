@@ -135,6 +135,44 @@ TEST_F(print_export_e2e, FileConvertAndDisplay)
     EXPECT_EQ(read_text_file(record), "1|" + prog.user_file("G.GIF"));
 }
 
+// Without KAV_PRINTER the report reaches the spooler on the search path; an
+// Esc typed ahead in the script ends a dot that would run for a minute,
+// the session goes on to its end, and neither leaves a file or a log entry.
+TEST_F(print_export_e2e, SpoolerAndAConvertEndedByEsc)
+{
+    unsetenv("KAV_PRINTER");
+    std::string tools = prog.root.file("tools");
+    ASSERT_EQ(mkdir(tools.c_str(), 0755), 0);
+    std::string job = prog.root.file("job");
+    write_text_file(tools + "/lp", "#!/bin/sh\n/bin/cat > '" + job + "'\n");
+    chmod((tools + "/lp").c_str(), 0755);
+    std::string graphviz = prog.work_dir + "/Graphviz";
+    ASSERT_EQ(mkdir(graphviz.c_str(), 0755), 0);
+    std::string dot_pid = prog.root.file("dot.pid");
+    write_text_file(graphviz + "/dot", "#!/bin/sh\necho $$ > '" + dot_pid + "'\nexec sleep 60\n");
+    chmod((graphviz + "/dot").c_str(), 0755);
+
+    const char* p = std::getenv("PATH");
+    std::string saved_path = p ? p : "/usr/bin:/bin";
+    setenv("PATH", (tools + ":" + saved_path).c_str(), 1);
+    e2e::run_result r = prog.run(script()
+                                     .to_procedures()
+                                     .keys("PEg\r\r")
+                                     .keys("CEg\r\rn").esc().enter()
+                                     .quit(),
+                                 30);
+    setenv("PATH", saved_path.c_str(), 1);
+    expect_clean_end(r);
+    EXPECT_EQ(read_text_file(job), capture([&](FILE* f) { des_text_report(f, "G", plant, 0, true); }));
+    EXPECT_FALSE(file_exists(prog.user_file("G.GIF")));
+    EXPECT_EQ(prog.makeit(), "");
+    // dot was ended and reaped by the program before it went on.
+    if (file_exists(dot_pid)) {
+        long pid = std::atol(read_text_file(dot_pid).c_str());
+        EXPECT_FALSE(file_exists("/proc/" + std::to_string(pid) + "/stat"));
+    }
+}
+
 // An ADS file of two million states cannot be held under the limit: FD
 // reports it, files and logs nothing, and the next filing still works.
 TEST_F(print_export_e2e, OutOfMemoryWhileFilingAnAdsFile)

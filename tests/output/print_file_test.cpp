@@ -86,6 +86,22 @@ protected:
     {
         console_clear_test_keys();
         unsetenv("KAV_PRINTER");
+        if (!saved_path.empty())
+            setenv("PATH", saved_path.c_str(), 1);
+    }
+    // No KAV_PRINTER, and a search path of one folder of stand-ins.
+    std::string saved_path;
+    scratch_dir tools;
+    void use_spooler(const std::string& lp_body)
+    {
+        const char* p = std::getenv("PATH");
+        saved_path = p ? p : "/usr/bin:/bin";
+        unsetenv("KAV_PRINTER");
+        setenv("PATH", tools.path.c_str(), 1);
+        if (lp_body.empty())
+            return;
+        write_text_file(tools.file("lp"), "#!/bin/sh\n" + lp_body);
+        chmod(tools.file("lp").c_str(), 0755);
     }
     // Run `procedure` with `keys`; they must be used up exactly.
     void run(void (*procedure)(), const std::string& keys)
@@ -214,6 +230,100 @@ TEST_F(print_file_fixture, OutputFailuresAreReported)
     run(file_des_procedure, "G\rtOUT\ry\r");
     EXPECT_EQ(screen_row_trimmed(22), "Error writing file: " + user.file("OUT.PDS"));
     EXPECT_FALSE(on_screen("has been copied"));
+}
+
+// Without KAV_PRINTER a job goes to lp on the search path, the report on
+// its standard input and nothing else handed to it.
+TEST_F(print_file_fixture, PrintThroughTheSpooler)
+{
+    const std::string record = work.file("job");
+    use_spooler("/bin/cat > '" + record + "'\necho \"$#\" >> '" + record + "'\n");
+    write_text_file(user.file("NOTE.TXT"), "line one\nline two\n");
+    struct {
+        const char* name;
+        void (*procedure)();
+        std::string keys;
+        std::string printed;
+    } cases[] = {
+        {"PRINT DES", print_des_procedure, "G\r\r",
+         capture([](FILE* f) { des_text_report(f, "G", all_marked(), 0, true); })},
+        {"PRINT DAT", print_dat_procedure, "CTRL\ry",
+         capture([](FILE* f) { dat_text_report(f, "CTRL", control_data()); })},
+        {"PRINT TXT", print_txt_procedure, "NOTE\r\r", "line one\nline two\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record);
+        clear_screen();
+        run(c.procedure, c.keys);
+        EXPECT_EQ(read_text_file(record), c.printed + "0\n");
+        EXPECT_EQ(screen_row_trimmed(22), "");
+    }
+}
+
+TEST_F(print_file_fixture, SpoolerFailuresAreReported)
+{
+    // Large enough that the writes outlast a spooler that reads nothing.
+    write_text_file(user.file("BIG.TXT"), std::string(1 << 20, 'x'));
+    struct {
+        const char* name;
+        std::string lp_body;
+        std::string keys;
+        std::string reported;
+    } cases[] = {
+        {"lp refuses the job with its reason",
+         "/bin/cat >/dev/null\necho 'lp: Error - no default destination available.' >&2\nexit 1\n",
+         "G\r\r\r", "Printing failed: lp: Error - no default destination available."},
+        {"lp fails without a word", "/bin/cat >/dev/null\nexit 3\n", "G\r\r\r",
+         "Printing failed: lp ended with status 3"},
+        {"lp ends without reading", "exit 0\n", "BIG\r\r\r",
+         "Printing failed: the report did not reach lp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_spooler(c.lp_body);
+        clear_screen();
+        run(c.keys.rfind("BIG", 0) == 0 ? print_txt_procedure : print_des_procedure, c.keys);
+        EXPECT_EQ(screen_row_trimmed(22), c.reported);
+        EXPECT_EQ(cancel_flag, 1);
+    }
+}
+
+// No spooler and no KAV_PRINTER: the screen says so and nothing is written
+// anywhere (in particular no /dev/lp0 is created); a KAV_PRINTER naming a
+// device that is not there is an error, never a new file.
+TEST_F(print_file_fixture, NoPrinterWritesNothing)
+{
+    const bool had_lp0 = fs::exists("/dev/lp0");
+    use_spooler("");
+    write_text_file(user.file("NOTE.TXT"), "text\n");
+    char cwd_before[4096];
+    ASSERT_TRUE(getcwd(cwd_before, sizeof cwd_before));
+    struct {
+        void (*procedure)();
+        const char* keys;
+    } cases[] = {{print_des_procedure, "G\r\r\r"}, {print_txt_procedure, "NOTE\r\r\r"}};
+    for (const auto& [procedure, keys] : cases) {
+        SCOPED_TRACE(keys);
+        clear_screen();
+        run(procedure, keys);
+        EXPECT_EQ(screen_row_trimmed(22),
+                  "No printer is available (lp was not found); KAV_PRINTER names one.");
+        EXPECT_EQ(cancel_flag, 1);
+    }
+    if (!had_lp0) {
+        EXPECT_FALSE(fs::exists("/dev/lp0"));
+    }
+    EXPECT_TRUE(fs::is_empty(work.path));
+    EXPECT_TRUE(fs::is_empty(tools.path));
+
+    const std::string device = "/dev/kav-test-no-such-printer";
+    setenv("KAV_PRINTER", device.c_str(), 1);
+    clear_screen();
+    run(print_des_procedure, "G\r\r\r");
+    EXPECT_EQ(screen_row_trimmed(22), "Error writing file: " + device);
+    EXPECT_FALSE(fs::exists(device));
+    fs::remove(device);
 }
 
 TEST_F(print_file_fixture, WrongKindOfFileIsRefused)

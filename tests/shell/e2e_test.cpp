@@ -307,4 +307,42 @@ TEST_F(Terminal, MessageOfAFailedCreateLeavesNoRemnant)
     tmux("send-keys -t t X X");
 }
 
+// Convert in a real terminal with a dot that would run for a minute: the
+// processing line is on the terminal while dot runs, Esc ends dot, the
+// screen says the conversion was cancelled, and the session goes on.
+TEST_F(Terminal, EscEndsASlowDot)
+{
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(2, {{0, 1, 1}}, {1})));
+    ASSERT_EQ(mkdir((prog.work_dir + "/Graphviz").c_str(), 0755), 0);
+    const std::string dot = prog.work_dir + "/Graphviz/dot", pid_file = prog.root.file("dot.pid");
+    write_text_file(dot, "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 60\n");
+    chmod(dot.c_str(), 0755);
+    std::string shell = "cd '" + prog.work_dir + "' && '" + prog.binary + "'; sleep 60";
+    tmux("new-session -d -s t -x 80 -y 25 \"" + shell + "\"");
+    std::vector<std::string> rows;
+    ASSERT_TRUE(wait_for(12, "KAV 2023.04.28", rows));
+    tmux("send-keys -t t Space");
+    ASSERT_TRUE(wait_for(7, "MAIN OPTIONS", rows));
+    tmux("send-keys -t t t");
+    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+    tmux("send-keys -t t C E g Enter Enter n");
+    ASSERT_TRUE(wait_for(23, "Processing:  Please wait...", rows));
+    for (int i = 0; i < 200 && !file_exists(pid_file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(file_exists(pid_file));
+    const std::string proc = "/proc/" + std::to_string(std::atol(read_text_file(pid_file).c_str()));
+    tmux("send-keys -t t Escape");
+    ASSERT_TRUE(wait_for(23, "Press <Enter> to return to KAV Procedures", rows));
+    std::string all;
+    for (const std::string& r : rows)
+        all += r + "\n";
+    EXPECT_NE(all.find("Conversion of G.DES cancelled."), std::string::npos) << all;
+    EXPECT_FALSE(file_exists(proc + "/stat"));  // ended and reaped
+    tmux("send-keys -t t Enter");
+    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+    tmux("send-keys -t t X X");
+    EXPECT_FALSE(file_exists(prog.user_file("G.GIF")));
+    EXPECT_FALSE(file_exists(prog.user_file("MAKEIT.TXT")) && !prog.makeit().empty());
+}
+
 }  // namespace

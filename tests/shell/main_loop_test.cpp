@@ -155,6 +155,20 @@ TEST_F(MainLoop, InformationDocumentIsOpenedWithTheViewer)
     EXPECT_EQ(got, "1|" + doc);
 }
 
+TEST_F(MainLoop, InformationDocumentWithoutAnOpenerNamesTheProgramAndTheSetting)
+{
+    write_text_file(info_file_path + ".PDF", "%PDF");
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    unsetenv("KAV_OPEN");
+    setenv("PATH", program.path.c_str(), 1);  // no xdg-open there
+    std::vector<std::string> rows = screen_when_keys_run_out(" I");
+    run(" I\rX");
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[7], "xdg-open was not found: set KAV_OPEN to the program to use.");
+    EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
+}
+
 // Reset of the user directory
 
 struct reset_case {

@@ -274,6 +274,41 @@ TEST_F(Menus, MakeitLogIsCreatedEmptyAndOpenedWithTheViewer)
     EXPECT_EQ(read_text_file(log), "A = Trim(B)  (1,0)\n\n");
 }
 
+// A user directory named relative to the current one and beginning with
+// '-': the viewer still gets an absolute path, never something like an option.
+TEST_F(Menus, MakeitLogReachesTheViewerAsAnAbsolutePath)
+{
+    scratch_dir tools;
+    recording_viewer viewer(tools);
+    std::string cwd = current_directory();
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("-evil").c_str(), 0755), 0);
+    user_directory = "-evil";
+    user_directory_prefix = "-evil/";
+    console_set_test_keys("MAX");
+    procedures_menu();
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    EXPECT_EQ(viewer.wait_record(), "1|" + directory_prefix(dir.path) + "-evil/MAKEIT.TXT");
+}
+
+TEST_F(Menus, MakeitLogWithoutAnOpenerNamesTheProgramAndTheSetting)
+{
+    setenv("KAV_OPEN", "no-such-opener", 1);
+    std::vector<std::string> rows = screen_when_keys_run_out("MA", procedures_menu);
+    unsetenv("KAV_OPEN");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[7], "no-such-opener was not found: set KAV_OPEN to the program to use.");
+    EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
+    // Enter leads back to the menu; the log was still created.
+    setenv("KAV_OPEN", "no-such-opener", 1);
+    console_set_test_keys("MA\rX");
+    procedures_menu();
+    unsetenv("KAV_OPEN");
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(screen_row_trimmed(3), PROC_TITLE);
+    EXPECT_TRUE(file_exists(dir.file("MAKEIT.TXT")));
+}
+
 TEST_F(Menus, MakeitLogThatCannotBeCreatedIsReported)
 {
     user_directory = dir.file("MISSING");

@@ -1,0 +1,66 @@
+// Programs outside the system (dot, the spooler lp, the image viewer, the
+// document opener): found on the PATH, started with fork and exec of an
+// argument vector (never through a shell) in a process group of their own,
+// and ended with this process. Nothing here draws, except the one shared
+// "program not found" line.
+//
+// A started program is ended when its owner is destroyed, when this process
+// exits, and, through the kernel's parent-death signal, when this process is
+// killed by any signal, so none keeps running as an orphan. A detached start
+// (the document opener, which the user keeps open) is the one exception.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// `path` as an absolute path: relative ones are taken against the current
+// directory, so that no path handed to a program can begin with '-'.
+std::string absolute_path(const std::string& path);
+
+// The program a name stands for, as an absolute path: a name holding '/' is
+// that file, any other name the first executable of that name on the PATH.
+// "" when there is no such executable.
+std::string find_program(const std::string& name);
+
+// Standard streams of a started program: a descriptor of the caller's (it
+// stays the caller's), or -1 for /dev/null.
+struct program_streams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+struct external_program {
+    pid_t pid = -1;  // also its process group; -1 when none runs
+
+    external_program() = default;
+    external_program(const external_program&) = delete;
+    external_program& operator=(const external_program&) = delete;
+    ~external_program();
+};
+
+// Start argv[0] (an absolute path, as find_program gives) with argv in the
+// folder `dir` ("" keeps the current one). 0, or the errno of the failure
+// (ENOENT and EACCES from exec included).
+int program_start(external_program& p, const std::vector<std::string>& argv,
+                  const std::string& dir = "", const program_streams& streams = {});
+
+// Wait for the program to end and give its wait status. `cancel` (when set)
+// is asked again and again while the program runs, and takes up to some
+// 50 ms for each answer (it may wait that long for a key); when it answers
+// true the program is ended and the wait returns false.
+bool program_wait(external_program& p, int* status, const std::function<bool()>& cancel = {});
+
+// End the program's process group if it still runs (SIGTERM, a grace of
+// about two seconds, then SIGKILL) and reap it. Nothing when none runs.
+void program_end(external_program& p);
+
+// Start a program that outlives this call and this process (a document
+// viewer): not waited for, no zombie left. 0, or the errno of the failure.
+int program_start_detached(const std::vector<std::string>& argv);
+
+// At the cursor: "<program> was not found: set <setting> to the program to use."
+void show_program_not_found(const std::string& program, const char* setting);
