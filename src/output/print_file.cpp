@@ -256,13 +256,8 @@ void print_report(const char* ext, void (*write)(FILE*))
         });
         return;
     }
-    unique_file out = open_file(path, "w");
-    if (!out) {
-        show_error_writing_path(path);
-        return;
-    }
-    write(out.get());
-    if (!finish_output(out))
+    // Written beside the old report and renamed over it when complete.
+    if (!replace_file_with(path, write))
         show_error_writing_path(path);
 }
 

@@ -283,6 +283,8 @@ TEST_F(FullDisk, PrintAndFileOutputsKeepTheEarlierFile)
         file_case("FILE DES as text", "OUT.PDS", file_des_procedure, "G\rtOUT\ry\r"),
         file_case("FILE DAT as text", "OUT.PDT", file_dat_procedure, "CTRL\raOUT\ry\r"),
         file_case("FILE DAT as PostScript", "OUT.PST", file_dat_procedure, "CTRL\rpOUT\ry\r"),
+        file_case("PRINT DES to a text file", "OUT.PDS", print_des_procedure, "G\rnOUT\ry\r"),
+        file_case("PRINT DAT to a text file", "OUT.PDT", print_dat_procedure, "CTRL\rnOUT\ry\r"),
         {"ADS template of Create", "TPL.ADS", 0, 0, [&] { return old("TPL.ADS"); },
          [&] {
              console_set_test_keys("2\rtpl\ry\r");
