@@ -95,10 +95,15 @@ void eventlist_load()
 
 bool eventlist_append(uint16_t number, const std::string& name)
 {
-    unique_file f = open_file(eventlist_path(), "ab");
+    unique_file f = open_file(eventlist_path(), "a+b");
     if (!f)
         return false;
     std::string line = eventlist_line(number, name);
+    // A list whose last line has no line feed (edited by hand) would take
+    // the new line as the rest of its own, and both records would be lost.
+    if (std::fseek(f.get(), -1, SEEK_END) == 0 && std::fgetc(f.get()) != '\n')
+        line.insert(line.begin(), '\n');
+    std::fseek(f.get(), 0, SEEK_END);
     bool ok = std::fwrite(line.data(), 1, line.size(), f.get()) == line.size();
     FILE* raw = f.release();
     return (std::fclose(raw) == 0) && ok;
