@@ -8,7 +8,8 @@
 // and a started program is no parse. A nested child (Supconrobs) cannot
 // start: the program path is empty.
 //
-// After each run: mola.prm is gone unless its code named no procedure; no
+// After each run: mola.prm is gone unless its code named no procedure (or
+// Supconrobs wrote one for its nested child); no
 // file was made outside the user directory; a mola.rst left behind starts
 // with a code; every DES and DAT file in the directory reads as a valid
 // generator; and no work folder of the reduction remains.
@@ -152,7 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     child_dispatch();
     debug_flag = 0;
 
-    const bool names_procedure = header && code >= 0 && code < PROC_CODE_COUNT;
+    // Supconrobs writes the mola.prm of its nested Supcon child, which cannot
+    // start here and so leaves it.
+    const bool names_procedure =
+        header && code >= 0 && code < PROC_CODE_COUNT && code != PROC_SUPCONROBS;
     if ((names_procedure || !header) && fuzz::exists(prm))
         fuzz::fail("mola.prm outlives the run of its procedure");
     for (const std::string& name : list_dir(base))
