@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (mode == 3)
             hooks = {0, 4, 2, false};  // variant 2, a small in-memory wait list
         if (mode == 4)
-            hooks = {4, 0, 3, false};  // variant 3, work files of four slots
+            hooks = {1024, 0, 3, false};  // variant 3, small work files
         set_supreduce_test_hooks(hooks);
         int64_t slb = 0;
         float ratio = 0;
