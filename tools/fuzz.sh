@@ -10,7 +10,8 @@
 # Exit status: 0 when every run ended without a crash, or when clang++ or
 # libFuzzer is missing (a note says so); 1 when a fuzz target does not build,
 # or when a fuzzer found a crash, a hang, a leak or a failed property, whose
-# input is kept under build-fuzz/ and named in the output.
+# input is kept under build-fuzz/ and named in the output. To run a kept
+# input again: build-fuzz/<target>_fuzz <input>.
 set -u
 seconds=${1:-60}
 shift $(( $# > 0 ? 1 : 0 ))
