@@ -1,17 +1,51 @@
 #!/usr/bin/env bash
-# Build the fuzz target of the binary DES reader with clang's libFuzzer,
-# AddressSanitizer and UBSan, give it a seed corpus of valid files, and run it
-# for a bounded time.
-#   tools/fuzz.sh [seconds]      (default 60)
-# Exit status: 0 when the run ended without a crash, or when clang++ or
-# libFuzzer is missing (a note says so); 1 when the fuzz target does not
-# build, or when the fuzzer found a crash, whose input is kept under
-# build-fuzz/ and named in the output.
+# Build the fuzz targets (fuzz/*_fuzz.cpp) with clang's libFuzzer,
+# AddressSanitizer and UBSan, give each its seed corpus, and run each for a
+# bounded time.
+#   tools/fuzz.sh [seconds] [target ...]
+# seconds: the time of each target (default 60); targets: names from the
+# list below (default all). Up to KAV_FUZZ_JOBS targets (default: half the
+# processors, at most 4) run at once, so the whole run takes about
+# seconds * ceil(targets / jobs) plus the build.
+# Exit status: 0 when every run ended without a crash, or when clang++ or
+# libFuzzer is missing (a note says so); 1 when a fuzz target does not build,
+# or when a fuzzer found a crash, a hang, a leak or a failed property, whose
+# input is kept under build-fuzz/ and named in the output. To run a kept
+# input again: build-fuzz/<target>_fuzz <input>.
 set -u
 seconds=${1:-60}
+shift $(( $# > 0 ? 1 : 0 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-fuzz"
 mkdir -p "$out/obj"
+
+# Each target: the sources it is linked with (a folder of src/ for all its
+# sources, a path under src/ for one file, fuzz/<file> for a fuzz-only shim),
+# the extra libraries, the longest input, and where its seeds come from.
+all_targets=(des_file ads_file eventlist reduction mola_ini mola_rst mola_prm)
+declare -A sources_of libs_of max_len_of
+sources_of[des_file]="base des"
+sources_of[ads_file]="base des"
+sources_of[eventlist]="base des"
+sources_of[reduction]="base des observation reduction"
+sources_of[mola_ini]="base des services/settings.cpp"
+sources_of[mola_rst]="base des services/settings.cpp services/workfiles.cpp services/rst_writers.cpp
+                    fuzz/console_shim.cpp"
+sources_of[mola_prm]="base des observation reduction services output runner"
+libs_of[mola_prm]="-lncurses -lpthread"
+# Targets that write seeds of their own when KAV_FUZZ_WRITE_SEEDS names a folder.
+writes_seeds=" des_file reduction "
+max_len_of[ads_file]=8192
+max_len_of[reduction]=8192
+
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
+for t in "${targets[@]}"; do
+  if [ -z "${sources_of[$t]+x}" ]; then
+    echo "fuzz: unknown target $t (targets: ${all_targets[*]})"
+    exit 1
+  fi
+done
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found; fuzzing skipped"
@@ -25,49 +59,111 @@ if ! clang++ -fsanitize=fuzzer "$probe" -o "$out/probe" >/dev/null 2>&1; then
 fi
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -DKAV_SANITIZED=1 -I"$root/src")
-sources=("$root"/src/base/*.cpp "$root"/src/des/*.cpp)
+       -fno-sanitize-recover=undefined -DKAV_SANITIZED=1 -I"$root/src" -I"$root/fuzz")
+nproc=$(nproc 2>/dev/null || echo 2)
+jobs=${KAV_FUZZ_JOBS:-$(( nproc / 2 < 1 ? 1 : (nproc / 2 > 4 ? 4 : nproc / 2) ))}
 
-# Objects are rebuilt only when their source or any header changed.
-newest_header=$(ls -t "$root"/src/base/*.h "$root"/src/des/*.h | head -1)
+# The source files of one target.
+target_files() {
+  local item
+  for item in ${sources_of[$1]}; do
+    case "$item" in
+      fuzz/*) echo "$root/$item" ;;
+      *.cpp) echo "$root/src/$item" ;;
+      *) ls "$root"/src/"$item"/*.cpp ;;
+    esac
+  done
+}
+
+# Objects are rebuilt only when their source or any header changed; they are
+# shared by the targets that use them.
+newest_header=$(ls -t "$root"/src/*/*.h | head -1)
+declare -A wanted
+for t in "${targets[@]}"; do
+  for src in $(target_files "$t"); do wanted[$src]=1; done
+done
+object_of() { echo "$out/obj/$(basename "$(dirname "$1")")_$(basename "${1%.cpp}").o"; }
+build_ok=1
+running=0
 pids=()
-objects=()
-for src in "${sources[@]}"; do
-  obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o"
-  objects+=("$obj")
+for src in "${!wanted[@]}"; do
+  obj=$(object_of "$src")
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
     clang++ "${flags[@]}" -c "$src" -o "$obj" &
     pids+=($!)
+    running=$((running + 1))
+    if [ "$running" -ge "$nproc" ]; then
+      wait "${pids[0]}" || build_ok=0
+      pids=("${pids[@]:1}")
+      running=$((running - 1))
+    fi
   fi
 done
-build_ok=1
 for p in "${pids[@]}"; do wait "$p" || build_ok=0; done
 if [ "$build_ok" = 1 ]; then
-  clang++ "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/des_file_fuzz.cpp" "${objects[@]}" \
-    -o "$out/des_file_fuzz" || build_ok=0
+  for t in "${targets[@]}"; do
+    objects=()
+    for src in $(target_files "$t"); do objects+=("$(object_of "$src")"); done
+    # shellcheck disable=SC2086
+    clang++ "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/${t}_fuzz.cpp" "${objects[@]}" \
+      ${libs_of[$t]:-} -o "$out/${t}_fuzz" || { build_ok=0; echo "fuzz: ${t}_fuzz did not link"; }
+  done
 fi
 if [ "$build_ok" = 0 ]; then
   # A target that no longer builds is a fault of the tree, not a missing tool.
-  echo "fuzz: the fuzz target did not build with clang++"
+  echo "fuzz: the fuzz targets did not build with clang++"
   exit 1
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/seeds" "$work/corpus"
-KAV_FUZZ_WRITE_SEEDS="$work/seeds" "$out/des_file_fuzz" >/dev/null 2>&1
-cp "$root"/tests/data/des/*.DES "$work/seeds/" 2>/dev/null
 
-echo "fuzz: running des_file_fuzz for ${seconds}s"
-"$out/des_file_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$out/crash-" "$work/corpus" "$work/seeds" \
-  >"$out/fuzz.log" 2>&1
-rc=$?
-tail -n 20 "$out/fuzz.log"
-if [ "$rc" -ne 0 ]; then
-  echo "fuzz: crash found (status $rc); full log in $out/fuzz.log, inputs:"
-  ls "$out"/crash-* "$out"/timeout-* "$out"/oom-* 2>/dev/null
-  exit 1
-fi
-echo "fuzz: no crash"
-exit 0
+# Seeds: the files under fuzz/seeds/<target>/, those a target writes itself
+# with KAV_FUZZ_WRITE_SEEDS, and the DES files of the tests for the DES reader.
+run_target() {
+  local t=$1
+  local seeds="$work/$t/seeds" corpus="$work/$t/corpus"
+  mkdir -p "$seeds" "$corpus"
+  cp "$root"/fuzz/seeds/"$t"/* "$seeds/" 2>/dev/null
+  case "$writes_seeds" in
+    *" $t "*) KAV_FUZZ_WRITE_SEEDS="$seeds" "$out/${t}_fuzz" >/dev/null 2>&1 </dev/null ;;
+  esac
+  [ "$t" = des_file ] && cp "$root"/tests/data/des/*.DES "$seeds/" 2>/dev/null
+  rm -f "$out/$t"-crash-* "$out/$t"-timeout-* "$out/$t"-oom-* "$out/$t"-leak-*
+  ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+  "$out/${t}_fuzz" -max_total_time="$seconds" -max_len="${max_len_of[$t]:-4096}" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$out/$t-" \
+    "$corpus" "$seeds" >"$out/$t.log" 2>&1 </dev/null
+}
+
+echo "fuzz: running ${targets[*]} for ${seconds}s each, $jobs at a time"
+declare -A rc_of
+pending=("${targets[@]}")
+while [ ${#pending[@]} -gt 0 ]; do
+  batch=("${pending[@]:0:$jobs}")
+  pending=("${pending[@]:$jobs}")
+  declare -A pid_of=()
+  for t in "${batch[@]}"; do
+    run_target "$t" &
+    pid_of[$t]=$!
+  done
+  for t in "${batch[@]}"; do
+    wait "${pid_of[$t]}"
+    rc_of[$t]=$?
+  done
+done
+
+failed=0
+for t in "${targets[@]}"; do
+  stats=$(grep -E '^stat::number_of_executed_units' "$out/$t.log" | awk '{print $2}')
+  if [ "${rc_of[$t]}" -ne 0 ]; then
+    failed=1
+    echo "fuzz: $t found a fault (status ${rc_of[$t]}); log in $out/$t.log:"
+    grep -E 'ERROR|SUMMARY|fuzz property failed|Test unit written' "$out/$t.log" | head -n 12
+    ls "$out/$t"-crash-* "$out/$t"-timeout-* "$out/$t"-oom-* "$out/$t"-leak-* 2>/dev/null
+  else
+    echo "fuzz: $t: no fault in ${stats:-?} runs"
+  fi
+done
+[ "$failed" = 0 ] && echo "fuzz: no crash"
+exit "$failed"

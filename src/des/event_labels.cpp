@@ -95,8 +95,17 @@ void eventlist_load()
 
 bool eventlist_append(uint16_t number, const std::string& name)
 {
+    const std::string path = eventlist_path();
+    std::string line = eventlist_line(number, name);
+    // A list whose last line has no line feed (edited by hand) would take
+    // the new line as the rest of its own, and both records would be lost.
+    {
+        unique_file f = open_file(path, "rb");
+        if (f && std::fseek(f.get(), -1, SEEK_END) == 0 && std::fgetc(f.get()) != '\n')
+            line.insert(line.begin(), '\n');
+    }
     // A line that cannot be written whole is cut off again: no half record.
-    return append_whole(eventlist_path(), eventlist_line(number, name));
+    return append_whole(path, line);
 }
 
 bool eventlist_save()

@@ -251,6 +251,11 @@ int rst_read_observable(des* fail, uint8_t* verdict)
         std::string name;
         if (!read_text_line(f, name))
             return result;
+        // The child names a file of the user directory; a name that would
+        // lead out of it (or be cut short) is never read nor deleted.
+        if (name.empty() || name.find('/') != std::string::npos ||
+            name.find('\0') != std::string::npos)
+            return -1;
         std::string path = user_directory_prefix + name + ".DES";
         if (!file_exists(path))
             return -1;
