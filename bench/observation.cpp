@@ -20,7 +20,6 @@
 #include "des/des_file.h"
 #include "observation/natobs.h"
 #include "observation/quasi_congruence.h"
-#include "services/settings.h"
 
 using namespace bench;
 
@@ -115,9 +114,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string dir = made;
-    user_directory = dir;
-    user_directory_prefix = dir + "/";
-    set_core_directory_prefix(user_directory_prefix);
+    set_core_directory_prefix(dir + "/");
     std::printf("%-13s %3s  %-7s %11s %12s %9s %9s %9s\n", "family", "k", "op", "states",
                 "transitions", "seconds", "cpu_s", "peak_MiB");
     // Supervisors of about 10^4, 10^5 and 10^6 states.
