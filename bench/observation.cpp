@@ -89,7 +89,7 @@ void run_size(int k, const std::string& dir)
         std::vector<int64_t> map;
         int rc = 0;
         measure m = timed([&] {
-            rc = natobs_compute("LINEO", "LINEI", "LINE", "SEED", nulls, seed, out, map, 1, false, 3);
+            rc = natobs_compute("LINEO", "LINE", nulls, seed, out, map, 1);
         });
         des q;
         int64_t init = 0;
