@@ -4,9 +4,8 @@
 // procedures do), the Supcon over N plant components, and the ExtOCC
 // extension on a plant of 2^17 states, beside the search that starts over
 // from every seed on small plants, and SupRelCoObs with two supervisors that
-// each miss half the machines' finishes (its passes of removal steps run
-// through the user directory's files, as the procedure does). Not a test:
-// run it on a release build.
+// each miss half the machines' finishes (its work files written as the
+// procedure writes them). Not a test: run it on a release build.
 //
 //   bench_dev [operation [N]]   (default: everything)
 // Columns: family, N, operation, states and transitions of the result,
@@ -19,13 +18,11 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "des/compositions.h"
 #include "des/core_hooks.h"
 #include "des/des_file.h"
 #include "des/dev_cores.h"
-#include "devtools/compositions.h"
-#include "devtools/relobs_dialogs.h"
-#include "dialogs/event_list_dialog.h"
-#include "services/settings.h"
+#include "observation/suprcoobs.h"
 
 using namespace bench;
 
@@ -188,7 +185,7 @@ void suprcoobs_rows(int n)
     for (int i = 0; i < n; ++i)
         insert_event_sorted(observations[i < n / 2 ? 0 : 1].null_list, static_cast<uint16_t>(10 * i + 2));
     for (supervisor_observation& o : observations)
-        o.kind = EVENT_LIST_NULL;
+        o.kind = SUPERVISOR_NULL_LIST;
     suprcoobs_outcome outcome;
     measure m = timed([&] { outcome = suprcoobs_compute("G", "E", "R", observations); });
     des result;
@@ -215,9 +212,7 @@ int main(int argc, char** argv)
     if (!mkdtemp(dir_template))
         return 1;
     const std::string dir = dir_template;
-    user_directory = dir;
-    user_directory_prefix = dir + "/";
-    set_core_directory_prefix(user_directory_prefix);
+    set_core_directory_prefix(dir + "/");
 
     std::printf("%-13s %3s  %-7s %11s %12s %9s %9s %9s\n", "family", "N", "op", "states",
                 "transitions", "seconds", "cpu_s", "peak_MiB");

@@ -20,7 +20,6 @@
 #include "des/des_file.h"
 #include "observation/natobs.h"
 #include "observation/quasi_congruence.h"
-#include "services/settings.h"
 
 using namespace bench;
 
@@ -90,7 +89,7 @@ void run_size(int k, const std::string& dir)
         std::vector<int64_t> map;
         int rc = 0;
         measure m = timed([&] {
-            rc = natobs_compute("LINEO", "LINEI", "LINE", "SEED", nulls, seed, out, map, 1, false, 3);
+            rc = natobs_compute("LINEO", "LINE", nulls, seed, out, map, 1);
         });
         des q;
         int64_t init = 0;
@@ -115,9 +114,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string dir = made;
-    user_directory = dir;
-    user_directory_prefix = dir + "/";
-    set_core_directory_prefix(user_directory_prefix);
+    set_core_directory_prefix(dir + "/");
     std::printf("%-13s %3s  %-7s %11s %12s %9s %9s %9s\n", "family", "k", "op", "states",
                 "transitions", "seconds", "cpu_s", "peak_MiB");
     // Supervisors of about 10^4, 10^5 and 10^6 states.

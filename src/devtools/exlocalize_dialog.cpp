@@ -14,6 +14,7 @@
 #include "dialogs/frame.h"
 #include "reduction/localize.h"
 #include "services/console.h"
+#include "services/core_screens.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -55,6 +56,21 @@ enum class exlocalize_end {
     to_menu,  // straight back to the menu
     closing,  // the closing: the log entry unless cancelled, then the wait for Enter
 };
+
+// The controller's progress lines, drawn as core messages are (a line feed
+// where the screen has room).
+localize_report exlocalize_screen_report()
+{
+    localize_report report;
+    report.generating = [](int64_t, const std::string& name) {
+        draw_core_message(-1, "\nGenerating " + name + ".DES...\n\n");
+    };
+    report.generated = [](const std::string& name) { draw_core_message(-1, name + ".DES is generated.\n\n"); };
+    report.not_generated = [](const std::string& name) {
+        draw_core_message(-1, "\n" + name + ".DES cannot be generated: possible error in data entry.\n");
+    };
+    return report;
+}
 
 exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
 {
@@ -115,17 +131,18 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
     dev_show_processing("Processing:  Please wait... ");
     move_cursor(col, row);
     note_run_start_time();
+    const localize_report report = exlocalize_screen_report();
     int code = -1;
     switch (run.option) {
     case 1:
-        code = exlocalize_original(dev_name_slots[0], dev_des2_name, dev_des3_name, run.events, 1);
+        code = exlocalize_original(dev_name_slots[0], dev_des2_name, dev_des3_name, run.events, &report);
         break;
     case 2:
         code = exlocalize_partial_observation(dev_name_slots[0], dev_des2_name, dev_des3_name,
-                                              run.events, run.null_list);
+                                              run.events, run.null_list, &report);
         break;
     default:
-        code = exlocalize_quadratic(dev_name_slots[0], dev_des2_name, dev_des3_name, run.events, 1);
+        code = exlocalize_quadratic(dev_name_slots[0], dev_des2_name, dev_des3_name, run.events, &report);
         break;
     }
     note_run_end_time();

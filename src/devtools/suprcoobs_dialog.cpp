@@ -1,9 +1,9 @@
 // SupRelCoObs: the supremal relatively co-observable sublanguage of the
 // legal language DES2 with respect to the plant DES1 for 2 to 30
 // decentralized supervisors, each with an observation of its own, written as
-// DES3. The computation repeats one removal step per supervisor until a whole
-// pass changes nothing; its work DES live in the user directory only while it
-// runs.
+// DES3. The computation (observation/suprcoobs.h) repeats one removal step
+// per supervisor until a whole pass changes nothing; its work DES live in the
+// user directory only while it runs.
 #include <array>
 #include <cstdio>
 
@@ -18,15 +18,12 @@
 #include "dialogs/dev_frame.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
-#include "observation/relobs.h"
+#include "observation/suprcoobs.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "base/oom.h"
 #include "services/settings.h"
-
-const char* const SUPRCOOBS_CANDIDATE_DES = "$$$$$$$$1";
-const char* const SUPRCOOBS_AMBIENT_DES = "$$$$$$$$2";
 
 constexpr int MAX_DECENTRALIZED_SUPERVISORS = 30;
 
@@ -34,103 +31,7 @@ constexpr int MAX_DECENTRALIZED_SUPERVISORS = 30;
 // i-th supervisor); the log entry names it.
 static std::array<std::string, MAX_DECENTRALIZED_SUPERVISORS> suprcoobs_image_des_names;
 
-namespace {
-
-// Deletes both work DES when the computation ends, however it ends.
-struct suprcoobs_work_files {
-    ~suprcoobs_work_files()
-    {
-        try {
-            for (const char* name : {SUPRCOOBS_CANDIDATE_DES, SUPRCOOBS_AMBIENT_DES})
-                std::remove(des_file_path(name, 0).c_str());
-        } catch (const std::bad_alloc&) {
-            // Unwinding from an allocation failure: a path that cannot even
-            // be built leaves its file behind.
-        }
-    }
-};
-
-bool read_named(const std::string& name, des& d)
-{
-    int64_t init = 0;
-    return read_des_file(name, d, init) == 1;
-}
-
-suprcoobs_outcome write_failure(const std::string& name)
-{
-    suprcoobs_outcome outcome;
-    outcome.status = suprcoobs_status::output_unwritable;
-    outcome.failed_file = des_file_path(name, 0);
-    return outcome;
-}
-
-}  // namespace
-
-suprcoobs_outcome suprcoobs_compute(const std::string& plant, const std::string& legal,
-                                    const std::string& result,
-                                    std::vector<supervisor_observation>& observations)
-{
-    suprcoobs_outcome unreadable;
-    unreadable.status = suprcoobs_status::input_unreadable;
-    const suprcoobs_work_files work_files;
-    {
-        des g, k;
-        if (!read_named(plant, g) || !read_named(legal, k))
-            return unreadable;
-        for (supervisor_observation& o : observations)
-            derive_null_image_lists(g, o.kind == EVENT_LIST_NULL, o.null_list, o.image_list);
-        g = des();
-        // Each supervisor's refinement: K || P_i(K), so that the ambient's
-        // states carry what every supervisor has seen.
-        for (const supervisor_observation& o : observations) {
-            des first = k, second = k;
-            if (!o.null_list.empty())
-                project_stepwise(second, o.null_list);
-            des refined;
-            std::vector<int64_t> codes;
-            sync_product_hashed(first, second, refined, codes);
-            k.swap(refined);
-        }
-        for (const char* name : {SUPRCOOBS_CANDIDATE_DES, SUPRCOOBS_AMBIENT_DES})
-            if (write_des_file(name, k, 0) != 0)
-                return write_failure(name);
-    }
-
-    suprcoobs_outcome outcome;
-    for (;;) {
-        ++outcome.passes;
-        des before;
-        if (!read_named(SUPRCOOBS_CANDIDATE_DES, before))
-            return unreadable;
-        // Every step's result is the next step's candidate; a step that
-        // fails ends the passes, whichever step it is.
-        for (const supervisor_observation& o : observations) {
-            const relobs_status step =
-                suprcoobs_step(plant, SUPRCOOBS_CANDIDATE_DES, SUPRCOOBS_AMBIENT_DES, result,
-                               o.null_list, o.image_list);
-            if (step == relobs_status::output_unwritable)
-                return write_failure(result);
-            if (step != relobs_status::done)
-                return unreadable;
-            des r;
-            if (!read_named(result, r))
-                return unreadable;
-            if (write_des_file(SUPRCOOBS_CANDIDATE_DES, r, 0) != 0)
-                return write_failure(SUPRCOOBS_CANDIDATE_DES);
-        }
-        des after;
-        if (!read_named(result, after))
-            return unreadable;
-        if (after.empty())
-            break;
-        minimize_des(before);
-        minimize_des(after);
-        std::vector<int64_t> map;
-        if (isomorph_test(before, after, map))
-            break;
-    }
-    return outcome;
-}
+static_assert(SUPERVISOR_NULL_LIST == EVENT_LIST_NULL, "one meaning of a null list");
 
 namespace {
 

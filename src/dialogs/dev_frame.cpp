@@ -188,39 +188,6 @@ void derive_null_image_lists(const des& d, bool null_chosen, event_set& null_lis
         add_events_not_in_list(null_list, d, image_list);
 }
 
-void correspondence_set(correspondence_table& table, int64_t row, int64_t column, int64_t value)
-{
-    if (row < 0 || column < 0)
-        return;
-    if (column >= table.width) {
-        // Widen every row; the compositions widen the table on its first
-        // row only, so this stays linear overall.
-        const int64_t width = column + 1;
-        std::vector<int64_t> cells(static_cast<size_t>(table.rows * width), -1);
-        for (int64_t r = 0; r < table.rows; ++r)
-            std::copy_n(table.cells.begin() + r * table.width, table.width,
-                        cells.begin() + r * width);
-        table.cells.swap(cells);
-        table.width = width;
-    }
-    if (row >= table.rows) {
-        table.cells.resize(static_cast<size_t>((row + 1) * table.width), -1);
-        table.rows = row + 1;
-    }
-    table.cells[static_cast<size_t>(row * table.width + column)] = value;
-}
-
-void correspondence_copy(correspondence_table& copy, const correspondence_table& source)
-{
-    correspondence_table made = source;
-    copy = std::move(made);
-}
-
-void correspondence_free(correspondence_table& table)
-{
-    table = correspondence_table();
-}
-
 bool dev_read_event_list_choice(event_set& image, event_set& null, int64_t& kind)
 {
     cancel_flag = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "des/compositions.h"
 #include "des/des.h"
 #include "des/sets.h"
 #include "services/input.h"
@@ -103,23 +104,5 @@ bool dev_read_answer_key(int& key);
 void derive_null_image_lists(const des& d, bool null_chosen, event_set& null_list,
                              event_set& image_list);
 
-// The correspondence table of a k-way composition: per composed state, the
-// state of each component it was formed from. Rows are kept in one block,
-// every row as wide as the widest (a cell never set holds -1); the
-// compositions set every column of every row, so each row has exactly its
-// cells. Cells are 64-bit: component states above 65535 stay exact.
-struct correspondence_table {
-    int64_t rows = 0;
-    int64_t width = 0;
-    std::vector<int64_t> cells;  // rows * width, row by row
-};
-
-// Cell (row, column) = value, growing the table as needed; a negative row
-// or column sets nothing.
-void correspondence_set(correspondence_table& table, int64_t row, int64_t column, int64_t value);
-inline int64_t correspondence_cell(const correspondence_table& table, int64_t row, int64_t column)
-{
-    return table.cells[static_cast<size_t>(row * table.width + column)];
-}
-void correspondence_copy(correspondence_table& copy, const correspondence_table& source);
-void correspondence_free(correspondence_table& table);
+// The correspondence table of a k-way composition lives with the
+// compositions (des/compositions.h).

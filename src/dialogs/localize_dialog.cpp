@@ -19,6 +19,7 @@
 #include "reduction/localize.h"
 #include "services/child_protocol.h"
 #include "services/console.h"
+#include "services/core_screens.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
@@ -222,6 +223,27 @@ void localize_log_entries(int k, uint8_t verdict, uint8_t product_ok, bool check
     });
 }
 
+// The controllers' progress lines, drawn as core messages are (a line feed
+// where the screen has room); before each controller the screen is redrawn
+// when low.
+localize_report localize_screen_report(int k)
+{
+    localize_report report;
+    report.generating = [k](int64_t, const std::string& name) {
+        if (cursor_row() > 19) {
+            localize_banner_names(k);
+            show_processing();
+        }
+        draw_core_message(-1, "Generating " + name + ".DES...");
+    };
+    report.reduced = [](const std::string&) { draw_core_message(-1, "\n"); };
+    report.generated = [](const std::string& name) { draw_core_message(-1, name + ".DES generated.\n\n"); };
+    report.not_generated = [](const std::string& name) {
+        draw_core_message(-1, "\n" + name + ".DES cannot be generated: possible error in data entry.\n");
+    };
+    return report;
+}
+
 localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool& check_declined)
 {
     localize_banner();
@@ -309,13 +331,9 @@ localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool
         show_esc_hint();
     }
     note_run_start_time();
+    const localize_report report = localize_screen_report(k);
     const int rc = localize_run(k, k, des1_name, des2_name, components(k), controllers(k),
-                                skip_cleanup, 1, [&](int64_t) {
-                                    if (cursor_row() > 19) {
-                                        localize_banner_names(k);
-                                        show_processing();
-                                    }
-                                });
+                                skip_cleanup, 1, &report);
     note_run_end_time();
     bool all_made = rc == 0;
     for (int j = 0; all_made && j < k; ++j)

@@ -4,6 +4,7 @@
 // and DES4, one marked state with a selfloop for every event of the final
 // image list. It uses the development procedures' name buffers and cancel
 // flag and logs the pair through tmp.$$$.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "dialogs/dev_frame.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "dialogs/natobs_dialog.h"
 #include "observation/natobs.h"
 #include "services/console.h"
 #include "services/console_hooks.h"
@@ -246,8 +248,9 @@ void natobs_dialog(natobs_outcome& out)
     int result;
     {
         console_hooks_scope screen;
-        result = natobs_compute(dev_des3_name, dev_des4_name, des1(), dev_des2_name, null_copy,
-                                seed_copy, out.image, out.class_map, 1, true, kind);
+        const natobs_screen_names names{dev_des3_name, dev_des4_name, des1(), dev_des2_name, kind};
+        result = natobs_compute(dev_des3_name, des1(), null_copy, seed_copy, out.image,
+                                out.class_map, 1, natobs_screen_report(names));
     }
     note_run_end_time();
     if (result != NATOBS_OK) {
@@ -294,6 +297,87 @@ void natobs_log_entry(const des& des4, const des& des3, int kind, const event_se
 }
 
 }  // namespace
+
+// The computation's report. Line breaks here stop above the status row and
+// leave the column at 0; text goes at the cursor.
+static void report_line_break()
+{
+    const int row = cursor_row();
+    if (row < 23)
+        move_cursor(0, row + 1);
+}
+
+static void natobs_report_banner(const natobs_screen_names& names)
+{
+    console_puts("NATURAL OBSERVER");
+    report_line_break();
+    report_line_break();
+    const int type = names.banner_type;
+    if (type == 1 || type == 2)
+        console_puts("(" + names.output + "," + names.image_des + ") = NATOBS (" + names.input + ", " +
+                     names.second + ")");
+    else if (type == 3)
+        console_puts("(" + names.output + "," + names.image_des + ") = NATOBS (" + names.input +
+                     ", [EVENTLIST])");
+    report_line_break();
+    report_line_break();
+}
+
+void print_image_list(const event_set& events)
+{
+    report_line_break();
+    int row = cursor_row();
+    int col = 5;
+    for (uint16_t e : events) {
+        if (col > 75) {
+            row = std::min(row + 1, 24);
+            col = 5;
+        }
+        if (row > 20) {
+            // The list goes on at the top of a fresh screen: written on at
+            // the bottom rows it would overwrite itself.
+            clear_screen();
+            console_puts("Extended event label list is:");
+            report_line_break();
+            report_line_break();
+            row = cursor_row();
+            col = 5;
+        }
+        move_cursor(col, row);
+        console_puts(std::to_string(e));
+        col += 7;
+    }
+}
+
+// One image list under its heading; low on the screen, a fresh screen with
+// the banner first (and, for the observer's list, a line more).
+static void show_image(const natobs_screen_names& names, const char* heading,
+                       const event_set& image, bool gap_after_banner)
+{
+    if (cursor_row() > 16) {
+        clear_screen();
+        natobs_report_banner(names);
+        if (gap_after_banner)
+            report_line_break();
+    }
+    console_puts(heading);
+    report_line_break();
+    print_image_list(image);
+    report_line_break();
+    report_line_break();
+}
+
+natobs_report natobs_screen_report(const natobs_screen_names& names)
+{
+    natobs_report report;
+    report.seed_image = [names](const event_set& image) {
+        show_image(names, "DES2 (Seed) image: ", image, false);
+    };
+    report.observer_image = [names](const event_set& image) {
+        show_image(names, "DES4 (Natural observer) image: ", image, true);
+    };
+    return report;
+}
 
 void natobs_procedure()
 {

@@ -1,33 +1,13 @@
-// The natural observer and its screen report (see observation/natobs.h).
+// The natural observer (see observation/natobs.h).
 #include "observation/natobs.h"
 
 #include <algorithm>
 
-#include "des/core_hooks.h"
 #include "des/des_file.h"
 #include "des/project.h"
 #include "observation/quasi_congruence.h"
 
 namespace {
-
-// Screen output through the core's hooks: a line break only while the cursor
-// is above the status row, text at the cursor.
-int current_row()
-{
-    int col = 0;
-    int row = 0;
-    core_cursor_position(col, row);
-    return row;
-}
-
-void line_break()
-{
-    const int row = current_row();
-    if (row < 23)
-        core_move_cursor(0, row + 1);
-}
-
-void put_text(const std::string& text) { core_message(-1, "%s", text.c_str()); }
 
 std::pair<const des_transition*, const des_transition*> event_range(
     const std::vector<des_transition>& list, uint16_t event)
@@ -68,12 +48,6 @@ bool null_search(const des& d, const std::vector<int64_t>& sources, const event_
         }
     }
     return true;
-}
-
-bool read_named_des(const std::string& name, des& d)
-{
-    int64_t init = 0;
-    return read_des_file(name, d, init) != 0;
 }
 
 }  // namespace
@@ -205,13 +179,9 @@ bool natobs_candidate_test(int64_t c, const event_set& trial, const event_set& i
     return true;
 }
 
-int natobs_extend_image(const std::string& input, const std::string& quotient,
-                        const event_set& image, const state_partition& cells, event_set& out)
+int natobs_extend_image(const des& d, const des& q, const event_set& image,
+                        const state_partition& cells, event_set& out)
 {
-    des d;
-    des q;
-    if (!read_named_des(input, d) || !read_named_des(quotient, q))
-        return NATOBS_FAILED;
     // The quotient must be the one of this partition; anything else would
     // index classes that do not exist.
     if (q.size() != cells.cells.size())
@@ -289,102 +259,41 @@ int natobs_extend_image(const std::string& input, const std::string& quotient,
     return NATOBS_OK;
 }
 
-void natobs_banner(const std::string& output, const std::string& image_des_name,
-                   const std::string& input, const std::string& second_name, int type)
+int natobs_compute(const std::string& output, const std::string& input, event_set& null_events,
+                   event_set& image, event_set& out, std::vector<int64_t>& class_map, int mode,
+                   const natobs_report& report)
 {
-    put_text("NATURAL OBSERVER");
-    line_break();
-    line_break();
-    if (type == 1 || type == 2)
-        put_text("(" + output + "," + image_des_name + ") = NATOBS (" + input + ", " + second_name + ")");
-    else if (type == 3)
-        put_text("(" + output + "," + image_des_name + ") = NATOBS (" + input + ", [EVENTLIST])");
-    line_break();
-    line_break();
-}
-
-void print_image_list(const event_set& events)
-{
-    line_break();
-    int col = 0;
-    int row = 0;
-    core_cursor_position(col, row);
-    col = 5;
-    for (uint16_t e : events) {
-        if (col > 75) {
-            row = std::min(row + 1, 24);
-            col = 5;
-        }
-        if (row > 20) {
-            // The list goes on at the top of a fresh screen: written on at
-            // the bottom rows it would overwrite itself.
-            core_clear_screen();
-            put_text("Extended event label list is:");
-            line_break();
-            line_break();
-            row = current_row();
-            col = 5;
-        }
-        core_move_cursor(col, row);
-        put_text(std::to_string(e));
-        col += 7;
-    }
-}
-
-int natobs_compute(const std::string& output, const std::string& image_des_name,
-                   const std::string& input, const std::string& second_name,
-                   event_set& null_events, event_set& image, event_set& out,
-                   std::vector<int64_t>& class_map, int mode, bool show, int banner_type)
-{
-    if (show) {
-        if (current_row() > 16) {
-            core_clear_screen();
-            natobs_banner(output, image_des_name, input, second_name, banner_type);
-        }
-        put_text("DES2 (Seed) image: ");
-        line_break();
-        print_image_list(image);
-        line_break();
-        line_break();
-    }
+    if (report.seed_image)
+        report.seed_image(image);
+    des d;
+    int64_t init = 0;
+    if (read_des_file(input, d, init) == 0)
+        return NATOBS_FAILED;
     for (;;) {
         std::vector<int64_t> map;
         state_partition cells;
-        if (natobs_qc_step(output, input, null_events, image, map, cells, mode) != QC_OK)
-            return NATOBS_FAILED;
         des q;
-        if (!read_named_des(output, q))
+        quasi_congruence_quotient(d, null_events, image, mode, false, q, map, &cells);
+        // The output holds every iteration's quotient as it is made, so the
+        // last one stays however the procedure ends.
+        if (write_des_file(output, q, 0) != 0)
             return NATOBS_FAILED;
         if (is_deterministic(q)) {
-            if (show) {
-                if (current_row() > 16) {
-                    core_clear_screen();
-                    natobs_banner(output, image_des_name, input, second_name, banner_type);
-                    line_break();
-                }
-                put_text("DES4 (Natural observer) image: ");
-                line_break();
-                print_image_list(image);
-                line_break();
-                line_break();
-            }
+            if (report.observer_image)
+                report.observer_image(image);
             out = image;
             if (!map.empty())  // 0 states or an empty image give no map
                 class_map.swap(map);
             return NATOBS_OK;
         }
-        q = des();
         event_set extended;
-        if (natobs_extend_image(input, output, image, cells, extended) != NATOBS_OK)
+        if (natobs_extend_image(d, q, image, cells, extended) != NATOBS_OK)
             return NATOBS_FAILED;
         // The list only grows; unchanged, the next iteration would repeat
         // this one for ever.
         if (extended == image)
             return NATOBS_FAILED;
         image.swap(extended);
-        des d;
-        if (!read_named_des(input, d))
-            return NATOBS_FAILED;
         null_events.clear();
         add_events_not_in_list(null_events, d, image);
     }

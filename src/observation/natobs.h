@@ -1,11 +1,13 @@
 // The natural observer (Natobs): extend a seed list of image events until the
 // quotient of the input DES by its supremal quasi-congruence under that image
-// is deterministic, and leave that quotient under the output name. Files go
-// through read_des_file/write_des_file; the report on the screen (with the
-// show flag only) goes through the core's message and cursor hooks.
+// is deterministic, and leave that quotient under the output name. The input
+// is read once and every quotient written under the output name as it is
+// made; the steps hand each other generators in memory. What the caller
+// shows while it runs comes as plain events (natobs_report); nothing is
+// drawn here.
 //
-// Each iteration computes the quotient (natobs_qc_step), reads it back and,
-// while it is not deterministic, adds the unobservable events that join
+// Each iteration computes the quotient (quasi_congruence_quotient), writes
+// it and, while it is not deterministic, adds the unobservable events that join
 // classes the quotient links by empty moves, and those inside ambiguous
 // classes that cannot be dropped without losing the distinction of an image
 // event's target groups. The image list only grows; an iteration that leaves
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,23 +36,29 @@ enum : int {
     NATOBS_FAILED = -1,  // input or quotient unreadable, quotient unwritten, or no progress
 };
 
-// Banner types: 1 and 2 name the second DES, 3 the event list; others none.
-constexpr int NATOBS_BANNER_NAMES = 1;
-constexpr int NATOBS_BANNER_EVENTLIST = 3;
+// What the natural observer tells its caller while it runs: the seed image
+// list before the first iteration, and the image list of the observer when
+// a quotient is deterministic (only then). An empty member is not called.
+struct natobs_report {
+    std::function<void(const event_set& image)> seed_image;
+    std::function<void(const event_set& image)> observer_image;
+};
 
-// The whole procedure. `null_events` and `image` are updated in place from
+// The whole procedure on <input>.DES, each quotient written as
+// <output>.DES. `null_events` and `image` are updated in place from
 // iteration to iteration (the image only grows; the null list stays every
-// input event not in it). On success `out` receives the final image list and
-// `class_map` the last iteration's map; on failure both are left as they were.
-int natobs_compute(const std::string& output, const std::string& image_des_name,
-                   const std::string& input, const std::string& second_name,
-                   event_set& null_events, event_set& image, event_set& out,
-                   std::vector<int64_t>& class_map, int mode, bool show, int banner_type);
+// input event not in it). On success `out` receives the final image list
+// and `class_map` the last iteration's map; on failure both are left as
+// they were.
+int natobs_compute(const std::string& output, const std::string& input, event_set& null_events,
+                   event_set& image, event_set& out, std::vector<int64_t>& class_map, int mode,
+                   const natobs_report& report = {});
 
-// One extension of the image list from the quotient <quotient>.DES of
-// <input>.DES and the partition that made it.
-int natobs_extend_image(const std::string& input, const std::string& quotient,
-                        const event_set& image, const state_partition& cells, event_set& out);
+// One extension of the image list from the quotient q of the input d and
+// the partition that made it; NATOBS_FAILED when q is not the quotient of
+// that partition.
+int natobs_extend_image(const des& d, const des& q, const event_set& image,
+                        const state_partition& cells, event_set& out);
 
 // Class lookups and search marks shared by the tests of one extension.
 struct natobs_classes {
@@ -88,8 +97,3 @@ std::vector<transition_triple> collect_cell_transitions(int64_t c, uint16_t e, i
 
 // Remove `event` from an ascending list; true when it was there.
 bool event_list_delete(event_set& list, uint16_t event);
-
-// Screen output at the cursor.
-void natobs_banner(const std::string& output, const std::string& image_des_name,
-                   const std::string& input, const std::string& second_name, int type);
-void print_image_list(const event_set& events);

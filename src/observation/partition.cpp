@@ -306,24 +306,7 @@ void complement_cell(int64_t n, state_partition& two_cell)
 
 empty_reverse_graph build_empty_reverse(const des& w)
 {
-    empty_reverse_graph g;
-    g.offset.assign(w.size() + 1, 0);
-    for (size_t x = 0; x < w.size(); ++x) {
-        auto r = event_range(w[x].transitions, EMPTY_EVENT);
-        for (auto t = r.first; t != r.second; ++t)
-            ++g.offset[static_cast<size_t>(t->target) + 1];
-    }
-    for (size_t x = 1; x < g.offset.size(); ++x)
-        g.offset[x] += g.offset[x - 1];
-    g.source.resize(static_cast<size_t>(g.offset.back()));
-    std::vector<int64_t> next(g.offset.begin(), g.offset.end() - 1);
-    for (size_t x = 0; x < w.size(); ++x) {
-        auto r = event_range(w[x].transitions, EMPTY_EVENT);
-        for (auto t = r.first; t != r.second; ++t)
-            g.source[static_cast<size_t>(next[static_cast<size_t>(t->target)]++)] =
-                static_cast<int64_t>(x);
-    }
-    return g;
+    return build_reverse_sources(w, keep_event_transitions{EMPTY_EVENT});
 }
 
 std::vector<int64_t> eligibility_cells(uint16_t event, const des& w,
@@ -338,9 +321,9 @@ std::vector<int64_t> eligibility_cells(uint16_t event, const des& w,
         }
     while (!bfs_queue_empty(queue)) {
         const int64_t y = bfs_queue_pop(queue);
-        for (int64_t i = reverse.offset[static_cast<size_t>(y)];
-             i < reverse.offset[static_cast<size_t>(y) + 1]; ++i) {
-            const int64_t x = reverse.source[static_cast<size_t>(i)];
+        for (const int64_t* in = reverse.begin(static_cast<size_t>(y));
+             in != reverse.end(static_cast<size_t>(y)); ++in) {
+            const int64_t x = *in;
             if (cell[static_cast<size_t>(x)] != 0) {
                 cell[static_cast<size_t>(x)] = 0;
                 bfs_queue_push(queue, x);
@@ -788,8 +771,8 @@ void lcc_adjust_eta(int64_t n, const des& d, des& eta, const event_set& image)
         }
         while (!bfs_queue_empty(queue)) {
             const int64_t y = bfs_queue_pop(queue);
-            for (int64_t i = back.offset[static_cast<size_t>(y)]; i < back.offset[static_cast<size_t>(y) + 1]; ++i) {
-                const int64_t x = back.source[static_cast<size_t>(i)];
+            for (const int64_t* in = back.begin(static_cast<size_t>(y)); in != back.end(static_cast<size_t>(y)); ++in) {
+                const int64_t x = *in;
                 if (!marks.seen(x)) {
                     marks.mark(x);
                     found.push_back(x);
@@ -849,273 +832,282 @@ struct refine_cell {
     int64_t next = -1;
 };
 
-}  // namespace
+// What the rounds keep: the cells by stable id, linked in their final order
+// from `head`, and the id of every state.
+struct refine_cells {
+    std::vector<int64_t> cell_id;
+    std::vector<refine_cell> cells;
+    int64_t head = -1;
+};
 
-flat_partition flat_refine_to_fixpoint(const des& eta, const flat_partition& start, int* rounds)
+// The affected members of one cell, found side by side in `affected`.
+struct cell_run {
+    int64_t cell;
+    size_t begin, end;   // its affected members in `affected`
+    int64_t base_state;  // smallest unaffected member, -1 for none
+    int64_t base_group;
+};
+
+// One part of a splitting cell.
+struct split_part {
+    int64_t group;
+    int64_t min;
+    int64_t size;
+    bool base;  // holds the cell's unaffected members
+};
+
+// The round's work lists, kept between rounds so that a round allocates
+// nothing once the lists have grown.
+struct refine_round {
+    std::vector<int64_t> affected;
+    visit_marks in_affected;
+    std::vector<int64_t> moved;
+    std::vector<int64_t> bucket;
+    std::vector<int64_t> sorted;
+    std::vector<int64_t> group_of;  // per affected state: its signature group
+    std::vector<cell_run> runs;
+    std::vector<split_part> parts;
+    std::vector<std::pair<int64_t, int64_t>> by_group;  // (group, state)
+    std::vector<std::pair<int64_t, size_t>> lookup;     // (group, part)
+    std::vector<uint64_t> sig;
+    std::vector<uint64_t> key;
+};
+
+refine_cells refine_cells_of(const flat_partition& start)
 {
-    const size_t n = start.cell_of.size();
-    std::vector<int64_t> cell_id(start.cell_of);
-    std::vector<refine_cell> cells(static_cast<size_t>(start.cell_count()));
+    refine_cells rc;
+    rc.cell_id = start.cell_of;
+    rc.cells.resize(static_cast<size_t>(start.cell_count()));
     for (int64_t k = 0; k < start.cell_count(); ++k) {
-        refine_cell& c = cells[static_cast<size_t>(k)];
+        refine_cell& c = rc.cells[static_cast<size_t>(k)];
         c.members.assign(start.members.begin() + start.start[static_cast<size_t>(k)],
                          start.members.begin() + start.start[static_cast<size_t>(k) + 1]);
         c.live = static_cast<int64_t>(c.members.size());
         c.prev = k - 1;
         c.next = k + 1 < start.cell_count() ? k + 1 : -1;
     }
-    int64_t head = cells.empty() ? -1 : 0;
+    rc.head = rc.cells.empty() ? -1 : 0;
+    return rc;
+}
 
-    // Who has y in its eta row, each state once per y.
-    std::vector<int64_t> pred_start(n + 1, 0);
-    std::vector<int64_t> preds;
-    {
-        std::vector<int64_t> last(n, -1);
-        auto each_pred = [&](auto take) {
-            std::fill(last.begin(), last.end(), -1);
-            for (size_t x = 0; x < n; ++x)
-                for (const des_transition& t : eta[x].transitions)
-                    if (last[static_cast<size_t>(t.target)] != static_cast<int64_t>(x)) {
-                        last[static_cast<size_t>(t.target)] = static_cast<int64_t>(x);
-                        take(static_cast<size_t>(t.target), static_cast<int64_t>(x));
-                    }
-        };
-        each_pred([&](size_t y, int64_t) { ++pred_start[y + 1]; });
-        for (size_t y = 1; y <= n; ++y)
-            pred_start[y] += pred_start[y - 1];
-        preds.resize(static_cast<size_t>(pred_start[n]));
-        std::vector<int64_t> fill(pred_start.begin(), pred_start.end() - 1);
-        each_pred([&](size_t y, int64_t x) { preds[static_cast<size_t>(fill[y]++)] = x; });
-    }
-
-    struct cell_run {
-        int64_t cell;
-        size_t begin, end;   // its affected members in `affected`
-        int64_t base_state;  // smallest unaffected member, -1 for none
-        int64_t base_group;
-    };
-    struct part {
-        int64_t group;
-        int64_t min;
-        int64_t size;
-        bool base;  // holds the cell's unaffected members
-    };
-    std::vector<int64_t> affected(n);
-    for (size_t x = 0; x < n; ++x)
-        affected[x] = static_cast<int64_t>(x);
-    visit_marks in_affected;
-    std::vector<int64_t> moved;
-    std::vector<int64_t> bucket;
-    std::vector<int64_t> sorted;
-    std::vector<int64_t> group_of;
-    std::vector<cell_run> runs;
-    std::vector<part> parts;
-    std::vector<std::pair<int64_t, int64_t>> by_group;  // (group, state)
-    std::vector<std::pair<int64_t, size_t>> lookup;     // (group, part)
-    std::vector<uint64_t> sig;
-    std::vector<uint64_t> key;
-    auto keyed_signature = [&](int64_t x, int64_t cell) {
-        signature_of(eta[static_cast<size_t>(x)].transitions, cell_id, sig);
-        key.clear();
-        key.push_back(static_cast<uint64_t>(cell));
-        key.insert(key.end(), sig.begin(), sig.end());
-    };
-
-    int count = 0;
-    for (;;) {
-        ++count;
-        if (affected.empty())
-            break;  // nothing moved that anybody sees: this round splits nothing
-
-        // Sign the affected states under the current ids, cell by cell; the
-        // unaffected members of a cell share one signature, that of its
-        // smallest unaffected member, signed too.
-        in_affected.begin(n);
+// The affected states ordered by cell id, then state, each marked in
+// `in_affected`.
+void order_affected(const refine_cells& rc, size_t n, refine_round& r)
+{
+    std::vector<int64_t>& affected = r.affected;
+    const std::vector<int64_t>& cell_id = rc.cell_id;
+    r.in_affected.begin(n);
+    for (int64_t x : affected)
+        r.in_affected.mark(x);
+    if (affected.size() * 16 > n) {
+        // Many states: upwards through the marks, then a stable counting
+        // sort by cell, linear instead of a comparison sort.
+        size_t k = 0;
+        for (size_t x = 0; x < n; ++x)
+            if (r.in_affected.seen(static_cast<int64_t>(x)))
+                affected[k++] = static_cast<int64_t>(x);
+        r.bucket.assign(rc.cells.size() + 1, 0);
         for (int64_t x : affected)
-            in_affected.mark(x);
-        if (affected.size() * 16 > n) {
-            // Many states: upwards through the marks, then a stable
-            // counting sort by cell, linear instead of a comparison sort.
-            size_t k = 0;
-            for (size_t x = 0; x < n; ++x)
-                if (in_affected.seen(static_cast<int64_t>(x)))
-                    affected[k++] = static_cast<int64_t>(x);
-            bucket.assign(cells.size() + 1, 0);
-            for (int64_t x : affected)
-                ++bucket[static_cast<size_t>(cell_id[static_cast<size_t>(x)]) + 1];
-            for (size_t c = 1; c < bucket.size(); ++c)
-                bucket[c] += bucket[c - 1];
-            sorted.resize(affected.size());
-            for (int64_t x : affected)
-                sorted[static_cast<size_t>(bucket[static_cast<size_t>(cell_id[static_cast<size_t>(x)])]++)] = x;
-            affected.swap(sorted);
-        } else {
-            std::sort(affected.begin(), affected.end(), [&](int64_t a, int64_t b) {
-                const int64_t ca = cell_id[static_cast<size_t>(a)];
-                const int64_t cb = cell_id[static_cast<size_t>(b)];
-                return ca != cb ? ca < cb : a < b;
-            });
-        }
-        signature_groups groups;
-        group_of.resize(affected.size());
-        for (size_t i = 0; i < affected.size(); ++i) {
-            keyed_signature(affected[i], cell_id[static_cast<size_t>(affected[i])]);
-            group_of[i] = groups.find_or_add(key);
-        }
-        runs.clear();
-        for (size_t i = 0; i < affected.size();) {
-            const int64_t c = cell_id[static_cast<size_t>(affected[i])];
-            size_t j = i;
-            while (j < affected.size() && cell_id[static_cast<size_t>(affected[j])] == c)
-                ++j;
-            cell_run run{c, i, j, -1, -1};
-            refine_cell& rc = cells[static_cast<size_t>(c)];
-            if (rc.live > static_cast<int64_t>(j - i)) {
-                while (cell_id[static_cast<size_t>(rc.members[rc.front])] != c)
-                    ++rc.front;
-                for (size_t m = rc.front; m < rc.members.size(); ++m) {
-                    const int64_t s = rc.members[m];
-                    if (cell_id[static_cast<size_t>(s)] == c && !in_affected.seen(s)) {
-                        run.base_state = s;
-                        break;
-                    }
-                }
-                keyed_signature(run.base_state, c);
-                run.base_group = groups.find_or_add(key);
-            }
-            runs.push_back(run);
-            i = j;
-        }
-        groups = signature_groups();
-
-        // Split every cell whose members now differ.
-        moved.clear();
-        for (const cell_run& run : runs) {
-            const int64_t c = run.cell;
-            by_group.clear();
-            for (size_t i = run.begin; i < run.end; ++i)
-                by_group.push_back({group_of[i], affected[i]});
-            std::sort(by_group.begin(), by_group.end());
-            parts.clear();
-            if (run.base_state >= 0)
-                parts.push_back({run.base_group, run.base_state,
-                                 cells[static_cast<size_t>(c)].live - static_cast<int64_t>(by_group.size()), true});
-            for (size_t i = 0; i < by_group.size();) {
-                size_t j = i;
-                while (j < by_group.size() && by_group[j].first == by_group[i].first)
-                    ++j;
-                if (run.base_state >= 0 && by_group[i].first == run.base_group) {
-                    parts[0].size += static_cast<int64_t>(j - i);
-                    parts[0].min = std::min(parts[0].min, by_group[i].second);
-                } else {
-                    parts.push_back({by_group[i].first, by_group[i].second, static_cast<int64_t>(j - i), false});
-                }
-                i = j;
-            }
-            if (parts.size() < 2)
-                continue;
-            std::sort(parts.begin(), parts.end(), [](const part& a, const part& b) { return a.min < b.min; });
-            size_t keeper = 0;
-            for (size_t k = 1; k < parts.size(); ++k)
-                if (parts[k].size > parts[keeper].size)
-                    keeper = k;
-
-            // Ids: the keeper stays c, the others are new; all in min order
-            // in c's place of the list.
-            std::vector<int64_t> ids(parts.size(), c);
-            for (size_t k = 0; k < parts.size(); ++k)
-                if (k != keeper) {
-                    ids[k] = static_cast<int64_t>(cells.size());
-                    cells.emplace_back();
-                }
-            const int64_t old_prev = cells[static_cast<size_t>(c)].prev;
-            const int64_t old_next = cells[static_cast<size_t>(c)].next;
-            for (size_t k = 0; k < parts.size(); ++k) {
-                cells[static_cast<size_t>(ids[k])].prev = k == 0 ? old_prev : ids[k - 1];
-                cells[static_cast<size_t>(ids[k])].next = k + 1 < parts.size() ? ids[k + 1] : old_next;
-            }
-            if (old_prev >= 0)
-                cells[static_cast<size_t>(old_prev)].next = ids.front();
-            else
-                head = ids.front();
-            if (old_next >= 0)
-                cells[static_cast<size_t>(old_next)].prev = ids.back();
-
-            // Members of the moving parts (each ascending).
-            lookup.clear();
-            size_t base_index = parts.size();
-            for (size_t k = 0; k < parts.size(); ++k) {
-                lookup.push_back({parts[k].group, k});
-                if (parts[k].base)
-                    base_index = k;
-            }
-            std::sort(lookup.begin(), lookup.end());
-            std::vector<std::vector<int64_t>> members(parts.size());
-            for (const auto& [g, s] : by_group) {
-                const size_t k = std::lower_bound(lookup.begin(), lookup.end(), std::make_pair(g, size_t{0}))->second;
-                if (k != keeper)
-                    members[k].push_back(s);
-            }
-            refine_cell& rc = cells[static_cast<size_t>(c)];
-            if (base_index < parts.size() && base_index != keeper) {
-                // The unaffected members move too; the base is no larger than
-                // the keeper, itself made of affected members.
-                std::vector<int64_t>& bm = members[base_index];
-                for (size_t m = rc.front; m < rc.members.size(); ++m) {
-                    const int64_t s = rc.members[m];
-                    if (cell_id[static_cast<size_t>(s)] == c && !in_affected.seen(s))
-                        bm.push_back(s);
-                }
-                std::sort(bm.begin(), bm.end());
-            }
-            for (size_t k = 0; k < parts.size(); ++k) {
-                if (k == keeper)
-                    continue;
-                refine_cell& nc = cells[static_cast<size_t>(ids[k])];
-                nc.members = std::move(members[k]);
-                nc.live = static_cast<int64_t>(nc.members.size());
-                rc.live -= nc.live;
-                for (int64_t s : nc.members) {
-                    cell_id[static_cast<size_t>(s)] = ids[k];
-                    moved.push_back(s);
-                }
-            }
-            // Drop the members that left once they outnumber those that stay.
-            if (static_cast<int64_t>(rc.members.size() - rc.front) > 2 * rc.live) {
-                std::vector<int64_t> kept;
-                kept.reserve(static_cast<size_t>(rc.live));
-                for (size_t m = rc.front; m < rc.members.size(); ++m)
-                    if (cell_id[static_cast<size_t>(rc.members[m])] == c)
-                        kept.push_back(rc.members[m]);
-                rc.members.swap(kept);
-                rc.front = 0;
-            }
-        }
-        if (moved.empty())
-            break;
-        // Next round: every state with a moved state in its eta row.
-        affected.clear();
-        in_affected.begin(n);
-        for (int64_t y : moved)
-            for (int64_t i = pred_start[static_cast<size_t>(y)]; i < pred_start[static_cast<size_t>(y) + 1]; ++i) {
-                const int64_t x = preds[static_cast<size_t>(i)];
-                if (!in_affected.seen(x)) {
-                    in_affected.mark(x);
-                    affected.push_back(x);
-                }
-            }
+            ++r.bucket[static_cast<size_t>(cell_id[static_cast<size_t>(x)]) + 1];
+        for (size_t c = 1; c < r.bucket.size(); ++c)
+            r.bucket[c] += r.bucket[c - 1];
+        r.sorted.resize(affected.size());
+        for (int64_t x : affected)
+            r.sorted[static_cast<size_t>(r.bucket[static_cast<size_t>(cell_id[static_cast<size_t>(x)])]++)] = x;
+        affected.swap(r.sorted);
+    } else {
+        std::sort(affected.begin(), affected.end(), [&](int64_t a, int64_t b) {
+            const int64_t ca = cell_id[static_cast<size_t>(a)];
+            const int64_t cb = cell_id[static_cast<size_t>(b)];
+            return ca != cb ? ca < cb : a < b;
+        });
     }
-    if (rounds)
-        *rounds = count;
+}
 
+// Sign the affected states under the current ids, cell by cell: `group_of`
+// gets each one's group of equal (cell, signature), `runs` one entry per
+// cell. The unaffected members of a cell share one signature, that of its
+// smallest unaffected member, signed too.
+void sign_affected(const des& eta, refine_cells& rc, refine_round& r)
+{
+    const std::vector<int64_t>& affected = r.affected;
+    const std::vector<int64_t>& cell_id = rc.cell_id;
+    auto keyed_signature = [&](int64_t x, int64_t cell) {
+        signature_of(eta[static_cast<size_t>(x)].transitions, cell_id, r.sig);
+        r.key.clear();
+        r.key.push_back(static_cast<uint64_t>(cell));
+        r.key.insert(r.key.end(), r.sig.begin(), r.sig.end());
+    };
+    signature_groups groups;
+    r.group_of.resize(affected.size());
+    for (size_t i = 0; i < affected.size(); ++i) {
+        keyed_signature(affected[i], cell_id[static_cast<size_t>(affected[i])]);
+        r.group_of[i] = groups.find_or_add(r.key);
+    }
+    r.runs.clear();
+    for (size_t i = 0; i < affected.size();) {
+        const int64_t c = cell_id[static_cast<size_t>(affected[i])];
+        size_t j = i;
+        while (j < affected.size() && cell_id[static_cast<size_t>(affected[j])] == c)
+            ++j;
+        cell_run run{c, i, j, -1, -1};
+        refine_cell& cell = rc.cells[static_cast<size_t>(c)];
+        if (cell.live > static_cast<int64_t>(j - i)) {
+            while (cell_id[static_cast<size_t>(cell.members[cell.front])] != c)
+                ++cell.front;
+            for (size_t m = cell.front; m < cell.members.size(); ++m) {
+                const int64_t s = cell.members[m];
+                if (cell_id[static_cast<size_t>(s)] == c && !r.in_affected.seen(s)) {
+                    run.base_state = s;
+                    break;
+                }
+            }
+            keyed_signature(run.base_state, c);
+            run.base_group = groups.find_or_add(r.key);
+        }
+        r.runs.push_back(run);
+        i = j;
+    }
+}
+
+// The parts of the cell of `run`, in order of smallest member; fewer than
+// two when the cell does not split.
+void parts_of_run(const refine_cells& rc, const cell_run& run, refine_round& r)
+{
+    r.by_group.clear();
+    for (size_t i = run.begin; i < run.end; ++i)
+        r.by_group.push_back({r.group_of[i], r.affected[i]});
+    std::sort(r.by_group.begin(), r.by_group.end());
+    r.parts.clear();
+    if (run.base_state >= 0)
+        r.parts.push_back({run.base_group, run.base_state,
+                           rc.cells[static_cast<size_t>(run.cell)].live - static_cast<int64_t>(r.by_group.size()),
+                           true});
+    for (size_t i = 0; i < r.by_group.size();) {
+        size_t j = i;
+        while (j < r.by_group.size() && r.by_group[j].first == r.by_group[i].first)
+            ++j;
+        if (run.base_state >= 0 && r.by_group[i].first == run.base_group) {
+            r.parts[0].size += static_cast<int64_t>(j - i);
+            r.parts[0].min = std::min(r.parts[0].min, r.by_group[i].second);
+        } else {
+            r.parts.push_back({r.by_group[i].first, r.by_group[i].second, static_cast<int64_t>(j - i), false});
+        }
+        i = j;
+    }
+    std::sort(r.parts.begin(), r.parts.end(),
+              [](const split_part& a, const split_part& b) { return a.min < b.min; });
+}
+
+// Split cell c into r.parts (two or more): the largest part keeps the id c,
+// the others get new ids, all in min order in c's place of the list; the
+// states of the new ids go to `moved`.
+void split_cell(int64_t c, refine_cells& rc, refine_round& r)
+{
+    std::vector<split_part>& parts = r.parts;
+    size_t keeper = 0;
+    for (size_t k = 1; k < parts.size(); ++k)
+        if (parts[k].size > parts[keeper].size)
+            keeper = k;
+
+    std::vector<int64_t> ids(parts.size(), c);
+    for (size_t k = 0; k < parts.size(); ++k)
+        if (k != keeper) {
+            ids[k] = static_cast<int64_t>(rc.cells.size());
+            rc.cells.emplace_back();
+        }
+    const int64_t old_prev = rc.cells[static_cast<size_t>(c)].prev;
+    const int64_t old_next = rc.cells[static_cast<size_t>(c)].next;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        rc.cells[static_cast<size_t>(ids[k])].prev = k == 0 ? old_prev : ids[k - 1];
+        rc.cells[static_cast<size_t>(ids[k])].next = k + 1 < parts.size() ? ids[k + 1] : old_next;
+    }
+    if (old_prev >= 0)
+        rc.cells[static_cast<size_t>(old_prev)].next = ids.front();
+    else
+        rc.head = ids.front();
+    if (old_next >= 0)
+        rc.cells[static_cast<size_t>(old_next)].prev = ids.back();
+
+    // Members of the moving parts (each ascending).
+    r.lookup.clear();
+    size_t base_index = parts.size();
+    for (size_t k = 0; k < parts.size(); ++k) {
+        r.lookup.push_back({parts[k].group, k});
+        if (parts[k].base)
+            base_index = k;
+    }
+    std::sort(r.lookup.begin(), r.lookup.end());
+    std::vector<std::vector<int64_t>> members(parts.size());
+    for (const auto& [g, s] : r.by_group) {
+        const size_t k =
+            std::lower_bound(r.lookup.begin(), r.lookup.end(), std::make_pair(g, size_t{0}))->second;
+        if (k != keeper)
+            members[k].push_back(s);
+    }
+    std::vector<int64_t>& cell_id = rc.cell_id;
+    refine_cell& old_cell = rc.cells[static_cast<size_t>(c)];
+    if (base_index < parts.size() && base_index != keeper) {
+        // The unaffected members move too; the base is no larger than the
+        // keeper, itself made of affected members.
+        std::vector<int64_t>& bm = members[base_index];
+        for (size_t m = old_cell.front; m < old_cell.members.size(); ++m) {
+            const int64_t s = old_cell.members[m];
+            if (cell_id[static_cast<size_t>(s)] == c && !r.in_affected.seen(s))
+                bm.push_back(s);
+        }
+        std::sort(bm.begin(), bm.end());
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k == keeper)
+            continue;
+        refine_cell& nc = rc.cells[static_cast<size_t>(ids[k])];
+        nc.members = std::move(members[k]);
+        nc.live = static_cast<int64_t>(nc.members.size());
+        rc.cells[static_cast<size_t>(c)].live -= nc.live;
+        for (int64_t s : nc.members) {
+            cell_id[static_cast<size_t>(s)] = ids[k];
+            r.moved.push_back(s);
+        }
+    }
+    // Drop the members that left once they outnumber those that stay.
+    refine_cell& kept_cell = rc.cells[static_cast<size_t>(c)];
+    if (static_cast<int64_t>(kept_cell.members.size() - kept_cell.front) > 2 * kept_cell.live) {
+        std::vector<int64_t> kept;
+        kept.reserve(static_cast<size_t>(kept_cell.live));
+        for (size_t m = kept_cell.front; m < kept_cell.members.size(); ++m)
+            if (cell_id[static_cast<size_t>(kept_cell.members[m])] == c)
+                kept.push_back(kept_cell.members[m]);
+        kept_cell.members.swap(kept);
+        kept_cell.front = 0;
+    }
+}
+
+// The next round's affected states: every state with a moved state in its
+// eta row, each once.
+void affected_by_moves(const reverse_sources& preds, size_t n, refine_round& r)
+{
+    r.affected.clear();
+    r.in_affected.begin(n);
+    for (int64_t y : r.moved)
+        for (const int64_t* in = preds.begin(static_cast<size_t>(y)); in != preds.end(static_cast<size_t>(y)); ++in)
+            if (!r.in_affected.seen(*in)) {
+                r.in_affected.mark(*in);
+                r.affected.push_back(*in);
+            }
+}
+
+// The cells in list order, members ascending.
+flat_partition refine_output(const refine_cells& rc, size_t n)
+{
     flat_partition out;
     out.cell_of.assign(n, -1);
-    for (int64_t c = head; c >= 0; c = cells[static_cast<size_t>(c)].next) {
-        const refine_cell& rc = cells[static_cast<size_t>(c)];
+    for (int64_t c = rc.head; c >= 0; c = rc.cells[static_cast<size_t>(c)].next) {
+        const refine_cell& cell = rc.cells[static_cast<size_t>(c)];
         const int64_t index = out.cell_count();
-        for (size_t m = rc.front; m < rc.members.size(); ++m) {
-            const int64_t s = rc.members[m];
-            if (cell_id[static_cast<size_t>(s)] == c) {
+        for (size_t m = cell.front; m < cell.members.size(); ++m) {
+            const int64_t s = cell.members[m];
+            if (rc.cell_id[static_cast<size_t>(s)] == c) {
                 out.members.push_back(s);
                 out.cell_of[static_cast<size_t>(s)] = index;
             }
@@ -1123,4 +1115,40 @@ flat_partition flat_refine_to_fixpoint(const des& eta, const flat_partition& sta
         out.start.push_back(static_cast<int64_t>(out.members.size()));
     }
     return out;
+}
+
+}  // namespace
+
+flat_partition flat_refine_to_fixpoint(const des& eta, const flat_partition& start, int* rounds)
+{
+    const size_t n = start.cell_of.size();
+    refine_cells rc = refine_cells_of(start);
+    // Who has y in its eta row, each state once per y.
+    const reverse_sources preds = build_distinct_reverse_sources(eta);
+
+    refine_round r;
+    r.affected.resize(n);
+    for (size_t x = 0; x < n; ++x)
+        r.affected[x] = static_cast<int64_t>(x);
+    int count = 0;
+    for (;;) {
+        ++count;
+        if (r.affected.empty())
+            break;  // nothing moved that anybody sees: this round splits nothing
+        order_affected(rc, n, r);
+        sign_affected(eta, rc, r);
+        // Split every cell whose members now differ.
+        r.moved.clear();
+        for (const cell_run& run : r.runs) {
+            parts_of_run(rc, run, r);
+            if (r.parts.size() >= 2)
+                split_cell(run.cell, rc, r);
+        }
+        if (r.moved.empty())
+            break;
+        affected_by_moves(preds, n, r);
+    }
+    if (rounds)
+        *rounds = count;
+    return refine_output(rc, n);
 }

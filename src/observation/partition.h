@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "des/des.h"
+#include "des/reverse_graph.h"
 #include "des/sets.h"
 
 struct partition_cell {
@@ -82,11 +83,9 @@ flat_partition meet_by_cells(const std::vector<int64_t>& cell1, int64_t k1,
 // Cell 1 of a two-cell partition becomes the states 0..n-1 missing from cell 0.
 void complement_cell(int64_t n, state_partition& two_cell);
 
-// Predecessors over EMPTY_EVENT transitions, as compressed rows.
-struct empty_reverse_graph {
-    std::vector<int64_t> offset;  // n + 1 entries
-    std::vector<int64_t> source;
-};
+// Predecessors over EMPTY_EVENT transitions: the shared reverse graph
+// (des/reverse_graph.h) of those transitions alone.
+using empty_reverse_graph = reverse_sources;
 empty_reverse_graph build_empty_reverse(const des& w);
 
 // Cell 0: the states from which `event` can occur after zero or more empty

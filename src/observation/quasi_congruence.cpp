@@ -111,6 +111,34 @@ flat_partition quasi_congruence_partition(const des& d, const event_set& null_ev
                              rounds);
 }
 
+void quasi_congruence_quotient(des d, const event_set& null_events, const event_set& image,
+                               int mode, bool lcc, des& q, std::vector<int64_t>& class_map,
+                               state_partition* cells)
+{
+    if (d.empty()) {
+        q = des();
+        return;
+    }
+    if (image.empty()) {
+        des one = alloc_state_array(1);
+        one[0].flags = d[0].flags & STATE_MARKED;
+        q.swap(one);
+        return;
+    }
+    des w = build_working_des(d, null_events);
+    if (!lcc)
+        d = des();  // only the LCC adjustment needs the input itself
+    flat_partition p = working_partition(w, lcc ? &d : nullptr, image, mode == QC_MODE_SQC, nullptr);
+    d = des();
+    std::vector<int64_t> map = class_map_of(p);
+    des quotient = quotient_des(w, p);
+    w = des();
+    q.swap(quotient);
+    class_map.swap(map);
+    if (cells)
+        *cells = partition_from_flat(p);
+}
+
 int quasi_congruence_core(const std::string& input, const std::string& output,
                           const event_set& null_events, const event_set& image, int mode,
                           bool lcc, std::vector<int64_t>& class_map, state_partition* cells)
@@ -119,27 +147,19 @@ int quasi_congruence_core(const std::string& input, const std::string& output,
     int64_t init = 0;
     if (!read_des_file(input, d, init))
         return QC_FAILED;
-    if (d.empty())
-        return write_des_file(output, des(), 0) == 0 ? QC_OK : QC_FAILED;
-    if (image.empty()) {
-        des one = alloc_state_array(1);
-        one[0].flags = d[0].flags & STATE_MARKED;
-        return write_des_file(output, one, 0) == 0 ? QC_OK : QC_FAILED;
-    }
-
-    des w = build_working_des(d, null_events);
-    if (!lcc)
-        d = des();  // only the LCC adjustment needs the input itself
-    flat_partition p = working_partition(w, lcc ? &d : nullptr, image, mode == QC_MODE_SQC, nullptr);
-    d = des();
-    std::vector<int64_t> map = class_map_of(p);
-    des q = quotient_des(w, p);
-    w = des();
+    des q;
+    std::vector<int64_t> map;
+    state_partition p;
+    const bool with_map = !d.empty() && !image.empty();
+    quasi_congruence_quotient(std::move(d), null_events, image, mode, lcc, q, map,
+                              cells ? &p : nullptr);
     if (write_des_file(output, q, 0) != 0)
         return QC_FAILED;
-    class_map.swap(map);
-    if (cells)
-        *cells = partition_from_flat(p);
+    if (with_map) {
+        class_map.swap(map);
+        if (cells)
+            *cells = std::move(p);
+    }
     return QC_OK;
 }
 

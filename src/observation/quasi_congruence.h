@@ -71,6 +71,15 @@ flat_partition quasi_congruence_partition(const des& d, const event_set& null_ev
                                           const event_set& image, bool strong, bool lcc,
                                           int* rounds = nullptr);
 
+// The quotient of the input DES `d` in memory, as quasi_congruence_core
+// writes it: `q` the quotient, `class_map` and `cells` (when given) as there
+// (left as they were for a 0-state input or an empty image). `d` is taken
+// by value and dropped as soon as the working DES is built, unless the LCC
+// adjustment needs it.
+void quasi_congruence_quotient(des d, const event_set& null_events, const event_set& image,
+                               int mode, bool lcc, des& q, std::vector<int64_t>& class_map,
+                               state_partition* cells = nullptr);
+
 // Procedures by name
 
 // Read <input>.DES, write the quotient as <output>.DES and hand back its

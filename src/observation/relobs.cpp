@@ -350,35 +350,39 @@ relobs_status supconrobs_compute(const std::string& plant, const std::string& le
     const std::string work = SUPCONROBS_WORK_DES;
     nested_code = nested_supcon(work, plant, legal, stats);
     if (nested_code != 0) return relobs_status::nested_failed;
+    // The candidate of each iteration is $$$$$$ as last written: the ambient
+    // first, then the nested Supcon's supervisor. The nested children read
+    // and write files; between this process's own steps it stays in memory.
+    des previous;
     {
-        des k, a;
+        des k;
         if (!read_named(work, k)) return relobs_status::input_unreadable;
-        ambient_des(k, null_events, a);
-        if (!write_named(work, a)) return relobs_status::output_unwritable;
+        ambient_des(k, null_events, previous);
+        if (!write_named(work, previous)) return relobs_status::output_unwritable;
     }
     des g;
     if (!read_named(plant, g)) return relobs_status::input_unreadable;
     for (;;) {
         if (stats) stats->iterations++;
-        des previous, step;
-        if (!read_named(work, previous)) return relobs_status::input_unreadable;
+        des step;
         step_in_memory(g, previous, null_events, image_events, step, stats);
         if (!write_named(result, step)) return relobs_status::output_unwritable;
         step = des();
         nested_code = nested_supcon(work, plant, result, stats);
         if (nested_code != 0) return relobs_status::nested_failed;
-        des next;
-        if (!read_named(work, next)) return relobs_status::input_unreadable;
+        des supervisor;
+        if (!read_named(work, supervisor)) return relobs_status::input_unreadable;
+        des next = supervisor;
         minimize_des(previous);
         minimize_des(next);
         std::vector<int64_t> map;
-        if (isomorph_test(previous, next, map)) break;  // two empty generators count as equal
+        if (isomorph_test(previous, next, map)) {  // two empty generators count as equal
+            if (!write_named(result, supervisor)) return relobs_status::output_unwritable;
+            remove_named(work);
+            return relobs_status::done;
+        }
+        previous.swap(supervisor);
     }
-    des final_supervisor;
-    if (!read_named(work, final_supervisor)) return relobs_status::input_unreadable;
-    if (!write_named(result, final_supervisor)) return relobs_status::output_unwritable;
-    remove_named(work);
-    return relobs_status::done;
 }
 
 // The development procedures

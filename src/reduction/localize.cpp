@@ -7,7 +7,6 @@
 #include <new>
 
 #include "des/basic_ops.h"
-#include "des/core_hooks.h"
 #include "des/des_file.h"
 #include "des/minimize.h"
 #include "observation/observer.h"
@@ -37,9 +36,26 @@ bool read_dat(const std::string& name, des& d)
     return read_des_file(name, d, init) == 1;
 }
 
-void cannot_be_generated(const std::string& name)
+// The report's events, each told only when there is a report to tell.
+void tell_generating(const localize_report* report, int64_t v, const std::string& name)
 {
-    core_message(-1, "\n%s.DES cannot be generated: possible error in data entry.\n", name.c_str());
+    if (report && report->generating)
+        report->generating(v, name);
+}
+void tell_reduced(const localize_report* report, const std::string& name)
+{
+    if (report && report->reduced)
+        report->reduced(name);
+}
+void tell_generated(const localize_report* report, const std::string& name)
+{
+    if (report && report->generated)
+        report->generated(name);
+}
+void tell_not_generated(const localize_report* report, const std::string& name)
+{
+    if (report && report->not_generated)
+        report->not_generated(name);
 }
 
 // The supervisor, its plant and their meet with its pair map.
@@ -111,8 +127,9 @@ des build_component_control_data(const des& plant, int64_t supervisor_count, con
 int localize_run(int64_t k, int64_t controller_count, const std::string& plant_name,
                  const std::string& supervisor_name, std::span<const std::string> components,
                  std::span<const std::string> controllers, int skip_cleanup, int console,
-                 const std::function<void(int64_t v)>& before_controller)
+                 const localize_report* report)
 {
+    const localize_report* tell = console ? report : nullptr;
     if (controller_count > static_cast<int64_t>(components.size()) ||
         controller_count > static_cast<int64_t>(controllers.size()) || controller_count < 0)
         return -1;
@@ -133,10 +150,7 @@ int localize_run(int64_t k, int64_t controller_count, const std::string& plant_n
 
     for (int64_t v = 0; v < controller_count; ++v) {
         const std::string& loc = controllers[static_cast<size_t>(v)];
-        if (console && before_controller)
-            before_controller(v);
-        if (console)
-            core_message(-1, "Generating %s.DES...", loc.c_str());
+        tell_generating(tell, v, loc);
         if (write_des_file(loc, in.control_data(alphabets[static_cast<size_t>(v)]), -1) != 0 ||
             !file_exists(dat_path(loc)))
             return -1;
@@ -153,22 +167,18 @@ int localize_run(int64_t k, int64_t controller_count, const std::string& plant_n
             if (write_des_file(loc, in.supervisor, 0) != 0)
                 return -1;
         } else if (code > 0) {
-            if (console)
-                cannot_be_generated(loc);
+            tell_not_generated(tell, loc);
             return -1;
         }
-        // '\n' is a line feed where the screen has room.
-        if (console)
-            core_message(-1, "\n");
+        tell_reduced(tell, loc);
         if (!file_exists(des_path(loc))) {
             if (console) {
-                cannot_be_generated(loc);
+                tell_not_generated(tell, loc);
                 return -1;
             }
             continue;
         }
-        if (console)
-            core_message(-1, "%s.DES generated.\n\n", loc.c_str());
+        tell_generated(tell, loc);
     }
     free_des(in.plant);
     free_des(in.supervisor);
@@ -254,14 +264,14 @@ namespace {
 enum class exlocalize_kind { original, quadratic };
 
 int exlocalize_run(exlocalize_kind kind, const std::string& plant_name, const std::string& supervisor_name,
-                   const std::string& controller_name, const event_set& events, uint8_t show)
+                   const std::string& controller_name, const event_set& events,
+                   const localize_report* report)
 {
     work_files cleanup;
     localization_inputs in;
     if (!in.read(plant_name, supervisor_name))
         return -1;
-    if (show)
-        core_message(-1, "\nGenerating %s.DES...\n\n", controller_name.c_str());
+    tell_generating(report, 0, controller_name);
     if (write_des_file(EXLOCALIZE_WORK_NAME, in.control_data(events), -1) != 0 ||
         !file_exists(dat_path(EXLOCALIZE_WORK_NAME)))
         return -1;
@@ -288,12 +298,10 @@ int exlocalize_run(exlocalize_kind kind, const std::string& plant_name, const st
     if (code == SUPREDUCE_NO_ROOM)
         throw std::bad_alloc();
     if (code > 0 || !file_exists(result)) {
-        if (show)
-            cannot_be_generated(controller_name);
+        tell_not_generated(report, controller_name);
         return -1;
     }
-    if (show)
-        core_message(-1, "%s.DES is generated.\n\n", controller_name.c_str());
+    tell_generated(report, controller_name);
     return 0;
 }
 
@@ -317,26 +325,28 @@ bool project_with_selfloops(des& d, const event_set& null_events, std::vector<ke
 }  // namespace
 
 int exlocalize_original(const std::string& plant_name, const std::string& supervisor_name,
-                        const std::string& controller_name, const event_set& events, uint8_t show)
+                        const std::string& controller_name, const event_set& events,
+                   const localize_report* report)
 {
-    return exlocalize_run(exlocalize_kind::original, plant_name, supervisor_name, controller_name, events, show);
+    return exlocalize_run(exlocalize_kind::original, plant_name, supervisor_name, controller_name, events, report);
 }
 
 int exlocalize_quadratic(const std::string& plant_name, const std::string& supervisor_name,
-                         const std::string& controller_name, const event_set& events, uint8_t show)
+                         const std::string& controller_name, const event_set& events,
+                   const localize_report* report)
 {
-    return exlocalize_run(exlocalize_kind::quadratic, plant_name, supervisor_name, controller_name, events, show);
+    return exlocalize_run(exlocalize_kind::quadratic, plant_name, supervisor_name, controller_name, events, report);
 }
 
 int exlocalize_partial_observation(const std::string& plant_name, const std::string& supervisor_name,
                                    const std::string& controller_name, const event_set& events,
-                                   const event_set& null_events)
+                                   const event_set& null_events, const localize_report* report)
 {
     work_files cleanup;
     localization_inputs in;
     if (!in.read(plant_name, supervisor_name))
         return -1;
-    core_message(-1, "\nGenerating %s.DES...\n\n", controller_name.c_str());
+    tell_generating(report, 0, controller_name);
     des control = in.control_data(events);
     free_des(in.product);
     in.map.clear();
@@ -368,9 +378,9 @@ int exlocalize_partial_observation(const std::string& plant_name, const std::str
     if (code == SUPREDUCE_NO_ROOM)
         throw std::bad_alloc();
     if (code > 0 || !file_exists(result)) {
-        cannot_be_generated(controller_name);
+        tell_not_generated(report, controller_name);
         return -1;
     }
-    core_message(-1, "%s.DES is generated.\n\n", controller_name.c_str());
+    tell_generated(report, controller_name);
     return 0;
 }

@@ -7,8 +7,8 @@
 // marking), under partial observation, and by the quadratic pass.
 //
 // Names are DES names without directory or extension, found under
-// core_directory_prefix(). Progress and failure lines go through
-// core_message; nothing is drawn here. Out of memory escapes as
+// core_directory_prefix(). What the caller shows while a controller is made
+// comes as plain events (localize_report); nothing is drawn here. Out of memory escapes as
 // std::bad_alloc (also when a reduction reports it has no room); the work
 // files of ExLocalize are removed on every exit, that one included.
 #pragma once
@@ -26,6 +26,17 @@
 constexpr char EXLOCALIZE_PLANT_WORK_NAME[] = "#######";
 constexpr char EXLOCALIZE_WORK_NAME[] = "$$$$$$$";
 
+// What a localization tells its caller, controller by controller (names
+// are DES names): it is about to be made (v its position, 0-based; 0 for
+// ExLocalize), its reduction has ended (Localize only), it was made, or it
+// cannot be made. An empty member is not called.
+struct localize_report {
+    std::function<void(int64_t v, const std::string& name)> generating;
+    std::function<void(const std::string& name)> reduced;
+    std::function<void(const std::string& name)> generated;
+    std::function<void(const std::string& name)> not_generated;
+};
+
 // Control data restricted to `events`: one entry per supervisor state y
 // holding (e, 0) for every listed e that the plant enables at x and the
 // product does not at some product state (x, y). `product` and `map` are
@@ -38,17 +49,17 @@ void control_data_for_state(const des_state& plant_state, const des_state& produ
 
 // Local controllers controllers[v] for v < controller_count, each from
 // components[v]'s alphabet. 0 on success; -1 when an input cannot be read,
-// a control-data file cannot be written or a controller cannot be made
-// (with `console`, "<LOC>.DES cannot be generated: ..." is shown). Unless
+// a control-data file cannot be written or a controller cannot be made.
+// With `console` (the interactive run) a controller whose file the
+// reduction did not leave also ends the run with -1 (the child goes on to
+// the next), and `report`, when given, is told of every controller. Unless
 // skip_cleanup or k < 2, each controller then loses its selfloops that
 // neither its control data nor a state change uses, and its LOCv.DAT is
-// deleted; otherwise the .DAT files stay. With `console`, `before_controller`
-// (when given) runs before the progress line of each controller v (0-based),
-// so that the caller can redraw its screen around the lines that follow.
+// deleted; otherwise the .DAT files stay.
 int localize_run(int64_t k, int64_t controller_count, const std::string& plant_name,
                  const std::string& supervisor_name, std::span<const std::string> components,
                  std::span<const std::string> controllers, int skip_cleanup, int console,
-                 const std::function<void(int64_t v)>& before_controller = {});
+                 const localize_report* report = nullptr);
 
 // The ControlEqu check over the first k components and controllers: true
 // when the composition of (PLANTi || ALL) x (LOCi || ALL) over i is SUPER up
@@ -61,11 +72,14 @@ bool localize_control_equ_check(int64_t k, const std::string& supervisor_name,
 
 // ExLocalize: 0 when <controller>.DES was made; -1 when an input cannot be
 // read, the reduction fails or no controller results. An old controller
-// file is removed first, so it never passes for a new one.
+// file is removed first, so it never passes for a new one. `report`, when
+// given, is told of the controller.
 int exlocalize_original(const std::string& plant_name, const std::string& supervisor_name,
-                        const std::string& controller_name, const event_set& events, uint8_t show);
+                        const std::string& controller_name, const event_set& events,
+                        const localize_report* report);
 int exlocalize_quadratic(const std::string& plant_name, const std::string& supervisor_name,
-                         const std::string& controller_name, const event_set& events, uint8_t show);
+                         const std::string& controller_name, const event_set& events,
+                         const localize_report* report);
 // Under partial observation: plant and supervisor are replaced by their
 // observers over `null_events` (each observer state selflooped on the null
 // events of its members), the control data moved onto the observer states
@@ -73,4 +87,4 @@ int exlocalize_quadratic(const std::string& plant_name, const std::string& super
 // null transition in the supervisor, its states keep their own control data.
 int exlocalize_partial_observation(const std::string& plant_name, const std::string& supervisor_name,
                                    const std::string& controller_name, const event_set& events,
-                                   const event_set& null_events);
+                                   const event_set& null_events, const localize_report* report = nullptr);

@@ -154,9 +154,8 @@ void handle_natobs(unique_file& prm)
     event_set null_events = events_outside(child_des1_name, image);
     event_set extended;
     std::vector<int64_t> class_map;
-    if (natobs_compute(child_des2_name, child_des4_name, child_des1_name, child_des3_name,
-                       null_events, image, extended, class_map, 1, false,
-                       NATOBS_BANNER_EVENTLIST) != NATOBS_OK)
+    if (natobs_compute(child_des2_name, child_des1_name, null_events, image, extended, class_map,
+                       1) != NATOBS_OK)
         end_after_failure();
     child_check_memory();
     child_save(child_des3_name, alphabet_des(extended));

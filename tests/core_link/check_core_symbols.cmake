@@ -1,12 +1,22 @@
-# The DES library's objects (and the base library below it) reference no
-# symbol defined by src/services' console, input, settings or terminal files,
-# and never exit: run with -DNM=<nm> -DLIBRARY=<libkav_des.a> -DBASE=<libkav_base.a>.
+# The algorithm libraries' objects (des, observation, reduction, and the base
+# library below them) reference no symbol defined by src/services' console,
+# input, settings or terminal files, lay out no screen through the core's
+# screen hooks, read no key, print nothing on the standard streams and never
+# exit: run with -DNM=<nm> -DLIBRARY=<libkav_des.a> -DBASE=<libkav_base.a>
+# and, when those libraries exist, -DOBSERVATION=<libkav_observation.a>
+# -DREDUCTION=<libkav_reduction.a>.
 set(forbidden
   console_ debug_trace debug_flag child_flag read_key newline_if_room set_cursor_col cursor_col
   cursor_row move_cursor clear_to_eol user_directory minimize_switch settings_ terminal_
-  des1_name des_name_slots rst_ prm_ workfile_ run_child)
+  des1_name des_name_slots rst_ prm_ workfile_ run_child
+  core_clear_screen core_move_cursor core_cursor_position std::cout std::cerr std::clog std::cin)
+# Whole names (with a symbol version at most): the C library's standard
+# streams and keys, and the terminal library.
+set(forbidden_exact
+  printf vprintf puts putchar getchar perror stdout stderr stdin
+  initscr newterm endwin getch wgetch refresh wrefresh)
 set(failed FALSE)
-foreach(lib IN ITEMS ${LIBRARY} ${BASE})
+foreach(lib IN ITEMS ${LIBRARY} ${BASE} ${OBSERVATION} ${REDUCTION})
   execute_process(COMMAND ${NM} -u -C ${lib} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${lib}")
@@ -22,6 +32,12 @@ foreach(lib IN ITEMS ${LIBRARY} ${BASE})
       message(SEND_ERROR "${lib} references ${name}")
       set(failed TRUE)
     endif()
+    foreach(whole IN LISTS forbidden_exact)
+      if(name MATCHES "^${whole}(@.*)?$")
+        message(SEND_ERROR "${lib} references ${name}")
+        set(failed TRUE)
+      endif()
+    endforeach()
     foreach(prefix IN LISTS forbidden)
       if(name MATCHES "^${prefix}")
         message(SEND_ERROR "${lib} references ${name}")
@@ -31,6 +47,6 @@ foreach(lib IN ITEMS ${LIBRARY} ${BASE})
   endforeach()
 endforeach()
 if(failed)
-  message(FATAL_ERROR "the core reaches outside its layer")
+  message(FATAL_ERROR "an algorithm library reaches outside its layer")
 endif()
-message(STATUS "core symbols: clean")
+message(STATUS "algorithm library symbols: clean")

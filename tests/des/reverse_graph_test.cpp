@@ -3,6 +3,7 @@
 // with a filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -43,11 +44,15 @@ TEST(ReverseGraph, EveryFormListsThePredecessorsInSourceOrder)
         const des d = random_des(rng, 1 + static_cast<int64_t>(rng() % 40), 5);
         const auto naive = naive_reverse(d);
         const reverse_sources sources = build_reverse_sources(d);
-        const reverse_sources flagged = build_reverse_graph_with_uncontrollable_bit(d);
+        const reverse_sources_32 flagged = build_reverse_flagged_sources_32(d);
         const reverse_sources numbers = build_reverse_transition_numbers(d);
         const auto edges = build_reverse_edges(d);
         const reverse_sources uncontrollable =
             build_reverse_sources(d, keep_uncontrollable_transitions{});
+        const reverse_sources distinct = build_distinct_reverse_sources(d);
+        const reverse_sources_32 narrow = build_reverse_sources_32(d);
+        const auto by_event = build_reverse_edges_32(d, true);
+        const auto event_three = build_reverse_sources(d, keep_event_transitions{3});
         ASSERT_EQ(sources.state_count(), d.size());
         ASSERT_EQ(sources.offsets.front(), 0);
         ASSERT_EQ(static_cast<int64_t>(sources.entries.size()), count_transitions(d));
@@ -75,6 +80,26 @@ TEST(ReverseGraph, EveryFormListsThePredecessorsInSourceOrder)
             EXPECT_EQ(got_edges, want_edges) << "state " << q;
             EXPECT_EQ(got_uncontrollable, want_uncontrollable) << "state " << q;
             EXPECT_EQ(sources.in_degree(q), static_cast<int64_t>(naive[q].size()));
+
+            // The other widths and orders of the same predecessors.
+            std::vector<int64_t> want_distinct(want_sources), want_three;
+            want_distinct.erase(std::unique(want_distinct.begin(), want_distinct.end()),
+                                want_distinct.end());
+            std::vector<std::pair<uint16_t, int64_t>> want_by_event, got_by_event;
+            for (auto [p, e, k] : naive[q]) {
+                want_by_event.push_back({e, p});
+                if (e == 3)
+                    want_three.push_back(p);
+            }
+            std::sort(want_by_event.begin(), want_by_event.end());
+            for (const reverse_edge_32* r = by_event.begin(q); r != by_event.end(q); ++r)
+                got_by_event.push_back({r->event, r->source});
+            EXPECT_EQ(std::vector<int64_t>(distinct.begin(q), distinct.end(q)), want_distinct)
+                << "state " << q;
+            EXPECT_EQ(std::vector<int64_t>(narrow.begin(q), narrow.end(q)), want_sources) << "state " << q;
+            EXPECT_EQ(got_by_event, want_by_event) << "state " << q;
+            EXPECT_EQ(std::vector<int64_t>(event_three.begin(q), event_three.end(q)), want_three)
+                << "state " << q;
             for (int64_t entry : got_flagged) {
                 EXPECT_GE(reverse_entry_source(entry), 0);
                 EXPECT_LT(reverse_entry_source(entry), static_cast<int64_t>(d.size()));

@@ -1,6 +1,6 @@
 // The natural observer through its files: worked seeds, the kept and the
 // dropped candidate, the ending without progress, the helpers, and the
-// report drawn through the core's hooks onto the console screen.
+// report's events (tests/dialogs/natobs_report_test.cpp draws them).
 #include <gtest/gtest.h>
 
 #include "des/core_hooks.h"
@@ -10,7 +10,6 @@
 #include "observation/natobs.h"
 #include "observation/quasi_congruence.h"
 #include "observation_fixtures.h"
-#include "services/console.h"
 #include "services/settings.h"
 #include "test_support.h"
 
@@ -44,13 +43,13 @@ protected:
     }
     // Natobs of <name> seeded with `seed`, the null list formed as the callers do.
     int run(const std::string& name, const event_set& seed, event_set& out, std::vector<int64_t>& map,
-            bool show = false, int banner = NATOBS_BANNER_EVENTLIST)
+            const natobs_report& report = {})
     {
         des d = get(name);
         event_set null_events;
         add_events_not_in_list(null_events, d, seed);
         event_set image(seed);
-        return natobs_compute("OBS", "IMG", name, "SEED", null_events, image, out, map, 1, show, banner);
+        return natobs_compute("OBS", name, null_events, image, out, map, 1, report);
     }
 };
 
@@ -121,8 +120,7 @@ TEST_F(NatobsFiles, NoProgressEndsWithFailureAndKeepsTheLastQuotient)
     EXPECT_EQ(rows_of(get("OBS")), (std::vector<E>{E{{1, 1}, {1, 2}}, E{}, E{}}));
 
     event_set null_events, image{1};
-    EXPECT_EQ(natobs_compute("OBS", "IMG", "MISSING", "SEED", null_events, image, out, map, 1, false, 3),
-              NATOBS_FAILED);
+    EXPECT_EQ(natobs_compute("OBS", "MISSING", null_events, image, out, map, 1), NATOBS_FAILED);
 }
 
 // The extension written literally: one search per member and other group.
@@ -238,7 +236,7 @@ TEST_F(NatobsFiles, RandomExtensionsMatchTheLiteralOne)
             continue;
         ambiguous_seen += 1;
         event_set out;
-        ASSERT_EQ(natobs_extend_image("D", "Q", image, cells, out), NATOBS_OK);
+        ASSERT_EQ(natobs_extend_image(d, q, image, cells, out), NATOBS_OK);
         ASSERT_EQ(out, reference_extend(d, q, image, cells_of(cells))) << "round " << round;
     }
     EXPECT_GT(ambiguous_seen, 50);
@@ -277,97 +275,25 @@ TEST(NatobsHelpers, SearchesAndCollections)
     EXPECT_TRUE(list.empty());
 }
 
-// The hooks the program installs, over the in-memory console.
-void hook_message(int row, const std::string& text)
-{
-    if (row >= 0) {
-        move_cursor(0, row);
-        clear_to_eol();
-    }
-    console_puts(text);
-}
-void hook_cursor(int& col, int& row)
-{
-    col = cursor_col();
-    row = cursor_row();
-}
-void hook_move(int col, int row) { move_cursor(col, row); }
-void hook_clear() { clear_screen(); }
-
-void install_screen_hooks()
-{
-    core_hooks hooks;
-    hooks.message = hook_message;
-    hooks.cursor_position = hook_cursor;
-    hooks.move_cursor = hook_move;
-    hooks.clear_screen = hook_clear;
-    install_core_hooks(hooks);
-}
-
-TEST_F(NatobsFiles, ReportOnTheScreen)
+// The report's events: the seed before the first iteration, the observer's
+// image only when a quotient is deterministic.
+TEST_F(NatobsFiles, ReportTellsTheSeedAndTheObserversImage)
 {
     put("G", worked_example());
-    install_screen_hooks();
+    std::vector<std::pair<std::string, event_set>> told;
+    natobs_report report;
+    report.seed_image = [&](const event_set& image) { told.push_back({"seed", image}); };
+    report.observer_image = [&](const event_set& image) { told.push_back({"observer", image}); };
     event_set out;
     std::vector<int64_t> map;
+    ASSERT_EQ(run("G", {1, 3}, out, map, report), NATOBS_OK);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, event_set>>{{"seed", {1, 3}}, {"observer", {1, 2, 3}}}));
 
-    // Room on the screen: the lists go below what is there.
-    clear_screen();
-    move_cursor(0, 3);
-    ASSERT_EQ(run("G", {1, 3}, out, map, true), NATOBS_OK);
-    EXPECT_EQ(screen_row_trimmed(3), "DES2 (Seed) image:");
-    EXPECT_EQ(screen_row_trimmed(5), "     1      3");
-    EXPECT_EQ(screen_row_trimmed(7), "DES4 (Natural observer) image:");
-    EXPECT_EQ(screen_row_trimmed(9), "     1      2      3");
-
-    // Low on the screen: cleared, with the banner of the type first.
-    struct banner_case {
-        int type;
-        std::string formula;
-    };
-    for (const banner_case& c : std::vector<banner_case>{{1, "(OBS,IMG) = NATOBS (G, SEED)"},
-                                                         {3, "(OBS,IMG) = NATOBS (G, [EVENTLIST])"},
-                                                         {0, ""}}) {
-        SCOPED_TRACE(c.type);
-        clear_screen();
-        move_cursor(0, 18);
-        ASSERT_EQ(run("G", {1, 2, 3}, out, map, true, c.type), NATOBS_OK);
-        EXPECT_EQ(screen_row_trimmed(0), "NATURAL OBSERVER");
-        EXPECT_EQ(screen_row_trimmed(2), c.formula);
-        EXPECT_EQ(screen_row_trimmed(4), "DES2 (Seed) image:");
-        EXPECT_EQ(screen_row_trimmed(6), "     1      2      3");
-        EXPECT_EQ(screen_row_trimmed(8), "DES4 (Natural observer) image:");
-    }
-
-    // Without the show flag nothing is drawn.
-    clear_screen();
-    ASSERT_EQ(run("G", {1, 3}, out, map, false), NATOBS_OK);
-    EXPECT_EQ(screen_dump(), std::string(25, '\n'));
-}
-
-TEST(NatobsScreen, ImageListWrapsAndContinues)
-{
-    install_screen_hooks();
-    event_set many;
-    for (uint16_t e = 1; e <= 12; ++e)
-        many.push_back(e);
-    clear_screen();
-    print_image_list(many);
-    EXPECT_EQ(screen_row_trimmed(1),
-              "     1      2      3      4      5      6      7      8      9      10     11");
-    EXPECT_EQ(screen_row_trimmed(2), "     12");
-
-    // Reaching the bottom rows, the list goes on at the top of a fresh screen.
-    event_set longer;
-    for (uint16_t e = 100; e < 130; ++e)
-        longer.push_back(e);
-    clear_screen();
-    move_cursor(0, 18);
-    print_image_list(longer);
-    EXPECT_EQ(screen_row_trimmed(0), "Extended event label list is:");
-    EXPECT_EQ(screen_row_trimmed(2).substr(0, 8), "     122");
-    EXPECT_EQ(screen_row_trimmed(2).substr(screen_row_trimmed(2).size() - 3), "129");
-    install_core_hooks(core_hooks());
+    // No progress: the seed alone.
+    told.clear();
+    put("N", make_des(3, {{0, 1, 1}, {0, 1, 2}}, {1}));
+    EXPECT_EQ(run("N", {1}, out, map, report), NATOBS_FAILED);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, event_set>>{{"seed", {1}}}));
 }
 
 }  // namespace

@@ -19,9 +19,11 @@
 #include "des/project.h"
 #include "des/supcon.h"
 #include "observation/relobs.h"
+#include "observation/suprcoobs.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
+#include "observation_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -405,6 +407,81 @@ TEST_F(RelobsFiles, SuprobsWorkedCases)
     EXPECT_TRUE(get("S").empty());
     EXPECT_EQ(suprobs_transition_removal("G", "MISSING", "R", {2}, {1}), relobs_status::input_unreadable);
     EXPECT_EQ(suprobs_step_from_file("MISSING", "E", "R", {2}, {1}), relobs_status::input_unreadable);
+}
+
+// SupRelCoObs in memory against its steps run literally through the work
+// files, as the procedure describes them: the same result file, byte for
+// byte, and no work file left behind.
+TEST_F(RelobsFiles, SupRelCoObsMatchesItsStepsThroughFiles)
+{
+    std::mt19937 rng(41);
+    const std::vector<uint16_t> events = {1, 2, 3, 4};
+    int nonempty = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int64_t n = 2 + static_cast<int64_t>(rng() % 5);
+        put("G", random_observation_des(rng, n, events, 0.3));
+        put("E", random_observation_des(rng, n, events, 0.25));
+        std::vector<supervisor_observation> observations(2);
+        for (supervisor_observation& o : observations) {
+            o.kind = (rng() % 2) ? SUPERVISOR_NULL_LIST : 2;
+            for (uint16_t e : events)
+                if (rng() % 2)
+                    insert_event_sorted(o.kind == SUPERVISOR_NULL_LIST ? o.null_list : o.image_list, e);
+        }
+        std::vector<supervisor_observation> literal = observations;
+
+        // The literal procedure: every step from the files, its result
+        // written and read back as the next candidate.
+        {
+            des g = get("G"), k = get("E");
+            for (supervisor_observation& o : literal) {
+                if (o.kind == SUPERVISOR_NULL_LIST)
+                    add_events_not_in_list(o.image_list, g, o.null_list);
+                else
+                    add_events_not_in_list(o.null_list, g, o.image_list);
+            }
+            for (const supervisor_observation& o : literal) {
+                des second = k;
+                if (!o.null_list.empty())
+                    project_stepwise(second, o.null_list);
+                des refined;
+                std::vector<int64_t> codes;
+                sync_product_hashed(k, second, refined, codes);
+                k.swap(refined);
+            }
+            put("C", k);
+            put("A", k);
+            for (;;) {
+                des before = get("C");
+                for (const supervisor_observation& o : literal) {
+                    ASSERT_EQ(suprcoobs_step("G", "C", "A", "WANT", o.null_list, o.image_list), relobs_status::done);
+                    put("C", get("WANT"));
+                }
+                des after = get("WANT");
+                if (after.empty())
+                    break;
+                minimize_des(before);
+                minimize_des(after);
+                std::vector<int64_t> map;
+                if (isomorph_test(before, after, map))
+                    break;
+            }
+        }
+        const suprcoobs_outcome outcome = suprcoobs_compute("G", "E", "R", observations);
+        ASSERT_EQ(outcome.status, suprcoobs_status::done);
+        EXPECT_EQ(read_text_file(dir.file("R.DES")), read_text_file(dir.file("WANT.DES")));
+        for (size_t i = 0; i < observations.size(); ++i) {
+            EXPECT_EQ(observations[i].null_list, literal[i].null_list);
+            EXPECT_EQ(observations[i].image_list, literal[i].image_list);
+        }
+        EXPECT_FALSE(exists("$$$$$$$$1.DES"));
+        EXPECT_FALSE(exists("$$$$$$$$2.DES"));
+        nonempty += get("R").empty() ? 0 : 1;
+    }
+    EXPECT_GT(nonempty, 5);
+    std::vector<supervisor_observation> one(1);
+    EXPECT_EQ(suprcoobs_compute("MISSING", "E", "R", one).status, suprcoobs_status::input_unreadable);
 }
 
 TEST_F(RelobsFiles, FailedResultWritesAreReported)

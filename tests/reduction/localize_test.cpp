@@ -155,11 +155,11 @@ TEST(Localize, UnreadableInputsGenerateNothing)
 
 // The ExLocalize forms over one component's events, and their work files.
 using exlocalize_form = int (*)(const std::string&, const std::string&, const std::string&, const event_set&,
-                                uint8_t);
+                                const localize_report*);
 int partial_without_nulls(const std::string& p, const std::string& s, const std::string& c, const event_set& e,
-                          uint8_t)
+                          const localize_report* report)
 {
-    return exlocalize_partial_observation(p, s, c, e, {});
+    return exlocalize_partial_observation(p, s, c, e, {}, report);
 }
 struct form_case {
     const char* name;
@@ -186,8 +186,17 @@ TEST(ExLocalize, EveryFormPassesControlEquivalence)
         save_buffer_case(rd);
         const std::string user_dat = "a user's control data";
         write_text_file(rd.dat_path("SUPER"), user_dat);
+        std::vector<std::string> told;
+        localize_report report;
+        report.generating = [&](int64_t v, const std::string& name) {
+            told.push_back("generating " + std::to_string(v) + " " + name);
+        };
+        report.generated = [&](const std::string& name) { told.push_back("generated " + name); };
+        report.not_generated = [&](const std::string& name) { told.push_back("not generated " + name); };
         for (size_t i = 0; i < 2; ++i)
-            ASSERT_EQ(f.run("PLANT", "SUPER", controllers[i], alphabet(rd, components[i]), 1), 0);
+            ASSERT_EQ(f.run("PLANT", "SUPER", controllers[i], alphabet(rd, components[i]), &report), 0);
+        EXPECT_EQ(told, (std::vector<std::string>{"generating 0 LOC1", "generated LOC1", "generating 0 LOC2",
+                                                  "generated LOC2"}));
         EXPECT_EQ(verdict_of(2), 1);
         EXPECT_EQ(rd.load("LOC1").size(), 2u);
         EXPECT_EQ(read_text_file(rd.dat_path("SUPER")), user_dat);
