@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/replace_file.h"
 #include "des/core_hooks.h"
 #include "des/des_file.h"
 #include "des/minimize.h"
@@ -255,25 +256,21 @@ bool write_uncertainty_table(const std::vector<uncertainty_record>& records,
     std::string path = core_directory_prefix() + "Table";
     if (pass >= 1) path += std::to_string(pass);
     path += ".txt";
-    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "w"));
-    if (!file) return false;
-    std::FILE* f = file.get();
-    std::fputs("  Event   ", f);
-    for (uint16_t e : checked) std::fprintf(f, "  %3d   ", static_cast<int>(e));
-    std::fputc('\n', f);
-    for (const uncertainty_record& record : records) {
-        for (const uncertainty_member& member : record.members) {
-            std::fprintf(f, "%3lld %3lld:  ", static_cast<long long>(member.plant_state),
-                         static_cast<long long>(member.second_state));
-            for (size_t m = 0; m < member.enabled_in_plant.size(); m++)
-                std::fprintf(f, "%3d %3d,", member.enabled_in_plant[m], member.enabled_in_second[m]);
-            std::fputc('\n', f);
+    // Written beside an earlier table and renamed over it when complete, so a
+    // failed write leaves the earlier one as it was.
+    return replace_file_with(path, [&](std::FILE* f) {
+        std::fputs("  Event   ", f);
+        for (uint16_t e : checked) std::fprintf(f, "  %3d   ", static_cast<int>(e));
+        std::fputc('\n', f);
+        for (const uncertainty_record& record : records) {
+            for (const uncertainty_member& member : record.members) {
+                std::fprintf(f, "%3lld %3lld:  ", static_cast<long long>(member.plant_state),
+                             static_cast<long long>(member.second_state));
+                for (size_t m = 0; m < member.enabled_in_plant.size(); m++)
+                    std::fprintf(f, "%3d %3d,", member.enabled_in_plant[m], member.enabled_in_second[m]);
+                std::fputc('\n', f);
+            }
+            std::fputs("\n\n", f);
         }
-        std::fputs("\n\n", f);
-    }
-    const bool written = std::ferror(f) == 0;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (written && closed) return true;
-    std::remove(path.c_str());
-    return false;
+    });
 }

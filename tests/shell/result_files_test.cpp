@@ -36,6 +36,7 @@
 #include "services/makeit.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
+#include "observation/observer.h"
 #include "des/des_fixtures.h"
 #include "test_support.h"
 
@@ -291,6 +292,23 @@ TEST_F(FullDisk, PrintAndFileOutputsKeepTheEarlierFile)
              return create_choose_entry_mode() == 1 && console_test_keys_left() == 0 &&
                     on_screen(error_line("TPL.ADS")) && !on_screen("Now use your ASCII editor");
          }},
+    });
+}
+
+TEST_F(FullDisk, ObservabilityTableKeepsTheEarlierTable)
+{
+    // Enough records to pass the room left: some thousands of lines.
+    auto table_of = [](int pass) {
+        return [pass] {
+            std::vector<uncertainty_record> records(600);
+            for (uncertainty_record& r : records)
+                r.members.assign(3, uncertainty_member{1, 2, {1, 0, 1}, {0, 1, 1}});
+            return !write_uncertainty_table(records, checked_event_list{1, 2, 3}, pass);
+        };
+    };
+    check({
+        {"RelObs table", "Table.txt", 4096, 4096, [&] { return old("Table.txt"); }, table_of(0)},
+        {"Suprobs pass table", "Table2.txt", 4096, 4096, [&] { return old("Table2.txt"); }, table_of(2)},
     });
 }
 
