@@ -474,7 +474,8 @@ bool write_des_path(const std::string& path, const des& d, int64_t init);
 
 namespace {
 
-// The whole file, mapped read-only for the lists the index points into.
+// The whole file, mapped read-only for the lists the index points into;
+// only the pages of the lists read are ever resident.
 bool map_file(FILE* f, des_row_index& index)
 {
     struct stat st;

@@ -557,19 +557,30 @@ bool supcon_reads_sparse(int64_t plant_states, int64_t legal_states)
            !implicit_supcon_dense_pairs(static_cast<uint64_t>(plant_states), static_cast<uint64_t>(legal_states));
 }
 
+bool supcon_sparse(const des_rows& plant, const des_rows& legal, uint64_t budget, des& supervisor, int* rounds)
+{
+    if (plant.size() == 0 || legal.size() == 0) {
+        free_des(supervisor);
+        if (rounds)
+            *rounds = 0;
+        return true;
+    }
+    des product;
+    product_state_map map;
+    std::vector<uint32_t> need;
+    if (!meet_of_rows(plant, legal, budget, product, map, need))
+        return false;
+    shave_with_need(product, map, std::move(need), rounds);
+    supervisor.swap(product);
+    return true;
+}
+
 void supcon_rows(des_rows& plant, des_rows& legal, des& supervisor, int* rounds)
 {
-    if (supcon_reads_sparse(static_cast<int64_t>(plant.size()), static_cast<int64_t>(legal.size()))) {
-        des product;
-        product_state_map map;
-        std::vector<uint32_t> need;
-        const uint64_t budget = std::max(plant.transitions() + legal.transitions(), SPARSE_MIN_BUDGET);
-        if (meet_of_rows(plant, legal, budget, product, map, need)) {
-            shave_with_need(product, map, std::move(need), rounds);
-            supervisor.swap(product);
-            return;
-        }
-    }
+    if (supcon_reads_sparse(static_cast<int64_t>(plant.size()), static_cast<int64_t>(legal.size())) &&
+        supcon_sparse(plant, legal, std::max(plant.transitions() + legal.transitions(), SPARSE_MIN_BUDGET),
+                      supervisor, rounds))
+        return;
     const des& p = plant.whole();
     const des& l = legal.whole();
     if (!supcon_implicit(p, l, supervisor, rounds))

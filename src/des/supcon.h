@@ -73,6 +73,10 @@ void supcon_shave(const des& plant, des& product, product_state_map& map, int* r
 // same supervisor.
 void supcon_rows(des_rows& plant, des_rows& legal, des& supervisor, int* rounds = nullptr);
 void supcon_des(const des& plant, const des& legal, des& supervisor, int* rounds = nullptr);
+// The sparse path alone: false, with `supervisor` and `rounds` untouched,
+// when the product passes `budget` transitions.
+bool supcon_sparse(const des_rows& plant, const des_rows& legal, uint64_t budget, des& supervisor,
+                   int* rounds = nullptr);
 // True when Supcon of operands of these sizes takes the sparse product first,
 // so that operands read lazily (des/des_file_view.h) pay off.
 bool supcon_reads_sparse(int64_t plant_states, int64_t legal_states);
