@@ -269,4 +269,71 @@ inline family_sizes factory_sizes(int n)
     return {p, s, p * s, p * s / 3 * (3 * n + 1), 3 * pow4 / 4, (39 * n + 22) * pow4 / 64};
 }
 
+// The dining philosophers. Philosopher i: 0 -l_i-> 1 -r_i-> 2 -e_i-> 0, with
+// l_i = 10i+1 (take the left fork) and r_i = 10i+3 (take the right one)
+// controllable, e_i = 10i (finish eating) uncontrollable. Fork j, whose left
+// neighbour is k = j-1 (cyclically): Free -l_j-> held by j -e_j-> Free and
+// Free -r_k-> held by k -e_k-> Free, with selfloops on e_k where j holds it
+// and on e_j where k does. State 0 of every component is initial and the only
+// marked one. The plant is the synchronous product of the philosophers, the
+// specification that of the forks (3^N states each).
+// Closed form: the reachable pairs are the cyclic words over {0, 1, 2} in
+// which every 2 is followed by a 0, trace(M^N) for M = [[1,1,1],[1,1,1],[1,0,0]];
+// the supervisor loses only the deadlock where every philosopher holds his
+// left fork.
+inline void philosophers_family(int n, des& plant, des& spec)
+{
+    std::vector<des> philosophers, forks;
+    for (int i = 0; i < n; ++i) {
+        const uint16_t l = static_cast<uint16_t>(10 * i + 1), r = static_cast<uint16_t>(10 * i + 3),
+                       e = static_cast<uint16_t>(10 * i);
+        des p(3);
+        add_transition_grow(p, 0, l, 1);
+        add_transition_grow(p, 1, r, 2);
+        add_transition_grow(p, 2, e, 0);
+        p[0].flags = STATE_MARKED;
+        philosophers.push_back(std::move(p));
+    }
+    for (int j = 0; j < n; ++j) {
+        const int k = (j + n - 1) % n;
+        const uint16_t lj = static_cast<uint16_t>(10 * j + 1), ej = static_cast<uint16_t>(10 * j),
+                       rk = static_cast<uint16_t>(10 * k + 3), ek = static_cast<uint16_t>(10 * k);
+        des f(3);
+        add_transition_grow(f, 0, lj, 1);
+        add_transition_grow(f, 1, ej, 0);
+        add_transition_grow(f, 0, rk, 2);
+        add_transition_grow(f, 2, ek, 0);
+        if (ek != ej) {
+            add_transition_grow(f, 1, ek, 1);
+            add_transition_grow(f, 2, ej, 2);
+        }
+        f[0].flags = STATE_MARKED;
+        forks.push_back(std::move(f));
+    }
+    plant = compose(std::move(philosophers));
+    spec = compose(std::move(forks));
+}
+inline int64_t philosophers_reachable_pairs(int n)
+{
+    int64_t m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const int64_t step[3][3] = {{1, 1, 1}, {1, 1, 1}, {1, 0, 0}};
+    for (int k = 0; k < n; ++k) {
+        int64_t next[3][3] = {};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                for (int c = 0; c < 3; ++c)
+                    next[a][b] += m[a][c] * step[c][b];
+        std::copy(&next[0][0], &next[0][0] + 9, &m[0][0]);
+    }
+    return m[0][0] + m[1][1] + m[2][2];
+}
+inline family_sizes philosophers_sizes(int n)
+{
+    int64_t pow3 = 1;
+    for (int i = 0; i < n; ++i)
+        pow3 *= 3;
+    const int64_t pairs = philosophers_reachable_pairs(n);
+    return {pow3, pow3, pairs, -1, pairs - 1, -1};
+}
+
 }  // namespace bench

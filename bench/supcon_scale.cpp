@@ -1,19 +1,23 @@
-// Benchmark of Supcon, Meet, Trim and Minstate on the line and factory
-// families (plant and specification each the synchronous product of their
-// components). Not a test: run it on a release build, under a memory limit.
+// Benchmark of Supcon, Meet, Trim and Minstate on the line, factory and
+// dining-philosophers families (plant and specification each the synchronous
+// product of their components). Not a test: run it on a release build, under
+// a memory limit.
 //
 //   bench_supcon_scale family N [op ...]
-// family: line | factory; ops (default meet trim supcon): meet, trim (of the
-// meet), supcon (the engine Supcon chooses), supcon:T (the implicit product
-// built by T threads), explicit (Supcon on the stored product), minstate (of
-// the supervisor). Columns: family, N, operation,
-// states and transitions of the result, wall and cpu seconds, peak MiB.
+// family: line | factory | phil; ops (default meet trim supcon): meet, trim
+// (of the meet), supcon (the engine Supcon chooses), supcon:T (the implicit
+// product built by T threads), explicit (Supcon on the stored product),
+// minstate (of the supervisor), files (write PLANT.DES and SPEC.DES into the
+// current directory, for timing the program's child on them: see
+// bench/supcon_child.sh). Columns: family, N, operation, states and
+// transitions of the result, wall and cpu seconds, peak MiB.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "bench_support.h"
+#include "des/des_file.h"
 #include "des/implicit_supcon.h"
 #include "des/minimize.h"
 
@@ -23,12 +27,13 @@ int main(int argc, char** argv)
 {
     bench::run_as_the_child_does(argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s line|factory N [op ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s line|factory|phil N [op ...]\n", argv[0]);
         return 2;
     }
     const std::string family = argv[1];
     const int n = std::atoi(argv[2]);
-    if ((family != "line" && family != "factory") || n < 1 || n > 14) {
+    const bool phil = family == "phil";
+    if ((family != "line" && family != "factory" && !phil) || n < (phil ? 2 : 1) || n > 14) {
         std::fprintf(stderr, "unknown family or size\n");
         return 2;
     }
@@ -40,9 +45,14 @@ int main(int argc, char** argv)
     des plant, spec;
     if (family == "line")
         line_family(n, plant, spec);
-    else
+    else if (family == "factory")
         factory_family(n, plant, spec);
-    const family_sizes want = family == "line" ? line_sizes(n) : factory_sizes(n);
+    else
+        philosophers_family(n, plant, spec);
+    // The philosophers' transition counts have no closed form here: -1, not checked.
+    const family_sizes want = family == "line"      ? line_sizes(n)
+                              : family == "factory" ? factory_sizes(n)
+                                                    : philosophers_sizes(n);
     std::printf("%-13s %3s  %-8s %11s %12s %9s %9s %9s\n", "family", "N", "op", "states",
                 "transitions", "seconds", "cpu_s", "peak_MiB");
     row(family.c_str(), n, "plant", plant, {0, 0, 0});
@@ -53,7 +63,10 @@ int main(int argc, char** argv)
         if (op == "meet") {
             measure m = timed([&] { meet_product(plant, spec, product, nullptr, map); });
             row(family.c_str(), n, "meet", product, m,
-                static_cast<int64_t>(product.size()) == want.product_states ? "" : "SIZE MISMATCH");
+                static_cast<int64_t>(product.size()) == want.product_states &&
+                        (want.product_transitions < 0 || count_transitions(product) == want.product_transitions)
+                    ? ""
+                    : "SIZE MISMATCH");
         } else if (op == "trim") {
             if (product.empty())
                 meet_product(plant, spec, product, nullptr, map);
@@ -76,10 +89,16 @@ int main(int argc, char** argv)
             });
             row(family.c_str(), n, op.c_str(), sup, m,
                 std::string(static_cast<int64_t>(sup.size()) == want.supervisor_states &&
-                                        count_transitions(sup) == want.supervisor_transitions
+                                        (want.supervisor_transitions < 0 ||
+                                         count_transitions(sup) == want.supervisor_transitions)
                                     ? ""
                                     : "SIZE MISMATCH ") +
                     "rounds " + std::to_string(rounds));
+        } else if (op == "files") {
+            if (write_des_file("PLANT", plant, 0) != 0 || write_des_file("SPEC", spec, 0) != 0) {
+                std::fprintf(stderr, "cannot write PLANT.DES or SPEC.DES\n");
+                return 1;
+            }
         } else if (op == "minstate") {
             if (sup.empty())
                 supcon_des(plant, spec, sup);

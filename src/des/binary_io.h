@@ -55,7 +55,9 @@ inline int32_t get_i32(const unsigned char* p) { return static_cast<int32_t>(get
 inline int64_t get_i64(const unsigned char* p) { return static_cast<int64_t>(get_u64(p)); }
 
 // Reading one field from a stream: false when the stream ends inside it.
-inline bool get_bytes(FILE* f, void* dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
+// A stream is read by one thread at a time, so the fields skip the stream
+// lock, which would cost more than copying most of them.
+inline bool get_bytes(FILE* f, void* dst, size_t n) { return fread_unlocked(dst, 1, n, f) == n; }
 
 inline bool get_u16(FILE* f, uint16_t& v)
 {

@@ -3,11 +3,13 @@
 // relabelling and the rewrite of the file read.
 #include "des/des_file.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "base/files.h"
@@ -21,6 +23,7 @@
 static const char DES_FILE_HEADER[] = "KAV DES file. Version 1.0";
 static constexpr unsigned char END_OF_HEADER = 0x1A;
 static constexpr size_t TRANSITION_RECORD_BYTES = 16;
+static constexpr size_t INDEXED_READ_BUFFER_SIZE = size_t(1) << 20;
 
 static int64_t state_limit_override = 0;
 
@@ -60,6 +63,103 @@ std::vector<event_label> select_labelled_events(const event_set& events)
 // ---------------------------------------------------------------------------
 // Reading
 
+size_t des_file_record_width(int version)
+{
+    return version == 1 ? 4 : TRANSITION_RECORD_BYTES;
+}
+
+namespace {
+
+// One transition record: target and event.
+des_transition decode_record(const unsigned char* p, int version)
+{
+    if (version == 1) {
+        const uint32_t w = get_u32(p);
+        return {static_cast<int64_t>(w & 0x3FFFFF), static_cast<uint16_t>(w >> 22)};
+    }
+    return {get_i64(p), get_u16(p + 8)};
+}
+
+// The check of decode_transition_records alone: every target a state.
+bool transition_records_valid(const unsigned char* records, uint16_t k, int version, int64_t count)
+{
+    const size_t width = des_file_record_width(version);
+    for (size_t j = 0; j < k; ++j) {
+        const int64_t target = decode_record(records + j * width, version).target;
+        if (target < 0 || target >= count)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decode_transition_records(const unsigned char* records, uint16_t k, int version, int64_t count,
+                               std::vector<des_transition>& list)
+{
+    const size_t width = des_file_record_width(version);
+    list.resize(k);
+    for (size_t j = 0; j < k; ++j) {
+        list[j] = decode_record(records + j * width, version);
+        if (list[j].target < 0 || list[j].target >= count)
+            return false;
+    }
+    // Lists are usually stored in order already.
+    auto less = [](const des_transition& a, const des_transition& b) { return transition_less(a, b); };
+    if (!std::is_sorted(list.begin(), list.end(), less))
+        std::sort(list.begin(), list.end(), less);
+    list.erase(std::unique(list.begin(), list.end(),
+                           [](const des_transition& a, const des_transition& b) { return transition_equal(a, b); }),
+               list.end());
+    return true;
+}
+
+des_row_index::mapping::~mapping()
+{
+    if (data)
+        munmap(const_cast<unsigned char*>(data), size);
+}
+
+des_row_index::mapping& des_row_index::mapping::operator=(mapping&& other) noexcept
+{
+    std::swap(data, other.data);
+    std::swap(size, other.size);
+    return *this;
+}
+
+bool des_row_index::row(int64_t s, std::vector<des_transition>& list) const
+{
+    list.clear();
+    const uint64_t at = rows[static_cast<size_t>(s)];
+    if (at == 0)
+        return true;
+    // The file is checked already; these checks only keep a file changed
+    // since from being read out of bounds.
+    if (at + 2 > file.size)
+        return false;
+    const uint16_t k = get_u16(file.data + at);
+    if (k == 0 || at + 2 + k * des_file_record_width(version) > file.size)
+        return false;
+    return decode_transition_records(file.data + at + 2, k, version, count, list);
+}
+
+bool des_row_index::expand(des& d) const
+{
+    des built(static_cast<size_t>(count));
+    for (size_t s = 0; s < built.size(); ++s) {
+        if (marked_states[s])
+            built[s].flags |= STATE_MARKED;
+        if (!row(static_cast<int64_t>(s), built[s].transitions))
+            return false;
+    }
+    for (const auto& [s, output] : outputs)
+        built[static_cast<size_t>(s)].vocal_output = output;
+    if (!built.empty())
+        built[0].flags |= STATE_REACHED;
+    d = std::move(built);
+    return true;
+}
+
 namespace {
 
 struct des_reader {
@@ -93,9 +193,9 @@ void touch_state(des& d, int64_t s)
 }
 
 // A section of state records up to the terminator -1: each record names a
-// state of the file, and `body` reads the rest of the record into it.
+// state of the file, and `body` reads the rest of the record for it.
 template <class Body>
-bool read_state_records(des_reader& r, des& d, Body body)
+bool read_state_records(des_reader& r, Body body)
 {
     int64_t s;
     for (;;) {
@@ -105,28 +205,43 @@ bool read_state_records(des_reader& r, des& d, Body body)
             return true;
         if (!r.in_range(s))
             return false;
-        touch_state(d, s);
-        if (!body(d[static_cast<size_t>(s)]))
+        if (!body(s))
             return false;
     }
 }
 
-bool read_marker_section(des_reader& r, des& d)
+// Markers into `d`, or into `index` when given (so do the outputs).
+bool read_marker_section(des_reader& r, des& d, des_row_index* index)
 {
-    return read_state_records(r, d, [](des_state& st) {
-        st.flags |= STATE_MARKED;
+    return read_state_records(r, [&](int64_t s) {
+        if (index) {
+            index->marked.push_back(s);
+        } else {
+            touch_state(d, s);
+            d[static_cast<size_t>(s)].flags |= STATE_MARKED;
+        }
         return true;
     });
 }
 
-bool read_transition_section(des_reader& r, des& d)
+// The transition section. With `index`, each list is checked as the full
+// read checks it, then left in the file: index->rows gets where it lies.
+bool read_transition_section(des_reader& r, des& d, des_row_index* index)
 {
     std::vector<unsigned char> block;
+    const size_t number_width = r.version == 1 ? 4 : 8;
+    const size_t width = des_file_record_width(r.version);
+    // Only the index needs the position: one ftell, then the fields' widths.
+    const long start = index ? std::ftell(r.f) : 0;
+    if (start < 0)
+        return false;
+    uint64_t position = static_cast<uint64_t>(start);
     int64_t previous = -1;
     int64_t s;
     for (;;) {
         if (!r.state_number(s))
             return false;
+        position += number_width;
         if (s == -1)
             return true;
         // Records come once per state, in ascending order.
@@ -136,40 +251,42 @@ bool read_transition_section(des_reader& r, des& d)
         uint16_t k;
         if (!get_u16(r.f, k))
             return false;
-        size_t width = r.version == 1 ? 4 : TRANSITION_RECORD_BYTES;
+        const uint64_t row = position;
+        position += 2 + static_cast<uint64_t>(k) * width;
         block.resize(static_cast<size_t>(k) * width);
         if (!get_bytes(r.f, block.data(), block.size()))
             return false;
         if (k == 0)
             continue;
-        touch_state(d, s);
-        std::vector<des_transition>& list = d[s].transitions;
-        list.resize(k);
-        for (size_t j = 0; j < k; ++j) {
-            const unsigned char* p = block.data() + j * width;
-            if (r.version == 1) {
-                uint32_t w = get_u32(p);
-                list[j].target = w & 0x3FFFFF;
-                list[j].event = static_cast<uint16_t>(w >> 22);
-            } else {
-                list[j].target = get_i64(p);
-                list[j].event = get_u16(p + 8);
-            }
-            if (!r.in_range(list[j].target))
+        if (!index) {
+            touch_state(d, s);
+            if (!decode_transition_records(block.data(), k, r.version, r.count, d[s].transitions))
                 return false;
+            continue;
         }
-        std::sort(list.begin(), list.end(), transition_less);
-        list.erase(std::unique(list.begin(), list.end(), transition_equal), list.end());
+        if (!transition_records_valid(block.data(), k, r.version, r.count))
+            return false;
+        if (row > UINT32_MAX)
+            return false;  // the caller keeps to files the index can address
+        while (index->rows.size() < static_cast<size_t>(s))
+            index->rows.push_back(0);
+        index->rows.push_back(static_cast<uint32_t>(row));
+        index->records += k;
     }
 }
 
-bool read_vocal_section(des_reader& r, des& d)
+bool read_vocal_section(des_reader& r, des& d, des_row_index* index)
 {
-    return read_state_records(r, d, [&r](des_state& st) {
+    return read_state_records(r, [&](int64_t s) {
         int16_t output;
         if (!get_i16(r.f, output))
             return false;
-        st.vocal_output = vocal_word(output);
+        if (index) {
+            index->outputs.push_back({s, vocal_word(output)});
+        } else {
+            touch_state(d, s);
+            d[static_cast<size_t>(s)].vocal_output = vocal_word(output);
+        }
         return true;
     });
 }
@@ -198,8 +315,9 @@ bool read_label_section(des_reader& r, std::vector<event_label>& labels)
     return true;
 }
 
-// Parse the whole file into `d`, `init` and `labels`. False on any fault.
-bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& labels)
+// The fields up to init: the version and count into `r`, the init field
+// into `file_init`. False on any fault, an absurd count included.
+bool parse_des_header(FILE* f, des_reader& r, int64_t& file_init)
 {
     int c;
     do {
@@ -211,7 +329,6 @@ bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& 
     char mark[7];
     if (!get_bytes(f, mark, sizeof mark))
         return false;
-    des_reader r{f, 0, 0};
     if (std::memcmp(mark, DES_FILE_MARK_V1, 7) == 0)
         r.version = 1;
     else if (std::memcmp(mark, DES_FILE_MARK_V2, 7) == 0)
@@ -228,7 +345,7 @@ bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& 
     if (!get_i32(f, block_length))
         return false;
 
-    int64_t count, file_init;
+    int64_t count;
     if (r.version == 1) {
         uint32_t c32;
         int32_t i32;
@@ -242,14 +359,36 @@ bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& 
     if (count < 0 || count > des_file_state_limit())
         return false;
     r.count = count;
+    return true;
+}
+
+// Parse the whole file into `d`, `init` and `labels` (the lists into
+// `index` instead when given). False on any fault.
+bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& labels,
+                      des_row_index* index)
+{
+    des_reader r{f, 0, 0};
+    int64_t file_init = 0;
+    if (!parse_des_header(f, r, file_init))
+        return false;
+    const int64_t count = r.count;
+    if (index) {
+        index->count = count;
+        index->version = r.version;
+    }
     // Every state that a section names takes at least 4 bytes of the file, so
     // room for that many states is what the data can actually fill.
     struct stat st;
-    if (fstat(fileno(f), &st) == 0 && st.st_size > 0)
-        d.reserve(static_cast<size_t>(std::min<int64_t>(count, st.st_size / 4 + 1)));
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
+        const size_t room = static_cast<size_t>(std::min<int64_t>(count, st.st_size / 4 + 1));
+        if (index)
+            index->rows.reserve(room);
+        else
+            d.reserve(room);
+    }
 
-    if (!read_marker_section(r, d) || !read_transition_section(r, d) ||
-        !read_vocal_section(r, d))
+    if (!read_marker_section(r, d, index) || !read_transition_section(r, d, index) ||
+        !read_vocal_section(r, d, index))
         return false;
 
     if (r.version == 2) {
@@ -260,7 +399,15 @@ bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& 
             return false;
     }
 
-    d.resize(static_cast<size_t>(count));
+    if (index) {
+        index->rows.resize(static_cast<size_t>(count), 0);
+        index->marked_states.assign(static_cast<size_t>(count), false);
+        for (const int64_t m : index->marked)
+            index->marked_states[static_cast<size_t>(m)] = true;
+        std::vector<int64_t>().swap(index->marked);
+    } else {
+        d.resize(static_cast<size_t>(count));
+    }
     init = file_init;
     return true;
 }
@@ -270,8 +417,10 @@ bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& 
 // table's goes to the installed hook; unanswered, the file's numbers are kept
 // (as for "n") and `unanswered` is set. `relabelled` tells whether `d` was
 // relabelled and the file must be rewritten.
+// `whole`, when given, reads the generator left in the file into `d` before
+// a relabelling (false: it cannot).
 des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels, bool& relabelled,
-                                  bool& unanswered)
+                                  bool& unanswered, const std::function<bool()>& whole)
 {
     relabelled = false;
     std::vector<state_pair> pairs;
@@ -300,6 +449,8 @@ des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels
     }
     if (pairs.empty() || !accepted)
         return des_read_status::ok;
+    if (whole && !whole())
+        return des_read_status::unreadable;
     des result;
     event_set fresh;
     switch (relabel_des_events(d, result, pairs, fresh)) {
@@ -321,25 +472,59 @@ bool write_des_path(const std::string& path, const des& d, int64_t init);
 
 }  // namespace
 
-des_read_outcome read_des(const std::string& name, des& d, int64_t& init)
+namespace {
+
+// The whole file, mapped read-only for the lists the index points into;
+// only the pages of the lists read are ever resident.
+bool map_file(FILE* f, des_row_index& index)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size <= 0)
+        return false;
+    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fileno(f), 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    index.file.data = static_cast<const unsigned char*>(p);
+    index.file.size = static_cast<size_t>(st.st_size);
+    return true;
+}
+
+// read_des and read_des_rows: with `index` the generator stays in the file,
+// mapped there, unless a relabelling needs it whole.
+des_read_outcome read_des_impl(const std::string& name, des& d, int64_t& init, des_row_index* index)
 {
     std::string path = des_file_path(name, init);
     des_read_outcome outcome;
     bool guarded = run_guarded([&] {
+        // The stream's buffer, given to it (without one, the C library
+        // ignores the size); an indexed read only checks the lists, at a
+        // rate where a larger one pays. Declared first: it outlives the stream.
+        std::vector<char> buffer(index ? INDEXED_READ_BUFFER_SIZE : DES_FILE_BUFFER_SIZE);
         unique_file f = open_file(path, "rb");
         if (!f)
             return;
-        std::setvbuf(f.get(), nullptr, _IOFBF, DES_FILE_BUFFER_SIZE);
+        std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
         des built;
         int64_t file_init = 0;
         std::vector<event_label> labels;
-        if (!parse_des_stream(f.get(), built, file_init, labels))
+        des_row_index rows;
+        if (!parse_des_stream(f.get(), built, file_init, labels, index ? &rows : nullptr))
+            return;
+        if (index && !map_file(f.get(), rows))
             return;
         f.reset();
         bool rewrite = false;
         if (!labels.empty()) {
+            std::function<bool()> whole;
+            if (index)
+                whole = [&] {
+                    if (!rows.expand(built))
+                        return false;
+                    rows = des_row_index();
+                    return true;
+                };
             des_read_status applied =
-                apply_file_labels(built, labels, rewrite, outcome.label_question_unanswered);
+                apply_file_labels(built, labels, rewrite, outcome.label_question_unanswered, whole);
             if (applied != des_read_status::ok) {
                 outcome.status = applied;
                 return;
@@ -354,13 +539,42 @@ des_read_outcome read_des(const std::string& name, des& d, int64_t& init)
             write_des_path(path, built, file_init);
         init = file_init;
         d = std::move(built);
+        if (index)
+            *index = std::move(rows);
         outcome.status = des_read_status::ok;
     });
     if (!guarded)
         outcome.status = des_read_status::unreadable;
-    if (outcome.status != des_read_status::ok)
+    if (outcome.status != des_read_status::ok) {
         free_des(d);
+        if (index)
+            *index = des_row_index();
+    }
     return outcome;
+}
+
+}  // namespace
+
+des_read_outcome read_des(const std::string& name, des& d, int64_t& init)
+{
+    return read_des_impl(name, d, init, nullptr);
+}
+
+des_read_outcome read_des_rows(const std::string& name, des& d, int64_t& init, des_row_index& index)
+{
+    index = des_row_index();
+    return read_des_impl(name, d, init, &index);
+}
+
+bool des_file_state_count(const std::string& name, int64_t& count)
+{
+    unique_file f = open_file(des_file_path(name, 0), "rb");
+    des_reader r{f.get(), 0, 0};
+    int64_t file_init = 0;
+    if (!f || !parse_des_header(f.get(), r, file_init))
+        return false;
+    count = r.count;
+    return true;
 }
 
 int read_des_file(const std::string& name, des& d, int64_t& init)

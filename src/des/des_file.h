@@ -37,7 +37,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "des/des.h"
@@ -76,6 +79,53 @@ struct des_read_outcome {
 // (Esc there fails the read), the generator is relabelled and the file is
 // rewritten in place. State 0 of the result carries STATE_REACHED.
 des_read_outcome read_des(const std::string& name, des& d, int64_t& init);
+// The state count of <name>.DES from its header alone; false when the header
+// cannot be read or the count would be refused.
+bool des_file_state_count(const std::string& name, int64_t& count);
+
+// Where a file's transition lists lie, with the file mapped read-only, for
+// reading them one state at a time: 4 bytes a state beside the mapping.
+struct des_row_index {
+    struct mapping {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        mapping() = default;
+        mapping(mapping&& other) noexcept { *this = std::move(other); }
+        mapping& operator=(mapping&& other) noexcept;
+        ~mapping();
+    };
+    int64_t count = 0;  // states
+    int version = 2;
+    std::vector<uint32_t> rows;  // per state: offset of its list's count field; 0: no list
+    uint64_t records = 0;        // transition records of the file
+    std::vector<bool> marked_states;
+    std::vector<std::pair<int64_t, int16_t>> outputs;  // the vocal section, in file order
+    std::vector<int64_t> marked;                       // while reading: the marker section
+    mapping file;
+
+    // The list of s as read_des gives it; false when the file no longer
+    // holds a valid list there (it changed after the read).
+    bool row(int64_t s, std::vector<des_transition>& list) const;
+    // The generator that read_des gives; false as for row.
+    bool expand(des& d) const;
+};
+// Files up to this size can be read with an index.
+constexpr uint64_t DES_INDEXED_FILE_LIMIT = UINT32_MAX;
+// read_des, except that the generator is left in the file: every check of
+// read_des is made (each list is decoded and checked, then dropped), the
+// same label merge and question; on success `index` describes the generator
+// and `d` stays empty, but when the labels make the reader relabel, the
+// generator is read and relabelled whole in `d`, and `index.rows` is empty.
+// A file larger than DES_INDEXED_FILE_LIMIT fails to read this way.
+des_read_outcome read_des_rows(const std::string& name, des& d, int64_t& init, des_row_index& index);
+
+// One state's k transition records at `records` (version 1: 4 bytes each,
+// version 2: 16) into `list`, sorted by (event, target) without repeats;
+// false when a target is not a state of a file of `count` states.
+bool decode_transition_records(const unsigned char* records, uint16_t k, int version, int64_t count,
+                               std::vector<des_transition>& list);
+size_t des_file_record_width(int version);
+
 // read_des: 1 when the status is ok, else 0.
 int read_des_file(const std::string& name, des& d, int64_t& init);
 

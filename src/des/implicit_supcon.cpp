@@ -1339,6 +1339,12 @@ int run_with_code(const operands& o, uint64_t pairs, const implicit_supcon_optio
 
 }  // namespace
 
+bool implicit_supcon_dense_pairs(uint64_t n1, uint64_t n2)
+{
+    uint64_t pairs = 0;
+    return !__builtin_mul_overflow(n1, n2, &pairs) && pairs <= DENSE_PAIR_LIMIT;
+}
+
 bool des_deterministic(const des& d)
 {
     for (const des_state& s : d)

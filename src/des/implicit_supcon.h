@@ -42,6 +42,10 @@ struct implicit_supcon_options {
     int threads = 0;
 };
 
+// True when the automatic choice keeps the flags of an n1 x n2 pair space
+// dense; a larger space is sparse (its pairs hashed).
+bool implicit_supcon_dense_pairs(uint64_t n1, uint64_t n2);
+
 // Supcon(plant, spec) on the implicit product. False, with `supervisor` and
 // `rounds` untouched, when the operands are not both deterministic or too
 // large to be coded (a state count of 2^32 or more); the caller then takes

@@ -5,9 +5,11 @@
 // number of predecessors. Everything is linear in states plus transitions.
 #include "des/supcon.h"
 
+#include <algorithm>
 #include <new>
 
 #include "des/core_hooks.h"
+#include "des/des_file_view.h"
 #include "des/implicit_supcon.h"
 #include "des/sets.h"
 
@@ -258,22 +260,16 @@ struct shave_state {
     int64_t live = 0;               // states not DEAD
 };
 
-// need and have of every product state; the states short of an
-// uncontrollable event from the start are doomed at once.
-void shave_count_uncontrollable(const des& plant, const product_state_map& map, shave_state& st)
+// have of every product state, against its need (the uncontrollable
+// transitions of its plant state); the states short of an uncontrollable
+// event from the start are doomed at once.
+void shave_count_uncontrollable(shave_state& st)
 {
     const size_t n = st.product.size();
-    const int64_t n1 = static_cast<int64_t>(plant.size());
-    std::vector<uint32_t> plant_u(plant.size(), 0);
-    for (size_t x = 0; x < plant.size(); ++x)
-        for (const des_transition& t : plant[x].transitions)
-            plant_u[x] += event_uncontrollable(t.event) ? 1 : 0;
-    st.need.resize(n);
     st.have.assign(n, 0);
     st.status.assign(n, SHAVE_LIVE);
     st.live = static_cast<int64_t>(n);
     for (size_t i = 0; i < n; ++i) {
-        st.need[i] = plant_u[static_cast<size_t>(map[i] % n1)];
         for (const des_transition& t : st.product[i].transitions)
             st.have[i] += event_uncontrollable(t.event) ? 1 : 0;
         if (st.have[i] < st.need[i]) {
@@ -361,12 +357,11 @@ void shave_mark_reachable(shave_state& st)
 
 }  // namespace
 
-// Every state removed lies outside every controllable trim subset, and the
-// survivors form one, so this is the same unique supremal result that
-// repeated shave-and-trim passes reach. Unreachable states influence neither
-// the controllability nor the coreachability of reachable ones, so one reach
-// at the end suffices, and the input need not be trimmed first.
-void supcon_shave(const des& plant, des& product, product_state_map& map, int* rounds)
+namespace {
+
+// The fixpoint of supcon_shave, with need[i] the uncontrollable transitions
+// of the plant state of product state i.
+void shave_with_need(des& product, product_state_map& map, std::vector<uint32_t> need, int* rounds)
 {
     if (rounds)
         *rounds = 0;
@@ -380,9 +375,9 @@ void supcon_shave(const des& plant, des& product, product_state_map& map, int* r
         map.clear();
     };
     const size_t n = product.size();
-    shave_state st{product, {}, {}, {}, {}, {}, 0};
+    shave_state st{product, {}, std::move(need), {}, {}, {}, 0};
     build_reverse_graph(product, st.back);
-    shave_count_uncontrollable(plant, map, st);
+    shave_count_uncontrollable(st);
     long previous = static_cast<long>(n);
     for (bool again = true; again;) {
         if (rounds)
@@ -414,10 +409,188 @@ void supcon_shave(const des& plant, des& product, product_state_map& map, int* r
         s.flags |= STATE_REACHED | STATE_COREACHED;
 }
 
+uint32_t uncontrollable_count(const std::vector<des_transition>& list)
+{
+    uint32_t u = 0;
+    for (const des_transition& t : list)
+        u += event_uncontrollable(t.event) ? 1 : 0;
+    return u;
+}
+
+// Pair code to product state over the reachable pairs: open addressing,
+// grown at three quarters.
+class pair_index {
+public:
+    // The state of `code`; when absent it becomes `fresh`.
+    int64_t find_or_add(int64_t code, int64_t fresh)
+    {
+        if ((used_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        slot& s = slots_[place(code)];
+        if (s.code == code)
+            return s.state;
+        s = {code, fresh};
+        ++used_;
+        return fresh;
+    }
+
+private:
+    struct slot {
+        int64_t code;  // -1: empty
+        int64_t state;
+    };
+    std::vector<slot> slots_ = std::vector<slot>(1024, slot{-1, 0});
+    size_t used_ = 0;
+
+    static uint64_t mix(uint64_t x)
+    {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebULL;
+        x ^= x >> 31;
+        return x;
+    }
+    size_t place(int64_t code) const
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t h = mix(static_cast<uint64_t>(code)) & mask;
+        while (slots_[h].code >= 0 && slots_[h].code != code)
+            h = (h + 1) & mask;
+        return h;
+    }
+    void grow()
+    {
+        std::vector<slot> old(slots_.size() * 2, slot{-1, 0});
+        old.swap(slots_);
+        for (const slot& s : old)
+            if (s.code >= 0)
+                slots_[place(s.code)] = s;
+    }
+};
+
+// The meet of two operands read list by list, numbered and marked exactly
+// as meet_product numbers and marks it (breadth first from (0, 0), targets
+// in event order, lists sharing an event paired position by position), with
+// need[i] the uncontrollable transitions of the plant state of state i.
+// Only the lists of reached states are read. False, with the outputs
+// partial, once the product holds more than `budget` transitions.
+bool meet_of_rows(const des_rows& plant, const des_rows& legal, uint64_t budget, des& product,
+                  product_state_map& map, std::vector<uint32_t>& need)
+{
+    const int64_t n1 = static_cast<int64_t>(plant.size());
+    int64_t pairs = 0;
+    if (__builtin_mul_overflow(n1, static_cast<int64_t>(legal.size()), &pairs))
+        throw std::bad_alloc();  // as the stored product: pair codes cannot hold it
+    pair_index index;
+    product_state_map codes{0};
+    index.find_or_add(0, 0);
+    std::vector<des_transition> scratch1, scratch2, list;
+    uint64_t transitions = 0;
+    des out;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const int64_t code = codes[i];
+        const size_t x1 = static_cast<size_t>(code % n1), x2 = static_cast<size_t>(code / n1);
+        const std::vector<des_transition>& l1 = plant.row(x1, scratch1);
+        const std::vector<des_transition>& l2 = legal.row(x2, scratch2);
+        list.clear();
+        size_t a = 0, b = 0;
+        while (a < l1.size() && b < l2.size()) {
+            const uint16_t e1 = l1[a].event, e2 = l2[b].event;
+            if (e1 == e2) {
+                const int64_t fresh = static_cast<int64_t>(codes.size());
+                const int64_t tcode = l1[a].target + n1 * l2[b].target;
+                const int64_t target = index.find_or_add(tcode, fresh);
+                if (target == fresh)
+                    codes.push_back(tcode);
+                list.push_back({target, e1});
+                ++a;
+                ++b;
+            } else if (e1 < e2) {
+                ++a;
+            } else {
+                ++b;
+            }
+        }
+        normalize_list(list);
+        transitions += list.size();
+        if (transitions > budget)
+            return false;
+        out.emplace_back();
+        out.back().transitions.assign(list.begin(), list.end());
+        out.back().flags = plant.marked(x1) && legal.marked(x2) ? STATE_MARKED : 0;
+        need.push_back(uncontrollable_count(l1));
+    }
+    out[0].flags |= STATE_REACHED;
+    codes.shrink_to_fit();
+    product.swap(out);
+    map.swap(codes);
+    return true;
+}
+
+// The sparse product is built only while it stays this small beside its
+// operands: then it costs less than the implicit product's rows of the
+// operands' states and transitions. Past the budget it is dropped and the
+// implicit (or stored) product is built after all.
+constexpr uint64_t SPARSE_MIN_BUDGET = uint64_t(1) << 16;
+
+}  // namespace
+
+// Every state removed lies outside every controllable trim subset, and the
+// survivors form one, so this is the same unique supremal result that
+// repeated shave-and-trim passes reach. Unreachable states influence neither
+// the controllability nor the coreachability of reachable ones, so one reach
+// at the end suffices, and the input need not be trimmed first.
+void supcon_shave(const des& plant, des& product, product_state_map& map, int* rounds)
+{
+    std::vector<uint32_t> need(product.size());
+    const int64_t n1 = static_cast<int64_t>(plant.size());
+    if (n1 > 0)
+        for (size_t i = 0; i < product.size(); ++i)
+            need[i] = uncontrollable_count(plant[static_cast<size_t>(map[i] % n1)].transitions);
+    shave_with_need(product, map, std::move(need), rounds);
+}
+
+bool supcon_reads_sparse(int64_t plant_states, int64_t legal_states)
+{
+    return plant_states > 0 && legal_states > 0 &&
+           !implicit_supcon_dense_pairs(static_cast<uint64_t>(plant_states), static_cast<uint64_t>(legal_states));
+}
+
+bool supcon_sparse(const des_rows& plant, const des_rows& legal, uint64_t budget, des& supervisor, int* rounds)
+{
+    if (plant.size() == 0 || legal.size() == 0) {
+        free_des(supervisor);
+        if (rounds)
+            *rounds = 0;
+        return true;
+    }
+    des product;
+    product_state_map map;
+    std::vector<uint32_t> need;
+    if (!meet_of_rows(plant, legal, budget, product, map, need))
+        return false;
+    shave_with_need(product, map, std::move(need), rounds);
+    supervisor.swap(product);
+    return true;
+}
+
+void supcon_rows(des_rows& plant, des_rows& legal, des& supervisor, int* rounds)
+{
+    if (supcon_reads_sparse(static_cast<int64_t>(plant.size()), static_cast<int64_t>(legal.size())) &&
+        supcon_sparse(plant, legal, std::max(plant.transitions() + legal.transitions(), SPARSE_MIN_BUDGET),
+                      supervisor, rounds))
+        return;
+    const des& p = plant.whole();
+    const des& l = legal.whole();
+    if (!supcon_implicit(p, l, supervisor, rounds))
+        supcon_des_explicit(p, l, supervisor, rounds);
+}
+
 void supcon_des(const des& plant, const des& legal, des& supervisor, int* rounds)
 {
-    if (!supcon_implicit(plant, legal, supervisor, rounds))
-        supcon_des_explicit(plant, legal, supervisor, rounds);
+    des_memory_rows p(plant), l(legal);
+    supcon_rows(p, l, supervisor, rounds);
 }
 
 // The shave removes blocking and unreachable states itself, so the meet goes

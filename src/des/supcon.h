@@ -17,6 +17,8 @@
 #include "des/des.h"
 #include "des/products.h"
 
+class des_rows;  // des/des_file_view.h
+
 struct keep_map_entry {
     int64_t new_index = 0;
     uint8_t keep = 0;  // bit 0: the state stays
@@ -60,11 +62,24 @@ void purge_unflagged(des& d);
 // when given, receives the number of removal rounds run.
 void supcon_shave(const des& plant, des& product, product_state_map& map, int* rounds = nullptr);
 
-// The whole Supcon computation. supcon_des takes the implicit product
-// (des/implicit_supcon.h) when both operands are deterministic and the
-// explicit path otherwise; supcon_des_explicit always builds the product:
-// meet(plant, legal), trim, shave. Both give the same supervisor.
+// The whole Supcon computation, by what the product will cost. Where the
+// pair space is too large for dense pair flags, the reachable pairs are
+// usually few beside the operands' states: the meet of the reached pairs
+// alone is built and shaved, reading only the operands' lists that it
+// reaches, unless it grows past the operands' own transitions. Otherwise,
+// and then, the implicit product (des/implicit_supcon.h) when both operands
+// are deterministic, the explicit path when not; supcon_des_explicit always
+// builds the product: meet(plant, legal), trim, shave. Every path gives the
+// same supervisor.
+void supcon_rows(des_rows& plant, des_rows& legal, des& supervisor, int* rounds = nullptr);
 void supcon_des(const des& plant, const des& legal, des& supervisor, int* rounds = nullptr);
+// The sparse path alone: false, with `supervisor` and `rounds` untouched,
+// when the product passes `budget` transitions.
+bool supcon_sparse(const des_rows& plant, const des_rows& legal, uint64_t budget, des& supervisor,
+                   int* rounds = nullptr);
+// True when Supcon of operands of these sizes takes the sparse product first,
+// so that operands read lazily (des/des_file_view.h) pay off.
+bool supcon_reads_sparse(int64_t plant_states, int64_t legal_states);
 void supcon_des_explicit(const des& plant, const des& legal, des& supervisor, int* rounds = nullptr);
 
 // Control data of a supervisor: `product` is meet(plant, supervisor) with its

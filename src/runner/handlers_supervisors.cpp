@@ -1,4 +1,8 @@
 // Child handlers of the supervisor computations.
+#include <sys/stat.h>
+
+#include "des/des_file.h"
+#include "des/des_file_view.h"
 #include "des/products.h"
 #include "des/supcon.h"
 #include "runner/child_names.h"
@@ -6,21 +10,55 @@
 #include "runner/handlers.h"
 #include "services/child_protocol.h"
 
+// True when <name>.DES can be read with an index (des/des_file.h).
+static bool indexable(const std::string& name)
+{
+    struct stat st;
+    return stat(des_file_path(name, 0).c_str(), &st) == 0 &&
+           static_cast<uint64_t>(st.st_size) <= DES_INDEXED_FILE_LIMIT;
+}
+
+// An operand of Supcon opened as a view; failures end the child as
+// child_load ends it.
+static void child_open_view(const std::string& name, des_file_view& view)
+{
+    const des_read_status status = view.open(name).status;
+    if (status == des_read_status::fresh_events_exhausted)
+        child_fail(FIX_SEMI_FAIL_MESSAGE);
+    if (status != des_read_status::ok)
+        child_end(RESULT_INPUT_UNREADABLE);
+}
+
 // Supcon (code 5): DES1 the plant, DES2 the specification, DES3 the result,
-// the largest controllable and trim part of their meet.
+// the largest controllable and trim part of their meet. Where Supcon builds
+// the sparse product, the operands are checked whole but their lists read
+// only as the product reaches them.
 void handle_supcon(unique_file& prm)
 {
     prm_need_name(prm, child_des1_name);
     prm_need_name(prm, child_des2_name);
     prm_need_name(prm, child_des3_name);
     prm_done(prm);
-    des plant, specification;
-    child_load(child_des1_name, plant);
-    child_load(child_des2_name, specification);
-
+    int64_t plant_states = 0, specification_states = 0;
     des supervisor;
-    supcon_des(plant, specification, supervisor);
-    free_des(specification);
+    if (des_file_state_count(child_des1_name, plant_states) &&
+        des_file_state_count(child_des2_name, specification_states) &&
+        supcon_reads_sparse(plant_states, specification_states) && indexable(child_des1_name) &&
+        indexable(child_des2_name)) {
+        des_file_view plant, specification;
+        child_open_view(child_des1_name, plant);
+        child_open_view(child_des2_name, specification);
+        try {
+            supcon_rows(plant, specification, supervisor);
+        } catch (const des_file_view_error&) {
+            child_end(RESULT_INPUT_UNREADABLE);
+        }
+    } else {
+        des plant, specification;
+        child_load(child_des1_name, plant);
+        child_load(child_des2_name, specification);
+        supcon_des(plant, specification, supervisor);
+    }
     child_check_memory();
     child_save(child_des3_name, supervisor);
 }

@@ -12,6 +12,7 @@
 #include "../../bench/bench_support.h"
 #include "des/core_hooks.h"
 #include "des/des_file.h"
+#include "des/des_file_view.h"
 #include "des/event_labels.h"
 #include "des/implicit_supcon.h"
 #include "des/supcon.h"
@@ -102,7 +103,29 @@ protected:
         des chosen;
         supcon_des(plant, legal, chosen);
         expect_identical(chosen, explicit_result, "supcon_des");
+        check_sparse_paths(plant, legal, explicit_result, want_bytes);
         return explicit_result;
+    }
+
+    // The sparse product over operands in memory and over views of their
+    // files, alone and as Supcon chooses over the views.
+    void check_sparse_paths(const des& plant, const des& legal, const des& want, const std::string& want_bytes)
+    {
+        des_memory_rows p(plant), l(legal);
+        des sparse = make_des(1, {{0, 1, 0}});
+        ASSERT_TRUE(supcon_sparse(p, l, UINT64_MAX, sparse));
+        expect_identical(sparse, want, "sparse product");
+        ASSERT_EQ(write_des_file("PLANT", plant, 0), 0);
+        ASSERT_EQ(write_des_file("LEGAL", legal, 0), 0);
+        des_file_view pv, lv;
+        ASSERT_EQ(pv.open("PLANT").status, des_read_status::ok);
+        ASSERT_EQ(lv.open("LEGAL").status, des_read_status::ok);
+        des from_files;
+        ASSERT_TRUE(supcon_sparse(pv, lv, UINT64_MAX, from_files));
+        EXPECT_EQ(file_bytes(from_files), want_bytes) << "sparse product of the files";
+        des chosen;
+        supcon_rows(pv, lv, chosen);
+        EXPECT_EQ(file_bytes(chosen), want_bytes) << "Supcon over the files";
     }
 };
 
@@ -264,6 +287,21 @@ TEST_F(ImplicitSupcon, LargeSparsePairSpaces)
         expect_identical(got, want, c.name);
         EXPECT_EQ(file_bytes(got), file_bytes(want));
         EXPECT_FALSE(got.empty());
+        // Unrefused, the product of the two cycles (lcm(n1, n2) pairs)
+        // outgrows the operands: the sparse product gives up past its
+        // budget and Supcon takes the implicit one; unbounded, the sparse
+        // one agrees too.
+        des_memory_rows p(plant), l(legal);
+        des sparse = make_des(1, {{0, 1, 0}});
+        if (c.refuse_every == 0) {
+            EXPECT_FALSE(supcon_sparse(p, l, static_cast<uint64_t>(c.n1 + c.n2), sparse));
+            EXPECT_EQ(sparse.size(), 1u) << "untouched when it gives up";
+        }
+        ASSERT_TRUE(supcon_sparse(p, l, UINT64_MAX, sparse));
+        expect_identical(sparse, want, "sparse product");
+        des chosen;
+        supcon_des(plant, legal, chosen);
+        expect_identical(chosen, want, "supcon_des");
     }
 }
 
@@ -288,6 +326,61 @@ TEST_F(ImplicitSupcon, OneAndFourThreadsGiveIdenticalFiles)
             EXPECT_EQ(file_bytes(stored), bytes);
             expect_identical(four, stored, "four threads");
         }
+}
+
+// The dining philosophers: a product far smaller than its operands.
+TEST_F(ImplicitSupcon, PhilosophersAgreeOnEveryPath)
+{
+    for (int n = 3; n <= 6; ++n) {
+        SCOPED_TRACE("phil " + std::to_string(n));
+        des plant, spec;
+        bench::philosophers_family(n, plant, spec);
+        int rounds = 0;
+        des result = check_all_paths(plant, spec, rounds);
+        EXPECT_EQ(static_cast<int64_t>(result.size()), bench::philosophers_reachable_pairs(n) - 1);
+    }
+}
+
+// The sizes the philosophers' closed form promises: 3^N states for plant and
+// specification, trace(M^N) reachable pairs, all but the deadlock kept.
+TEST(PhilosophersFamily, ClosedForm)
+{
+    // The cyclic words over {0, 1, 2} in which every 2 is followed by a 0,
+    // counted one by one.
+    auto words = [](int n) {
+        int64_t count = 0, all = 1;
+        for (int i = 0; i < n; ++i)
+            all *= 3;
+        for (int64_t w = 0; w < all; ++w) {
+            std::vector<int> digit(static_cast<size_t>(n));
+            for (int i = 0, v = static_cast<int>(w); i < n; ++i, v /= 3)
+                digit[static_cast<size_t>(i)] = v % 3;
+            bool ok = true;
+            for (int i = 0; i < n; ++i)
+                ok = ok && (digit[static_cast<size_t>(i)] != 2 || digit[static_cast<size_t>((i + 1) % n)] == 0);
+            count += ok;
+        }
+        return count;
+    };
+    int64_t pow3 = 3;
+    for (int n = 2; n <= 8; ++n) {
+        SCOPED_TRACE("phil " + std::to_string(n));
+        pow3 *= 3;
+        des plant, spec;
+        bench::philosophers_family(n, plant, spec);
+        const bench::family_sizes want = bench::philosophers_sizes(n);
+        EXPECT_EQ(want.product_states, words(n));
+        EXPECT_EQ(static_cast<int64_t>(plant.size()), pow3);
+        EXPECT_EQ(static_cast<int64_t>(spec.size()), pow3);
+        EXPECT_EQ(want.plant, pow3);
+        des product;
+        product_state_map map;
+        meet_product(plant, spec, product, nullptr, map);
+        EXPECT_EQ(static_cast<int64_t>(product.size()), want.product_states);
+        des sup;
+        supcon_des(plant, spec, sup);
+        EXPECT_EQ(static_cast<int64_t>(sup.size()), want.supervisor_states);
+    }
 }
 
 // The closed forms that the benchmark families promise, exactly.
