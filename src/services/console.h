@@ -48,8 +48,9 @@ bool console_prepare_terminal_key();
 void console_before_child();
 void console_after_child();
 
-// Output at the cursor with the console's rules: "\r" to column 0, "\n" one
-// row down (same column), "\b" one column left, "\t" to the next multiple of 8,
+// Output at the cursor with the console's rules: "\r" to column 0, "\n" to
+// column 0 of the next row (a text's inner line feed is a new line), "\b" one
+// column left, "\t" to the next multiple of 8,
 // "\a" ignored; a character written at column 79 moves the cursor to the
 // start of the next row, and moving below row 24 scrolls the whole screen up.
 void console_putc(int c);
