@@ -38,7 +38,8 @@ bool console_has_terminal();  // standard input is a terminal (keys can be typed
 
 // Copy the in-memory screen to the terminal (only what changed is sent).
 // Done by every key read; a caller that starts a program with a window of its
-// own (an image viewer) calls it first. No effect without a terminal.
+// own (an image viewer), or a long computation here after its processing
+// line, calls it first. No effect without a terminal.
 void console_refresh();
 // For the key reader only: take the terminal over if needed (a child about to
 // ask a question) and show the screen; false when there is no terminal.
