@@ -214,36 +214,37 @@ dev_core_status statemap_des(const std::vector<state_pair>& pairs, const std::st
 
 des invrelabel_transform(const des& d, const std::vector<keyed_state_set>& map)
 {
-    auto entry_of = [&](uint16_t event) -> const keyed_state_set* {
-        auto it = std::lower_bound(
-            map.begin(), map.end(), static_cast<int64_t>(event),
-            [](const keyed_state_set& e, int64_t key) { return e.key < key; });
-        return it != map.end() && it->key == event ? &*it : nullptr;
-    };
     des w;
     copy_des(w, d);
-    if (map.empty())
-        return w;
+    // One entry at a time, in key order, each on the determinised result of
+    // the ones before it: a later key also relabels what an earlier entry
+    // made, and an entry that merges two exits splits no state of the next.
     std::vector<des_transition> list;
-    for (size_t i = 0; i < d.size(); ++i) {
-        list.clear();
+    for (const keyed_state_set& entry : map) {
+        const auto old_event = static_cast<uint16_t>(entry.key);
         bool changed = false;
-        for (const des_transition& t : d[i].transitions) {
-            if (const keyed_state_set* e = entry_of(t.event)) {
-                changed = true;
-                for (int64_t n : e->states)
+        for (des_state& state : w) {
+            list.clear();
+            bool here = false;
+            for (const des_transition& t : state.transitions) {
+                if (t.event != old_event) {
+                    list.push_back(t);
+                    continue;
+                }
+                here = true;
+                for (int64_t n : entry.states)
                     list.push_back({t.target, static_cast<uint16_t>(n)});
-            } else {
-                list.push_back(t);
             }
+            if (!here)
+                continue;
+            changed = true;
+            std::sort(list.begin(), list.end(), transition_less);
+            list.erase(std::unique(list.begin(), list.end(), transition_equal), list.end());
+            state.transitions = list;
         }
-        if (!changed)
-            continue;
-        std::sort(list.begin(), list.end(), transition_less);
-        list.erase(std::unique(list.begin(), list.end(), transition_equal), list.end());
-        w[i].transitions = list;
+        if (changed)
+            determinise_des(w);
     }
-    determinise_des(w);
     return w;
 }
 

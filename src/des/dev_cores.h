@@ -67,11 +67,13 @@ des statemap_transform(const des& d, const std::vector<state_pair>& pairs);
 dev_core_status statemap_des(const std::vector<state_pair>& pairs, const std::string& des1_name,
                              const std::string& des2_name);
 
-// Every transition (o, t) of d whose event o is a key of `map` (sorted by
-// key) is replaced by (n, t) for each event n of the key's set, all keys on
-// d's own transitions at once (so 5->{6}, 6->{7} turns 5 into 6 only); the
-// result is then determinised once. Marker bits and outputs are kept unless
-// the determinisation rebuilds the generator.
+// The entries of `map` (sorted by key) are applied in key order, each to the
+// result of the earlier ones: every transition (o, t) with the entry's key o
+// is replaced by (n, t) for each event n of its set, and the generator is
+// then determinised (so 5->{6}, 6->{9} turns 5 into 9). Marker bits and
+// outputs are kept unless a determinisation rebuilds the generator. Cost per
+// entry: one pass over the transitions, plus the subset construction when
+// the entry made a state nondeterministic.
 des invrelabel_transform(const des& d, const std::vector<keyed_state_set>& map);
 // Read <des1_name>, relabel, write the result as <des2_name>.
 dev_core_status invrelabel_des(const std::vector<keyed_state_set>& map,

@@ -72,6 +72,8 @@ void dev_show_processing(const char* text)
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
     console_puts(text);
+    // The computation that follows reads no key: show the line now.
+    console_refresh();
 }
 
 bool dev_read_back(const std::string& name, des& result)

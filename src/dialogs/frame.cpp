@@ -118,6 +118,8 @@ int run_timed_child(const std::function<int()>& run, const char* processing)
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
     console_puts(processing);
+    // Shown now: `run` may compute here before any child starts.
+    console_refresh();
     note_run_start_time();
     int code = run();
     note_run_end_time();

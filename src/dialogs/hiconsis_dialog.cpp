@@ -80,6 +80,7 @@ static void hiconsis_dialog(des& result, event_set& new_labels)
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
     console_puts("Processing:  Please wait...");
+    console_refresh();
     event_set before;
     bool read = false;
     run_guarded([&] {

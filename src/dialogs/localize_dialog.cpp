@@ -116,6 +116,7 @@ void show_processing()
     move_cursor(0, STATUS_ROW);
     console_puts("Processing:  Please wait... ");
     move_cursor(col, row);
+    console_refresh();
 }
 
 // One answer key, echoed unless it is Enter; -1 for Esc.

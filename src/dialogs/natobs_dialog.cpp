@@ -244,6 +244,7 @@ void natobs_dialog(natobs_outcome& out)
     clear_to_eol();
     console_puts("Processing: Please wait...");
     move_cursor(col, row);
+    console_refresh();
     note_run_start_time();
     int result;
     {

@@ -9,8 +9,9 @@
 // origin is its upper-left corner, so body lines run downward from the
 // header. Body lines are strings shown by N, "n" is an empty line.
 //
-// Line counter: the heading counts as 8 lines; each body line that is ended
-// counts one more, and the count reaching 66 ends the page.
+// Line counter: the heading counts its 10 lines; each body line that is ended
+// counts one more, and the count reaching 66 ends the page, so every page,
+// the first one too, holds 66 lines in its frame.
 #include "output/postscript.h"
 
 #include <ctime>
@@ -22,6 +23,10 @@
 ps_settings ps_page_settings;
 
 namespace {
+
+// The heading's lines: name, two empty, three of explanation, empty, the
+// controllability verdict, empty, "control data:".
+constexpr int PS_HEADING_LINES = 10;
 
 // The settings part of the prolog, filled by one formatted print in the
 // order of ps_settings (so its "%%" become "%").
@@ -251,7 +256,7 @@ void ps_write_dat(FILE* out, const des& table)
     std::fputs("/sheet 1 def\n\n\n\n", out);
     std::fputs("startpage\n", out);
 
-    // The heading, counted as 8 lines without page checks.
+    // The heading: 10 lines, counted as written, without page checks.
     std::fprintf(out, "(%s)N\n", name.c_str());
     std::fputs("n\nn\n", out);
     std::fputs("(Control data are displayed as a list of supervisor states)N\n", out);
@@ -263,7 +268,7 @@ void ps_write_dat(FILE* out, const des& table)
     std::fputs("n\n", out);
     std::fputs("(control data:)N\n", out);
     ps_body body{out};
-    body.counter = 8;
+    body.counter = PS_HEADING_LINES;
 
     if (!control_table_disables_any(table)) {
         std::fputs("(empty.)N\n", out);

@@ -172,10 +172,19 @@ void free_pair_status_table(pair_status_table& table)
 // The pair list is the stack of a Tarjan search over pairs: a pair's index is
 // its position in the list and its low link the smallest position its test
 // depends on. A pair whose index equals its low link heads a group of pairs
-// (itself and every pending pair after it) that depends on nothing earlier:
-// the group is committed (status 2) and merges even when a test further up
-// fails. Pairs still pending when the outer test fails become incompatible
-// (status 3) for the rest of the pass, so no pair is ever searched twice.
+// (itself and every pair after it) that depends on nothing earlier: the
+// group is committed (status 2, cells merged, taken off the list) and stays
+// merged even when a test further up fails. Pairs still pending when the
+// outer test fails become incompatible (status 3) for the rest of the pass,
+// so no pair is ever searched twice.
+//
+// Invariant of low(k), for the pair at position k while it is on the list:
+// low(k) <= k and it only falls; it is the smallest position of a pending
+// pair that k's test, or a test run below it, has met (met on the list, or
+// through a child whose own low link fell below the child's position, which
+// is why a pending child's low is folded into its parent's). So when k's
+// test ends with low(k) == k, no pair from k to the end of the list depends
+// on a pair listed before k: they form one closed group and are committed.
 
 namespace {
 
@@ -248,16 +257,19 @@ struct quadratic_pass {
             merge_cells(data, std::min(rx, ry), std::max(rx, ry));
     }
 
-    // The group headed at position k is final: its pairs (and the groups
-    // committed inside it, already 2) become compatible. The cells are
-    // merged when the outer pair's test ends, so that every test of the pass
-    // sees one fixed cover; the pairs stay on the list, so that later tests
-    // still meet them as partners.
+    // The group headed at position k is final: every pair of it not found
+    // incompatible becomes compatible and its cells merge at once, and the
+    // group leaves the list. Later tests of the same outer pair then meet
+    // its states through the merged cells (ext reads the cell of rep(owner))
+    // and skip its pairs as already equal.
     void localize_commit_pairs(int64_t k)
     {
         for (size_t p = static_cast<size_t>(k); p < list.size(); ++p)
-            if (pair_status_get(status, list[p].x, list[p].y) == PAIR_PENDING)
+            if (pair_status_get(status, list[p].x, list[p].y) != PAIR_INCOMPATIBLE) {
                 pair_status_set(status, list[p].x, list[p].y, PAIR_COMPATIBLE);
+                merge_reps(list[p].x, list[p].y);
+            }
+        truncate(k);
     }
 
     bool pending_at(int64_t k) const
@@ -265,7 +277,7 @@ struct quadratic_pass {
         return k >= 0 && k < static_cast<int64_t>(list.size()) &&
                pair_status_get(status, list[static_cast<size_t>(k)].x, list[static_cast<size_t>(k)].y) == PAIR_PENDING;
     }
-    int64_t& low(int64_t k) { return list[static_cast<size_t>(k)].low; }
+    int64_t& low(int64_t k) { return list[static_cast<size_t>(k)].low; }  // invariant above
 
     // ext(owner): the cell of rep(owner) in list order, then owner's partners
     // on the pair list in list order, read lazily.

@@ -132,6 +132,9 @@ void console_putc(int c)
         cur_col = 0;
         return;
     case '\n':
+        // A new line in a text starts its next row at column 0, as the
+        // "\r\n" of every new line on this screen does.
+        cur_col = 0;
         line_feed();
         return;
     case '\b':

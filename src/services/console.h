@@ -38,7 +38,8 @@ bool console_has_terminal();  // standard input is a terminal (keys can be typed
 
 // Copy the in-memory screen to the terminal (only what changed is sent).
 // Done by every key read; a caller that starts a program with a window of its
-// own (an image viewer) calls it first. No effect without a terminal.
+// own (an image viewer), or a long computation here after its processing
+// line, calls it first. No effect without a terminal.
 void console_refresh();
 // For the key reader only: take the terminal over if needed (a child about to
 // ask a question) and show the screen; false when there is no terminal.
@@ -48,8 +49,9 @@ bool console_prepare_terminal_key();
 void console_before_child();
 void console_after_child();
 
-// Output at the cursor with the console's rules: "\r" to column 0, "\n" one
-// row down (same column), "\b" one column left, "\t" to the next multiple of 8,
+// Output at the cursor with the console's rules: "\r" to column 0, "\n" to
+// column 0 of the next row (a text's inner line feed is a new line), "\b" one
+// column left, "\t" to the next multiple of 8,
 // "\a" ignored; a character written at column 79 moves the cursor to the
 // start of the next row, and moving below row 24 scrolls the whole screen up.
 void console_putc(int c);

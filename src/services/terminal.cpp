@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -18,6 +19,8 @@ FILE* term_out = nullptr;
 FILE* term_in = nullptr;
 
 constexpr int ESC_DELAY_MS = 25;
+
+terminal_stand_in stand_in_terminal;
 
 // Fatal signals restore the terminal before the default action runs, so a
 // crash never leaves the user's terminal raw and on the alternate screen.
@@ -118,12 +121,21 @@ void terminal_close()
 
 bool terminal_is_open()
 {
-    return term_screen != nullptr;
+    return term_screen != nullptr || static_cast<bool>(stand_in_terminal);
+}
+
+void terminal_set_stand_in(terminal_stand_in stand_in)
+{
+    stand_in_terminal = std::move(stand_in);
 }
 
 void terminal_draw(const std::string (&rows)[25], int cursor_col, int cursor_row,
                    bool full_repaint)
 {
+    if (stand_in_terminal) {
+        stand_in_terminal(rows, cursor_col, cursor_row);
+        return;
+    }
     if (!term_screen)
         return;
     if (full_repaint) {

@@ -4,6 +4,7 @@
 // Keys come back in the console's codes (see terminal_map_key).
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Take over /dev/tty (raw, no echo, keypad, short ESCDELAY, alternate
@@ -18,6 +19,13 @@ bool terminal_is_open();
 // process has drawn on it); otherwise only the changes are sent.
 void terminal_draw(const std::string (&rows)[25], int cursor_col, int cursor_row,
                    bool full_repaint);
+
+// A stand-in for the terminal (tests): while one is set, the terminal counts
+// as open and every draw goes to it (rows, cursor column, cursor row) instead
+// of ncurses. An empty function removes it.
+using terminal_stand_in = std::function<void(const std::string (&rows)[25], int cursor_col,
+                                             int cursor_row)>;
+void terminal_set_stand_in(terminal_stand_in stand_in);
 
 // Block for one key, in the console's codes; -1 when the terminal is gone.
 int terminal_read_key();

@@ -186,10 +186,18 @@ TEST(InvRelabel, Cases)
 {
     const std::vector<relabel_case> cases = {
         {"5 -> {7, 9} on 0 -5-> 1", 2, {{0, 5, 1}}, {{5, {7, 9}}}, {E{{7, 1}, {9, 1}}, E{}}},
-        {"the chain 5 -> {6}, 6 -> {7} maps DES1's own events",
-         3, {{0, 5, 1}, {1, 6, 2}}, {{5, {6}}, {6, {7}}}, {E{{6, 1}}, E{{7, 2}}, E{}}},
-        {"5 -> {6} and 6 -> {7} at one state keep both images",
-         3, {{0, 5, 1}, {0, 6, 2}}, {{5, {6}}, {6, {7}}}, {E{{6, 1}, {7, 2}}, E{}, E{}}},
+        // Entries in key order, each on the result of the earlier ones.
+        {"the chain 5 -> {6}, 6 -> {9} relabels what 5 became",
+         3, {{0, 5, 1}, {1, 6, 2}}, {{5, {6}}, {6, {9}}}, {E{{9, 1}}, E{{9, 2}}, E{}}},
+        // 5 -> {6} makes 0 -6-> {1, 2}, determinised before 6 -> {7}.
+        {"5 -> {6} beside a 6 at one state: merged, then relabelled",
+         3, {{0, 5, 1}, {0, 6, 2}}, {{5, {6}}, {6, {7}}}, {E{{7, 1}}, E{}}},
+        // 3 -> {11} and then 7 -> {13} each join two exits of state 0; the
+        // second determinisation merges the singleton subsets of the first.
+        {"four entries merging in two steps: 3 states, 4 transitions",
+         3, {{0, 1, 1}, {0, 3, 2}, {0, 5, 1}, {0, 7, 2}, {1, 9, 1}, {2, 9, 2}},
+         {{1, {11}}, {3, {11}}, {5, {13}}, {7, {13}}},
+         {E{{11, 1}, {13, 2}}, E{{9, 1}}, E{{9, 2}}}},
         {"no map: a copy", 2, {{0, 5, 1}}, {}, {E{{5, 1}}, E{}}},
         {"5 -> {e}: the empty event is an ordinary one here",
          2, {{0, 5, 1}}, {{5, {EMPTY_EVENT}}}, {E{{EMPTY_EVENT, 1}}, E{}}},

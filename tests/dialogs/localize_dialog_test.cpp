@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "services/makeit.h"
 #include "services/settings.h"
+#include "services/terminal.h"
 
 namespace {
 
@@ -261,6 +262,25 @@ TEST_F(LocalizeDialog, ShortenedFormulaForMoreThanThreeComponents)
     run("PLANT\r5\rM1\rM2\rM1\rM2\rM1\rSUPER\r\x1b");
     EXPECT_TRUE(screen_has("(LOC1, LOC2, ..., LOC5) = LOCALIZE(PLANT, (M1, M2, ..., M1), SUPER)"))
         << screen_dump();
+}
+
+}  // namespace
+
+namespace {
+
+// The processing line is on the terminal before the first controller is
+// computed (a stand-in terminal records what is sent to it).
+TEST_F(LocalizeDialog, ProcessingLineReachesTheTerminalFirst)
+{
+    bool shown_before = false;
+    terminal_set_stand_in([&](const std::string (&rows)[25], int, int) {
+        if (rows[STATUS_ROW].rfind("Processing:  Please wait...", 0) == 0 && !exists("LOC1"))
+            shown_before = true;
+    });
+    run(INPUTS + "SUPER\rLOC1\rLOC2\ryn\r");
+    terminal_set_stand_in({});
+    EXPECT_TRUE(exists("LOC1"));
+    EXPECT_TRUE(shown_before);
 }
 
 }  // namespace

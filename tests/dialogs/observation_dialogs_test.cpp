@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "des/des_file.h"
 #include "dialog_fixture.h"
@@ -207,3 +208,41 @@ TEST_F(ObservationDialogs, SupconrobsRefusesThePlantAsItsResult)
 }
 
 }  // namespace
+
+// The false verdict's second sentence runs over two rows, each starting at
+// column 0 (the text's own line feed is a new line).
+TEST_F(ObservationDialogs, FalseVerdictRowsStartAtColumnZero)
+{
+    struct verdict_case {
+        const char* name;
+        const char* mode;
+        const char* verdict;
+        const char* second_line;
+    } cases[] = {
+        {"observability", "o", "E is not observable with respect to G",
+         "observability fails are reported in MAKEIT.TXT"},
+        {"strong observability", "so", "E is not strongly observable with respect to G",
+         "strong observability fails are reported in MAKEIT.TXT"},
+    };
+    // A child that answers code 0 and verdict 0 with no failure DES.
+    std::string child = program.file("child.sh");
+    write_text_file(child, "#!/bin/sh\ncd '" + user.path + "' || exit 9\nprintf '0\\n0\\n' > mola.rst\n");
+    chmod(child.c_str(), 0755);
+    program_path = child;
+    for (const verdict_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_screen();
+        std::string dump = screen_when_keys_run_out(
+            program.file("screen.txt"), std::string(c.mode) + "\rG\rE\rn2\r-1\r",
+            observable_procedure);
+        std::vector<std::string> rows = dump_rows(dump);
+        size_t at = 0;
+        while (at < rows.size() && rows[at] != c.verdict)
+            ++at;
+        ASSERT_LT(at + 4, rows.size()) << dump;
+        EXPECT_EQ(rows[at + 1], "");
+        EXPECT_EQ(rows[at + 2], "");
+        EXPECT_EQ(rows[at + 3], "States and corresponding events at which") << dump;
+        EXPECT_EQ(rows[at + 4], c.second_line) << dump;
+    }
+}

@@ -73,6 +73,26 @@ std::vector<std::string> shown_lines(const std::string& ps)
     return lines;
 }
 
+// The number of body lines ("(...)N" or "n") between each startpage and
+// its endpage, page by page.
+std::vector<int> lines_per_page(const std::string& ps)
+{
+    std::vector<int> pages;
+    bool in_page = false;
+    for (const std::string& line : split_lines(ps)) {
+        if (line == "startpage") {
+            in_page = true;
+            pages.push_back(0);
+        } else if (line == "endpage") {
+            in_page = false;
+        } else if (in_page && (line == "n" || (line.size() >= 3 && line.front() == '(' &&
+                                               line.substr(line.size() - 2) == ")N"))) {
+            ++pages.back();
+        }
+    }
+    return pages;
+}
+
 des table_of(const std::vector<std::pair<int64_t, std::vector<uint16_t>>>& entries, int64_t n)
 {
     des t = alloc_state_array(n);
@@ -153,14 +173,16 @@ TEST_F(postscript_fixture, LongEntryContinuesUnderItsFirstEvent)
 TEST_F(postscript_fixture, PagesCountedByGhostscript)
 {
     des1_name = "PAGES";
+    // Page 1: the 10 heading lines, the body's empty line, its first "n",
+    // one line an entry and the closing "n" (counted without a check).
     struct {
         const char* name;
         int entries;
         int pages;
     } cases[] = {
         {"no entries", 0, 1},
-        {"55 entries of 7 events fill one page", 55, 1},
-        {"the 56th entry brings the count to 66", 56, 2},
+        {"53 entries of 7 events fill one page", 53, 1},
+        {"the 54th entry brings the count to 66", 54, 2},
         {"two full pages and a few lines more", 125, 3},
     };
     for (const auto& c : cases) {
@@ -171,6 +193,22 @@ TEST_F(postscript_fixture, PagesCountedByGhostscript)
         std::string path = write_document(table_of(entries, c.entries + 1));
         EXPECT_EQ(ghostscript_pages(path), c.pages);
     }
+}
+
+// Every page holds at most the 66 lines of its frame, the first one (with
+// its heading) as well as the later ones; full pages hold exactly 66.
+TEST_F(postscript_fixture, EveryPageFitsItsFrame)
+{
+    des1_name = "LONG";
+    std::vector<std::pair<int64_t, std::vector<uint16_t>>> entries;
+    for (int i = 0; i < 400; ++i)
+        entries.push_back({i, odd_events(i % 3 == 0 ? 7 : 30)});
+    std::string ps = capture([&](FILE* f) { ps_write_dat(f, table_of(entries, 400)); });
+    std::vector<int> pages = lines_per_page(ps);
+    ASSERT_GE(pages.size(), 3u);
+    for (size_t p = 0; p + 1 < pages.size(); ++p)
+        EXPECT_EQ(pages[p], PS_LINES_PER_PAGE) << "page " << p + 1;
+    EXPECT_LE(pages.back(), PS_LINES_PER_PAGE);
 }
 
 TEST_F(postscript_fixture, NamesThatWouldBreakAStringRender)

@@ -4,11 +4,13 @@
 // in which every form's controllers must pass the ControlEqu check.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
 #include "des/basic_ops.h"
 #include "des/minimize.h"
+#include "des/project.h"
 #include "des/des_fixtures.h"
 #include "des/sets.h"
 #include "reduction/localize.h"
@@ -273,6 +275,110 @@ TEST(ExLocalize, ControlThatDisablesNothingGivesOneState)
                                         rd.des_path("QRED"), qratio),
               0);
     EXPECT_EQ(read_text_file(rd.des_path("QRED")), read_text_file(rd.des_path("RED")));
+}
+
+// meet(plant, controller) generates what the supervisor generates (the
+// quadratic pass tests control only, so marking may differ).
+bool controls_as(const des& plant, const des& controller, const des& super)
+{
+    des loop;
+    product_state_map map;
+    meet_product(plant, controller, loop, nullptr, map);
+    des expected = super;
+    for (des* d : {&loop, &expected}) {
+        for (des_state& st : *d)
+            st.flags = STATE_MARKED;
+        minimize_des(*d);
+    }
+    std::vector<int64_t> iso;
+    return loop.size() == expected.size() && isomorph_test(loop, expected, iso);
+}
+
+// A group committed inside an outer test merges its cells at once, so the
+// tests that follow in the same outer test see the merged cells: here the
+// seven states end in three cells (merging only when the outer test ends
+// would leave five). The controller stays deterministic and keeps the
+// supervisor's closed loop.
+TEST(ExLocalize, QuadraticPassMergesACommittedGroupAtOnce)
+{
+    reduction_dir rd;
+    const des plant = make_des(8, {{0, 0, 5}, {0, 1, 1}, {1, 0, 7}, {1, 1, 2}, {2, 0, 3}, {2, 1, 5},
+                                   {3, 0, 4}, {3, 1, 5}, {4, 1, 5}, {5, 1, 6}},
+                               {1});
+    const des super = make_des(7, {{0, 0, 5}, {0, 1, 1}, {1, 1, 2}, {2, 0, 3}, {2, 1, 5}, {3, 0, 4},
+                                   {3, 1, 5}, {4, 1, 5}, {5, 1, 6}},
+                               {1});
+    des control(7);
+    control[1].transitions.push_back({0, 0});  // 0 is disabled at supervisor state 1
+    rd.save("PLANT", plant);
+    rd.save("SUPER", super);
+    rd.save("SUPER", control, -1);
+    float ratio = 0;
+    ASSERT_EQ(localize_reduce_quadratic(rd.des_path("PLANT"), rd.des_path("SUPER"), rd.dat_path("SUPER"),
+                                        rd.des_path("LOC"), ratio),
+              0);
+    des loc = rd.load("LOC");
+    EXPECT_EQ(loc.size(), 3u);
+    EXPECT_TRUE(is_deterministic(loc));
+    EXPECT_TRUE(controls_as(plant, loc, super));
+}
+
+// Random deterministic supervisors with control data of their own: the plant
+// is the supervisor plus a sink that some extra events lead to, and those
+// events are disabled where they leave. The quadratic pass must give a
+// deterministic controller that keeps the supervisor's closed loop.
+TEST(ExLocalize, QuadraticPassOnRandomSupervisors)
+{
+    std::mt19937 rng(2024);
+    const int events = 3;
+    auto has_event = [](const des_state& st, uint16_t e) {
+        for (const des_transition& t : st.transitions)
+            if (t.event == e)
+                return true;
+        return false;
+    };
+    auto by_event = [](des& d) {
+        for (des_state& st : d)
+            std::sort(st.transitions.begin(), st.transitions.end(),
+                      [](const des_transition& a, const des_transition& b) { return a.event < b.event; });
+    };
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        reduction_dir rd;
+        const int64_t n = 3 + static_cast<int64_t>(rng() % 10);
+        des super(static_cast<size_t>(n));
+        for (int64_t x = 0; x < n; ++x) {
+            if (x + 1 < n)  // every state reachable
+                super[x].transitions.push_back({x + 1, static_cast<uint16_t>(rng() % events)});
+            for (uint16_t e = 0; e < events; ++e)
+                if (rng() % 100 < 35 && !has_event(super[x], e))
+                    super[x].transitions.push_back({static_cast<int64_t>(rng() % n), e});
+            if (rng() % 2)
+                super[x].flags = STATE_MARKED;
+        }
+        by_event(super);
+        des plant = super;
+        plant.emplace_back();
+        des control(static_cast<size_t>(n));
+        for (int64_t x = 0; x < n; ++x)
+            for (uint16_t e = 0; e < events; ++e)
+                if (rng() % 100 < 30 && !has_event(plant[x], e)) {
+                    plant[x].transitions.push_back({n, e});
+                    control[x].transitions.push_back({0, e});
+                }
+        by_event(plant);
+        rd.save("PLANT", plant);
+        rd.save("SUPER", super);
+        rd.save("SUPER", control, -1);
+        float ratio = 0;
+        ASSERT_EQ(localize_reduce_quadratic(rd.des_path("PLANT"), rd.des_path("SUPER"),
+                                            rd.dat_path("SUPER"), rd.des_path("LOC"), ratio),
+                  0);
+        des loc = rd.load("LOC");
+        EXPECT_TRUE(is_deterministic(loc));
+        EXPECT_LE(loc.size(), super.size());
+        EXPECT_TRUE(controls_as(plant, loc, super));
+    }
 }
 
 TEST(ExLocalize, OneStateSupervisor)

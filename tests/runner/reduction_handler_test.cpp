@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -232,6 +233,39 @@ TEST_F(LocalizeHandlers, ExlocalizeControllersOfEachForm)
     EXPECT_FALSE(exists("Z.DES"));
 }
 
+// A label event (12000 and up) is an event like a numbered one: its
+// controller keeps the control of that event, with either algorithm.
+TEST_F(LocalizeHandlers, ExlocalizeControlsALabelEvent)
+{
+    const uint16_t label = LABEL_EVENT_BASE + 1;  // the first controllable label
+    for (const char* name : {"PLANT", "SUPER", "M1"}) {
+        des d;
+        ASSERT_TRUE(load(name, d));
+        for (des_state& st : d) {
+            for (des_transition& t : st.transitions)
+                if (t.event == 11)
+                    t.event = label;
+            std::sort(st.transitions.begin(), st.transitions.end(),
+                      [](const des_transition& a, const des_transition& b) {
+                          return a.event != b.event ? a.event < b.event : a.target < b.target;
+                      });
+        }
+        put(name, d);
+    }
+    const rows buffer = {{{12, 1}, {22, 0}, {label, 0}}, {{21, 0}, {22, 1}}};
+    for (const char* algorithm : {"1", "2"}) {
+        SCOPED_TRACE(algorithm);
+        std::filesystem::remove(user.file("X1.DES"));
+        EXPECT_EQ(write_run(35, {algorithm, "1", "PLANT", "SUPER", "2", "21", "X3",
+                                 std::to_string(label), "X1"}),
+                  RESULT_OK);
+        des x1;
+        ASSERT_TRUE(load("X1", x1));
+        EXPECT_EQ(rows_of(x1), buffer);
+        EXPECT_TRUE(control_equivalent("X1", "X3"));
+    }
+}
+
 // The first controller that cannot be made decides: no answer, although the
 // one after it could be made (and is not).
 TEST_F(LocalizeHandlers, ExlocalizeFirstFailureDecides)
@@ -262,6 +296,8 @@ TEST_F(LocalizeHandlers, RefusalsAndFailures)
         {"localize: a component unreadable leaves no answer", 11,
          {"PLANT", "SUPER", "2", "M1", "NONE", "2", "L1", "L2"}, RESULT_NO_RST},
         {"exlocalize: an unknown algorithm", 35, {"3", "2", "PLANT", "SUPER", "L1", "11"},
+         RESULT_MISSING_ARGUMENT},
+        {"exlocalize: no controllers", 35, {"1", "1", "PLANT", "SUPER", "0"},
          RESULT_MISSING_ARGUMENT},
         {"exlocalize: an event given twice", 35,
          {"1", "1", "PLANT", "SUPER", "2", "11", "L1", "11", "L2"}, RESULT_MISSING_ARGUMENT},
