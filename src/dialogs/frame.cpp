@@ -188,3 +188,15 @@ void run_procedure(const std::function<void(des& result)>& dialog,
     show_freeing_memory();
     free_des(result);
 }
+
+bool read_answer_or_cancel(int& key, bool printable_only)
+{
+    key = printable_only ? read_echoed_key() : read_key();
+    if (key == KEY_ESC) {
+        cancel_flag = 1;
+        return true;
+    }
+    if (!printable_only && key != KEY_ENTER)
+        console_putc(key);
+    return false;
+}

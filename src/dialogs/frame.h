@@ -79,3 +79,8 @@ inline int log_indent(const std::string& result_name)
 {
     return static_cast<int>(result_name.size()) + 3;
 }
+
+// One key of a question. Esc sets cancel_flag and answers true (the dialog
+// then returns). Any other key but Enter is echoed; with `printable_only`
+// only the printable ones (as read_echoed_key does).
+bool read_answer_or_cancel(int& key, bool printable_only);

@@ -178,11 +178,9 @@ static bool ask_report(vocalize_entry& entry)
         newline_if_room();
     }
     console_puts("Report full list of found triples (else report only * command) (y/*n)? ");
-    int key = read_key();
-    if (key == KEY_ESC)
+    int key = 0;
+    if (read_answer_or_cancel(key, false))
         return true;
-    if (key != KEY_ENTER)
-        console_putc(key);
     entry.report = (key == 'y' || key == 'Y') ? 1 : 0;
     return false;
 }
