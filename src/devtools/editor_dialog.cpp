@@ -170,6 +170,24 @@ void set_every_marker(bool marked, state_set& list)
     }
 }
 
+// The cursor to the next cell of a list of states, at `col`: past row 20 a
+// new screen (with the Esc hint when `hint`) from column 5; from column
+// `last_col` a new line from column 5.
+void place_state_cell(int& col, int last_col, bool hint)
+{
+    if (cursor_row() > 20) {
+        clear_screen();
+        if (hint)
+            show_esc_hint();
+        col = 5;
+    }
+    if (col >= last_col) {
+        newline_if_room();
+        col = 5;
+    }
+    set_cursor_col(col);
+}
+
 void mark_states()
 {
     newline_if_room();
@@ -186,16 +204,7 @@ void mark_states()
     newline_if_room();
     int col = 5;
     for (;;) {
-        if (cursor_row() > 20) {
-            clear_screen();
-            show_esc_hint();
-            col = 5;
-        }
-        if (col >= 75) {
-            newline_if_room();
-            col = 5;
-        }
-        set_cursor_col(col);
+        place_state_cell(col, 75, true);
         bool star = false;
         const long v = read_state_or_star(star);
         if (star) {
@@ -223,15 +232,7 @@ void unmark_states()
     newline_if_room();
     int col = 5;
     for (;;) {
-        if (cursor_row() > 20) {
-            clear_screen();
-            col = 5;
-        }
-        if (col >= 65) {
-            newline_if_room();
-            col = 5;
-        }
-        set_cursor_col(col);
+        place_state_cell(col, 65, false);
         bool star = false;
         const long v = read_state_or_star(star);
         if (star) {
