@@ -14,6 +14,7 @@
 #include "des/event_labels.h"
 #include "des/supcon.h"
 #include "devtools/editor.h"
+#include "dialogs/frame.h"
 #include "dialogs/label_status.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -345,13 +346,7 @@ void entry_message(const char* fmt, const std::string& value)
 {
     newline_if_room();
     console_printf(fmt, value.c_str());
-    newline_if_room();
-    newline_if_room();
-    if (cursor_row() >= 20) {
-        newline_if_room();
-        newline_if_room();
-        move_cursor(0, MESSAGE_ROW);
-    }
+    close_entry_message();
 }
 
 void delete_transitions()

@@ -221,3 +221,14 @@ bool child_run_failed(int code)
         cancel_flag = 1;
     return true;
 }
+
+void close_entry_message()
+{
+    newline_if_room();
+    newline_if_room();
+    if (cursor_row() >= 20) {
+        newline_if_room();
+        newline_if_room();
+        move_cursor(0, MESSAGE_ROW);
+    }
+}

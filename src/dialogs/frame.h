@@ -94,3 +94,7 @@ bool ask_two_input_des_names(const char* title, const char* signature);
 // RESULT_OUT_OF_MEMORY sets out_of_memory_flag, any other code cancel_flag.
 // True when the run failed (the dialog then returns).
 bool child_run_failed(int code);
+
+// After the message that refuses an entry: two new lines and, from row 20
+// on, two more and the cursor to the start of the message row.
+void close_entry_message();

@@ -82,13 +82,7 @@ static void show_illegal_triple()
     newline_if_room();
     newline_if_room();
     console_puts("This entry is illegal; please reenter!");
-    newline_if_room();
-    newline_if_room();
-    if (cursor_row() >= 20) {
-        newline_if_room();
-        newline_if_room();
-        move_cursor(0, MESSAGE_ROW);
-    }
+    close_entry_message();
 }
 
 // Take one legal triple into the lists; false when it is illegal.
