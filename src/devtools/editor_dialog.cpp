@@ -14,6 +14,7 @@
 #include "des/event_labels.h"
 #include "des/supcon.h"
 #include "devtools/editor.h"
+#include "dialogs/frame.h"
 #include "dialogs/label_status.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -170,6 +171,24 @@ void set_every_marker(bool marked, state_set& list)
     }
 }
 
+// The cursor to the next cell of a list of states, at `col`: past row 20 a
+// new screen (with the Esc hint when `hint`) from column 5; from column
+// `last_col` a new line from column 5.
+void place_state_cell(int& col, int last_col, bool hint)
+{
+    if (cursor_row() > 20) {
+        clear_screen();
+        if (hint)
+            show_esc_hint();
+        col = 5;
+    }
+    if (col >= last_col) {
+        newline_if_room();
+        col = 5;
+    }
+    set_cursor_col(col);
+}
+
 void mark_states()
 {
     newline_if_room();
@@ -186,16 +205,7 @@ void mark_states()
     newline_if_room();
     int col = 5;
     for (;;) {
-        if (cursor_row() > 20) {
-            clear_screen();
-            show_esc_hint();
-            col = 5;
-        }
-        if (col >= 75) {
-            newline_if_room();
-            col = 5;
-        }
-        set_cursor_col(col);
+        place_state_cell(col, 75, true);
         bool star = false;
         const long v = read_state_or_star(star);
         if (star) {
@@ -223,15 +233,7 @@ void unmark_states()
     newline_if_room();
     int col = 5;
     for (;;) {
-        if (cursor_row() > 20) {
-            clear_screen();
-            col = 5;
-        }
-        if (col >= 65) {
-            newline_if_room();
-            col = 5;
-        }
-        set_cursor_col(col);
+        place_state_cell(col, 65, false);
         bool star = false;
         const long v = read_state_or_star(star);
         if (star) {
@@ -290,35 +292,61 @@ void draw_add_head()
     line("type -1 to quit:");
 }
 
-void add_transitions()
+// A new screen of transition entries under `draw_head`.
+void open_transition_screen(void (*draw_head)())
 {
     clear_screen();
     newline_if_room();
-    draw_add_head();
+    draw_head();
     newline_if_room();
     show_esc_hint();
+}
+
+// The first two fields of a transition entry, after the entry area below
+// `last_head_row` has scrolled when full: the exit state (or "*") and the
+// event label. False when either field is -1.
+bool read_exit_and_label(int last_head_row, void (*draw_head)(), bool& star, long& exit,
+                         std::string& text)
+{
+    scroll_entry_area(last_head_row, draw_head);
+    console_puts(" Exit state:  ");
+    exit = read_state_or_star(star);
+    if (!star && exit == -1)
+        return false;
+    set_cursor_col(25);
+    console_puts("Event label:  ");
+    text = read_event_text();
+    return text != "-1";
+}
+
+// The last field of a transition entry, ending its line; false when -1.
+bool read_entrance(long& entrance)
+{
+    set_cursor_col(50);
+    console_puts("Entrance state:  ");
+    entrance = read_number(-1, EDIT_MAX_STATE);
+    if (entrance == -1)
+        return false;
+    newline_if_room();
+    return true;
+}
+
+void add_transitions()
+{
+    open_transition_screen(draw_add_head);
     for (;;) {
-        scroll_entry_area(5, draw_add_head);
-        console_puts(" Exit state:  ");
         bool star = false;
-        const long exit = read_state_or_star(star);
-        if (!star && exit == -1)
-            return;
-        set_cursor_col(25);
-        console_puts("Event label:  ");
-        const std::string text = read_event_text();
-        if (text == "-1")
+        long exit = 0;
+        std::string text;
+        if (!read_exit_and_label(5, draw_add_head, star, exit, text))
             return;
         uint16_t index = 0;
         const uint16_t event = eventlist_lookup_or_add(text, index);
         if (event == EVENT_LOOKUP_FAILED)
             return;
-        set_cursor_col(50);
-        console_puts("Entrance state:  ");
-        const long entrance = read_number(-1, EDIT_MAX_STATE);
-        if (entrance == -1)
+        long entrance = 0;
+        if (!read_entrance(entrance))
             return;
-        newline_if_room();
         if (!star)
             grow_to(exit);
         grow_to(entrance);
@@ -344,40 +372,18 @@ void entry_message(const char* fmt, const std::string& value)
 {
     newline_if_room();
     console_printf(fmt, value.c_str());
-    newline_if_room();
-    newline_if_room();
-    if (cursor_row() >= 20) {
-        newline_if_room();
-        newline_if_room();
-        move_cursor(0, MESSAGE_ROW);
-    }
+    close_entry_message();
 }
 
 void delete_transitions()
 {
-    clear_screen();
-    newline_if_room();
-    draw_delete_head();
-    newline_if_room();
-    show_esc_hint();
+    open_transition_screen(draw_delete_head);
     for (;;) {
-        scroll_entry_area(3, draw_delete_head);
-        console_puts(" Exit state:  ");
         bool star = false;
-        const long exit = read_state_or_star(star);
-        if (!star && exit == -1)
+        long exit = 0, entrance = 0;
+        std::string text;
+        if (!read_exit_and_label(3, draw_delete_head, star, exit, text) || !read_entrance(entrance))
             return;
-        set_cursor_col(25);
-        console_puts("Event label:  ");
-        const std::string text = read_event_text();
-        if (text == "-1")
-            return;
-        set_cursor_col(50);
-        console_puts("Entrance state:  ");
-        const long entrance = read_number(-1, EDIT_MAX_STATE);
-        if (entrance == -1)
-            return;
-        newline_if_room();
         int label = -1;
         if (!is_numeric_text(text))
             label = find_label(text);

@@ -68,12 +68,8 @@ void extendocc_dialog(extendocc_run& run)
     newline_if_room();
 
     des d;
-    int64_t init = 0;
-    if (read_des_file(dev_name_slots[0], d, init) != 1) {
-        if (!out_of_memory_flag)
-            dev_cancel_flag = 1;
+    if (!dev_read_back(dev_name_slots[0], d))
         return;
-    }
     if (run.null_flag)
         add_events_not_in_list(run.image_list, d, run.null_list);
 
@@ -132,12 +128,8 @@ void attach_dialog(attach_run& run, des& result)
     int64_t n1 = 0;
     {
         des d;
-        int64_t init = 0;
-        if (read_des_file(dev_name_slots[0], d, init) != 1) {
-            if (!out_of_memory_flag)
-                dev_cancel_flag = 1;
+        if (!dev_read_back(dev_name_slots[0], d))
             return;
-        }
         n1 = static_cast<int64_t>(d.size());
     }
     console_printf("Enter state of %s to which state [0] of %s should be attached",

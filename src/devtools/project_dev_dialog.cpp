@@ -41,13 +41,9 @@ void project_dev_dialog(project_dev_run& run, des& result)
         return;
     newline_if_room();
     console_puts("Retain the unobservable selfloops?  (y/*n)");
-    const int key = read_key();
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
+    int key = 0;
+    if (dev_read_answer_key(key))
         return;
-    }
-    if (key != KEY_ENTER && key >= 32 && key < 127)
-        console_printf("%c", key);
     newline_if_room();
     newline_if_room();
     const bool keep = key == 'y' || key == 'Y';

@@ -61,13 +61,9 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
         supqc_lcc_new_screen();
     newline_if_room();
     console_puts("Report QC state partition in MAKEIT.TXT?  (y/*n)  ");
-    const int key = read_key();
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
+    int key = 0;
+    if (dev_read_answer_key(key))
         return;
-    }
-    if (key != KEY_ENTER && key >= 32 && key < 127)
-        console_printf("%c", key);
     newline_if_room();
     newline_if_room();
     run.report = key == 'y' || key == 'Y';

@@ -51,13 +51,9 @@ static bool ask_source(int& mode, event_set& events)
             show_esc_hint();
         }
         console_puts("DES1/DAT1/EVENTLIST?  (*d/a/e) ... ");
-        int key = read_key();
-        if (key == KEY_ESC) {
-            cancel_flag = 1;
+        int key = 0;
+        if (read_answer_or_cancel(key, false))
             return true;
-        }
-        if (key != KEY_ENTER)
-            console_putc(key);
         newline_if_room();
         newline_if_room();
         if (key == 'e' || key == 'E') {

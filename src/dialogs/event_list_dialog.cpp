@@ -9,6 +9,7 @@
 #include "base/oom.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
+#include "dialogs/frame.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
@@ -204,13 +205,8 @@ void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, in
             show_esc_hint();
         }
         console_puts("NULL/IMAGE/IMAGE_DES ? (n/i/d) ");
-        key = read_key();
-        if (key == KEY_ESC) {
-            cancel_flag = 1;
+        if (read_answer_or_cancel(key, true))
             return;
-        }
-        if (key != KEY_ENTER && key >= 32 && key < 127)
-            console_putc(key);
         newline_if_room();
         newline_if_room();
         if (key == 'N' || key == 'n' || key == 'I' || key == 'i' || key == 'D' || key == 'd')

@@ -10,6 +10,7 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
+#include "services/names.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 
@@ -189,4 +190,47 @@ void run_procedure(const std::function<void(des& result)>& dialog,
     }
     show_freeing_memory();
     free_des(result);
+}
+
+bool read_answer_or_cancel(int& key, bool printable_only)
+{
+    key = printable_only ? read_echoed_key() : read_key();
+    if (key == KEY_ESC) {
+        cancel_flag = 1;
+        return true;
+    }
+    if (!printable_only && key != KEY_ENTER)
+        console_putc(key);
+    return false;
+}
+
+bool ask_two_input_des_names(const char* title, const char* signature)
+{
+    show_banner(title, signature);
+    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+        return true;
+    des2_name.clear();
+    return ask_input_des_name("Enter name of DES2 ....  ", des2_name);
+}
+
+bool child_run_failed(int code)
+{
+    if (code == RESULT_OK)
+        return false;
+    if (code == RESULT_OUT_OF_MEMORY)
+        out_of_memory_flag = 1;
+    else
+        cancel_flag = 1;
+    return true;
+}
+
+void close_entry_message()
+{
+    newline_if_room();
+    newline_if_room();
+    if (cursor_row() >= 20) {
+        newline_if_room();
+        newline_if_room();
+        move_cursor(0, MESSAGE_ROW);
+    }
 }

@@ -79,3 +79,22 @@ inline int log_indent(const std::string& result_name)
 {
     return static_cast<int>(result_name.size()) + 3;
 }
+
+// One key of a question. Esc sets cancel_flag and answers true (the dialog
+// then returns). Any other key but Enter is echoed; with `printable_only`
+// only the printable ones (as read_echoed_key does).
+bool read_answer_or_cancel(int& key, bool printable_only);
+
+// The banner, then DES1 and DES2 (des2_name emptied first), each through
+// ask_input_des_name with "Enter name of DES1 ....  " and "Enter name of
+// DES2 ....  ". True when cancelled.
+bool ask_two_input_des_names(const char* title, const char* signature);
+
+// The outcome flags of a child run that did not end in RESULT_OK:
+// RESULT_OUT_OF_MEMORY sets out_of_memory_flag, any other code cancel_flag.
+// True when the run failed (the dialog then returns).
+bool child_run_failed(int code);
+
+// After the message that refuses an entry: two new lines and, from row 20
+// on, two more and the cursor to the start of the message row.
+void close_entry_message();

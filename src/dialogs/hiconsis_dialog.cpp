@@ -51,13 +51,9 @@ static bool ask_hiconsis_option(uint8_t& option)
         newline_if_room();
         console_puts(line);
     }
-    int key = read_key();
-    if (key == KEY_ESC) {
-        cancel_flag = 1;
+    int key = 0;
+    if (read_answer_or_cancel(key, false))
         return true;
-    }
-    if (key != KEY_ENTER)
-        console_putc(key);
     newline_if_room();
     newline_if_room();
     option = (key == 'm' || key == 'M') ? 1 : 0;

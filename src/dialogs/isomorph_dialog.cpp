@@ -122,28 +122,86 @@ static void isomorph_log_entry(const isomorph_answer& answer, int64_t state_coun
     clear_to_eol();
 }
 
-static void isomorph_dialog(des& des1)
+// Steps 1 to 4: the child run between the time stamps, rows 22 and 23 cleared
+// afterwards and the cursor back where it was. False when the run failed
+// (the outcome flags are set).
+static bool decide_isomorph(isomorph_answer& answer)
 {
-    show_banner("ISOMORPH", "ISOMORPH (DES1, DES2)");
-    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
-        return;
-    des2_name.clear();
-    if (ask_input_des_name("Enter name of DES2 ....  ", des2_name))
-        return;
-
     const int col = cursor_col(), row = cursor_row();
-    isomorph_answer answer;
     int code = run_timed_child([&] { return run_isomorph_child(answer); });
     clear_rows(MESSAGE_ROW, STATUS_ROW);
     move_cursor(col, row);
-    if (code == RESULT_OUT_OF_MEMORY) {
-        out_of_memory_flag = 1;
-        return;
+    return !child_run_failed(code);
+}
+
+// Step 5, isomorphic and not identical by the child: the pager, then the
+// report question when some state moved. Sets `identical` when none did and
+// `report` on y/Y. False when Esc answered the question (no log entry).
+static bool ask_correspondence_report(const isomorph_answer& answer, int64_t state_count,
+                                      bool& identical, bool& report)
+{
+    uint8_t identity = 1;
+    page_state_correspondence(state_count, &identity, answer.map);
+    identical = identity != 0;
+    if (identical)
+        return true;
+    if (cursor_row() > 21) {
+        clear_screen();
+        console_puts("ISOMORPH");
+        newline_if_room();
+        newline_if_room();
+        console_printf("ISOMORPH (%s, %s)", des1_name.c_str(), des2_name.c_str());
+        newline_if_room();
+        newline_if_room();
     }
-    if (code != RESULT_OK) {
-        cancel_flag = 1;
-        return;
+    newline_if_room();
+    newline_if_room();
+    cancel_flag = 0;
+    console_puts("Report state correspondence in MAKEIT.TXT? (y/*n) ");
+    show_esc_hint();
+    int key = 0;
+    if (read_answer_or_cancel(key, false))
+        return false;
+    report = key == 'y' || key == 'Y';
+    return true;
+}
+
+// Step 5: the verdict on the screen. False when the dialog ends without a
+// log entry.
+static bool show_isomorph_verdict(const isomorph_answer& answer, int64_t state_count,
+                                  bool& identical, bool& report)
+{
+    identical = answer.identical != 0;
+    report = false;
+    if (!answer.isomorphic) {
+        console_printf("%s and %s are not isomorphic", des1_name.c_str(), des2_name.c_str());
+        newline_if_room();
+        return true;
     }
+    console_printf("%s and %s are isomorphic, under state correspondence", des1_name.c_str(),
+                   des2_name.c_str());
+    newline_if_room();
+    newline_if_room();
+    if (!identical && state_count > 0) {
+        if (!ask_correspondence_report(answer, state_count, identical, report))
+            return false;
+    } else {
+        identical = true;
+    }
+    if (identical) {
+        console_puts("   IDENTITY");
+        newline_if_room();
+    }
+    return true;
+}
+
+static void isomorph_dialog(des& des1)
+{
+    if (ask_two_input_des_names("ISOMORPH", "ISOMORPH (DES1, DES2)"))
+        return;
+    isomorph_answer answer;
+    if (!decide_isomorph(answer))
+        return;
     // Running out of memory while reading the map leaves it incomplete: the
     // answer is then not shown or logged, and the entry reports the failure.
     if (out_of_memory_flag)
@@ -159,53 +217,9 @@ static void isomorph_dialog(des& des1)
         return;  // no verdict and no log entry; the entry still waits for Enter
     }
     const int64_t state_count = static_cast<int64_t>(des1.size());
-
-    bool identical = answer.identical != 0;
-    bool report = false;
-    if (answer.isomorphic) {
-        console_printf("%s and %s are isomorphic, under state correspondence",
-                       des1_name.c_str(), des2_name.c_str());
-        newline_if_room();
-        newline_if_room();
-        if (!identical && state_count > 0) {
-            uint8_t identity = 1;
-            page_state_correspondence(state_count, &identity, answer.map);
-            identical = identity != 0;
-        } else {
-            identical = true;
-        }
-        if (identical) {
-            console_puts("   IDENTITY");
-            newline_if_room();
-        } else {
-            if (cursor_row() > 21) {
-                clear_screen();
-                console_puts("ISOMORPH");
-                newline_if_room();
-                newline_if_room();
-                console_printf("ISOMORPH (%s, %s)", des1_name.c_str(), des2_name.c_str());
-                newline_if_room();
-                newline_if_room();
-            }
-            newline_if_room();
-            newline_if_room();
-            cancel_flag = 0;
-            console_puts("Report state correspondence in MAKEIT.TXT? (y/*n) ");
-            show_esc_hint();
-            int key = read_key();
-            if (key == KEY_ESC) {
-                cancel_flag = 1;
-                return;
-            }
-            if (key != KEY_ENTER)
-                console_putc(key);
-            report = key == 'y' || key == 'Y';
-        }
-    } else {
-        console_printf("%s and %s are not isomorphic", des1_name.c_str(), des2_name.c_str());
-        newline_if_room();
-    }
-    isomorph_log_entry(answer, state_count, identical, report);
+    bool identical = false, report = false;
+    if (show_isomorph_verdict(answer, state_count, identical, report))
+        isomorph_log_entry(answer, state_count, identical, report);
 }
 
 void isomorph_procedure()

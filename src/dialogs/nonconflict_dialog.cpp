@@ -11,28 +11,20 @@
 
 static void nonconflict_dialog(uint8_t& verdict)
 {
-    show_banner("NONCONFLICT", "NONCONFLICT (DES1, DES2)");
-    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
-        return;
-    des2_name.clear();
-    if (ask_input_des_name("Enter name of DES2 ....  ", des2_name))
+    if (ask_two_input_des_names("NONCONFLICT", "NONCONFLICT (DES1, DES2)"))
         return;
     const int col = cursor_col(), row = cursor_row();
     int code = run_timed_child([&] { return prm_write_nonconflict(&verdict); });
-    if (code == RESULT_OK) {
-        move_cursor(0, STATUS_ROW);
-        clear_to_eol();
-        move_cursor(col, row);
-        newline_if_room();
-        newline_if_room();
-        console_printf(verdict == 1 ? "%s and %s are NONCONFLICTING" : "%s and %s are CONFLICTING!",
-                       des1_name.c_str(), des2_name.c_str());
-        newline_if_room();
-    } else if (code == RESULT_OUT_OF_MEMORY) {
-        out_of_memory_flag = 1;
-    } else {
-        cancel_flag = 1;
-    }
+    if (child_run_failed(code))
+        return;
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    move_cursor(col, row);
+    newline_if_room();
+    newline_if_room();
+    console_printf(verdict == 1 ? "%s and %s are NONCONFLICTING" : "%s and %s are CONFLICTING!",
+                   des1_name.c_str(), des2_name.c_str());
+    newline_if_room();
 }
 
 // "true = Nonconflict(...)" / "false = ...": the text before " = " is the

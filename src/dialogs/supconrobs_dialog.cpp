@@ -71,14 +71,8 @@ void supconrobs_dialog(des& result)
         }
         return prm_write_supconrobs(lists.null);
     });
-    if (code == RESULT_OUT_OF_MEMORY) {
-        out_of_memory_flag = 1;
+    if (child_run_failed(code))
         return;
-    }
-    if (code != RESULT_OK) {
-        cancel_flag = 1;
-        return;
-    }
     if (!file_exists(make_user_path(des3_name, ".DES")))
         return;
     int64_t init = 0;

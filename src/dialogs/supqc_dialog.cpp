@@ -101,13 +101,9 @@ void supqc_dialog(des& result, supqc_state& s)
     }
     newline_if_room();
     console_puts(t.report_question);
-    int key = read_key();
-    if (key == KEY_ESC) {
-        cancel_flag = 1;
+    int key = 0;
+    if (read_answer_or_cancel(key, true))
         return;
-    }
-    if (key != KEY_ENTER && key >= 32 && key < 127)
-        console_putc(key);
     newline_if_room();
     newline_if_room();
     s.report = key == 'y' || key == 'Y';

@@ -82,13 +82,7 @@ static void show_illegal_triple()
     newline_if_room();
     newline_if_room();
     console_puts("This entry is illegal; please reenter!");
-    newline_if_room();
-    newline_if_room();
-    if (cursor_row() >= 20) {
-        newline_if_room();
-        newline_if_room();
-        move_cursor(0, MESSAGE_ROW);
-    }
+    close_entry_message();
 }
 
 // Take one legal triple into the lists; false when it is illegal.
@@ -178,11 +172,9 @@ static bool ask_report(vocalize_entry& entry)
         newline_if_room();
     }
     console_puts("Report full list of found triples (else report only * command) (y/*n)? ");
-    int key = read_key();
-    if (key == KEY_ESC)
+    int key = 0;
+    if (read_answer_or_cancel(key, false))
         return true;
-    if (key != KEY_ENTER)
-        console_putc(key);
     entry.report = (key == 'y' || key == 'Y') ? 1 : 0;
     return false;
 }

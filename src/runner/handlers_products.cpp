@@ -1,4 +1,6 @@
 // Child handlers of the k-way products (Sync, Meet) and of Mutex.
+#include <functional>
+
 #include "des/basic_ops.h"
 #include "des/mutex.h"
 #include "des/products.h"
@@ -7,6 +9,21 @@
 #include "runner/handler_args.h"
 #include "runner/handlers.h"
 #include "services/workfiles.h"
+
+// The inputs named in slots 0..k-1, combined from the left into `result`:
+// `step` forms in `product` the product of `result` so far and input `i`.
+static void combine_name_slots(int k, des& result,
+                               const std::function<void(int i, des& next, des& product)>& step)
+{
+    child_load(child_name_slots[0], result);
+    for (int i = 1; i < k; ++i) {
+        des next;
+        child_load(child_name_slots[static_cast<size_t>(i)], next);
+        des product;
+        step(i, next, product);
+        result.swap(product);
+    }
+}
 
 // Sync (code 3): the result name, k, then k input names. A first pass reads
 // every input once for the union of their alphabets; the product is then
@@ -29,11 +46,7 @@ void handle_sync(unique_file& prm)
     prm_done(prm);
 
     des result;
-    child_load(child_name_slots[0], result);
-    for (int i = 1; i < k; ++i) {
-        des next;
-        child_load(child_name_slots[static_cast<size_t>(i)], next);
-        des product;
+    combine_name_slots(k, result, [&](int i, des& next, des& product) {
         product_state_map map;
         if (i == 1) {
             if (!result.empty())
@@ -46,9 +59,7 @@ void handle_sync(unique_file& prm)
             meet_product(result, next, product, nullptr, map);
         }
         free_des(next);
-        map = product_state_map();
-        result.swap(product);
-    }
+    });
     child_check_memory();
     child_save(child_des1_name, result);
 }
@@ -62,15 +73,10 @@ void handle_meet(unique_file& prm)
     prm_done(prm);
 
     des result;
-    child_load(child_name_slots[0], result);
-    for (int i = 1; i < k; ++i) {
-        des next;
-        child_load(child_name_slots[static_cast<size_t>(i)], next);
-        des product;
+    combine_name_slots(k, result, [&](int, des& next, des& product) {
         std::vector<int64_t> codes;
         meet_product_hashed(result, next, product, codes);
-        result.swap(product);
-    }
+    });
     child_check_memory();
     child_save(child_des1_name, result);
     child_end(RESULT_OK);
