@@ -268,6 +268,13 @@ byte_buffer i64_bytes(int64_t v)
     return b;
 }
 
+byte_buffer u16_bytes(uint16_t v)
+{
+    byte_buffer b;
+    put_u16(b, v);
+    return b;
+}
+
 struct malformed_case {
     const char* name;
     std::function<byte_buffer(file_sections&)> make;
@@ -329,6 +336,21 @@ TEST_F(DesFile, MalformedFilesFailCleanly)
          }},
         {"label holding a line break",
          [](file_sections& f) { f.labels.back() = '\n'; return f.bytes(); }},
+        // Labels are 12000 and up: a record naming a numeric event (used by
+        // the file's own transition) is damage, not a label to merge.
+        {"label record of numeric event 11",
+         [](file_sections& f) {
+             f.transitions.replace(18, 2, u16_bytes(11));
+             f.labels.clear();
+             put_u16(f.labels, 1), put_u16(f.labels, 11), put_u16(f.labels, 2);
+             f.labels += "XY";
+             return f.bytes();
+         }},
+        {"label record of event 11999",
+         [](file_sections& f) {
+             f.labels.replace(2, 2, u16_bytes(11999));
+             return f.bytes();
+         }},
         {"cut inside the mark", [](file_sections& f) { return f.cut_inside(f.mark, 3); }},
         {"cut inside the tag", [](file_sections& f) { return f.cut_inside(f.tag, 2); }},
         {"cut inside the block length", [](file_sections& f) { return f.cut_inside(f.length, 1); }},
@@ -378,6 +400,7 @@ TEST_F(DesFile, MalformedFilesFailCleanly)
         EXPECT_EQ(init, 7) << c.name;
         EXPECT_TRUE(event_label_table.empty()) << c.name;
         EXPECT_EQ(bytes_of("BAD.DES"), bytes) << c.name;
+        EXPECT_FALSE(file_exists(dir.file("EVENTLIST.TXT"))) << c.name;
         EXPECT_EQ(out_of_memory_flag, 0) << c.name;
     }
 }
