@@ -302,6 +302,11 @@ bool read_label_section(des_reader& r, std::vector<event_label>& labels)
         uint16_t length;
         if (!get_u16(r.f, rec.number) || !get_u16(r.f, length))
             return false;
+        // Labels are numbered from LABEL_EVENT_BASE up: a record for a
+        // numeric event would make the merge renumber that event, so such a
+        // file is damaged and nothing of it is taken (or rewritten).
+        if (rec.number < LABEL_EVENT_BASE)
+            return false;
         if (length > MAX_LABEL_LENGTH)
             return false;
         char name[MAX_LABEL_LENGTH];

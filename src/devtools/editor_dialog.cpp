@@ -119,6 +119,10 @@ bool load_des1()
         newline_if_room();
         if (key == KEY_ESC)
             throw edit_cancelled{};
+        if (refused_work_name(editor.des1_name)) {
+            newline_if_room();
+            continue;
+        }
         if (file_exists(make_user_path(editor.des1_name, ".DES")))
             break;
         newline_if_room();

@@ -104,6 +104,10 @@ void k_way_dialog(k_way_run& run, des& result)
     }
     note_run_end_time();
     if (outcome.status == composition_status::write_failed) {
+        // The file's "Could not create file: ..." follows the processing line
+        // and may wrap onto the last row, which no later line overwrites.
+        move_cursor(0, SCREEN_ROWS - 1);
+        clear_to_eol();
         dev_report_write_error(outcome.failed_file);
         return;
     }

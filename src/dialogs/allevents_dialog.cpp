@@ -33,7 +33,9 @@ static source_answer ask_source_name(const char* prompt, const char* ext)
     if (key == KEY_ESC)
         return source_answer::cancelled;
     source_answer answer = source_answer::found;
-    if (!file_exists(make_user_path(des1_name, ext))) {
+    if (refused_work_name(des1_name)) {
+        answer = source_answer::not_found;
+    } else if (!file_exists(make_user_path(des1_name, ext))) {
         msg_not_in_directory(des1_name);
         newline_if_room();
         answer = source_answer::not_found;

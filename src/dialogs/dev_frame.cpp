@@ -50,14 +50,14 @@ static bool store_outcome(bool cancelled)
 
 bool dev_ask_input_name(const char* prompt, std::string& name, const name_refusal& refuse)
 {
-    return store_outcome(ask_file_name(prompt, ".DES", name, false, refuse));
+    return store_outcome(ask_file_name(prompt, ".DES", name, false, refusing_work_names(refuse)));
 }
 
 bool dev_ask_input_name_in_place(const char* prompt, std::string& name,
                                  const name_refusal& refuse)
 {
     name.clear();
-    return store_outcome(ask_existing_name(prompt, ".DES", name, refuse));
+    return store_outcome(ask_existing_name(prompt, ".DES", name, refusing_work_names(refuse)));
 }
 
 bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse)

@@ -44,8 +44,9 @@ void run_dev_procedure(const std::function<void(des& result)>& dialog,
                        bool freeing_line = true);
 
 // Name prompts. Each empties the name first and stores its outcome into
-// dev_cancel_flag (Esc: 1 and true returned; a name accepted: 0). `refuse`
-// turns down names the dialog cannot take at this prompt.
+// dev_cancel_flag (Esc: 1 and true returned; a name accepted: 0). The names
+// of work files are refused (reserved_work_name); `refuse` turns down further
+// names the dialog cannot take at this prompt.
 // Input (the file must exist), followed by an empty line.
 bool dev_ask_input_name(const char* prompt, std::string& name, const name_refusal& refuse = {});
 // Input carried in place: no empty line after the accepted name.

@@ -223,7 +223,8 @@ void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, in
         return;
     }
     kind = EVENT_LIST_IMAGE_DES;
-    if (ask_file_name("Enter name of IMAGE_DES  .........  ", ".DES", image_des_name, false)) {
+    if (ask_file_name("Enter name of IMAGE_DES  .........  ", ".DES", image_des_name, false,
+                      reserved_work_name)) {
         cancel_flag = 1;
         return;
     }

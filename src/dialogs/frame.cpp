@@ -27,7 +27,7 @@ void show_banner(const char* title, const char* signature)
 
 bool ask_input_des_name(const char* prompt, std::string& name)
 {
-    bool cancelled = ask_existing_name(prompt, ".DES", name);
+    bool cancelled = ask_existing_name(prompt, ".DES", name, reserved_work_name);
     cancel_flag = cancelled ? 1 : 0;
     return cancelled;
 }

@@ -26,7 +26,8 @@ void run_procedure(const std::function<void(des& result)>& dialog,
 // The title, two new lines, the signature, two new lines, on a cleared screen.
 void show_banner(const char* title, const char* signature);
 
-// An input DES name: asked until <name>.DES exists in the user directory.
+// An input DES name: asked until <name>.DES exists in the user directory;
+// the names of work files are refused (reserved_work_name, as for results).
 // Esc sets cancel_flag and returns true; a name accepted clears cancel_flag.
 bool ask_input_des_name(const char* prompt, std::string& name);
 

@@ -126,13 +126,13 @@ int read_answer_key()
     return key == KEY_ESC ? -1 : key;
 }
 
-// The product check deletes and rewrites the work DES, so an input of that
-// name would be lost.
+// The product check deletes and rewrites its work DES (PRODUCT_CHECK_NAME),
+// so an input of that name, or of any work file's, would be lost.
 std::string refuse_work_name(const std::string& name)
 {
     if (name == PRODUCT_CHECK_NAME)
         return "Name " + name + " is reserved for work files; please choose another.";
-    return {};
+    return reserved_work_name(name);
 }
 
 // The controllers are written while PLANT, SUPER and the components are
@@ -300,7 +300,7 @@ localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool
         localize_banner();
         show_esc_hint();
     }
-    if (ask_file_name("Enter name of SUPER ......... ", ".DES", des2_name, false))
+    if (ask_file_name("Enter name of SUPER ......... ", ".DES", des2_name, false, refuse_work_name))
         return localize_end::to_menu;
 
     if (cursor_row() >= 13) {

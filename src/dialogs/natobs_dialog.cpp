@@ -92,6 +92,8 @@ bool ask_seed_file(const char* prompt, const char* ext)
     bool found = true;
     if (esc) {
         dev_cancel_flag = 1;
+    } else if (refused_work_name(dev_des2_name)) {
+        found = false;
     } else if (!file_exists(make_user_path(dev_des2_name, ext))) {
         msg_not_in_directory(dev_des2_name);
         newline_if_room();

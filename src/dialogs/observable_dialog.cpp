@@ -151,7 +151,7 @@ void observable_dialog()
                            des1_name))
         return;
     if (ask_file_name("Enter the name of DES2 ...............................  ", ".DES",
-                      des2_name, false)) {
+                      des2_name, false, reserved_work_name)) {
         cancel_flag = 1;
         return;
     }

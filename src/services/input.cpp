@@ -365,14 +365,31 @@ static bool refused_name(const name_refusal& refuse, const std::string& name)
     return true;
 }
 
-// Names made only of '$' and '#' are those of the work DES that procedures
-// write into the user directory and delete again; a result under such a
-// name would be lost, so it is never taken.
-static std::string reserved_work_name(const std::string& name)
+std::string reserved_work_name(const std::string& name)
 {
-    if (name.empty() || name.find_first_not_of("$#") != std::string::npos)
+    static const std::string ambient = "AMBIENT$$$$";
+    bool only_signs = !name.empty() && name.find_first_not_of("$#") == std::string::npos;
+    bool ambient_copy = name.size() > ambient.size() && name.compare(0, ambient.size(), ambient) == 0 &&
+                        name.find_first_not_of("0123456789", ambient.size()) == std::string::npos;
+    if (!only_signs && !ambient_copy && name != "$$$$$$$$1" && name != "$$$$$$$$2" &&
+        name != "TEST4")
         return "";
     return "Name " + name + " is reserved for work files; please choose another.";
+}
+
+name_refusal refusing_work_names(const name_refusal& refuse)
+{
+    return [refuse](const std::string& name) {
+        std::string message = reserved_work_name(name);
+        if (message.empty() && refuse)
+            message = refuse(name);
+        return message;
+    };
+}
+
+bool refused_work_name(const std::string& name)
+{
+    return refused_name(reserved_work_name, name);
 }
 
 bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name,
@@ -421,14 +438,20 @@ bool confirm_des2_name()
 {
     for (;;) {
         make_room_for_prompt();
-        if (!file_exists(make_user_path(des2_name, ".DES")))
-            return false;
-        int answer = ask_overwrite(des2_name);
-        if (answer > 0)
-            return false;
-        if (answer < 0)
-            return true;
-        make_room_for_prompt();
+        // A work file's name is never taken as the result, not even when it
+        // comes from the input's name.
+        if (refused_work_name(des2_name)) {
+            make_room_for_prompt();
+        } else {
+            if (!file_exists(make_user_path(des2_name, ".DES")))
+                return false;
+            int answer = ask_overwrite(des2_name);
+            if (answer > 0)
+                return false;
+            if (answer < 0)
+                return true;
+            make_room_for_prompt();
+        }
         console_puts("Enter new name for DES2 ...............  ");
         show_esc_hint();
         if (read_name(des2_name, MAX_NAME_LENGTH) == KEY_ESC)

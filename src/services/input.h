@@ -72,6 +72,19 @@ std::string make_user_path(const std::string& name, const std::string& ext);
 // is asked again, or "" when the name may be used.
 using name_refusal = std::function<std::string(const std::string& name)>;
 
+// The names of the work DES that procedures write into the user directory
+// and mostly delete again: every name made only of '$' and '#' (among them
+// $$$, $$$$$$, $$$$$$$, $$$$$$$$$$ and #######), $$$$$$$$1, $$$$$$$$2,
+// AMBIENT$$$$<number> and TEST4. A user's DES of such a name would be lost,
+// so the procedures take none as an input or a result: the message "Name %s
+// is reserved for work files; please choose another." for such a name, else "".
+std::string reserved_work_name(const std::string& name);
+// The reserved work names refused first, then whatever `refuse` turns down.
+name_refusal refusing_work_names(const name_refusal& refuse = {});
+// For prompts of their own: the message of a reserved work name shown as the
+// prompts show it; true when `name` is refused.
+bool refused_work_name(const std::string& name);
+
 // The input-name loop shared by the dialogs: asks with `prompt` (and the ESC
 // hint) until <user directory prefix><name><ext> exists, with "Filename %s
 // not in directory!" after a missing one. No line follows the accepted name.
@@ -84,7 +97,7 @@ bool ask_existing_name(const std::string& prompt, const std::string& ext, std::s
 // output (must_be_new) an existing file needs the overwrite answer, for an
 // input the file must exist. Returns true when cancelled with Esc. A name
 // that `refuse` turns down is asked again before any file check; so is an
-// output name made only of '$' and '#' (the names of work files).
+// output name that reserved_work_name refuses.
 bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
                    bool must_be_new, const name_refusal& refuse = {});
 

@@ -1,6 +1,8 @@
 // mola.ini: line 1 the user directory, line 2 "CLOCK %d". Read once at start-up
-// and rewritten at once; also rewritten by the reset of the user directory and
-// the clocking-mode toggle of the main options.
+// and rewritten at once when its content differs; also rewritten by the reset
+// of the user directory and the clocking-mode toggle of the main options.
+// Every rewrite replaces the file whole, since other processes of the program
+// (children, other sessions) may read it at any moment.
 #include "services/settings.h"
 
 #include <sys/stat.h>
@@ -12,8 +14,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "des/core_hooks.h"
 
 std::string user_directory;
@@ -83,6 +87,13 @@ static bool directory_enterable(const std::string& dir)
     return true;
 }
 
+const char USER_DIRECTORY_VARIABLE[] = "KAV_USER_DIRECTORY";
+
+std::string user_directory_environment_entry()
+{
+    return std::string(USER_DIRECTORY_VARIABLE) + "=" + user_directory;
+}
+
 static void write_settings(const std::string& path);
 
 // One line of mola.ini, without its line end. A line ends at a NUL byte too:
@@ -113,19 +124,46 @@ static bool has_control_character(const std::string& text)
     return false;
 }
 
-void settings_load(const std::string& path)
+// mola.ini is two short lines; a file past this size is not one the program
+// wrote, and is read only this far (its first lines are all that count).
+static constexpr size_t SETTINGS_READ_LIMIT = 1 << 16;
+
+// The bytes of mola.ini, at most SETTINGS_READ_LIMIT + 1 of them; false when
+// the file cannot be opened.
+static bool read_settings_text(const std::string& path, std::string& text)
+{
+    text.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<char> buf(SETTINGS_READ_LIMIT + 1);
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    text.assign(buf.data(), static_cast<size_t>(in.gcount()));
+    return true;
+}
+
+// A directory line that names a directory to work in.
+static bool usable_directory(const std::string& dir)
+{
+    return !has_control_character(dir) && directory_enterable(dir);
+}
+
+static void use_directory(const std::string& dir)
+{
+    user_directory = dir;
+    // A separator is added even when the line already ends in one.
+    user_directory_prefix = user_directory + "/";
+}
+
+bool settings_load(const std::string& path)
 {
     bool valid = false;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::string line1;
+    std::string line1;
+    std::string text;
+    if (read_settings_text(path, text)) {
+        std::istringstream in(text);
         read_settings_line(in, line1);
-        if (!has_control_character(line1) && directory_enterable(line1)) {
-            valid = true;
-            user_directory = line1;
-            // A separator is added even when the line already ends in one.
-            user_directory_prefix = user_directory + "/";
-        }
+        valid = usable_directory(line1);
         // Line 2: a word and an integer; only "CLOCK" with a readable number counts.
         std::string line2;
         if (read_settings_line(in, line2)) {
@@ -136,12 +174,24 @@ void settings_load(const std::string& path)
                 clock_flag = value;
         }
     }
-    if (!valid) {
+    if (child_flag) {
+        if (const char* passed = std::getenv(USER_DIRECTORY_VARIABLE)) {
+            if (!usable_directory(passed))
+                return false;
+            use_directory(passed);
+            return true;
+        }
+        if (!valid)
+            return false;
+    }
+    if (valid) {
+        use_directory(line1);
+    } else {
         std::string here = current_directory();
-        user_directory = directory_prefix(here) + "USER";
-        user_directory_prefix = user_directory + "/";
+        use_directory(directory_prefix(here) + "USER");
     }
     write_settings(path);
+    return true;
 }
 
 void settings_save()
@@ -151,10 +201,14 @@ void settings_save()
 
 static void write_settings(const std::string& path)
 {
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
+    std::string text = user_directory + "\nCLOCK " + std::to_string(clock_flag) + "\n";
+    std::string old;
+    if (read_settings_text(path, old) && old == text)
         return;
-    std::fprintf(f, "%s\n", user_directory.c_str());
-    std::fprintf(f, "CLOCK %d\n", clock_flag);
-    std::fclose(f);
+    replacement_file out;
+    if (!out.open(path))
+        return;
+    if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size())
+        return;  // the temporary file goes; the old mola.ini stays
+    out.commit();
 }

@@ -27,13 +27,30 @@ extern uint8_t cancel_flag;
 extern int64_t run_start_time;
 extern int64_t run_end_time;
 
-// Load mola.ini (path given), fall back to <current directory>/USER when it is
-// missing or names a directory that cannot be entered, then rewrite it.
-void settings_load(const std::string& path);
+// Load mola.ini (path given): line 1 the user directory, line 2 the CLOCK
+// setting. The interactive roles fall back to <current directory>/USER when
+// the file is missing or names a directory that cannot be entered, and
+// rewrite the file when its content differs from the settings in force.
+//
+// A child takes the user directory that its parent hands over in the
+// environment (USER_DIRECTORY_VARIABLE), so that a mola.ini deleted, damaged
+// or pointed elsewhere meanwhile cannot send it to another directory; it then
+// reads only the CLOCK line and writes nothing. A child started without it
+// uses mola.ini's directory. A child that finds no user directory either way
+// writes nothing (never the default over the parent's settings) and gets
+// false: it must fail without running a procedure.
+bool settings_load(const std::string& path);
 
-// Rewrite mola.ini at settings_file_path with user_directory and clock_flag.
-// Silent when the file cannot be created.
+// Write mola.ini at settings_file_path with user_directory and clock_flag,
+// when its content differs. The file is replaced whole (a temporary file
+// renamed over it), so a reader never meets it empty or cut short. Silent
+// when the file cannot be written.
 void settings_save();
+
+// The environment variable that hands the user directory to a child, and
+// the entry "<variable>=<user_directory>" that the child runner adds.
+extern const char USER_DIRECTORY_VARIABLE[];
+std::string user_directory_environment_entry();
 
 // The directory `path` with a trailing '/' added unless it already ends in one.
 std::string directory_prefix(const std::string& path);

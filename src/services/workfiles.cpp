@@ -44,14 +44,19 @@ int rst_write_code(int code)
 // The child's environment: the parent's, with glibc's malloc told to back
 // its large blocks with transparent huge pages. Products of millions of
 // states touch hundreds of megabytes of fresh memory, and with 4 KiB pages
-// the page faults alone take longer than the operation.
+// the page faults alone take longer than the operation. The user directory
+// in force goes along, so the child works in it whatever mola.ini says by
+// then.
 static std::vector<std::string> child_environment()
 {
     const std::string tunable = "glibc.malloc.hugetlb=1";
+    const std::string directory_key = std::string(USER_DIRECTORY_VARIABLE) + "=";
     std::vector<std::string> env;
     bool have_tunables = false;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
+        if (entry.rfind(directory_key, 0) == 0)
+            continue;  // a nested child gets this process's own
         if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) {
             have_tunables = true;
             if (entry.find("glibc.malloc.hugetlb") == std::string::npos)
@@ -61,6 +66,7 @@ static std::vector<std::string> child_environment()
     }
     if (!have_tunables)
         env.push_back("GLIBC_TUNABLES=" + tunable);
+    env.push_back(user_directory_environment_entry());
     return env;
 }
 

@@ -52,7 +52,7 @@ bool executable_path(std::string& path)
     }
 }
 
-void startup()
+bool startup()
 {
     console_init(child_flag == 0);
 
@@ -68,8 +68,10 @@ void startup()
         settings_file_path = "/mola.ini";
         info_file_path = "KAV_Info";
     }
-    settings_load(settings_file_path);
+    if (!settings_load(settings_file_path))
+        return false;
     eventlist_load();
+    return true;
 }
 
 // Type out a file up to and including the first Ctrl-Z byte.
@@ -127,7 +129,15 @@ int kav_main(int argc, char** argv)
         install_interactive_core_hooks();
     }
 
-    startup();
+    if (!startup()) {
+        // A child without a user directory has nowhere to find mola.prm or
+        // to answer: it ends with a failure status, which the parent reads
+        // as a failed child, and leaves every file as it was.
+        console_done();
+        std::fprintf(stderr, "No user directory: %s is missing or names no directory "
+                             "that can be entered\n", settings_file_path.c_str());
+        return 1;
+    }
     if (child_flag)
         child_dispatch();
     else

@@ -10,8 +10,9 @@
 int kav_main(int argc, char** argv);
 
 // Console, program directory, mola.ini (settings_file_path), info_file_path,
-// settings, event labels of the user directory.
-void startup();
+// settings, event labels of the user directory. False only in a child that
+// found no user directory (settings_load): it must end without running.
+bool startup();
 
 // The running executable's full path from /proc/self/exe; false when the
 // link cannot be read.

@@ -86,6 +86,13 @@ inline void write_labelled_file(const std::string& path, const std::string& name
 }
 
 // Files that break the layout, each in one way; every reader must refuse them.
+inline byte_buffer u16_bytes(uint16_t v)
+{
+    byte_buffer b;
+    put_u16(b, v);
+    return b;
+}
+
 inline byte_buffer i64_bytes(int64_t v)
 {
     byte_buffer b;
@@ -154,6 +161,21 @@ inline std::vector<malformed_case> malformed_des_files()
          }},
         {"label holding a line break",
          [](file_sections& f) { f.labels.back() = '\n'; return f.bytes(); }},
+        // Labels are 12000 and up: a record naming a numeric event (used by
+        // the file's own transition) is damage, not a label to merge.
+        {"label record of numeric event 11",
+         [](file_sections& f) {
+             f.transitions.replace(18, 2, u16_bytes(11));
+             f.labels.clear();
+             put_u16(f.labels, 1), put_u16(f.labels, 11), put_u16(f.labels, 2);
+             f.labels += "XY";
+             return f.bytes();
+         }},
+        {"label record of event 11999",
+         [](file_sections& f) {
+             f.labels.replace(2, 2, u16_bytes(11999));
+             return f.bytes();
+         }},
         {"cut inside the mark", [](file_sections& f) { return f.cut_inside(f.mark, 3); }},
         {"cut inside the tag", [](file_sections& f) { return f.cut_inside(f.tag, 2); }},
         {"cut inside the block length", [](file_sections& f) { return f.cut_inside(f.length, 1); }},

@@ -276,6 +276,7 @@ TEST_F(DesFile, MalformedFilesFailCleanly)
         EXPECT_EQ(init, 7) << c.name;
         EXPECT_TRUE(event_label_table.empty()) << c.name;
         EXPECT_EQ(bytes_of("BAD.DES"), bytes) << c.name;
+        EXPECT_FALSE(file_exists(dir.file("EVENTLIST.TXT"))) << c.name;
         EXPECT_EQ(out_of_memory_flag, 0) << c.name;
     }
 }

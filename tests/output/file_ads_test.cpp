@@ -2,11 +2,13 @@
 // a whole directory with the count, the failure list and one Create entry
 // per DES filed, and the pages of a long failure list.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "des/ads_file.h"
 #include "des/des.h"
@@ -141,6 +143,46 @@ TEST_F(file_ads_fixture, WholeDirectory)
     EXPECT_EQ(makeit(), "A = Create(A,[mark 0],[voc [1,20]],[tran [0,1,1],[1,2,0]])  (2,2)\n\n"
                         "b = Create(b,[mark 0])  (1,0)\n\n");
     EXPECT_EQ(cancel_flag, 1);
+}
+
+// Only regular files are read, directly or through a link. A FIFO is never
+// opened: a writer waits at it with a valid ADS text, which a read would
+// file. A folder is a failure as well.
+TEST_F(file_ads_fixture, WholeDirectoryReadsOnlyRegularFiles)
+{
+    put("A.ADS", GOOD);
+    ASSERT_EQ(symlink(user.file("A.ADS").c_str(), user.file("L.ADS").c_str()), 0);
+    ASSERT_EQ(mkdir(user.file("D.ADS").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(user.file("F.ADS").c_str(), 0644), 0);
+    std::thread writer([&] {
+        int fd = open(user.file("F.ADS").c_str(), O_WRONLY);  // waits for a reader
+        if (fd >= 0) {
+            ssize_t n = write(fd, GOOD.data(), GOOD.size());
+            (void)n;
+            close(fd);
+        }
+    });
+    run("2\r\x1b");
+    // The writer is let go by a reader of the test's own.
+    int release = open(user.file("F.ADS").c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0)
+        close(release);
+    EXPECT_TRUE(on_screen("Number of successful filings is: 2")) << screen_dump();
+    EXPECT_EQ(screen_row_trimmed(14), "Failures:  D.ADS            F.ADS") << screen_dump();
+    EXPECT_TRUE(fs::exists(user.file("L.DES")));
+    EXPECT_FALSE(fs::exists(user.file("F.DES")));
+}
+
+// A link to /dev/zero is listed, not read (a read would never end).
+TEST_F(file_ads_fixture, WholeDirectoryListsADeviceWithoutReadingIt)
+{
+    put("A.ADS", GOOD);
+    ASSERT_EQ(symlink("/dev/zero", user.file("Z.ADS").c_str()), 0);
+    run("2\r\x1b");
+    EXPECT_TRUE(on_screen("Number of successful filings is: 1")) << screen_dump();
+    EXPECT_EQ(screen_row_trimmed(14), "Failures:  Z.ADS") << screen_dump();
+    EXPECT_FALSE(fs::exists(user.file("Z.DES")));
 }
 
 TEST_F(file_ads_fixture, WholeDirectoryWithoutFailures)

@@ -1,7 +1,7 @@
 // A real child run seen from the parent: the parameter writer and runner
-// start the hard-linked kav, which reads the same mola.ini; the work files
-// are cleaned up, a stale answer is never taken for a new one, and a child
-// that runs out of memory answers 3 with exit status 0.
+// start the hard-linked kav, which works in the parent's user directory; the
+// work files are cleaned up, and a child that runs out of memory answers 3
+// with exit status 0.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,20 +59,40 @@ TEST_F(ChildRun, ChildResultReachesTheParent)
     EXPECT_FALSE(exists("mola.rst"));
 }
 
-// The child looks for mola.prm in the directory its own mola.ini names. When
-// that is not the parent's, it answers elsewhere, and the parent must see no
-// answer at all rather than the stale one left in its directory.
-TEST_F(ChildRun, StaleAnswerIsNeverRead)
+// The runner hands the child the parent's user directory: whatever mola.ini
+// says by then (another session's directory, nothing, or no file at all,
+// deleted during the session), the child works where the parent does, and
+// mola.ini is left as it is.
+TEST_F(ChildRun, ChildWorksInTheParentsDirectoryWhateverMolaIniSays)
 {
     scratch_dir other;
-    write_text_file(program.file("mola.ini"), other.path + "\nCLOCK 0\n");
-    write_text_file(user.file("mola.rst"), "0\n");
+    struct ini_case {
+        const char* name;
+        std::string ini;  // "-": no mola.ini
+    };
+    const std::vector<ini_case> cases = {
+        {"another directory", other.path + "\nCLOCK 0\n"},
+        {"empty", ""},
+        {"deleted", "-"},
+        {"a directory that is gone", "/no/such/dir\nCLOCK 0\n"},
+    };
     put_plant();
-    des1_name = "P";
-    des2_name = "Q";
-    EXPECT_EQ(prm_write_trim(), RESULT_NO_RST);
-    EXPECT_FALSE(exists("Q.DES"));
-    EXPECT_EQ(read_text_file(other.file("mola.rst")), "1\n");
+    for (const ini_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(program.file("mola.ini"));
+        std::filesystem::remove(user.file("Q.DES"));
+        if (c.ini != "-")
+            write_text_file(program.file("mola.ini"), c.ini);
+        des1_name = "P";
+        des2_name = "Q";
+        EXPECT_EQ(prm_write_trim(), RESULT_OK);
+        EXPECT_TRUE(exists("Q.DES"));
+        EXPECT_TRUE(std::filesystem::is_empty(other.path));
+        EXPECT_EQ(std::filesystem::exists(program.file("mola.ini")), c.ini != "-");
+        if (c.ini != "-") {
+            EXPECT_EQ(read_text_file(program.file("mola.ini")), c.ini);
+        }
+    }
 }
 
 #ifndef KAV_SANITIZED

@@ -259,6 +259,40 @@ TEST_F(FilePrompt, WorkFileNamesAreRefusedAsResults)
     EXPECT_EQ(name, "$$$");
 }
 
+// The work names of the procedures, and names that only look like them.
+TEST(WorkNames, EveryWorkNameIsReservedAndNoOtherName)
+{
+    for (const char* name : {"$$$", "$$$$$$", "$$$$$$$", "$$$$$$$$$$", "#######", "$", "#$#",
+                             "$$$$$$$$1", "$$$$$$$$2", "AMBIENT$$$$0", "AMBIENT$$$$17",
+                             "TEST4"})
+        EXPECT_EQ(reserved_work_name(name),
+                  std::string("Name ") + name + " is reserved for work files; please choose another.")
+            << name;
+    for (const char* name : {"", "A$", "$$$A", "$$$$$$$$3", "$$$$$$$1", "AMBIENT$$$$", "AMBIENT$$$$X",
+                             "AMBIENT$$$1", "XAMBIENT$$$$1", "TEST", "TEST41", "TEST4A", "test4"})
+        EXPECT_EQ(reserved_work_name(name), "") << name;
+    // The dialog's own refusal comes after the reserved names.
+    name_refusal own = [](const std::string& name) {
+        return name == "MINE" ? std::string("taken") : std::string();
+    };
+    EXPECT_EQ(refusing_work_names(own)("MINE"), "taken");
+    EXPECT_EQ(refusing_work_names(own)("TEST4").rfind("Name TEST4 is reserved", 0), 0u);
+    EXPECT_EQ(refusing_work_names()("OTHER"), "");
+}
+
+// A result name that comes from the input's (FILE of one ADS file under its
+// own name) is refused as a typed one is, and a new name is asked.
+TEST_F(FilePrompt, ResultNameTakenFromTheInputIsRefusedWhenReserved)
+{
+    des2_name = "$$$";
+    console_set_test_keys("NEW\r");
+    EXPECT_FALSE(confirm_des2_name());
+    EXPECT_EQ(des2_name, "NEW");
+    EXPECT_TRUE(screen_has("Name $$$ is reserved for work files; please choose another."));
+    EXPECT_TRUE(screen_has("Enter new name for DES2 ...............  NEW"));
+    EXPECT_EQ(console_test_keys_left(), 0u);
+}
+
 TEST_F(FilePrompt, EscCancelsAtThePromptAndAtTheQuestion)
 {
     std::string name;

@@ -140,6 +140,114 @@ TEST(SettingsLoad, RootDirectoryGivesSlashUser)
     EXPECT_EQ(user_directory_prefix, "/USER/");
 }
 
+// mola.ini is written only when its content changes, and then replaced
+// whole: a second link to the old file keeps the old text, and no temporary
+// file stays behind.
+TEST(SettingsLoad, RewritesOnlyAChangedFileAndReplacesIt)
+{
+    struct rewrite_case {
+        const char* name;
+        const char* ini;  // "%D" stands for an existing directory
+        bool rewritten;
+    };
+    const std::vector<rewrite_case> cases = {
+        {"as the program writes it", "%D\nCLOCK 1\n", false},
+        {"line ends of two bytes", "%D\r\nCLOCK 1\r\n", true},
+        {"no clock line", "%D\n", true},
+        {"a third line", "%D\nCLOCK 1\nmore\n", true},
+    };
+    for (const rewrite_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir prog, work;
+        std::string users = work.file("users");
+        std::filesystem::create_directory(users);
+        std::string ini = prog.file("mola.ini");
+        std::string text = fill(c.ini, users);
+        write_text_file(ini, text);
+        ASSERT_EQ(link(ini.c_str(), prog.file("old link").c_str()), 0);
+        clock_flag = 1;
+        settings_load(ini);
+        EXPECT_EQ(read_text_file(ini), users + "\nCLOCK 1\n");
+        EXPECT_EQ(std::filesystem::hard_link_count(ini), c.rewritten ? 1u : 2u);
+        EXPECT_EQ(read_text_file(prog.file("old link")), text);
+        int files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(prog.path)) {
+            (void)e;
+            ++files;
+        }
+        EXPECT_EQ(files, 2);
+    }
+}
+
+// A child works in the directory its parent hands over, whatever mola.ini
+// says, and never writes mola.ini; without one it takes mola.ini's; with
+// neither it fails and writes nothing (never the default over the file).
+TEST(SettingsLoad, ChildTakesTheHandedDirectoryAndNeverSavesTheDefault)
+{
+    struct child_case {
+        const char* name;
+        const char* handed;  // "%D": the parent's directory; "%O": another; nullptr: none
+        const char* ini;     // nullptr: no mola.ini
+        bool loaded;
+        const char* directory;
+        int clock_after;
+    };
+    const std::vector<child_case> cases = {
+        {"handed, mola.ini names another", "%D", "%O\nCLOCK 1\n", true, "%D", 1},
+        {"handed, no mola.ini", "%D", nullptr, true, "%D", 0},
+        {"handed, mola.ini empty", "%D", "", true, "%D", 0},
+        {"handed, mola.ini names none", "%D", "/no/such/dir\r\nCLOCK 1\r\n", true, "%D", 1},
+        {"handed one cannot be entered", "/no/such/dir", "%O\nCLOCK 0\n", false, "", 0},
+        {"handed empty", "", "%O\nCLOCK 0\n", false, "", 0},
+        {"not handed, mola.ini names one", nullptr, "%O\nCLOCK 0\n", true, "%O", 0},
+        {"not handed, no mola.ini", nullptr, nullptr, false, "", 0},
+        {"not handed, mola.ini empty", nullptr, "", false, "", 0},
+        {"not handed, mola.ini names none", nullptr, "/no/such/dir\nCLOCK 1\n", false, "", 1},
+    };
+    for (const child_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir prog, work;
+        std::string parents = work.file("parent"), other = work.file("other");
+        std::filesystem::create_directory(parents);
+        std::filesystem::create_directory(other);
+        auto expand = [&](const char* text) {
+            std::string s = text;
+            for (size_t at; (at = s.find("%D")) != std::string::npos;)
+                s.replace(at, 2, parents);
+            for (size_t at; (at = s.find("%O")) != std::string::npos;)
+                s.replace(at, 2, other);
+            return s;
+        };
+        std::string ini = prog.file("mola.ini");
+        if (c.ini)
+            write_text_file(ini, expand(c.ini));
+        if (c.handed)
+            setenv(USER_DIRECTORY_VARIABLE, expand(c.handed).c_str(), 1);
+        else
+            unsetenv(USER_DIRECTORY_VARIABLE);
+        std::string old = current_directory();
+        ASSERT_EQ(chdir(work.path.c_str()), 0);
+        user_directory = "unchanged";
+        clock_flag = 0;
+        child_flag = 1;
+        bool loaded = settings_load(ini);
+        child_flag = 0;
+        unsetenv(USER_DIRECTORY_VARIABLE);
+        EXPECT_EQ(chdir(old.c_str()), 0);
+        EXPECT_EQ(loaded, c.loaded);
+        if (c.loaded) {
+            EXPECT_EQ(user_directory, expand(c.directory));
+            EXPECT_EQ(user_directory_prefix, expand(c.directory) + "/");
+        }
+        EXPECT_EQ(clock_flag, c.clock_after);
+        EXPECT_EQ(std::filesystem::exists(ini), c.ini != nullptr);
+        if (c.ini) {
+            EXPECT_EQ(read_text_file(ini), expand(c.ini));
+        }
+        EXPECT_FALSE(std::filesystem::exists(work.file("USER")));
+    }
+}
+
 TEST(SettingsSave, UnwritableFileIsSilent)
 {
     settings_file_path = "/no/such/dir/mola.ini";

@@ -1,0 +1,153 @@
+// mola.ini among processes of the real program: children started by hand
+// (without the directory that the parent's runner hands over) read the
+// same mola.ini at once, again and again, while others are killed during
+// start-up or cannot write a byte; the file keeps its directory throughout.
+// A child that finds no user directory fails and writes nothing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsChildren : public ::testing::Test {
+protected:
+    scratch_dir program, user, work;
+    std::string kav;
+    void SetUp() override { kav = install_kav_binary(program.path); }
+    std::string ini() { return read_text_file(program.file("mola.ini")); }
+
+    // `kav -cmdline` in work/, its output to /dev/null, the user directory
+    // not handed over; with `file_limit` >= 0 it may not write past that many
+    // bytes. Returns the child's pid.
+    pid_t start(long long file_limit = -1)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(work.path.c_str()) != 0)
+                _exit(126);
+            int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            if (file_limit >= 0) {
+                struct rlimit lim = {static_cast<rlim_t>(file_limit),
+                                     static_cast<rlim_t>(file_limit)};
+                setrlimit(RLIMIT_FSIZE, &lim);
+            }
+            unsetenv("KAV_USER_DIRECTORY");
+            execl(kav.c_str(), kav.c_str(), "-cmdline", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    static int wait_for(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    // Files beside the program other than the program and mola.ini.
+    std::vector<std::string> program_leftovers()
+    {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(program.path)) {
+            std::string name = e.path().filename().string();
+            if (name != "mola.ini" && name != "kav")
+                left.push_back(name);
+        }
+        return left;
+    }
+};
+
+// Every round rewrites the file in a form that a reader must normalise (so
+// the first child of the round rewrites it), then starts four children at
+// once and kills a fifth at once, at whatever point of its start-up it has
+// reached. A rewrite in place would let a reader meet the file empty, fall
+// back to <cwd>/USER and save that.
+TEST_F(SettingsChildren, ChildrenStartedAtOnceKeepTheDirectory)
+{
+    const std::string crlf = user.path + "\r\nCLOCK 0\r\n";
+    for (int round = 0; round < 60; ++round) {
+        write_text_file(program.file("mola.ini"), crlf);
+        std::vector<pid_t> children;
+        for (int i = 0; i < 4; ++i)
+            children.push_back(start());
+        pid_t killed = start();
+        kill(killed, SIGKILL);
+        for (pid_t pid : children) {
+            int status = wait_for(pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "round " << round << ", status " << status;
+        }
+        wait_for(killed);
+        std::string text = ini();
+        ASSERT_TRUE(text == crlf || text == user.path + "\nCLOCK 0\n")
+            << "round " << round << ": mola.ini holds \"" << text << "\"";
+        // Each child found no mola.prm and answered so in the user directory.
+        ASSERT_EQ(read_text_file(user.file("mola.rst")), "1\n") << "round " << round;
+        fs::remove(user.file("mola.rst"));
+    }
+    EXPECT_FALSE(fs::exists(work.file("USER")));
+}
+
+// A child that may not write a byte (ulimit -f 0) dies at its rewrite of
+// mola.ini; the file it was rewriting still holds the directory.
+TEST_F(SettingsChildren, ChildKilledWhileRewritingLeavesTheFileWhole)
+{
+    const std::string one_line = user.path + "\n";  // gains its CLOCK line when rewritten
+    write_text_file(program.file("mola.ini"), one_line);
+    int status = wait_for(start(0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(ini(), one_line);
+    // Unhindered, the next child completes the rewrite.
+    status = wait_for(start());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ini(), user.path + "\nCLOCK 0\n");
+}
+
+// A child that finds no user directory in mola.ini fails with status 1 and
+// writes nothing: no default saved over the settings, no answer anywhere.
+TEST_F(SettingsChildren, ChildWithoutAUserDirectoryFailsAndWritesNothing)
+{
+    struct no_directory_case {
+        const char* name;
+        const char* ini;  // nullptr: no mola.ini
+    };
+    const std::vector<no_directory_case> cases = {
+        {"no mola.ini", nullptr},
+        {"empty mola.ini", ""},
+        {"a directory that does not exist", "/no/such/directory\nCLOCK 1\n"},
+    };
+    for (const no_directory_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(program.file("mola.ini"));
+        if (c.ini)
+            write_text_file(program.file("mola.ini"), c.ini);
+        int status = wait_for(start());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(fs::exists(program.file("mola.ini")), c.ini != nullptr);
+        if (c.ini) {
+            EXPECT_EQ(ini(), c.ini);
+        }
+        EXPECT_TRUE(fs::is_empty(work.path));
+        EXPECT_TRUE(fs::is_empty(user.path));
+        EXPECT_TRUE(program_leftovers().empty());
+    }
+}
+
+}  // namespace
