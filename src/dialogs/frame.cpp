@@ -194,14 +194,11 @@ void run_procedure(const std::function<void(des& result)>& dialog,
 
 bool read_answer_or_cancel(int& key, bool printable_only)
 {
-    key = printable_only ? read_echoed_key() : read_key();
-    if (key == KEY_ESC) {
-        cancel_flag = 1;
-        return true;
-    }
-    if (!printable_only && key != KEY_ENTER)
-        console_putc(key);
-    return false;
+    key = read_echoed_key(printable_only);
+    if (key != KEY_ESC)
+        return false;
+    cancel_flag = 1;
+    return true;
 }
 
 bool ask_two_input_des_names(const char* title, const char* signature)

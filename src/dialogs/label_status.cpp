@@ -20,11 +20,9 @@ namespace {
 // One answer key: Enter gives a new line, any other key but Esc is echoed.
 int read_answer_key()
 {
-    int key = read_key();
+    const int key = read_echoed_key(false);
     if (key == KEY_ENTER)
         newline_if_room();
-    else if (key != KEY_ESC)
-        console_printf("%c", key);
     return key;
 }
 

@@ -146,23 +146,6 @@ void two_lines()
 }
 
 // One key for a question; the key is echoed unless it is Enter or Esc.
-int read_answer_key()
-{
-    int key = read_key();
-    if (key != KEY_ENTER && key != KEY_ESC)
-        console_putc(key);
-    return key;
-}
-
-void wait_on_status_row()
-{
-    move_cursor(0, STATUS_ROW);
-    clear_to_eol();
-    console_puts("Press <Enter> to return to KAV Procedures  ");
-    while (read_key() != KEY_ENTER) {
-    }
-}
-
 constexpr int CONVERT_CANCELLED = 1;
 
 }  // namespace
@@ -289,7 +272,7 @@ int convert_des_dialog()
     }
 
     console_puts("Color transitions (controllable/uncontrollable as red/green)   (y/*n) ?");
-    key = read_answer_key();
+    key = read_echoed_key(false);
     if (key == KEY_ESC) {
         cancel_flag = 1;
         return CONVERT_CANCELLED;
@@ -341,7 +324,7 @@ void convert_des_procedure()
     int result = CONVERT_CANCELLED;
     run_guarded([&] { result = convert_des_dialog(); });
     if (result == CONVERT_FAILED && !out_of_memory_flag) {
-        wait_on_status_row();
+        press_enter_to_return();
         return;
     }
     if (out_of_memory_flag) {
@@ -383,7 +366,7 @@ void display_gif_procedure()
         press_enter_to_return();
         return;
     }
-    wait_on_status_row();
+    press_enter_to_return();
     // A viewer still open is ended with its process group; one that ignores
     // SIGTERM is killed after a short grace, so the menu never hangs here.
     program_end(shown);

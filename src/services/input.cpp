@@ -245,10 +245,11 @@ int read_key()
     end_of_keys();
 }
 
-int read_echoed_key()
+int read_echoed_key(bool printable_only)
 {
     const int key = read_key();
-    if (key != KEY_ENTER && key >= 32 && key < 127)
+    const bool shown = printable_only ? key >= 32 && key < 127 : key != KEY_ESC;
+    if (key != KEY_ENTER && shown)
         console_putc(key);
     return key;
 }

@@ -27,9 +27,10 @@ constexpr int MAX_PATH_ENTRY_LENGTH = 79;  // a directory path typed by the user
 // status 255. Terminal keys: Enter 13, Esc 27, Backspace 8, PgUp 'u',
 // PgDn 'd', other special keys 0. Script bytes are passed through as they are.
 int read_key();
-// One key answering a question: a printable key other than Enter is echoed at
-// the cursor; Enter, Esc and the other control keys are not.
-int read_echoed_key();
+// One key answering a question, echoed at the cursor: a printable key other
+// than Enter; with printable_only false, any key but Enter and Esc (the rule
+// of the questions that echo whatever was typed).
+int read_echoed_key(bool printable_only = true);
 // Read keys until Enter.
 void wait_for_enter_key();
 

@@ -250,6 +250,7 @@ void show_freeing_memory()
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
     console_puts("Freeing memory:  Please wait...");
+    console_refresh();  // seen while the memory is given back
 }
 
 void show_error_writing_file(const std::string& name)
