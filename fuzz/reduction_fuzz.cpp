@@ -141,14 +141,21 @@ static event_set mask_events(unsigned mask, int width)
 }
 
 // A result file: readable by both readers, a valid generator of at most
-// `limit` states.
-static void check_result(const std::string& name, int64_t limit)
+// `limit` states. The empty generator is a result only where `may_be_empty`
+// (a localization whose plant and supervisor have no common behaviour gets
+// the empty controller).
+static void check_result(const std::string& name, int64_t limit, bool may_be_empty = false)
 {
     des d;
     int64_t init = 0;
     if (read_des_file(name, d, init) != 1)
         fuzz::fail("a result file does not read back");
-    if (!verify_des(d) || static_cast<int64_t>(d.size()) > limit || d.empty())
+    if (d.empty()) {
+        if (!may_be_empty)
+            fuzz::fail("a result file holds the empty generator");
+        return;
+    }
+    if (!verify_des(d) || static_cast<int64_t>(d.size()) > limit)
         fuzz::fail("a result file holds no valid generator of the supervisor's size");
     reduction_data data;
     if (reduce_read_des_flat(data, REDUCE_ROLE_SUPERVISOR, des_path(name)) != REDUCE_LOAD_OK ||
@@ -221,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             code = exlocalize_partial_observation("P", "S", "L", events, mask_events(null_mask, 8));
         if (code == 0)
-            check_result("L", INT64_MAX);
+            check_result("L", INT64_MAX, true);
         else if (fuzz::exists(des_path("L")) && fuzz::read_file(des_path("L")) != "stale")
             fuzz::fail("a failed ExLocalize leaves a controller file it made");
     }
