@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "des/core_hooks.h"
+#include "des/products.h"
 
 #include <sys/mman.h>
 
@@ -405,21 +406,12 @@ struct hashed_flags {
     uint64_t used = 0;
 
     explicit hashed_flags(uint64_t) : slots(1024, 0) {}
-    static uint64_t mix(uint64_t x)
-    {
-        x ^= x >> 30;
-        x *= 0xbf58476d1ce4e5b9ULL;
-        x ^= x >> 27;
-        x *= 0x94d049bb133111ebULL;
-        x ^= x >> 31;
-        return x;
-    }
     // The slot of `c`, or of the empty place where it would go.
     size_t place(uint64_t c) const
     {
         const uint64_t mask = slots.size() - 1;
         const uint64_t key = c + 1;
-        size_t h = mix(c) & mask;
+        size_t h = mix_code(c) & mask;
         while (slots[h] != 0 && (slots[h] >> 4) != key)
             h = (h + 1) & mask;
         return h;
@@ -448,7 +440,7 @@ struct hashed_flags {
         ++used;
         return true;
     }
-    void prefetch(uint64_t c, uint8_t) const { __builtin_prefetch(&slots[mix(c) & (slots.size() - 1)]); }
+    void prefetch(uint64_t c, uint8_t) const { __builtin_prefetch(&slots[mix_code(c) & (slots.size() - 1)]); }
     template <class Visit>
     void sweep(uint8_t have, uint8_t lack, size_t part, size_t parts, Visit visit) const
     {
@@ -470,7 +462,7 @@ struct hashed_flags {
         for (uint64_t s : old) {
             if (s == 0)
                 continue;
-            size_t h = mix((s >> 4) - 1) & mask;
+            size_t h = mix_code((s >> 4) - 1) & mask;
             while (slots[h] != 0)
                 h = (h + 1) & mask;
             slots[h] = s;
@@ -498,7 +490,7 @@ struct survivor_index {
     void add(Code c, uint32_t index)
     {
         const size_t mask = slots.size() - 1;
-        size_t h = hashed_flags::mix(c) & mask;
+        size_t h = mix_code(c) & mask;
         while (slots[h].code != EMPTY)
             h = (h + 1) & mask;
         slots[h] = {c, index};
@@ -507,7 +499,7 @@ struct survivor_index {
     uint32_t find(Code c) const
     {
         const size_t mask = slots.size() - 1;
-        size_t h = hashed_flags::mix(c) & mask;
+        size_t h = mix_code(c) & mask;
         for (;;) {
             if (slots[h].code == c)
                 return slots[h].index;

@@ -23,17 +23,6 @@ int64_t dense_table_limit()
     return std::max<int64_t>(int64_t(1) << 20, memory / DENSE_TABLE_MEMORY_SHARE / 4);
 }
 
-uint64_t mix_code(uint64_t x)
-{
-    // splitmix64 finaliser: pair codes are highly regular, so mix all bits.
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
-}
-
 void table_init(pair_state_table& t, int64_t n1, int64_t n2)
 {
     t.n1 = n1;

@@ -25,6 +25,18 @@
 #include "des/des.h"
 #include "des/sets.h"
 
+// The hash of a pair code in the products' open-addressing tables (the
+// splitmix64 finaliser: pair codes are highly regular, so all bits are mixed).
+inline uint64_t mix_code(uint64_t x)
+{
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
 // Pair code of operand states (x1, x2): x1 + N1 * x2.
 // product_state_map: per product state, its pair code.
 using product_state_map = std::vector<int64_t>;

@@ -11,6 +11,7 @@
 #include "des/core_hooks.h"
 #include "des/des_file_view.h"
 #include "des/implicit_supcon.h"
+#include "des/products.h"
 #include "des/sets.h"
 
 namespace {
@@ -442,19 +443,10 @@ private:
     std::vector<slot> slots_ = std::vector<slot>(1024, slot{-1, 0});
     size_t used_ = 0;
 
-    static uint64_t mix(uint64_t x)
-    {
-        x ^= x >> 30;
-        x *= 0xbf58476d1ce4e5b9ULL;
-        x ^= x >> 27;
-        x *= 0x94d049bb133111ebULL;
-        x ^= x >> 31;
-        return x;
-    }
     size_t place(int64_t code) const
     {
         const size_t mask = slots_.size() - 1;
-        size_t h = mix(static_cast<uint64_t>(code)) & mask;
+        size_t h = mix_code(static_cast<uint64_t>(code)) & mask;
         while (slots_[h].code >= 0 && slots_[h].code != code)
             h = (h + 1) & mask;
         return h;
