@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct des_transition {
@@ -118,3 +119,16 @@ int64_t count_transitions(const des& d);
 // Structural check used by tests and debug asserts: every list sorted, free
 // of duplicates, targets in range. True when the invariants hold.
 bool verify_des(const des& d);
+
+// The transitions of `list` (sorted by event) with event `event`, as the
+// range [first, second).
+inline std::pair<const des_transition*, const des_transition*> event_range(
+    const std::vector<des_transition>& list, uint16_t event)
+{
+    auto lo = std::lower_bound(list.begin(), list.end(), event,
+                               [](const des_transition& t, uint16_t e) { return t.event < e; });
+    auto hi = lo;
+    while (hi != list.end() && hi->event == event)
+        ++hi;
+    return {list.data() + (lo - list.begin()), list.data() + (hi - list.begin())};
+}

@@ -9,17 +9,6 @@
 
 namespace {
 
-std::pair<const des_transition*, const des_transition*> event_range(
-    const std::vector<des_transition>& list, uint16_t event)
-{
-    auto lo = std::lower_bound(list.begin(), list.end(), event,
-                               [](const des_transition& t, uint16_t e) { return t.event < e; });
-    auto hi = lo;
-    while (hi != list.end() && hi->event == event)
-        ++hi;
-    return {list.data() + (lo - list.begin()), list.data() + (hi - list.begin())};
-}
-
 // Breadth-first search over null transitions from `sources` (all marked
 // first); `hit` is asked about the target of every transition followed,
 // visited or not, and a hit ends the search with false.

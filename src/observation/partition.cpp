@@ -29,18 +29,6 @@ event_flags event_flags_of(const event_set& events)
 
 namespace {
 
-// The range of `list` with event `event`.
-std::pair<const des_transition*, const des_transition*> event_range(
-    const std::vector<des_transition>& list, uint16_t event)
-{
-    auto lo = std::lower_bound(list.begin(), list.end(), event,
-                               [](const des_transition& t, uint16_t e) { return t.event < e; });
-    auto hi = lo;
-    while (hi != list.end() && hi->event == event)
-        ++hi;
-    return {list.data() + (lo - list.begin()), list.data() + (hi - list.begin())};
-}
-
 bool has_event(const std::vector<des_transition>& list, uint16_t event)
 {
     auto r = event_range(list, event);
