@@ -56,9 +56,9 @@ TEST_F(Force, TimeoutAndBothListsGiveTheForcedDesAndTheEntry)
                                      .enter()
                                      .quit());
     expect_clean_exit(r);
-    EXPECT_EQ(prog.makeit(), "FORCED = Force(F,Forcible [11],Preemptible [12,14],Timeout [TICK])  "
+    EXPECT_EQ(mask_digits(prog.makeit(), "99:99:99", "HH:MM:SS"), "FORCED = Force(F,Forcible [11],Preemptible [12,14],Timeout [TICK])  "
                              "(4,7)\n"
-                             "        Computing time = 00:00:00\n\n");
+                             "        Computing time = HH:MM:SS\n\n");
     EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "      TICK: 12001\n");
     // 0 keeps 11, 20 and the timeout to the new state 3, which has 12, 14
     // and 20 (the selfloop at 0 becoming one at 3).
@@ -85,7 +85,7 @@ TEST_F(Force, RefusedEntriesStartTheirListAgainAndTheTimeoutDefaults)
     expect_clean_exit(r);
     des fr;
     ASSERT_TRUE(prog.read_des("FR", fr));
-    EXPECT_EQ(prog.makeit(), "FR = Force(F,Forcible [20],Preemptible [14],Timeout [10002])  (" +
+    EXPECT_EQ(mask_digits(prog.makeit(), "99:99:99", "HH:MM:SS"), "FR = Force(F,Forcible [20],Preemptible [14],Timeout [10002])  (" +
                                  std::to_string(fr.size()) + "," +
                                  std::to_string(count_transitions(fr)) + ")\n\n");
     // A list entry never creates a label.
@@ -105,7 +105,7 @@ TEST_F(Force, EmptyListsAndEsc)
                                      .keys("12").line("F").line("FX").line("11").esc()
                                      .quit());
     expect_clean_exit(r);
-    EXPECT_EQ(prog.makeit(), "FE = Force(F,Forcible [],Preemptible [],Timeout [31])  (3,5)\n\n");
+    EXPECT_EQ(mask_digits(prog.makeit(), "99:99:99", "HH:MM:SS"), "FE = Force(F,Forcible [],Preemptible [],Timeout [31])  (3,5)\n\n");
     EXPECT_FALSE(file_exists(prog.user_file("FX.DES")));
 }
 

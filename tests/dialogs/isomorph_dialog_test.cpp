@@ -65,7 +65,7 @@ TEST_F(Compare, IsomorphOfARenumberedCopyReportsTheCorrespondenceOnRequest)
                                      .keys("I").line("G").line("H").keys("n").enter()
                                      .quit());
     expect_clean_exit(r);
-    EXPECT_EQ(prog.makeit(), "true = Isomorph(G,H;[[1,2],[2,1]])\n\n"
+    EXPECT_EQ(mask_digits(prog.makeit(), "99:99:99", "HH:MM:SS"), "true = Isomorph(G,H;[[1,2],[2,1]])\n\n"
                              "true = Isomorph(G,H;state correspondence omitted)\n\n");
 }
 
@@ -79,7 +79,7 @@ TEST_F(Compare, IsomorphVerdictsWithoutCorrespondence)
                                      .keys("I").line("G").line("G").enter()    // itself
                                      .quit());
     expect_clean_exit(r);
-    EXPECT_EQ(prog.makeit(), "false = Isomorph(G,K)\n\n"
+    EXPECT_EQ(mask_digits(prog.makeit(), "99:99:99", "HH:MM:SS"), "false = Isomorph(G,K)\n\n"
                              "false = Isomorph(G,BIG)\n\n"
                              "true = Isomorph(G,G;identity)\n\n");
 }
@@ -91,7 +91,7 @@ TEST_F(Compare, IsomorphMissingSecondNameIsAskedAgainAndEscLeavesNoEntry)
                                      .keys("I").line("G").line("NOPE").line("H").esc()  // at the question
                                      .quit());
     expect_clean_exit(r);
-    EXPECT_EQ(prog.makeit(), "");
+    EXPECT_EQ(mask_digits(prog.makeit(), "99:99:99", "HH:MM:SS"), "");
 }
 
 TEST_F(Compare, NonconflictBothWaysWithTheVerdictIndent)
@@ -105,10 +105,10 @@ TEST_F(Compare, NonconflictBothWaysWithTheVerdictIndent)
                                      .keys("NC").line("G").line("B").enter()
                                      .quit());
     expect_clean_exit(r);
-    EXPECT_EQ(prog.makeit(), "true = Nonconflict(G,H)\n"
-                             "       Computing time = 00:00:00\n\n"
+    EXPECT_EQ(mask_digits(prog.makeit(), "99:99:99", "HH:MM:SS"), "true = Nonconflict(G,H)\n"
+                             "       Computing time = HH:MM:SS\n\n"
                              "false = Nonconflict(G,B)\n"
-                             "        Computing time = 00:00:00\n\n");
+                             "        Computing time = HH:MM:SS\n\n");
 }
 
 TEST_F(Compare, IsomorphVerdictIndentUnderClocking)
@@ -120,10 +120,10 @@ TEST_F(Compare, IsomorphVerdictIndentUnderClocking)
                                      .keys("I").line("G").line("G").enter()
                                      .quit());
     expect_clean_exit(r);
-    EXPECT_EQ(prog.makeit(), "false = Isomorph(G,K)\n"
-                             "        Computing time = 00:00:00\n\n"
+    EXPECT_EQ(mask_digits(prog.makeit(), "99:99:99", "HH:MM:SS"), "false = Isomorph(G,K)\n"
+                             "        Computing time = HH:MM:SS\n\n"
                              "true = Isomorph(G,G;identity)\n"
-                             "       Computing time = 00:00:00\n\n");
+                             "       Computing time = HH:MM:SS\n\n");
 }
 
 TEST_F(Compare, RecodeKeepsTheReachablePartNumberedBreadthFirst)
@@ -133,7 +133,7 @@ TEST_F(Compare, RecodeKeepsTheReachablePartNumberedBreadthFirst)
     e2e::run_result r =
         prog.run(script().to_procedures().keys("B").line("D").line("DR").enter().quit());
     expect_clean_exit(r);
-    EXPECT_EQ(prog.makeit(), "DR = Recode(D)  (4,3)\n\n");
+    EXPECT_EQ(mask_digits(prog.makeit(), "99:99:99", "HH:MM:SS"), "DR = Recode(D)  (4,3)\n\n");
     des dr;
     ASSERT_TRUE(prog.read_des("DR", dr));
     EXPECT_EQ(e2e::des_triples(dr),
