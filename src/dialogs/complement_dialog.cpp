@@ -44,16 +44,11 @@ static void complement_dialog(des& result, event_set& events)
     if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
         return;
     console_puts("Compute complement using event labels of DES1 only? (*y/n)  ");
-    int key = read_key();
-    if (key == KEY_ESC) {
-        cancel_flag = 1;
+    const default_yes_answer answer = read_default_yes_answer();
+    if (answer == default_yes_answer::cancelled)
         return;
-    }
-    if (key == 'n' || key == 'N') {
-        console_putc(key);
-        if (read_auxiliary_list(events))
-            return;
-    }
+    if (answer == default_yes_answer::no && read_auxiliary_list(events))
+        return;
     int code = run_timed_child([&] { return prm_write_complement(events); });
     take_child_result(code, des2_name, result);
 }

@@ -56,9 +56,7 @@ using normality_operation = void (*)(const des& legal, const des& plant, des& re
 // the plant on the second, the result on the third, then the null events.
 static void normality_handler(unique_file& prm, normality_operation operation)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
+    prm_need_des_names(prm, 3);
     event_set null_events = prm_read_events(prm.get());
     prm_done(prm);
     des legal, plant;
@@ -96,8 +94,7 @@ void handle_supscop(unique_file& prm)
 void handle_supqc(unique_file& prm)
 {
     int mode = prm_need_number(prm);
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     event_set null_events = prm_read_events(prm.get());
     prm_done(prm);
     int64_t state_count = 0;
@@ -123,8 +120,7 @@ void handle_supqc(unique_file& prm)
 void handle_observable(unique_file& prm)
 {
     int mode = prm_need_number(prm);
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     event_set null_events = prm_read_events(prm.get());
     prm_done(prm);
     event_set image = events_outside(child_des1_name, null_events);
@@ -146,9 +142,7 @@ void handle_observable(unique_file& prm)
 // events. Every other event of DES1 starts as null.
 void handle_natobs(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
+    prm_need_des_names(prm, 3);
     event_set image = prm_read_events(prm.get());
     prm_done(prm);
     event_set null_events = events_outside(child_des1_name, image);
@@ -167,8 +161,7 @@ void handle_natobs(unique_file& prm)
 // DES1 state of its uncertainty set enables.
 void handle_uncertmod(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     event_set null_events = prm_read_events(prm.get());
     prm_done(prm);
     des input;
@@ -194,9 +187,7 @@ void handle_uncertmod(unique_file& prm)
 // reported as a success that computed nothing, so it is refused.
 void handle_suprobs(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
+    prm_need_des_names(prm, 3);
     if (prm_need_number(prm) != 1)
         prm_reject(prm);
     event_set null_events = prm_read_events(prm.get());
@@ -213,9 +204,7 @@ void handle_suprobs(unique_file& prm)
 // the same work files.
 void handle_supconrobs(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
+    prm_need_des_names(prm, 3);
     event_set null_events = prm_read_events(prm.get());
     prm_done(prm);
     event_set image = events_outside(child_des1_name, null_events);

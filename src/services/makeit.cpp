@@ -12,6 +12,7 @@
 
 #include "services/console.h"
 #include "base/files.h"
+#include "base/oom.h"
 #include "base/replace_file.h"
 #include "services/input.h"
 #include "services/settings.h"
@@ -213,6 +214,16 @@ int press_enter_to_return()
     press_enter_line();
     wait_for_enter_key();
     return KEY_ENTER;
+}
+
+bool report_out_of_memory()
+{
+    if (!out_of_memory_flag)
+        return false;
+    out_of_memory_flag = 0;
+    msg_out_of_memory();
+    press_enter_to_return();
+    return true;
 }
 
 void show_filed_as(const std::string& name)

@@ -61,6 +61,10 @@ std::string wrap_log_text(const std::string& text, int indent);
 
 // Closing messages
 int press_enter_to_return();            // row 23: "Press <Enter> to return to KAV Procedures  "; waits for Enter
+// The close of an operation that ran out of memory: when out_of_memory_flag
+// is set, "Problem too large -- out of memory!" on row 22, the wait for
+// Enter, and the flag cleared. True when it was set.
+bool report_out_of_memory();
 void show_filed_as(const std::string& name);            // "<name> has been filed as <path>", then the wait
 void show_freeing_memory();             // row 23: "Freeing memory:  Please wait..."
 void show_error_writing_file(const std::string& name);  // sets cancel_flag; row 22 message, then the wait

@@ -199,18 +199,21 @@ int prm_write_allevents(int mode, const std::vector<uint16_t>& events)
 
 // Supnorm and Supscop: the dialog's DES2 comes first, as the handler takes
 // the first name line as the first operand.
-int prm_write_supnorm(const std::vector<uint16_t>& events)
+static int write_normality(int code, const std::vector<uint16_t>& events)
 {
     std::vector<std::string> body = {des2_name, des1_name, des3_name};
     add_events(body, events);
-    return write_and_run(PROC_SUPNORM, body);
+    return write_and_run(code, body);
+}
+
+int prm_write_supnorm(const std::vector<uint16_t>& events)
+{
+    return write_normality(PROC_SUPNORM, events);
 }
 
 int prm_write_supscop(const std::vector<uint16_t>& events)
 {
-    std::vector<std::string> body = {des2_name, des1_name, des3_name};
-    add_events(body, events);
-    return write_and_run(PROC_SUPSCOP, body);
+    return write_normality(PROC_SUPSCOP, events);
 }
 
 int prm_write_supconrobs(const std::vector<uint16_t>& events)
