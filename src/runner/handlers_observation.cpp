@@ -41,6 +41,16 @@ static event_set events_outside(const std::string& name, const event_set& list,
     return rest;
 }
 
+// The events that end mola.prm, which is then done with, and the rest of
+// DES1's events beside them: the null list and the image, in either role.
+static void read_split_events(unique_file& prm, event_set& listed, event_set& rest,
+                              int64_t* state_count = nullptr)
+{
+    listed = prm_read_events(prm.get());
+    prm_done(prm);
+    rest = events_outside(child_des1_name, listed, state_count);
+}
+
 // An operation that failed without running out of memory leaves no answer:
 // the parent then reads RESULT_NO_RST.
 [[noreturn]] static void end_after_failure()
@@ -95,10 +105,9 @@ void handle_supqc(unique_file& prm)
 {
     int mode = prm_need_number(prm);
     prm_need_des_names(prm, 2);
-    event_set null_events = prm_read_events(prm.get());
-    prm_done(prm);
+    event_set null_events, image;
     int64_t state_count = 0;
-    event_set image = events_outside(child_des1_name, null_events, &state_count);
+    read_split_events(prm, null_events, image, &state_count);
     std::vector<int64_t> class_map;
     if (supqc_compute(child_des1_name, child_des2_name, null_events, image, class_map, mode) !=
         QC_OK)
@@ -121,9 +130,8 @@ void handle_observable(unique_file& prm)
 {
     int mode = prm_need_number(prm);
     prm_need_des_names(prm, 2);
-    event_set null_events = prm_read_events(prm.get());
-    prm_done(prm);
-    event_set image = events_outside(child_des1_name, null_events);
+    event_set null_events, image;
+    read_split_events(prm, null_events, image);
     uint8_t verdict = 1;
     des fail;
     observability_status status = observability_test(child_des1_name, child_des2_name,
@@ -143,9 +151,8 @@ void handle_observable(unique_file& prm)
 void handle_natobs(unique_file& prm)
 {
     prm_need_des_names(prm, 3);
-    event_set image = prm_read_events(prm.get());
-    prm_done(prm);
-    event_set null_events = events_outside(child_des1_name, image);
+    event_set image, null_events;
+    read_split_events(prm, image, null_events);
     event_set extended;
     std::vector<int64_t> class_map;
     if (natobs_compute(child_des2_name, child_des1_name, null_events, image, extended, class_map,
@@ -190,9 +197,8 @@ void handle_suprobs(unique_file& prm)
     prm_need_des_names(prm, 3);
     if (prm_need_number(prm) != 1)
         prm_reject(prm);
-    event_set null_events = prm_read_events(prm.get());
-    prm_done(prm);
-    event_set image = events_outside(child_des1_name, null_events);
+    event_set null_events, image;
+    read_split_events(prm, null_events, image);
     if (suprobs_transition_removal(child_des1_name, child_des2_name, child_des3_name, null_events,
                                    image) != relobs_status::done)
         end_after_failure();
@@ -205,9 +211,8 @@ void handle_suprobs(unique_file& prm)
 void handle_supconrobs(unique_file& prm)
 {
     prm_need_des_names(prm, 3);
-    event_set null_events = prm_read_events(prm.get());
-    prm_done(prm);
-    event_set image = events_outside(child_des1_name, null_events);
+    event_set null_events, image;
+    read_split_events(prm, null_events, image);
     int nested_code = 0;
     relobs_status status = supconrobs_compute(child_des1_name, child_des2_name, child_des3_name,
                                               null_events, image, nested_code);

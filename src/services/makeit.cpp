@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/oom.h"
 #include "base/replace_file.h"
+#include "des/event_labels.h"
 #include "services/input.h"
 #include "services/settings.h"
 
@@ -214,6 +215,15 @@ int press_enter_to_return()
     press_enter_line();
     wait_for_enter_key();
     return KEY_ENTER;
+}
+
+void log_event_list(FILE* stream, const event_set& events)
+{
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i > 0)
+            std::fputc(',', stream);
+        print_event(stream, events[i]);
+    }
 }
 
 bool report_out_of_memory()

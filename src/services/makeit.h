@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "des/sets.h"
 
 constexpr int LOG_LINE_WIDTH = 74;      // longest line a staged entry gets, indent included
 constexpr int MAX_TIME_INDENT = 39;     // blanks before "Computing time = " at most
@@ -38,6 +39,10 @@ std::string format_computing_time(int64_t seconds);
 // With clock_flag set: "\n", indent blanks (at most 39), "Computing time = "
 // and the time; nothing otherwise. The entry's closing "\n\n" follows it.
 void write_computing_time(FILE* stream, int indent);
+
+// The events of an entry's list, comma-separated, each as print_event
+// writes it (a label, or its number).
+void log_event_list(FILE* stream, const event_set& events);
 
 // Direct entry: `write` fills a buffer that is then appended to MAKEIT.TXT
 // as it stands; false when it could not be appended whole (nothing of it
