@@ -192,22 +192,16 @@ bool read_transition_section(des_file_cursor& r, Body body)
     std::vector<unsigned char> block;
     const size_t width = des_file_record_width(r.version);
     int64_t previous = -1;
-    int64_t s;
-    for (;;) {
-        if (!r.state_number(s))
-            return false;
-        if (s == -1)
-            return true;
-        if (!r.in_range(s) || s <= previous)
+    return read_state_records(r, [&](int64_t s) {
+        if (s <= previous)
             return false;
         previous = s;
         uint16_t k;
         if (!get_u16(r.f, k))
             return false;
         block.resize(static_cast<size_t>(k) * width);
-        if (!get_bytes(r.f, block.data(), block.size()) || !body(s, k, block.data()))
-            return false;
-    }
+        return get_bytes(r.f, block.data(), block.size()) && body(s, k, block.data());
+    });
 }
 
 // The label section of version 2 when the label marker (int64 -1) comes
