@@ -1,5 +1,6 @@
 // Flat loaders of DES and DAT files for the reduction engine, and the writer
-// of the reduced supervisor. Layout: des/des_file.h.
+// of the reduced supervisor. Layout and its decoders: des/des_file.h; the
+// checks beyond the layout's and the codes are the loaders' own.
 #include "reduction/reduction_files.h"
 
 #include <sys/stat.h>
