@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "des/des_file.h"
 #include "devtools/dev_procedures.h"
-#include "devtools/relobs_dialogs.h"
+#include "devtools/relobs_shared.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/frame.h"
 #include "observation/relobs.h"

@@ -14,7 +14,7 @@
 #include "des/products.h"
 #include "des/project.h"
 #include "devtools/dev_procedures.h"
-#include "devtools/relobs_dialogs.h"
+#include "devtools/relobs_shared.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"

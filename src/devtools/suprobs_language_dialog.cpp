@@ -6,7 +6,7 @@
 
 #include "des/des_file.h"
 #include "devtools/dev_procedures.h"
-#include "devtools/relobs_dialogs.h"
+#include "devtools/relobs_shared.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"

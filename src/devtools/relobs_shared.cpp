@@ -1,6 +1,6 @@
 // The controllable-event entry and the decimal lists of the
-// relative-observability development dialogs (see devtools/relobs_dialogs.h).
-#include "devtools/relobs_dialogs.h"
+// relative-observability development dialogs (see devtools/relobs_shared.h).
+#include "devtools/relobs_shared.h"
 
 #include "des/des_file.h"
 #include "dialogs/dev_frame.h"
