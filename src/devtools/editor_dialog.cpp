@@ -56,6 +56,18 @@ void open_step_screen()
     newline_if_room();
 }
 
+// After two line breaks, whether the current state shown above is OK:
+// `question` (with the Esc hint when `hint`) answered n or N says it is not.
+bool not_ok(const char* question, bool hint)
+{
+    newline_if_room();
+    newline_if_room();
+    console_puts(question);
+    if (hint)
+        show_esc_hint();
+    return is_no(answer_key());
+}
+
 // A step's opening question (`format` holding one %s for DES2's name)
 // answered y or Y; any other key declines it.
 bool ask_step_yes(const char* format)
@@ -306,11 +318,7 @@ void edit_markers()
     console_puts("     ");
     if (edit_show_marker_states(editor.states))
         console_puts(" empty");
-    newline_if_room();
-    newline_if_room();
-    console_puts("OK?  (*y/n)  ");
-    show_esc_hint();
-    if (!is_no(answer_key()))
+    if (!not_ok("OK?  (*y/n)  ", true))
         return;
     mark_states();
     unmark_states();
@@ -447,10 +455,7 @@ void edit_transitions()
     open_step_screen();
     console_printf("# transitions in %s is currently %d", editor.des2_name.c_str(),
                    static_cast<int>(count_transitions(editor.states)));
-    newline_if_room();
-    newline_if_room();
-    console_puts("Current transition list OK?  (*y/n)  ");
-    if (!is_no(answer_key()))
+    if (!not_ok("Current transition list OK?  (*y/n)  ", false))
         return;
     add_transitions();
     delete_transitions();
@@ -636,10 +641,7 @@ void edit_vocal_outputs()
     console_puts("   ");
     if (edit_show_vocal_states(editor.states))
         console_puts(" none");
-    newline_if_room();
-    newline_if_room();
-    console_puts("OK?  (*y/n)  ");
-    if (!is_no(answer_key()))
+    if (!not_ok("OK?  (*y/n)  ", false))
         return;
     uniform_outputs();
     state_outputs();

@@ -71,11 +71,8 @@ void k_way_dialog(k_way_run& run, des& result)
         // Read at once: Ehsync gathers the events, and an input that cannot
         // be read ends the dialog before anything is written.
         des d;
-        int64_t init = 0;
-        if (read_des_file(slot, d, init) != 1) {
-            dev_cancel_flag = 1;
+        if (!dev_read_back(slot, d))
             return;
-        }
         if (sync)
             collect_event_set(d, events);
         components.push_back(slot);

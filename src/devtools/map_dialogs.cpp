@@ -63,13 +63,9 @@ void statemap_dialog(std::vector<state_pair>& pairs, des& result)
     if (dev_ask_input_name("Enter name of DES1 ....  ", dev_name_slots[0]) ||
         dev_ask_output_name("Enter name of DES2 ....  ", dev_des2_name))
         return;
-    long n = 0;
-    {
-        des d;
-        if (!dev_read_back(dev_name_slots[0], d))
-            return;
-        n = static_cast<long>(d.size());
-    }
+    int64_t n = 0;
+    if (!dev_read_state_count(dev_name_slots[0], n))
+        return;
     show_banner(STATEMAP_TITLE, STATEMAP_SIGNATURE);
     newline_if_room();
     show_esc_hint();

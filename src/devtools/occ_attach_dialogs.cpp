@@ -125,12 +125,8 @@ void attach_dialog(attach_run& run, des& result)
         dev_ask_output_name("Enter name of DES3 ............. ", dev_des3_name))
         return;
     int64_t n1 = 0;
-    {
-        des d;
-        if (!dev_read_back(dev_name_slots[0], d))
-            return;
-        n1 = static_cast<int64_t>(d.size());
-    }
+    if (!dev_read_state_count(dev_name_slots[0], n1))
+        return;
     console_printf("Enter state of %s to which state [0] of %s should be attached",
                    dev_name_slots[0].c_str(), dev_des2_name.c_str());
     newline_if_room();

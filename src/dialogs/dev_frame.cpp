@@ -111,6 +111,15 @@ bool dev_read_back(const std::string& name, des& result)
     return false;
 }
 
+bool dev_read_state_count(const std::string& name, int64_t& count)
+{
+    des d;
+    if (!dev_read_back(name, d))
+        return false;
+    count = static_cast<int64_t>(d.size());
+    return true;
+}
+
 bool dev_read_back_for_log(const std::string& name, des& result)
 {
     const bool read = dev_read_back(name, result);

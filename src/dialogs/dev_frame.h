@@ -85,6 +85,10 @@ void dev_show_processing(const char* text = "Processing:  Please wait...");
 // failure sets out_of_memory_flag instead).
 bool dev_read_back(const std::string& name, des& result);
 
+// The number of states of <name>.DES, read as dev_read_back reads it (false
+// when it cannot be read); the DES itself is not kept.
+bool dev_read_state_count(const std::string& name, int64_t& count);
+
 // dev_read_back for a dialog whose result that cannot be read back gets no
 // log entry while the wait for Enter still comes: dev_cancel_flag stays 0
 // then (unless out of memory). True when read: the log entry is due.

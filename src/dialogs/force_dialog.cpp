@@ -179,14 +179,7 @@ static void force_dialog(des& result, force_lists& lists)
 
     des des1;
     event_set alphabet;
-    bool read = false;
-    run_guarded([&] {
-        int64_t init = 0;
-        read = read_des_file(des1_name, des1, init) == 1;
-        if (read)
-            collect_event_set(des1, alphabet);
-    });
-    if (!read) {
+    if (!read_des1_guarded(des1, [&](const des& d) { collect_event_set(d, alphabet); })) {
         if (!out_of_memory_flag)
             cancel_flag = 1;
         return;

@@ -177,6 +177,20 @@ static bool read_result_des(const std::string& name, des& result)
     return read_des_file(name, result, init) == 1;
 }
 
+bool read_des1_guarded(des& d, const std::function<void(const des&)>& then)
+{
+    bool read = false;
+    run_guarded([&] {
+        int64_t init = 0;
+        read = read_des_file(des1_name, d, init) == 1;
+        if (read && then)
+            then(d);
+    });
+    if (!read)
+        free_des(d);
+    return read;
+}
+
 bool read_result_for_log(const std::string& name, des& result)
 {
     if (read_result_des(name, result))

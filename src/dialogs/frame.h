@@ -87,6 +87,12 @@ int run_timed_child(const std::function<int()>& run,
 // of its own handles them before calling this.
 void take_child_result(int code, const std::string& name, des& result);
 
+// DES1 (des1_name) read into `d` and, once read, `then` run on it, with an
+// allocation failure caught (out_of_memory_flag set by the rule). False,
+// with `d` freed, when DES1 could not be read; no other flag is set (the
+// dialog decides). A failure inside `then` leaves the answer true.
+bool read_des1_guarded(des& d, const std::function<void(const des&)>& then = {});
+
 // <name>.DES read back into `result` for the log entry that a dialog writes
 // itself: false, with no flag set and the result freed, when it is missing
 // or cannot be read (an allocation failure there sets out_of_memory_flag).

@@ -181,13 +181,7 @@ static void vocalize_dialog(des& result, vocalize_entry& entry)
         return;
     if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
         return;
-    bool read = false;
-    run_guarded([&] {
-        int64_t init = 0;
-        read = read_des_file(des1_name, result, init) == 1;
-    });
-    if (!read) {
-        free_des(result);
+    if (!read_des1_guarded(result)) {
         if (!out_of_memory_flag)
             cancel_flag = 1;
         return;
