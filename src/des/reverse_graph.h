@@ -1,9 +1,10 @@
 // The compressed reverse graph (CSR) of a generator, shared by every search
-// that walks transitions backwards (coreachability, the Supcon and Mutex
-// closures over uncontrollable events, the refinement's splitters and the
-// eligibility searches of the quasi-congruence, the silent stretches of
-// Higen, the incoming index of Outconsis, and the observation and reduction
-// code).
+// that walks transitions backwards (coreachability and the Supcon fixpoint
+// over the stored product, the implicit Supcon's predecessor rows of its
+// operands, the Mutex closure over uncontrollable events, the refinement's
+// splitters and the eligibility searches of the quasi-congruence, the silent
+// stretches of Higen, the incoming index of Outconsis, Minstate's incoming
+// transitions). One counting sort (build_reverse_slots) builds every form.
 //
 // For each state q the kept transitions into q are the entries
 // entries[offsets[q] .. offsets[q+1]), in the order of their sources and,
