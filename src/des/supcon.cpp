@@ -120,7 +120,7 @@ void coreach_all(des& d)
         const size_t q = static_cast<size_t>(queue[head]);
         if (++steps % 1000 == 0 && core_tracing())
             core_trace("COREACH1: %ld", steps);
-        for (const uint32_t* e = g.begin(q); e != g.end(q); ++e) {
+        for (const uint32_t *e = g.begin(q), *end = g.end(q); e != end; ++e) {
             const int64_t p = reverse_entry_source(*e);
             des_state& ps = d[static_cast<size_t>(p)];
             if (!(ps.flags & STATE_COREACHED)) {
@@ -257,7 +257,7 @@ void shave_kill(shave_state& st, size_t j)
 {
     st.status[j] = SHAVE_DEAD;
     --st.live;
-    for (const uint32_t* e = st.back.begin(j); e != st.back.end(j); ++e) {
+    for (const uint32_t *e = st.back.begin(j), *end = st.back.end(j); e != end; ++e) {
         const size_t p = static_cast<size_t>(reverse_entry_source(*e));
         if (reverse_entry_uncontrollable(*e) && st.status[p] == SHAVE_LIVE && --st.have[p] < st.need[p]) {
             st.status[p] = SHAVE_DOOMED;
@@ -293,7 +293,7 @@ bool shave_kill_blocking(shave_state& st)
         }
     for (size_t head = 0; head < queue.size(); ++head) {
         const size_t q = queue[head];
-        for (const uint32_t* e = st.back.begin(q); e != st.back.end(q); ++e) {
+        for (const uint32_t *e = st.back.begin(q), *end = st.back.end(q); e != end; ++e) {
             const size_t p = static_cast<size_t>(reverse_entry_source(*e));
             if (st.status[p] == SHAVE_LIVE && !coreached[p]) {
                 coreached[p] = 1;
