@@ -35,6 +35,7 @@
 
 #include "des/core_hooks.h"
 #include "des/products.h"
+#include "des/reverse_graph.h"
 
 #include <sys/mman.h>
 
@@ -128,33 +129,17 @@ void build_rows(const des& d, rows& r)
 }
 
 // Reverse rows: the predecessors of q as (event, source), sorted by event
-// then source; only uncontrollable events when `uncontrollable_only`.
-void build_reverse_rows(const des& d, bool uncontrollable_only, rows& r)
+// then source, over the transitions `keep` holds.
+template <class Keep>
+void build_reverse_rows(const des& d, Keep keep, rows& r)
 {
-    const size_t n = d.size();
-    r.offsets.assign(n + 1, 0);
-    for (const des_state& s : d)
-        for (const des_transition& t : s.transitions)
-            if (!uncontrollable_only || event_uncontrollable(t.event))
-                ++r.offsets[static_cast<size_t>(t.target) + 1];
-    for (size_t q = 0; q < n; ++q)
-        r.offsets[q + 1] += r.offsets[q];
-    std::vector<std::pair<uint16_t, uint32_t>> entries(r.offsets[n]);
-    std::vector<uint64_t> cursor(r.offsets.begin(), r.offsets.end() - 1);
-    for (size_t p = 0; p < n; ++p)
-        for (const des_transition& t : d[p].transitions)
-            if (!uncontrollable_only || event_uncontrollable(t.event))
-                entries[cursor[static_cast<size_t>(t.target)]++] = {t.event, static_cast<uint32_t>(p)};
-    // Sources arrive ascending; sorting each list by event keeps that order.
-    for (size_t q = 0; q < n; ++q)
-        std::stable_sort(entries.begin() + static_cast<ptrdiff_t>(r.offsets[q]),
-                         entries.begin() + static_cast<ptrdiff_t>(r.offsets[q + 1]),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    r.targets.resize(entries.size());
-    r.events.resize(entries.size());
-    for (size_t k = 0; k < entries.size(); ++k) {
-        r.events[k] = entries[k].first;
-        r.targets[k] = entries[k].second;
+    const reverse_graph_of<reverse_edge_32> g = build_reverse_edges_32(d, true, keep);
+    r.offsets.assign(g.offsets.begin(), g.offsets.end());
+    r.targets.resize(g.entries.size());
+    r.events.resize(g.entries.size());
+    for (size_t k = 0; k < g.entries.size(); ++k) {
+        r.targets[k] = g.entries[k].source;
+        r.events[k] = g.entries[k].event;
     }
 }
 
@@ -196,10 +181,10 @@ void prepare_operands(const des& plant, const des& spec, bool no_index, operands
     o.n2 = spec.size();
     build_rows(plant, o.plant);
     build_rows(spec, o.spec);
-    build_reverse_rows(plant, false, o.plant_back);
-    build_reverse_rows(plant, true, o.plant_back_u);
-    build_reverse_rows(spec, false, o.spec_back);
-    build_reverse_rows(spec, true, o.spec_back_u);
+    build_reverse_rows(plant, keep_all_transitions{}, o.plant_back);
+    build_reverse_rows(plant, keep_uncontrollable_transitions{}, o.plant_back_u);
+    build_reverse_rows(spec, keep_all_transitions{}, o.spec_back);
+    build_reverse_rows(spec, keep_uncontrollable_transitions{}, o.spec_back_u);
     o.plant_marked.resize(plant.size());
     for (size_t q = 0; q < plant.size(); ++q)
         o.plant_marked[q] = plant[q].flags & STATE_MARKED;
@@ -857,6 +842,20 @@ private:
             start_pool();
     }
 
+    // visit(t) for every successor pair t of c; true when the specification
+    // refuses c an uncontrollable event of its plant state (c is bad at once).
+    template <class Visit>
+    inline __attribute__((always_inline)) bool expand(uint64_t c, Visit visit) const
+    {
+        uint64_t x1, x2;
+        split(c, x1, x2);
+        bool bad = false;
+        for_each_successor(
+            o_, x1, x2, false, [&](uint64_t t, uint16_t) { visit(t); },
+            [&](uint16_t e) { bad = bad || event_uncontrollable(e); });
+        return bad;
+    }
+
     // Expand and insert the n states from i (at p); with `Ahead` the
     // successors of the state AHEAD places on have their slots fetched
     // first, so that the cache misses of several states overlap.
@@ -874,16 +873,10 @@ private:
                 }
             }
             const uint64_t c = p[j];
-            uint64_t x1, x2;
-            split(c, x1, x2);
-            bool bad = false;
-            for_each_successor(
-                o_, x1, x2, false,
-                [&](uint64_t t, uint16_t) {
-                    if (flags_.claim(t, SEEN))
-                        codes_.push_back(static_cast<Code>(t));
-                },
-                [&](uint16_t e) { bad = bad || event_uncontrollable(e); });
+            const bool bad = expand(c, [&](uint64_t t) {
+                if (flags_.claim(t, SEEN))
+                    codes_.push_back(static_cast<Code>(t));
+            });
             if (bad) {
                 flags_.claim(c, BAD);
                 ++bad_;
@@ -909,17 +902,10 @@ private:
     // at once. Reads the flags only, so workers may run it side by side.
     bool expand_unseen(uint64_t c, std::vector<Code>& candidates) const
     {
-        uint64_t x1, x2;
-        split(c, x1, x2);
-        bool bad = false;
-        for_each_successor(
-            o_, x1, x2, false,
-            [&](uint64_t t, uint16_t) {
-                if (!flags_.get(t, SEEN))
-                    candidates.push_back(static_cast<Code>(t));
-            },
-            [&](uint16_t e) { bad = bad || event_uncontrollable(e); });
-        return bad;
+        return expand(c, [&](uint64_t t) {
+            if (!flags_.get(t, SEEN))
+                candidates.push_back(static_cast<Code>(t));
+        });
     }
 
     void sequential_batch(size_t from, size_t to)

@@ -119,21 +119,11 @@ void build_meet(const des& d1, const des& d2, des& product, pair_state_table& ta
         const int64_t code = codes[k];
         const std::vector<des_transition>& l1 = d1[static_cast<size_t>(code % n1)].transitions;
         const std::vector<des_transition>& l2 = d2[static_cast<size_t>(code / n1)].transitions;
-        size_t a = 0, b = 0;
-        while (a < l1.size() && b < l2.size()) {
-            const uint16_t e1 = l1[a].event, e2 = l2[b].event;
-            if (e1 == e2) {
-                const int64_t tcode = l1[a].target + n1 * l2[b].target;
-                table_prefetch(table, tcode);
-                succ.push_back({tcode, e1});
-                ++a;
-                ++b;
-            } else if (e1 < e2) {
-                ++a;
-            } else {
-                ++b;
-            }
-        }
+        for_each_common_event(l1, l2, [&](const des_transition& t1, const des_transition& t2) {
+            const int64_t tcode = t1.target + n1 * t2.target;
+            table_prefetch(table, tcode);
+            succ.push_back({tcode, t1.event});
+        });
     };
     std::vector<des_transition> buf, ahead;
     walk(0, buf);

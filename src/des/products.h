@@ -37,6 +37,28 @@ inline uint64_t mix_code(uint64_t x)
     return x;
 }
 
+// visit(t1, t2) for each pair of transitions of l1 and l2 on one event, in
+// event order: both lists sorted by event, transitions sharing an event
+// paired position by position (the pairing of every product).
+template <class Visit>
+inline void for_each_common_event(const std::vector<des_transition>& l1,
+                                  const std::vector<des_transition>& l2, Visit visit)
+{
+    size_t a = 0, b = 0;
+    while (a < l1.size() && b < l2.size()) {
+        const uint16_t e1 = l1[a].event, e2 = l2[b].event;
+        if (e1 == e2) {
+            visit(l1[a], l2[b]);
+            ++a;
+            ++b;
+        } else if (e1 < e2) {
+            ++a;
+        } else {
+            ++b;
+        }
+    }
+}
+
 // Pair code of operand states (x1, x2): x1 + N1 * x2.
 // product_state_map: per product state, its pair code.
 using product_state_map = std::vector<int64_t>;

@@ -15,24 +15,13 @@ reverse_sources build_distinct_reverse_sources(const des& d)
         return true;
     };
     reverse_sources g;
-    const size_t n = d.size();
-    g.offsets.assign(n + 1, 0);
-    for (size_t p = 0; p < n; ++p)
-        for (const des_transition& t : d[p].transitions)
-            if (first_at_target(static_cast<int64_t>(p), t))
-                ++g.offsets[static_cast<size_t>(t.target) + 1];
-    for (size_t q = 0; q < n; ++q)
-        g.offsets[q + 1] += g.offsets[q];
-    g.entries.resize(static_cast<size_t>(g.offsets[n]));
-    std::fill(last.begin(), last.end(), -1);
-    for (size_t p = 0; p < n; ++p)
-        for (const des_transition& t : d[p].transitions)
-            if (first_at_target(static_cast<int64_t>(p), t))
-                g.entries[static_cast<size_t>(g.offsets[static_cast<size_t>(t.target)]++)] =
-                    static_cast<int64_t>(p);
-    for (size_t q = n; q > 0; --q)
-        g.offsets[q] = g.offsets[q - 1];
-    g.offsets[0] = 0;
+    build_reverse_slots(
+        d, g.offsets, first_at_target,
+        [&](size_t total) {
+            g.entries.resize(total);
+            std::fill(last.begin(), last.end(), -1);
+        },
+        [&](size_t slot, int64_t p, const des_transition&, int64_t) { g.entries[slot] = p; });
     return g;
 }
 

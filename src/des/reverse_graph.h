@@ -1,9 +1,10 @@
 // The compressed reverse graph (CSR) of a generator, shared by every search
-// that walks transitions backwards (coreachability, the Supcon and Mutex
-// closures over uncontrollable events, the refinement's splitters and the
-// eligibility searches of the quasi-congruence, the silent stretches of
-// Higen, the incoming index of Outconsis, and the observation and reduction
-// code).
+// that walks transitions backwards (coreachability and the Supcon fixpoint
+// over the stored product, the implicit Supcon's predecessor rows of its
+// operands, the Mutex closure over uncontrollable events, the refinement's
+// splitters and the eligibility searches of the quasi-congruence, the silent
+// stretches of Higen, the incoming index of Outconsis, Minstate's incoming
+// transitions). One counting sort (build_reverse_slots) builds every form.
 //
 // For each state q the kept transitions into q are the entries
 // entries[offsets[q] .. offsets[q+1]), in the order of their sources and,
@@ -39,35 +40,50 @@ struct reverse_graph_of {
     int64_t in_degree(size_t q) const { return static_cast<int64_t>(offsets[q + 1] - offsets[q]); }
 };
 
-// Build the reverse graph of `d` over the transitions t of each source p for
-// which keep(p, t) holds; entry(p, t, k) gives the stored entry, k being the
-// number of t among all transitions of `d` in state order (0, 1, ...; kept or
-// not). keep and entry are called twice per transition and must answer alike.
-template <class Entry, class Offset, class Keep, class MakeEntry>
-void build_reverse_graph(const des& d, reverse_graph_of<Entry, Offset>& g, Keep keep, MakeEntry entry)
+// The counting sort under every form. For each state q the slots
+// offsets[q] .. offsets[q+1] receive the kept transitions into q:
+// make_room(total) is called once the kept transitions are counted, then
+// place(slot, p, t, k) once for each kept transition t of p in state order,
+// k being the number of t among all transitions of `d` in state order (0, 1,
+// ...; kept or not). keep is called twice per transition, once while
+// counting and once while placing, and must answer alike (make_room may
+// reset whatever state it keeps between the two).
+template <class Offset, class Keep, class MakeRoom, class Place>
+void build_reverse_slots(const des& d, std::vector<Offset>& offsets, Keep keep, MakeRoom make_room,
+                         Place place)
 {
     const size_t n = d.size();
-    g.offsets.assign(n + 1, 0);
+    offsets.assign(n + 1, 0);
     for (size_t p = 0; p < n; ++p)
         for (const des_transition& t : d[p].transitions)
             if (keep(static_cast<int64_t>(p), t))
-                ++g.offsets[static_cast<size_t>(t.target) + 1];
+                ++offsets[static_cast<size_t>(t.target) + 1];
     for (size_t q = 0; q < n; ++q)
-        g.offsets[q + 1] += g.offsets[q];
-    g.entries.resize(static_cast<size_t>(g.offsets[n]));
-    // Fill with offsets[q] as the cursor of q; afterwards offsets[q] holds
+        offsets[q + 1] += offsets[q];
+    make_room(static_cast<size_t>(offsets[n]));
+    // Place with offsets[q] as the cursor of q; afterwards offsets[q] holds
     // the start of q+1, so everything shifts back by one (no second array).
     int64_t k = 0;
     for (size_t p = 0; p < n; ++p)
         for (const des_transition& t : d[p].transitions) {
             if (keep(static_cast<int64_t>(p), t))
-                g.entries[static_cast<size_t>(g.offsets[static_cast<size_t>(t.target)]++)] =
-                    entry(static_cast<int64_t>(p), t, k);
+                place(static_cast<size_t>(offsets[static_cast<size_t>(t.target)]++),
+                      static_cast<int64_t>(p), t, k);
             ++k;
         }
     for (size_t q = n; q > 0; --q)
-        g.offsets[q] = g.offsets[q - 1];
-    g.offsets[0] = 0;
+        offsets[q] = offsets[q - 1];
+    offsets[0] = 0;
+}
+
+// Build the reverse graph of `d` over the transitions t of each source p for
+// which keep(p, t) holds; entry(p, t, k) gives the stored entry, k as above.
+template <class Entry, class Offset, class Keep, class MakeEntry>
+void build_reverse_graph(const des& d, reverse_graph_of<Entry, Offset>& g, Keep keep, MakeEntry entry)
+{
+    build_reverse_slots(
+        d, g.offsets, keep, [&](size_t total) { g.entries.resize(total); },
+        [&](size_t slot, int64_t p, const des_transition& t, int64_t k) { g.entries[slot] = entry(p, t, k); });
 }
 
 // Ready-made forms.

@@ -1,8 +1,10 @@
 // Reach, coreach, trim, the Supcon fixpoint, Condat and the nonconflict test.
 //
-// Searches that go backwards use a compressed reverse graph: 64-bit offsets
-// per state and one 32-bit entry per transition, so a state may have any
-// number of predecessors. Everything is linear in states plus transitions.
+// Searches that go backwards use the shared compressed reverse graph
+// (des/reverse_graph.h) in its flagged form: 64-bit offsets per state and one
+// 32-bit entry per transition, the source with the uncontrollable bit beside
+// it, so a state may have any number of predecessors. Everything is linear in
+// states plus transitions.
 #include "des/supcon.h"
 
 #include <algorithm>
@@ -12,40 +14,10 @@
 #include "des/des_file_view.h"
 #include "des/implicit_supcon.h"
 #include "des/products.h"
+#include "des/reverse_graph.h"
 #include "des/sets.h"
 
 namespace {
-
-// Reverse graph: the predecessors of state q are entries[offsets[q] ..
-// offsets[q+1]); each entry is (source << 1) | uncontrollable-bit, so the
-// sources of a graph held this way stay below 2^31.
-struct reverse_graph {
-    std::vector<uint64_t> offsets;
-    std::vector<uint32_t> entries;
-};
-
-void build_reverse_graph(const des& d, reverse_graph& g)
-{
-    const size_t n = d.size();
-    if (n >= (size_t(1) << 31))
-        throw std::bad_alloc();
-    g.offsets.assign(n + 1, 0);
-    for (const des_state& s : d)
-        for (const des_transition& t : s.transitions)
-            ++g.offsets[static_cast<size_t>(t.target) + 1];
-    for (size_t q = 0; q < n; ++q)
-        g.offsets[q + 1] += g.offsets[q];
-    g.entries.assign(g.offsets[n], 0);
-    // Fill with offsets[q] as the cursor of q; afterwards offsets[q] is the
-    // start of q+1, so shift everything back by one.
-    for (size_t p = 0; p < n; ++p)
-        for (const des_transition& t : d[p].transitions)
-            g.entries[g.offsets[static_cast<size_t>(t.target)]++] =
-                (static_cast<uint32_t>(p) << 1) | (event_uncontrollable(t.event) ? 1u : 0u);
-    for (size_t q = n; q > 0; --q)
-        g.offsets[q] = g.offsets[q - 1];
-    g.offsets[0] = 0;
-}
 
 // Keep map from a per-state predicate, kept states numbered in ascending order.
 template <class Keep>
@@ -133,8 +105,7 @@ void reach_bfs(int64_t start, des& d)
 
 void coreach_all(des& d)
 {
-    reverse_graph g;
-    build_reverse_graph(d, g);
+    const reverse_sources_32 g = build_reverse_flagged_sources_32(d);
     std::vector<int64_t> queue;
     for (size_t i = 0; i < d.size(); ++i) {
         if (d[i].flags & STATE_MARKED) {
@@ -149,8 +120,8 @@ void coreach_all(des& d)
         const size_t q = static_cast<size_t>(queue[head]);
         if (++steps % 1000 == 0 && core_tracing())
             core_trace("COREACH1: %ld", steps);
-        for (uint64_t k = g.offsets[q]; k < g.offsets[q + 1]; ++k) {
-            const int64_t p = g.entries[k] >> 1;
+        for (const uint32_t *e = g.begin(q), *end = g.end(q); e != end; ++e) {
+            const int64_t p = reverse_entry_source(*e);
             des_state& ps = d[static_cast<size_t>(p)];
             if (!(ps.flags & STATE_COREACHED)) {
                 ps.flags |= STATE_COREACHED;
@@ -254,7 +225,7 @@ enum : uint8_t { SHAVE_DEAD = 0, SHAVE_LIVE = 1, SHAVE_DOOMED = 2, SHAVE_KEPT = 
 
 struct shave_state {
     const des& product;
-    reverse_graph back;
+    reverse_sources_32 back;  // flagged sources: (source << 1) | uncontrollable bit
     std::vector<uint32_t> need, have;
     std::vector<uint8_t> status;
     std::vector<uint32_t> pending;  // DOOMED states whose predecessors are not yet told
@@ -286,10 +257,9 @@ void shave_kill(shave_state& st, size_t j)
 {
     st.status[j] = SHAVE_DEAD;
     --st.live;
-    for (uint64_t k = st.back.offsets[j]; k < st.back.offsets[j + 1]; ++k) {
-        const uint32_t e = st.back.entries[k];
-        const size_t p = e >> 1;
-        if ((e & 1) && st.status[p] == SHAVE_LIVE && --st.have[p] < st.need[p]) {
+    for (const uint32_t *e = st.back.begin(j), *end = st.back.end(j); e != end; ++e) {
+        const size_t p = static_cast<size_t>(reverse_entry_source(*e));
+        if (reverse_entry_uncontrollable(*e) && st.status[p] == SHAVE_LIVE && --st.have[p] < st.need[p]) {
             st.status[p] = SHAVE_DOOMED;
             st.pending.push_back(static_cast<uint32_t>(p));
         }
@@ -323,8 +293,8 @@ bool shave_kill_blocking(shave_state& st)
         }
     for (size_t head = 0; head < queue.size(); ++head) {
         const size_t q = queue[head];
-        for (uint64_t k = st.back.offsets[q]; k < st.back.offsets[q + 1]; ++k) {
-            const size_t p = st.back.entries[k] >> 1;
+        for (const uint32_t *e = st.back.begin(q), *end = st.back.end(q); e != end; ++e) {
+            const size_t p = static_cast<size_t>(reverse_entry_source(*e));
             if (st.status[p] == SHAVE_LIVE && !coreached[p]) {
                 coreached[p] = 1;
                 queue.push_back(static_cast<uint32_t>(p));
@@ -377,7 +347,7 @@ void shave_with_need(des& product, product_state_map& map, std::vector<uint32_t>
     };
     const size_t n = product.size();
     shave_state st{product, {}, std::move(need), {}, {}, {}, 0};
-    build_reverse_graph(product, st.back);
+    st.back = build_reverse_flagged_sources_32(product);
     shave_count_uncontrollable(st);
     long previous = static_cast<long>(n);
     for (bool again = true; again;) {
@@ -392,7 +362,7 @@ void shave_with_need(des& product, product_state_map& map, std::vector<uint32_t>
         if (st.status[0] == SHAVE_DEAD)
             return give_empty();
     }
-    st.back = reverse_graph();
+    st.back = reverse_sources_32();
     std::vector<uint32_t>().swap(st.need);
     std::vector<uint32_t>().swap(st.have);
     shave_mark_reachable(st);
@@ -486,24 +456,14 @@ bool meet_of_rows(const des_rows& plant, const des_rows& legal, uint64_t budget,
         const std::vector<des_transition>& l1 = plant.row(x1, scratch1);
         const std::vector<des_transition>& l2 = legal.row(x2, scratch2);
         list.clear();
-        size_t a = 0, b = 0;
-        while (a < l1.size() && b < l2.size()) {
-            const uint16_t e1 = l1[a].event, e2 = l2[b].event;
-            if (e1 == e2) {
-                const int64_t fresh = static_cast<int64_t>(codes.size());
-                const int64_t tcode = l1[a].target + n1 * l2[b].target;
-                const int64_t target = index.find_or_add(tcode, fresh);
-                if (target == fresh)
-                    codes.push_back(tcode);
-                list.push_back({target, e1});
-                ++a;
-                ++b;
-            } else if (e1 < e2) {
-                ++a;
-            } else {
-                ++b;
-            }
-        }
+        for_each_common_event(l1, l2, [&](const des_transition& t1, const des_transition& t2) {
+            const int64_t fresh = static_cast<int64_t>(codes.size());
+            const int64_t tcode = t1.target + n1 * t2.target;
+            const int64_t target = index.find_or_add(tcode, fresh);
+            if (target == fresh)
+                codes.push_back(tcode);
+            list.push_back({target, t1.event});
+        });
         normalize_list(list);
         transitions += list.size();
         if (transitions > budget)

@@ -52,6 +52,7 @@ TEST(ReverseGraph, EveryFormListsThePredecessorsInSourceOrder)
         const reverse_sources distinct = build_distinct_reverse_sources(d);
         const reverse_sources_32 narrow = build_reverse_sources_32(d);
         const auto by_event = build_reverse_edges_32(d, true);
+        const auto by_event_uncontrollable = build_reverse_edges_32(d, true, keep_uncontrollable_transitions{});
         const auto event_three = build_reverse_sources(d, keep_event_transitions{3});
         ASSERT_EQ(sources.state_count(), d.size());
         ASSERT_EQ(sources.offsets.front(), 0);
@@ -85,19 +86,27 @@ TEST(ReverseGraph, EveryFormListsThePredecessorsInSourceOrder)
             std::vector<int64_t> want_distinct(want_sources), want_three;
             want_distinct.erase(std::unique(want_distinct.begin(), want_distinct.end()),
                                 want_distinct.end());
-            std::vector<std::pair<uint16_t, int64_t>> want_by_event, got_by_event;
+            std::vector<std::pair<uint16_t, int64_t>> want_by_event, got_by_event, want_by_event_u,
+                got_by_event_u;
             for (auto [p, e, k] : naive[q]) {
                 want_by_event.push_back({e, p});
+                if (event_uncontrollable(e))
+                    want_by_event_u.push_back({e, p});
                 if (e == 3)
                     want_three.push_back(p);
             }
             std::sort(want_by_event.begin(), want_by_event.end());
+            std::sort(want_by_event_u.begin(), want_by_event_u.end());
             for (const reverse_edge_32* r = by_event.begin(q); r != by_event.end(q); ++r)
                 got_by_event.push_back({r->event, r->source});
+            for (const reverse_edge_32* r = by_event_uncontrollable.begin(q);
+                 r != by_event_uncontrollable.end(q); ++r)
+                got_by_event_u.push_back({r->event, r->source});
             EXPECT_EQ(std::vector<int64_t>(distinct.begin(q), distinct.end(q)), want_distinct)
                 << "state " << q;
             EXPECT_EQ(std::vector<int64_t>(narrow.begin(q), narrow.end(q)), want_sources) << "state " << q;
             EXPECT_EQ(got_by_event, want_by_event) << "state " << q;
+            EXPECT_EQ(got_by_event_u, want_by_event_u) << "state " << q;
             EXPECT_EQ(std::vector<int64_t>(event_three.begin(q), event_three.end(q)), want_three)
                 << "state " << q;
             for (int64_t entry : got_flagged) {
