@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "base/files.h"
@@ -22,6 +23,8 @@ struct work_name_case {
     std::string keys;
     const char* refused;
 };
+// The case prints as its name.
+inline void PrintTo(const work_name_case& c, std::ostream* os) { test_support::PrintTo(c, os); }
 
 class work_names_test : public dialog_test {
 protected:

@@ -11,7 +11,6 @@
 
 namespace {
 
-using test_support::PrintTo;
 const std::string ESC(1, 27);
 
 const work_name_case prompt_cases[] = {
