@@ -27,11 +27,24 @@
 
 namespace {
 
-// Same states, every flag bit, outputs and lists.
+// Same states, every flag bit, outputs and lists. The states are compared
+// plainly first; the assertions, which cost far more than the comparison on
+// products of many states, report the first state that differs.
+bool same_state(const des_state& a, const des_state& b)
+{
+    return a.flags == b.flags && a.vocal_output == b.vocal_output &&
+           std::equal(a.transitions.begin(), a.transitions.end(), b.transitions.begin(), b.transitions.end(),
+                      [](const des_transition& x, const des_transition& y) {
+                          return x.event == y.event && x.target == y.target;
+                      });
+}
+
 void expect_identical(const des& got, const des& want, const char* what)
 {
     ASSERT_EQ(got.size(), want.size()) << what;
     for (size_t i = 0; i < got.size(); ++i) {
+        if (same_state(got[i], want[i]))
+            continue;
         ASSERT_EQ(got[i].flags, want[i].flags) << what << " state " << i;
         ASSERT_EQ(got[i].vocal_output, want[i].vocal_output) << what << " state " << i;
         ASSERT_EQ(edges_of(got, static_cast<int64_t>(i)), edges_of(want, static_cast<int64_t>(i)))
@@ -176,12 +189,12 @@ struct random_pair_family {
 };
 
 const random_pair_family random_pair_families[] = {
-    {"tiny", 1, 150, 4, 3, 3, 0.7, 0.4, 1.0, 0, 0, 150},
-    {"small dense pair space", 200, 150, 8, 5, 4, 0.6, 0.3, 1.0, 0, 0, 75},
-    {"sparse pair space", 400, 80, 40, 30, 4, 0.5, 0.3, 0.5, 0, 0, 20},
+    {"tiny", 1, 150, 4, 3, 3, 0.7, 0.4, 1.0, 0, 0, 50},
+    {"small dense pair space", 200, 150, 8, 5, 4, 0.6, 0.3, 1.0, 0, 0, 50},
+    {"sparse pair space", 400, 80, 40, 30, 4, 0.5, 0.3, 0.5, 0, 0, 40},
     {"restricted copy", 600, 150, 12, 0, 4, 0.7, 0.6, 1.0, 0, 0, 50},
-    {"restricted copy, few uncontrollable", 700, 100, 30, 0, 5, 0.6, 0.6, 0.4, 0, 0, 25},
-    {"restricted copy, many events", 800, 80, 60, 0, 8, 0.5, 0.5, 0.3, 0, 0, 20},
+    {"restricted copy, few uncontrollable", 700, 100, 30, 0, 5, 0.6, 0.6, 0.4, 0, 0, 50},
+    {"restricted copy, many events", 800, 80, 60, 0, 8, 0.5, 0.5, 0.3, 0, 0, 40},
     {"nondeterministic plant", 1000, 60, 10, 6, 4, 0.7, 0.4, 1.0, 0.3, 0, 60},
     {"nondeterministic legal generator", 1100, 60, 10, 6, 4, 0.7, 0.4, 1.0, 0, 0.3, 60},
 };
@@ -365,30 +378,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImplicitSupconLargeSparsePairSpaces,
                          test_support::case_name());
 
 // Larger products built by one and by four threads: the same file, byte for
-// byte, and the same as the stored product gives.
+// byte, and the same as the stored product gives. The two comparisons are
+// tests of their own, so that they run side by side.
 struct thread_family_case {
     const char* name;
     int n;
     bool factory;
 };
 
-class ImplicitSupconThreads : public ImplicitSupcon, public ::testing::WithParamInterface<thread_family_case> {};
+class ImplicitSupconThreads : public ImplicitSupcon, public ::testing::WithParamInterface<thread_family_case> {
+protected:
+    des plant, spec;
+    void SetUp() override
+    {
+        ImplicitSupcon::SetUp();
+        bench::production_family(GetParam().n, GetParam().factory, plant, spec);
+    }
+    bool supcon_threads(int threads, des& sup)
+    {
+        implicit_supcon_options options;
+        options.threads = threads;
+        return supcon_implicit(plant, spec, sup, nullptr, options);
+    }
+};
 
 TEST_P(ImplicitSupconThreads, OneAndFourGiveIdenticalFiles)
 {
-    const thread_family_case& c = GetParam();
-    des plant, spec;
-    bench::production_family(c.n, c.factory, plant, spec);
-    des one, four, stored;
-    implicit_supcon_options options;
-    options.threads = 1;
-    ASSERT_TRUE(supcon_implicit(plant, spec, one, nullptr, options));
-    options.threads = 4;
-    ASSERT_TRUE(supcon_implicit(plant, spec, four, nullptr, options));
+    des one, four;
+    ASSERT_TRUE(supcon_threads(1, one));
+    ASSERT_TRUE(supcon_threads(4, four));
+    EXPECT_EQ(file_bytes(four), file_bytes(one));
+}
+
+TEST_P(ImplicitSupconThreads, FourAgreeWithTheStoredProduct)
+{
+    des four, stored;
+    ASSERT_TRUE(supcon_threads(4, four));
     supcon_des_explicit(plant, spec, stored);
-    const std::string bytes = file_bytes(one);
-    EXPECT_EQ(file_bytes(four), bytes);
-    EXPECT_EQ(file_bytes(stored), bytes);
+    EXPECT_EQ(file_bytes(stored), file_bytes(four));
     expect_identical(four, stored, "four threads");
 }
 
