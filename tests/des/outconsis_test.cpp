@@ -176,15 +176,6 @@ bool reference_outconsis(des& d, int max_passes)
                     in.push_back({static_cast<int64_t>(x), t.event});
         return in;
     };
-    // Every state's incoming transitions from one scan: the lists `incoming`
-    // gives state by state, in the same order.
-    auto all_incoming = [&] {
-        std::vector<std::vector<std::pair<int64_t, uint16_t>>> in(d.size());
-        for (size_t x = 0; x < d.size(); ++x)
-            for (const des_transition& t : d[x].transitions)
-                in[static_cast<size_t>(t.target)].push_back({static_cast<int64_t>(x), t.event});
-        return in;
-    };
     auto value = [&](uint16_t e, int64_t x) {
         if (e & 1)
             return 1;
@@ -211,10 +202,8 @@ bool reference_outconsis(des& d, int max_passes)
     }
     for (int pass = 0; pass < max_passes; ++pass) {
         bool changed = false;
-        // The statuses change within the pass, the transitions do not.
-        const auto incoming_of = all_incoming();
         for (size_t y = 0; y < d.size(); ++y) {
-            const auto& in = incoming_of[y];
+            auto in = incoming(static_cast<int64_t>(y));
             int st = 0;
             for (size_t k = 0; k < in.size(); ++k) {
                 int v = value(in[k].second, in[k].first);

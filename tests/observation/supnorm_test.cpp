@@ -227,12 +227,10 @@ TEST(Supscop, RandomAcyclicResultsAreNormalControllableAndInsideK)
                     EXPECT_TRUE(cr.count(next));
                 }
             }
-        language prefixes;  // of the marked result strings
-        for (const word& m : lr)
-            for (size_t k = 0; k <= m.size(); ++k)
-                prefixes.insert(word(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(k)));
-        for (const word& w : cr)  // trim: every string of the closure is a prefix of a marked one
-            EXPECT_TRUE(prefixes.count(w));
+        for (const word& w : cr)  // trim
+            EXPECT_TRUE(std::any_of(lr.begin(), lr.end(), [&](const word& m) {
+                return m.size() >= w.size() && std::equal(w.begin(), w.end(), m.begin());
+            }));
     }
     EXPECT_GT(nonempty, 20);  // the property checks must not run on empty results only
 }
