@@ -13,7 +13,6 @@
 
 namespace {
 
-using test_support::PrintTo;
 const std::string ESC(1, 27);
 
 const work_name_case prompt_cases[] = {
