@@ -6,6 +6,8 @@
 // test target can include it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -156,6 +158,15 @@ struct program {
     }
 };
 
+// The run ended by itself with `status`, not killed, and left no work file.
+inline void expect_clean_exit(const program& prog, const run_result& r, int status = 0)
+{
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, status) << r.out;
+    EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+}
+
 // A generator from (source, event, target) triples and its marked states.
 struct triple {
     int64_t source;
@@ -171,6 +182,23 @@ inline des make_des(int64_t states, const std::vector<triple>& transitions,
     for (int64_t m : marked)
         d[static_cast<size_t>(m)].flags |= STATE_MARKED;
     return d;
+}
+
+// A cycle of `n` states on event 1, state 0 marked.
+inline des cycle_des(int64_t n)
+{
+    std::vector<triple> t;
+    for (int64_t i = 0; i < n; ++i)
+        t.push_back({i, 1, (i + 1) % n});
+    return make_des(n, t, {0});
+}
+
+// BIG1 and BIG2, cycles of the coprime lengths 4000 and 3999: their meet has
+// 4000 x 3999 states, far more than a run can hold under the address-space
+// limit of the tests.
+inline bool write_coprime_cycles(const program& prog)
+{
+    return prog.write_des("BIG1", cycle_des(4000)) && prog.write_des("BIG2", cycle_des(3999));
 }
 
 // The triples and marked states of a generator, for exact comparison.

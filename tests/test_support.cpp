@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,35 @@ std::string mask_digits(const std::string& text, const std::string& shape, const
         } else {
             out += text[i++];
         }
+    }
+    return out;
+}
+
+std::string test_support::test_name_of(const std::string& text)
+{
+    std::string name;
+    bool word_start = true;
+    for (unsigned char c : text) {
+        if (!std::isalnum(c)) {
+            word_start = true;
+            continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+        word_start = false;
+    }
+    return name;
+}
+
+std::string tmux_command(const std::string& socket, const std::string& args)
+{
+    std::string cmd = "TERM=xterm tmux -S '" + socket + "' -f /dev/null " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
     }
     return out;
 }

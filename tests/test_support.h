@@ -41,6 +41,10 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
 // times and dates that differ between runs.
 std::string mask_digits(const std::string& text, const std::string& shape, const std::string& with);
 
+// `tmux ARGS` on the private server of `socket` (no user configuration),
+// its standard output.
+std::string tmux_command(const std::string& socket, const std::string& args);
+
 namespace test_support {
 // A table case prints as its name: GoogleTest shows a parameter with the test's
 // name (ctest lists it), and a byte dump of the record says nothing. A test file
@@ -51,4 +55,18 @@ void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+// `text` as a test name: its words run together, each begun with a capital,
+// everything but letters and digits dropped ("seeds 0 to 49" gives Seeds0To49).
+std::string test_name_of(const std::string& text);
+
+// The name generator of a table of cases with a `name`:
+// INSTANTIATE_TEST_SUITE_P(Shards, Suite, ::testing::ValuesIn(cases), test_support::case_name()).
+struct case_name {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        return test_name_of(info.param.name);
+    }
+};
 }  // namespace test_support

@@ -119,7 +119,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Seeds: the files under fuzz/seeds/<target>/, those a target writes itself
-# with KAV_FUZZ_WRITE_SEEDS, and the DES files of the tests for the DES reader.
+# with KAV_FUZZ_WRITE_SEEDS, the DES files of the tests for the DES reader,
+# and the ADS files of the tests for the ADS reader: as they stand, and the
+# written one with its label event named by a letter in place of its number.
 run_target() {
   local t=$1
   local seeds="$work/$t/seeds" corpus="$work/$t/corpus"
@@ -129,6 +131,10 @@ run_target() {
     *" $t "*) KAV_FUZZ_WRITE_SEEDS="$seeds" "$out/${t}_fuzz" >/dev/null 2>&1 </dev/null ;;
   esac
   [ "$t" = des_file ] && cp "$root"/tests/data/des/*.DES "$seeds/" 2>/dev/null
+  if [ "$t" = ads_file ]; then
+    cp "$root"/tests/data/ads/*.ADS "$seeds/" 2>/dev/null
+    sed 's/^2     12001 0    $/2     e   0/' "$root"/tests/data/ads/written_G.ADS >"$seeds/written_named.ADS"
+  fi
   rm -f "$out/$t"-crash-* "$out/$t"-timeout-* "$out/$t"-oom-* "$out/$t"-leak-*
   ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
   "$out/${t}_fuzz" -max_total_time="$seconds" -max_len="${max_len_of[$t]:-4096}" -timeout=10 \

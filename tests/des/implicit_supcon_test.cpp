@@ -4,6 +4,7 @@
 // flags and codes. Also the closed forms of the line and factory families.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <new>
 #include <random>
@@ -26,11 +27,24 @@
 
 namespace {
 
-// Same states, every flag bit, outputs and lists.
+// Same states, every flag bit, outputs and lists. The states are compared
+// plainly first; the assertions, which cost far more than the comparison on
+// products of many states, report the first state that differs.
+bool same_state(const des_state& a, const des_state& b)
+{
+    return a.flags == b.flags && a.vocal_output == b.vocal_output &&
+           std::equal(a.transitions.begin(), a.transitions.end(), b.transitions.begin(), b.transitions.end(),
+                      [](const des_transition& x, const des_transition& y) {
+                          return x.event == y.event && x.target == y.target;
+                      });
+}
+
 void expect_identical(const des& got, const des& want, const char* what)
 {
     ASSERT_EQ(got.size(), want.size()) << what;
     for (size_t i = 0; i < got.size(); ++i) {
+        if (same_state(got[i], want[i]))
+            continue;
         ASSERT_EQ(got[i].flags, want[i].flags) << what << " state " << i;
         ASSERT_EQ(got[i].vocal_output, want[i].vocal_output) << what << " state " << i;
         ASSERT_EQ(edges_of(got, static_cast<int64_t>(i)), edges_of(want, static_cast<int64_t>(i)))
@@ -160,47 +174,103 @@ void add_choices(std::mt19937& rng, des& d, double share)
     }
 }
 
-TEST_F(ImplicitSupcon, AgreesWithExplicitAndReferenceOnRandomPairs)
+// The families of random pairs, each over its own range of seeds. The pairs
+// run in blocks of `shard_seeds` seeds, each block a test of its own, so
+// that the blocks run side by side.
+struct random_pair_family {
+    const char* name;
+    int first_seed, seeds;
+    int64_t plant_states, legal_states;  // legal_states 0: a restricted copy of the plant
+    int events;
+    double density, mark;
+    double uncontrollable_keep;           // share of the plant's uncontrollable transitions kept
+    double plant_choices, legal_choices;  // share of transitions doubled (nondeterminism)
+    int shard_seeds;
+};
+
+const random_pair_family random_pair_families[] = {
+    {"tiny", 1, 150, 4, 3, 3, 0.7, 0.4, 1.0, 0, 0, 50},
+    {"small dense pair space", 200, 150, 8, 5, 4, 0.6, 0.3, 1.0, 0, 0, 50},
+    {"sparse pair space", 400, 80, 40, 30, 4, 0.5, 0.3, 0.5, 0, 0, 40},
+    {"restricted copy", 600, 150, 12, 0, 4, 0.7, 0.6, 1.0, 0, 0, 50},
+    {"restricted copy, few uncontrollable", 700, 100, 30, 0, 5, 0.6, 0.6, 0.4, 0, 0, 50},
+    {"restricted copy, many events", 800, 80, 60, 0, 8, 0.5, 0.5, 0.3, 0, 0, 40},
+    {"nondeterministic plant", 1000, 60, 10, 6, 4, 0.7, 0.4, 1.0, 0.3, 0, 60},
+    {"nondeterministic legal generator", 1100, 60, 10, 6, 4, 0.7, 0.4, 1.0, 0, 0.3, 60},
+};
+
+// The pair of `seed` in family `f`.
+void random_pair(const random_pair_family& f, int seed, des& plant, des& legal)
 {
-    struct {
-        const char* name;
-        int first_seed, seeds;
-        int64_t plant_states, legal_states;  // legal_states 0: a restricted copy of the plant
-        int events;
-        double density, mark;
-        double uncontrollable_keep;           // share of the plant's uncontrollable transitions kept
-        double plant_choices, legal_choices;  // share of transitions doubled (nondeterminism)
-    } families[] = {
-        {"tiny", 1, 150, 4, 3, 3, 0.7, 0.4, 1.0, 0, 0},
-        {"small dense pair space", 200, 150, 8, 5, 4, 0.6, 0.3, 1.0, 0, 0},
-        {"sparse pair space", 400, 80, 40, 30, 4, 0.5, 0.3, 0.5, 0, 0},
-        {"restricted copy", 600, 150, 12, 0, 4, 0.7, 0.6, 1.0, 0, 0},
-        {"restricted copy, few uncontrollable", 700, 100, 30, 0, 5, 0.6, 0.6, 0.4, 0, 0},
-        {"restricted copy, many events", 800, 80, 60, 0, 8, 0.5, 0.5, 0.3, 0, 0},
-        {"nondeterministic plant", 1000, 60, 10, 6, 4, 0.7, 0.4, 1.0, 0.3, 0},
-        {"nondeterministic legal generator", 1100, 60, 10, 6, 4, 0.7, 0.4, 1.0, 0, 0.3},
-    };
+    std::mt19937 rng(seed);
+    plant = random_des(rng, f.plant_states, f.events, f.density, f.mark);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (des_state& st : plant)
+        std::erase_if(st.transitions, [&](const des_transition& t) {
+            return event_uncontrollable(t.event) && u(rng) >= f.uncontrollable_keep;
+        });
+    legal = f.legal_states > 0 ? random_des(rng, f.legal_states, f.events, f.density, f.mark)
+                               : restricted_copy(rng, plant, 0.25, 0.03);
+    add_choices(rng, plant, f.plant_choices);
+    add_choices(rng, legal, f.legal_choices);
+}
+
+// Seeds first_seed .. last_seed of one family.
+struct random_pair_shard {
+    std::string name;
+    const random_pair_family* family;
+    int first_seed, last_seed;
+};
+using test_support::PrintTo;
+
+std::vector<random_pair_shard> random_pair_shards()
+{
+    std::vector<random_pair_shard> shards;
+    for (const random_pair_family& f : random_pair_families)
+        for (int first = f.first_seed; first < f.first_seed + f.seeds; first += f.shard_seeds) {
+            const int last = std::min(first + f.shard_seeds, f.first_seed + f.seeds) - 1;
+            shards.push_back({std::string(f.name) + " seeds " + std::to_string(first) + " to " +
+                                  std::to_string(last),
+                              &f, first, last});
+        }
+    return shards;
+}
+
+class ImplicitSupconRandomPairs : public ImplicitSupcon,
+                                  public ::testing::WithParamInterface<random_pair_shard> {};
+
+TEST_P(ImplicitSupconRandomPairs, AgreeWithExplicitAndReference)
+{
+    const random_pair_shard& shard = GetParam();
+    const random_pair_family& f = *shard.family;
+    for (int seed = shard.first_seed; seed <= shard.last_seed; ++seed) {
+        SCOPED_TRACE(std::string(f.name) + " seed " + std::to_string(seed));
+        des plant, legal;
+        random_pair(f, seed, plant, legal);
+        int rounds = 0;
+        des result = check_all_paths(plant, legal, rounds);
+        if (HasFatalFailure())
+            return;
+        if (f.plant_choices == 0 && f.legal_choices == 0)
+            expect_same_language_states(result, reference_supcon(plant, legal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ImplicitSupconRandomPairs, ::testing::ValuesIn(random_pair_shards()),
+                         test_support::case_name());
+
+// The table must reach initial states that go, partial supervisors, and
+// blocking that appears only after the uncontrollable shave.
+TEST(ImplicitSupconRandomPairTable, ReachesEmptiedAndShavedSupervisorsAndSeveralRounds)
+{
     int emptied = 0, shaved = 0, several_rounds = 0;
-    for (auto& f : families)
+    for (const random_pair_family& f : random_pair_families)
         for (int seed = f.first_seed; seed < f.first_seed + f.seeds; ++seed) {
-            SCOPED_TRACE(std::string(f.name) + " seed " + std::to_string(seed));
-            std::mt19937 rng(seed);
-            des plant = random_des(rng, f.plant_states, f.events, f.density, f.mark);
-            std::uniform_real_distribution<double> u(0, 1);
-            for (des_state& st : plant)
-                std::erase_if(st.transitions, [&](const des_transition& t) {
-                    return event_uncontrollable(t.event) && u(rng) >= f.uncontrollable_keep;
-                });
-            des legal = f.legal_states > 0 ? random_des(rng, f.legal_states, f.events, f.density, f.mark)
-                                           : restricted_copy(rng, plant, 0.25, 0.03);
-            add_choices(rng, plant, f.plant_choices);
-            add_choices(rng, legal, f.legal_choices);
+            des plant, legal;
+            random_pair(f, seed, plant, legal);
+            des result;
             int rounds = 0;
-            des result = check_all_paths(plant, legal, rounds);
-            if (HasFatalFailure())
-                return;
-            if (f.plant_choices == 0 && f.legal_choices == 0)
-                expect_same_language_states(result, reference_supcon(plant, legal));
+            supcon_des_explicit(plant, legal, result, &rounds);
             des product;
             product_state_map map;
             meet_product(plant, legal, product, nullptr, map);
@@ -209,8 +279,6 @@ TEST_F(ImplicitSupcon, AgreesWithExplicitAndReferenceOnRandomPairs)
             shaved += !result.empty() && result.size() < product.size();
             several_rounds += rounds > 1;
         }
-    // The table must reach initial states that go, partial supervisors, and
-    // blocking that appears only after the uncontrollable shave.
     EXPECT_GT(emptied, 20);
     EXPECT_GT(shaved, 60);
     EXPECT_GT(several_rounds, 5);
@@ -253,11 +321,19 @@ TEST_F(ImplicitSupcon, HandWorkedCases)
 
 // Pair spaces beyond the dense limit (hashed flags, 32-bit codes) and beyond
 // 2^32 pairs (64-bit codes), chosen automatically; few pairs are reachable.
-TEST_F(ImplicitSupcon, LargeSparsePairSpaces)
+// A plant cycle of n1 states on events 1 (controllable) and 2 (uncontrollable)
+// alternating, a specification cycle of n2 states that refuses event 2
+// once in a while: the product is the diagonal of the two cycles.
+struct sparse_pair_case {
+    const char* name;
+    int64_t n1, n2, refuse_every;
+};
+
+class ImplicitSupconLargeSparsePairSpaces : public ImplicitSupcon,
+                                            public ::testing::WithParamInterface<sparse_pair_case> {};
+
+TEST_P(ImplicitSupconLargeSparsePairSpaces, AgreeOnEveryPath)
 {
-    // A plant cycle of n1 states on events 1 (controllable) and 2 (uncontrollable)
-    // alternating, a specification cycle of n2 states that refuses event 2
-    // once in a while: the product is the diagonal of the two cycles.
     auto cycle = [](int64_t n, int64_t refuse_every) {
         des d(static_cast<size_t>(n));
         for (int64_t s = 0; s < n; ++s) {
@@ -269,64 +345,86 @@ TEST_F(ImplicitSupcon, LargeSparsePairSpaces)
         }
         return d;
     };
-    struct {
-        const char* name;
-        int64_t n1, n2, refuse_every;
-    } cases[] = {
-        {"hashed flags, 32-bit codes", 60000, 50000, 0},
-        {"hashed flags, 32-bit codes, shaved", 60000, 50000, 7000},
-        {"hashed flags, 64-bit codes", 100000, 60000, 0},
-        {"hashed flags, 64-bit codes, shaved", 100000, 60000, 9000},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        des plant = cycle(c.n1, 0), legal = cycle(c.n2, c.refuse_every);
-        des want, got;
-        supcon_des_explicit(plant, legal, want);
-        ASSERT_TRUE(supcon_implicit(plant, legal, got));
-        expect_identical(got, want, c.name);
-        EXPECT_EQ(file_bytes(got), file_bytes(want));
-        EXPECT_FALSE(got.empty());
-        // Unrefused, the product of the two cycles (lcm(n1, n2) pairs)
-        // outgrows the operands: the sparse product gives up past its
-        // budget and Supcon takes the implicit one; unbounded, the sparse
-        // one agrees too.
-        des_memory_rows p(plant), l(legal);
-        des sparse = make_des(1, {{0, 1, 0}});
-        if (c.refuse_every == 0) {
-            EXPECT_FALSE(supcon_sparse(p, l, static_cast<uint64_t>(c.n1 + c.n2), sparse));
-            EXPECT_EQ(sparse.size(), 1u) << "untouched when it gives up";
-        }
-        ASSERT_TRUE(supcon_sparse(p, l, UINT64_MAX, sparse));
-        expect_identical(sparse, want, "sparse product");
-        des chosen;
-        supcon_des(plant, legal, chosen);
-        expect_identical(chosen, want, "supcon_des");
+    const sparse_pair_case& c = GetParam();
+    des plant = cycle(c.n1, 0), legal = cycle(c.n2, c.refuse_every);
+    des want, got;
+    supcon_des_explicit(plant, legal, want);
+    ASSERT_TRUE(supcon_implicit(plant, legal, got));
+    expect_identical(got, want, c.name);
+    EXPECT_EQ(file_bytes(got), file_bytes(want));
+    EXPECT_FALSE(got.empty());
+    // Unrefused, the product of the two cycles (lcm(n1, n2) pairs)
+    // outgrows the operands: the sparse product gives up past its
+    // budget and Supcon takes the implicit one; unbounded, the sparse
+    // one agrees too.
+    des_memory_rows p(plant), l(legal);
+    des sparse = make_des(1, {{0, 1, 0}});
+    if (c.refuse_every == 0) {
+        EXPECT_FALSE(supcon_sparse(p, l, static_cast<uint64_t>(c.n1 + c.n2), sparse));
+        EXPECT_EQ(sparse.size(), 1u) << "untouched when it gives up";
     }
+    ASSERT_TRUE(supcon_sparse(p, l, UINT64_MAX, sparse));
+    expect_identical(sparse, want, "sparse product");
+    des chosen;
+    supcon_des(plant, legal, chosen);
+    expect_identical(chosen, want, "supcon_des");
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, ImplicitSupconLargeSparsePairSpaces,
+                         ::testing::Values(sparse_pair_case{"hashed flags, 32-bit codes", 60000, 50000, 0},
+                                           sparse_pair_case{"hashed flags, 32-bit codes, shaved", 60000, 50000, 7000},
+                                           sparse_pair_case{"hashed flags, 64-bit codes", 100000, 60000, 0},
+                                           sparse_pair_case{"hashed flags, 64-bit codes, shaved", 100000, 60000, 9000}),
+                         test_support::case_name());
+
 // Larger products built by one and by four threads: the same file, byte for
-// byte, and the same as the stored product gives.
-TEST_F(ImplicitSupcon, OneAndFourThreadsGiveIdenticalFiles)
+// byte, and the same as the stored product gives. The two comparisons are
+// tests of their own, so that they run side by side.
+struct thread_family_case {
+    const char* name;
+    int n;
+    bool factory;
+};
+
+class ImplicitSupconThreads : public ImplicitSupcon, public ::testing::WithParamInterface<thread_family_case> {
+protected:
+    des plant, spec;
+    void SetUp() override
+    {
+        ImplicitSupcon::SetUp();
+        bench::production_family(GetParam().n, GetParam().factory, plant, spec);
+    }
+    bool supcon_threads(int threads, des& sup)
+    {
+        implicit_supcon_options options;
+        options.threads = threads;
+        return supcon_implicit(plant, spec, sup, nullptr, options);
+    }
+};
+
+TEST_P(ImplicitSupconThreads, OneAndFourGiveIdenticalFiles)
 {
-    for (int n : {7, 8})
-        for (bool factory : {false, true}) {
-            SCOPED_TRACE((factory ? "factory " : "line ") + std::to_string(n));
-            des plant, spec;
-            bench::production_family(n, factory, plant, spec);
-            des one, four, stored;
-            implicit_supcon_options options;
-            options.threads = 1;
-            ASSERT_TRUE(supcon_implicit(plant, spec, one, nullptr, options));
-            options.threads = 4;
-            ASSERT_TRUE(supcon_implicit(plant, spec, four, nullptr, options));
-            supcon_des_explicit(plant, spec, stored);
-            const std::string bytes = file_bytes(one);
-            EXPECT_EQ(file_bytes(four), bytes);
-            EXPECT_EQ(file_bytes(stored), bytes);
-            expect_identical(four, stored, "four threads");
-        }
+    des one, four;
+    ASSERT_TRUE(supcon_threads(1, one));
+    ASSERT_TRUE(supcon_threads(4, four));
+    EXPECT_EQ(file_bytes(four), file_bytes(one));
 }
+
+TEST_P(ImplicitSupconThreads, FourAgreeWithTheStoredProduct)
+{
+    des four, stored;
+    ASSERT_TRUE(supcon_threads(4, four));
+    supcon_des_explicit(plant, spec, stored);
+    EXPECT_EQ(file_bytes(stored), file_bytes(four));
+    expect_identical(four, stored, "four threads");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ImplicitSupconThreads,
+                         ::testing::Values(thread_family_case{"line 7", 7, false},
+                                           thread_family_case{"factory 7", 7, true},
+                                           thread_family_case{"line 8", 8, false},
+                                           thread_family_case{"factory 8", 8, true}),
+                         test_support::case_name());
 
 // The dining philosophers: a product far smaller than its operands.
 TEST_F(ImplicitSupcon, PhilosophersAgreeOnEveryPath)

@@ -292,16 +292,36 @@ des reference_result(const des& d)
     return q;
 }
 
-TEST(Minimize, WrittenResultMatchesReferenceOnRandomTableAndThinShapes)
+// The written result against the reference: the random table in one test,
+// the thin shapes of each size in one test each, so that they run side by side.
+struct written_result_block {
+    std::string name;
+    int64_t shape_size;  // 0: the random table
+};
+using test_support::PrintTo;
+
+std::vector<written_result_block> written_result_blocks()
+{
+    std::vector<written_result_block> blocks{{"random table", 0}};
+    for (int64_t n : {2, 3, 4, 5, 7, 8, 12, 31, 64, 99, 128, 200})
+        blocks.push_back({"thin shapes of " + std::to_string(n), n});
+    return blocks;
+}
+
+class MinimizeWrittenResult : public ::testing::TestWithParam<written_result_block> {};
+
+TEST_P(MinimizeWrittenResult, MatchesReference)
 {
     struct shaped {
         std::string name;
         des input;
     };
     std::vector<shaped> cases;
-    const std::vector<des> table = random_table();
-    for (size_t i = 0; i < table.size(); i++) cases.push_back({"random " + std::to_string(i), table[i]});
-    for (int64_t n : {2, 3, 4, 5, 7, 8, 12, 31, 64, 99, 128, 200}) {
+    const int64_t n = GetParam().shape_size;
+    if (n == 0) {
+        const std::vector<des> table = random_table();
+        for (size_t i = 0; i < table.size(); i++) cases.push_back({"random " + std::to_string(i), table[i]});
+    } else {
         const std::string size = " of " + std::to_string(n);
         cases.push_back({"chain 1 2" + size, chain(n, {1, 2})});
         cases.push_back({"chain 1" + size, chain(n, {1})});
@@ -328,6 +348,9 @@ TEST(Minimize, WrittenResultMatchesReferenceOnRandomTableAndThinShapes)
     }
     set_core_directory_prefix("");
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MinimizeWrittenResult, ::testing::ValuesIn(written_result_blocks()),
+                         test_support::case_name());
 
 TEST(Minimize, NondeterministicInputKeepsLanguage)
 {

@@ -29,13 +29,7 @@ protected:
         ASSERT_TRUE(prog.write_des(
             "U", e2e::make_des(4, {{0, 1, 1}, {0, 2, 2}, {2, 3, 3}}, {0})));
     }
-    void expect_clean_exit(const e2e::run_result& r)
-    {
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_status, 0) << r.out;
-        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
-    }
+    void expect_clean_exit(const e2e::run_result& r) { e2e::expect_clean_exit(prog, r); }
     bool exists(const std::string& file) const { return file_exists(prog.user_file(file)); }
 };
 

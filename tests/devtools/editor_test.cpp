@@ -24,6 +24,7 @@ namespace {
 
 using e2e::script;
 using triples = std::vector<std::vector<int64_t>>;
+using test_support::PrintTo;
 
 // The editor's answers screen by screen; each piece is typed in this order.
 struct edit_keys {
@@ -240,29 +241,33 @@ std::vector<edit_case> edit_cases()
     return cases;
 }
 
-TEST(EditorEndToEnd, EveryFiledDesReadsBackWithItsLogEntry)
+// One case a test, so that the runs of the cases go side by side.
+class EditorEndToEndCase : public ::testing::TestWithParam<edit_case> {};
+
+TEST_P(EditorEndToEndCase, FiledDesReadsBackWithItsLogEntry)
 {
-    for (const edit_case& c : edit_cases()) {
-        SCOPED_TRACE(c.name);
-        event_label_table.clear();
-        e2e::program prog;
-        ASSERT_TRUE(prog.write_des("G", c.input));
-        if (!c.eventlist.empty())
-            write_text_file(prog.user_file("EVENTLIST.TXT"), c.eventlist);
-        e2e::run_result r = prog.run(c.keys.build("G"));
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.exit_status, 0) << r.out;
-        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
-        EXPECT_EQ(prog.makeit(), c.log);
-        event_label_table.clear();
-        des d;
-        ASSERT_TRUE(prog.read_des(c.result, d));
-        EXPECT_TRUE(verify_des(d));  // every target below the state count
-        EXPECT_EQ(static_cast<int64_t>(d.size()), c.states);
-        EXPECT_EQ(e2e::des_triples(d), c.transitions);
-        EXPECT_EQ(e2e::des_marked(d), c.marked);
-    }
+    const edit_case& c = GetParam();
+    event_label_table.clear();
+    e2e::program prog;
+    ASSERT_TRUE(prog.write_des("G", c.input));
+    if (!c.eventlist.empty())
+        write_text_file(prog.user_file("EVENTLIST.TXT"), c.eventlist);
+    e2e::run_result r = prog.run(c.keys.build("G"));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+    EXPECT_EQ(prog.makeit(), c.log);
+    event_label_table.clear();
+    des d;
+    ASSERT_TRUE(prog.read_des(c.result, d));
+    EXPECT_TRUE(verify_des(d));  // every target below the state count
+    EXPECT_EQ(static_cast<int64_t>(d.size()), c.states);
+    EXPECT_EQ(e2e::des_triples(d), c.transitions);
+    EXPECT_EQ(e2e::des_marked(d), c.marked);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditorEndToEndCase, ::testing::ValuesIn(edit_cases()),
+                         test_support::case_name());
 
 TEST(EditorEndToEnd, LabelToggledOnceIsStoredInTheEventList)
 {

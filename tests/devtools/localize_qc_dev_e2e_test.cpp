@@ -46,10 +46,7 @@ protected:
 
     void expect_clean_exit(const e2e::run_result& r)
     {
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_status, 0) << r.out;
-        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+        e2e::expect_clean_exit(prog, r);
         for (const char* work : {"$$$$$$$.DES", "$$$$$$$.DAT", "#######.DES", "SUPER.DAT"})
             EXPECT_FALSE(exists(work)) << work;
     }
@@ -183,14 +180,7 @@ TEST_F(LocalizeQcDev, ExLocalizeOutOfMemoryIsReported)
 #ifdef KAV_SANITIZED
     GTEST_SKIP() << "an address-space limit cannot be applied under the sanitizers";
 #endif
-    auto cycle = [](int64_t n) {
-        std::vector<e2e::triple> t;
-        for (int64_t i = 0; i < n; ++i)
-            t.push_back({i, 1, (i + 1) % n});
-        return e2e::make_des(n, t, {0});
-    };
-    ASSERT_TRUE(prog.write_des("BIG1", cycle(4000)));
-    ASSERT_TRUE(prog.write_des("BIG2", cycle(3999)));
+    ASSERT_TRUE(e2e::write_coprime_cycles(prog));
     e2e::run_result r = prog.run(script()
                                      .to_procedures()
                                      .keys("Z1")

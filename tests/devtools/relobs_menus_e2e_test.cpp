@@ -118,14 +118,7 @@ TEST(RelobsMenus, OutOfMemoryInSupRelCoObsLeavesNoWorkFiles)
 #endif
     event_label_table.clear();
     e2e::program prog;
-    auto cycle = [](int64_t n) {
-        std::vector<e2e::triple> t;
-        for (int64_t i = 0; i < n; ++i)
-            t.push_back({i, 1, (i + 1) % n});
-        return e2e::make_des(n, t, {0});
-    };
-    ASSERT_TRUE(prog.write_des("BIG1", cycle(4000)));
-    ASSERT_TRUE(prog.write_des("BIG2", cycle(3999)));
+    ASSERT_TRUE(e2e::write_coprime_cycles(prog));
     ASSERT_TRUE(prog.write_des("G", e2e::make_des(4, {{0, 1, 2}, {0, 2, 1}, {1, 1, 3}}, {2, 3})));
     ASSERT_TRUE(prog.write_des("E", e2e::make_des(3, {{0, 1, 2}, {0, 2, 1}}, {2})));
     const e2e::run_result r =

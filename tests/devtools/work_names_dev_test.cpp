@@ -4,67 +4,33 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
-#include "base/files.h"
-#include "des/des.h"
-#include "des/des_file.h"
 #include "devtools/dev_procedures.h"
 #include "devtools/editor.h"
 #include "dialogs/dev_frame.h"
-#include "dialogs/dialog_fixture.h"
-#include "services/console.h"
+#include "dialogs/work_names_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 const std::string ESC(1, 27);
 
-class WorkNames : public dialog_test {
-protected:
-    void SetUp() override
-    {
-        dialog_test::SetUp();
-        des d(2);
-        add_transition_grow(d, 0, 1, 1);
-        d[1].flags = STATE_MARKED;
-        for (const char* name : {"A", "$$$", "$$$$$$", "$$$$$$$$2", "TEST4", "AMBIENT$$$$0"})
-            ASSERT_EQ(write_des_file(name, d, 0), 0) << name;
-    }
-    bool screen_has(const std::string& text) { return screen_dump().find(text) != std::string::npos; }
+const work_name_case prompt_cases[] = {
+    {"an input of the development frame", path_to_block_procedure, "$$$$$$$$2\r" + ESC, "$$$$$$$$2"},
+    {"a result of the development frame", path_to_block_procedure, "A\rAMBIENT$$$$0\r" + ESC,
+     "AMBIENT$$$$0"},
+    {"a component carried in place", ehsync_procedure, "2\rTEST4\r" + ESC, "TEST4"},
+    {"the DES to edit", edit_procedure, "$$$\r" + ESC, "$$$"},
 };
 
-TEST_F(WorkNames, RefusedAtInputAndResultPrompts)
+class WorkNames : public work_names_test, public ::testing::WithParamInterface<work_name_case> {};
+
+TEST_P(WorkNames, RefusedAtInputAndResultPrompts)
 {
-    struct prompt_case {
-        const char* name;
-        void (*procedure)();
-        std::string keys;  // the work name typed, then Esc at the prompt asked again
-        const char* refused;
-    };
-    const std::vector<prompt_case> cases = {
-        {"an input of the development frame", path_to_block_procedure, "$$$$$$$$2\r" + ESC,
-         "$$$$$$$$2"},
-        {"a result of the development frame", path_to_block_procedure,
-         "A\rAMBIENT$$$$0\r" + ESC, "AMBIENT$$$$0"},
-        {"a component carried in place", ehsync_procedure, "2\rTEST4\r" + ESC, "TEST4"},
-        {"the DES to edit", edit_procedure, "$$$\r" + ESC, "$$$"},
-    };
-    for (const prompt_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        clear_screen();
-        dev_cancel_flag = 0;
-        std::string before = read_text_file(user.file(std::string(c.refused) + ".DES"));
-        console_set_test_keys(c.keys);
-        c.procedure();
-        EXPECT_EQ(console_test_keys_left(), 0u);
-        console_clear_test_keys();
-        EXPECT_TRUE(screen_has(std::string("Name ") + c.refused +
-                               " is reserved for work files; please choose another."))
-            << screen_dump();
-        EXPECT_EQ(read_text_file(user.file(std::string(c.refused) + ".DES")), before);
-        EXPECT_FALSE(file_exists(user.file("MAKEIT.TXT")));
-    }
+    dev_cancel_flag = 0;
+    expect_refused(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Prompts, WorkNames, ::testing::ValuesIn(prompt_cases), test_support::case_name());
 
 }  // namespace

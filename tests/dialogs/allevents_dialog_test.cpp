@@ -33,13 +33,7 @@ protected:
         event_label_table.clear();
         ASSERT_TRUE(prog.write_des("G", e2e::make_des(3, {{0, 1, 1}, {1, 2, 2}, {2, 1, 0}, {0, 6, 2}}, {0})));
     }
-    void expect_clean_exit(const e2e::run_result& r)
-    {
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_status, 0) << r.out;
-        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
-    }
+    void expect_clean_exit(const e2e::run_result& r) { e2e::expect_clean_exit(prog, r); }
     // The result: one marked state whose selfloops are `events`.
     void expect_selfloops(const std::string& name, const std::vector<int64_t>& events)
     {

@@ -298,13 +298,7 @@ protected:
     // Reading a result back merges its labels into this process's table.
     void SetUp() override { event_label_table.clear(); }
     void TearDown() override { event_label_table.clear(); }
-    void expect_clean_exit(const e2e::run_result& r)
-    {
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_status, 0) << r.out;
-        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
-    }
+    void expect_clean_exit(const e2e::run_result& r) { e2e::expect_clean_exit(prog, r); }
 };
 
 TEST_F(CreateEndToEnd, TypedDesWithMarkersVocalTransitionsAndNewLabels)

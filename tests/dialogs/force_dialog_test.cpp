@@ -35,13 +35,7 @@ protected:
                                             3, {{0, 11, 1}, {0, 12, 2}, {0, 14, 2}, {0, 20, 0}, {1, 12, 2}},
                                             {2})));
     }
-    void expect_clean_exit(const e2e::run_result& r)
-    {
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_status, 0) << r.out;
-        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
-    }
+    void expect_clean_exit(const e2e::run_result& r) { e2e::expect_clean_exit(prog, r); }
 };
 
 TEST_F(Force, TimeoutAndBothListsGiveTheForcedDesAndTheEntry)

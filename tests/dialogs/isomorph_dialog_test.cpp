@@ -47,13 +47,7 @@ protected:
         // Same sizes, but the marker sits elsewhere.
         ASSERT_TRUE(prog.write_des("K", e2e::make_des(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}, {1, 4, 1}}, {0})));
     }
-    void expect_clean_exit(const e2e::run_result& r)
-    {
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_status, 0) << r.out;
-        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
-    }
+    void expect_clean_exit(const e2e::run_result& r) { e2e::expect_clean_exit(prog, r); }
     void clocking_on() { write_text_file(prog.program_dir + "/mola.ini", prog.user_dir + "\nCLOCK 1\n"); }
 };
 

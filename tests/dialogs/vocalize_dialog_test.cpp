@@ -63,13 +63,7 @@ class VocalGroup : public ::testing::Test {
 protected:
     e2e::program prog;
     void SetUp() override { event_label_table.clear(); }
-    void expect_clean_exit(const e2e::run_result& r)
-    {
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_status, 0) << r.out;
-        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
-    }
+    void expect_clean_exit(const e2e::run_result& r) { e2e::expect_clean_exit(prog, r); }
 };
 
 TEST_F(VocalGroup, VocalizeTakesLegalTriplesAndLogsStarCommandsFirst)

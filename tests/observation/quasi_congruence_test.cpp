@@ -174,6 +174,9 @@ TEST(QuasiCongruence, RandomGeneratorsMatchTheDefinition)
             image.push_back(null_events.front());
             null_events.erase(null_events.begin());
         }
+        // The working generators do not depend on the mode.
+        const des w = build_working_des(d, null_events);
+        const des reference_working = ref::working(d, null_events);
         for (const mode_case& m : modes) {
             SCOPED_TRACE(std::string(m.name) + " round " + std::to_string(round));
             const cells_t expected = ref::quasi_congruence(d, null_events, image, m.strong, m.lcc);
@@ -181,12 +184,13 @@ TEST(QuasiCongruence, RandomGeneratorsMatchTheDefinition)
             const flat_partition p = quasi_congruence_partition(d, null_events, image, m.strong, m.lcc, &rounds);
             ASSERT_EQ(cells_of(p), expected);
             EXPECT_GE(rounds, 1);
-            const des w = build_working_des(d, null_events);
-            ASSERT_EQ(rows_of(quotient_des(w, p)), rows_of(ref::quotient(ref::working(d, null_events), expected)));
+            const des got_quotient = quotient_des(w, p);
+            const des want_quotient = ref::quotient(reference_working, expected);
+            ASSERT_EQ(rows_of(got_quotient), rows_of(want_quotient));
             std::vector<bool> got, want;
-            for (const des_state& s : quotient_des(w, p))
+            for (const des_state& s : got_quotient)
                 got.push_back(s.flags & STATE_MARKED);
-            for (const des_state& s : ref::quotient(ref::working(d, null_events), expected))
+            for (const des_state& s : want_quotient)
                 want.push_back(s.flags & STATE_MARKED);
             ASSERT_EQ(got, want);
         }

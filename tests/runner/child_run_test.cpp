@@ -13,24 +13,13 @@
 #include "services/names.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
+#include "child_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-class ChildRun : public ::testing::Test {
+class ChildRun : public child_test {
 protected:
-    scratch_dir program;
-    scratch_dir user;
-    void SetUp() override
-    {
-        program_path = install_kav_binary(program.path);
-        write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        debug_flag = 0;
-        minimize_switch = 1;
-    }
-    bool exists(const std::string& file) { return std::filesystem::exists(user.file(file)); }
     void put_plant()
     {
         des d(2);

@@ -19,6 +19,7 @@
 #include "services/names.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
+#include "child_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -37,6 +38,8 @@ des make_des(int64_t n, edge_list edges, std::vector<int64_t> marked = {},
         d[static_cast<size_t>(s)].vocal_output = vocal_word(v);
     return d;
 }
+
+using test_support::PrintTo;
 
 // What a file keeps of a generator: marking, output and lists per state.
 struct des_shape {
@@ -68,32 +71,20 @@ void PrintTo(const des_shape& s, std::ostream* os)
     }
 }
 
-// mola.prm for a code without a writer of its own (or a broken one), then
-// the child.
-int write_run(int code, const std::vector<std::string>& body)
+// The names of DES1, DES2 and DES3 that the parent's writers read.
+void names(const std::string& a, const std::string& b, const std::string& c = "")
 {
-    int rc = prm_write_file(code, body);
-    return rc != RESULT_OK ? rc : run_child_procedure();
+    des1_name = a;
+    des2_name = b;
+    des3_name = c;
 }
 
-class Handlers : public ::testing::Test {
+class Handlers : public child_test {
 public:
-    scratch_dir program;
-    scratch_dir user;
-    void SetUp() override
-    {
-        program_path = install_kav_binary(program.path);
-        write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        debug_flag = 0;
-        minimize_switch = 1;
-    }
     void put(const std::string& name, const des& d, int64_t init = 0)
     {
         ASSERT_EQ(write_des_file(name, d, init), 0);
     }
-    bool exists(const std::string& file) { return std::filesystem::exists(user.file(file)); }
     std::optional<des> load(const std::string& name, int64_t init = 0)
     {
         des d;
@@ -101,12 +92,6 @@ public:
         if (!read_des_file(name, d, i))
             return std::nullopt;
         return d;
-    }
-    static void names(const std::string& a, const std::string& b, const std::string& c = "")
-    {
-        des1_name = a;
-        des2_name = b;
-        des3_name = c;
     }
 };
 
@@ -144,10 +129,10 @@ struct computation_case {
     int64_t init = 0;          // -1: the result is control data
 };
 
-TEST_F(Handlers, EachCodeComputesItsResult)
+// One case a test, so that the children of the cases run side by side.
+std::vector<computation_case> computation_cases()
 {
-    common_inputs(*this);
-    std::vector<computation_case> cases = {
+    return {
         {"create: marks, triples stored once, states beyond the triples kept",
          [] {
              return write_run(0, {"NEW", "4", "0", "2", "-1", "0 1 1", "1 2 2", "0 1 1"});
@@ -277,17 +262,25 @@ TEST_F(Handlers, EachCodeComputesItsResult)
          },
          "R", make_des(2, {}), -1},
     };
-    for (computation_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(user.file(std::string(c.output) + ".DES"));
-        std::filesystem::remove(user.file(std::string(c.output) + ".DAT"));
-        EXPECT_EQ(c.run(), RESULT_OK);
-        EXPECT_FALSE(exists("mola.prm"));
-        std::optional<des> r = load(c.output, c.init);
-        ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(shape_of(*r), shape_of(c.expected));
-    }
 }
+
+class HandlersEachCode : public Handlers, public ::testing::WithParamInterface<computation_case> {};
+
+TEST_P(HandlersEachCode, ComputesItsResult)
+{
+    common_inputs(*this);
+    const computation_case& c = GetParam();
+    std::filesystem::remove(user.file(std::string(c.output) + ".DES"));
+    std::filesystem::remove(user.file(std::string(c.output) + ".DAT"));
+    EXPECT_EQ(c.run(), RESULT_OK);
+    EXPECT_FALSE(exists("mola.prm"));
+    std::optional<des> r = load(c.output, c.init);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(shape_of(*r), shape_of(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, HandlersEachCode, ::testing::ValuesIn(computation_cases()),
+                         test_support::case_name());
 
 struct refusal_case {
     const char* name;
@@ -295,10 +288,9 @@ struct refusal_case {
     int code;
 };
 
-TEST_F(Handlers, RefusalsWriteNoResult)
+std::vector<refusal_case> refusal_cases()
 {
-    common_inputs(*this);
-    std::vector<refusal_case> cases = {
+    return {
         {"create: a triple beyond the state count",
          [] { return write_run(0, {"R", "3", "-1", "0 1 3"}); },
          RESULT_MISSING_ARGUMENT},
@@ -366,14 +358,22 @@ TEST_F(Handlers, RefusalsWriteNoResult)
         {"condat: unreadable supervisor",
          [] { names("A", "NOSUCH", "R"); return prm_write_condat(); }, RESULT_INPUT_UNREADABLE},
     };
-    for (refusal_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.run(), c.code);
-        EXPECT_FALSE(exists("mola.prm"));
-        EXPECT_FALSE(exists("R.DES"));
-        EXPECT_FALSE(exists("R.DAT"));
-    }
 }
+
+class HandlersRefusal : public Handlers, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(HandlersRefusal, WritesNoResult)
+{
+    common_inputs(*this);
+    const refusal_case& c = GetParam();
+    EXPECT_EQ(c.run(), c.code);
+    EXPECT_FALSE(exists("mola.prm"));
+    EXPECT_FALSE(exists("R.DES"));
+    EXPECT_FALSE(exists("R.DAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, HandlersRefusal, ::testing::ValuesIn(refusal_cases()),
+                         test_support::case_name());
 
 // States 2.. carry outputs 100, 110, ..., 980, so every two-digit number but
 // 99 is in use, and Outconsis changes only their last digits. State 1 is

@@ -19,6 +19,7 @@
 #include "services/child_protocol.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
+#include "child_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -59,28 +60,9 @@ std::vector<int64_t> marked_of(const des& d)
 constexpr int E = 10000;  // the empty event, as quotients show it
 constexpr int M = 10001;  // the marker event of the failure DES
 
-// mola.prm of a code and the child; the plain result code.
-int write_run(int code, const std::vector<std::string>& body)
-{
-    int rc = prm_write_file(code, body);
-    return rc != RESULT_OK ? rc : run_child_procedure();
-}
-
-class ObservationHandlers : public ::testing::Test {
+class ObservationHandlers : public child_test {
 public:
-    scratch_dir program;
-    scratch_dir user;
-    void SetUp() override
-    {
-        program_path = install_kav_binary(program.path);
-        write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        debug_flag = 0;
-        minimize_switch = 1;
-    }
     void put(const std::string& name, const des& d) { ASSERT_EQ(write_des_file(name, d, 0), 0); }
-    bool exists(const std::string& file) { return std::filesystem::exists(user.file(file)); }
     std::optional<des> load(const std::string& name)
     {
         des d;
@@ -286,62 +268,72 @@ TEST_F(ObservationHandlers, ObservableAnswersWithVerdictAndFailureDes)
     EXPECT_FALSE(exists("mola.rst"));
 }
 
-TEST_F(ObservationHandlers, FailuresAnswerWithTheirCodes)
+// A failure: the code and its lines, the answer, and a file that must not appear.
+struct failure_case {
+    const char* name;
+    int code;
+    std::vector<std::string> body;
+    int result;
+    const char* not_written;
+};
+using test_support::PrintTo;
+
+// One case a test, so that the children of the cases run side by side.
+const failure_case failure_cases[] = {
+    {"supnorm: a name missing", 20, {"E", "G"}, RESULT_MISSING_ARGUMENT, "R.DES"},
+    {"supnorm: the legal DES unreadable", 20, {"NONE", "G", "R"}, RESULT_INPUT_UNREADABLE, "R.DES"},
+    {"supscop: the plant unreadable", 21, {"E", "NONE", "R"}, RESULT_INPUT_UNREADABLE, "R.DES"},
+    {"supnorm: a result that cannot be written", 20, {"E", "G", "BLOCKED"},
+     RESULT_OUTPUT_UNWRITABLE, "R.DES"},
+    {"supqc: the mode missing", 23, {}, RESULT_MISSING_ARGUMENT, "Q.DES"},
+    {"supqc: DES1 unreadable", 23, {"1", "NONE", "Q"}, RESULT_INPUT_UNREADABLE, "Q.DES"},
+    {"supqc: a quotient that cannot be written leaves no answer", 23, {"1", "D", "BLOCKED"},
+     RESULT_NO_RST, "Q.DES"},
+    {"observable: DES2 missing", 26, {"1", "OG"}, RESULT_MISSING_ARGUMENT, "$$$.DES"},
+    {"observable: the plant unreadable", 26, {"1", "NONE", "OK"}, RESULT_INPUT_UNREADABLE,
+     "$$$.DES"},
+    {"observable: the specification unreadable", 26, {"1", "OG", "NONE"},
+     RESULT_INPUT_UNREADABLE, "$$$.DES"},
+    {"natobs: no progress on a nondeterministic image leaves no answer", 27,
+     {"N", "OBS", "IMG", "1"}, RESULT_NO_RST, "IMG.DES"},
+    {"natobs: DES1 unreadable", 27, {"NONE", "OBS", "IMG", "1"}, RESULT_INPUT_UNREADABLE,
+     "IMG.DES"},
+    {"uncertmod: DES1 unreadable", 32, {"NONE", "R", "2"}, RESULT_INPUT_UNREADABLE, "R.DES"},
+    {"suprobs: a number other than 1 computes nothing and says so", 28,
+     {"OG", "ET", "R", "2", "2"}, RESULT_MISSING_ARGUMENT, "R.DES"},
+    {"suprobs: the number missing", 28, {"OG", "ET", "R"}, RESULT_MISSING_ARGUMENT, "R.DES"},
+    {"suprobs: DES1 unreadable", 28, {"NONE", "ET", "R", "1", "2"}, RESULT_INPUT_UNREADABLE,
+     "R.DES"},
+    {"suprobs: the legal DES unreadable leaves no answer", 28, {"OG", "NONE", "R", "1", "2"},
+     RESULT_NO_RST, "R.DES"},
+    {"suprobs: a result that cannot be written leaves no answer", 28,
+     {"OG", "ET", "BLOCKED", "1", "2"}, RESULT_NO_RST, "R.DES"},
+    {"supconrobs: DES3 missing", 22, {"RG", "RE"}, RESULT_MISSING_ARGUMENT, "R.DES"},
+    {"supconrobs: DES1 unreadable", 22, {"NONE", "RE", "R", "2"}, RESULT_INPUT_UNREADABLE,
+     "R.DES"},
+    {"supconrobs: the nested Supcon cannot read DES2: no answer", 22, {"RG", "NONE", "R", "2"},
+     RESULT_NO_RST, "$$$$$$.DES"},
+    {"uncertmod: a result that cannot be written", 32, {"U", "BLOCKED", "2"},
+     RESULT_OUTPUT_UNWRITABLE, "R.DES"},
+};
+
+class ObservationHandlersFailure : public ObservationHandlers,
+                                   public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(ObservationHandlersFailure, AnswersWithItsCode)
 {
     observation_inputs(*this);
     // A directory where the result file would go: no result can be written.
     std::filesystem::create_directory(user.file("BLOCKED.DES"));
-    struct failure_case {
-        const char* name;
-        int code;
-        std::vector<std::string> body;
-        int result;
-        const char* not_written;
-    } cases[] = {
-        {"supnorm: a name missing", 20, {"E", "G"}, RESULT_MISSING_ARGUMENT, "R.DES"},
-        {"supnorm: the legal DES unreadable", 20, {"NONE", "G", "R"}, RESULT_INPUT_UNREADABLE, "R.DES"},
-        {"supscop: the plant unreadable", 21, {"E", "NONE", "R"}, RESULT_INPUT_UNREADABLE, "R.DES"},
-        {"supnorm: a result that cannot be written", 20, {"E", "G", "BLOCKED"},
-         RESULT_OUTPUT_UNWRITABLE, "R.DES"},
-        {"supqc: the mode missing", 23, {}, RESULT_MISSING_ARGUMENT, "Q.DES"},
-        {"supqc: DES1 unreadable", 23, {"1", "NONE", "Q"}, RESULT_INPUT_UNREADABLE, "Q.DES"},
-        {"supqc: a quotient that cannot be written leaves no answer", 23, {"1", "D", "BLOCKED"},
-         RESULT_NO_RST, "Q.DES"},
-        {"observable: DES2 missing", 26, {"1", "OG"}, RESULT_MISSING_ARGUMENT, "$$$.DES"},
-        {"observable: the plant unreadable", 26, {"1", "NONE", "OK"}, RESULT_INPUT_UNREADABLE,
-         "$$$.DES"},
-        {"observable: the specification unreadable", 26, {"1", "OG", "NONE"},
-         RESULT_INPUT_UNREADABLE, "$$$.DES"},
-        {"natobs: no progress on a nondeterministic image leaves no answer", 27,
-         {"N", "OBS", "IMG", "1"}, RESULT_NO_RST, "IMG.DES"},
-        {"natobs: DES1 unreadable", 27, {"NONE", "OBS", "IMG", "1"}, RESULT_INPUT_UNREADABLE,
-         "IMG.DES"},
-        {"uncertmod: DES1 unreadable", 32, {"NONE", "R", "2"}, RESULT_INPUT_UNREADABLE, "R.DES"},
-        {"suprobs: a number other than 1 computes nothing and says so", 28,
-         {"OG", "ET", "R", "2", "2"}, RESULT_MISSING_ARGUMENT, "R.DES"},
-        {"suprobs: the number missing", 28, {"OG", "ET", "R"}, RESULT_MISSING_ARGUMENT, "R.DES"},
-        {"suprobs: DES1 unreadable", 28, {"NONE", "ET", "R", "1", "2"}, RESULT_INPUT_UNREADABLE,
-         "R.DES"},
-        {"suprobs: the legal DES unreadable leaves no answer", 28, {"OG", "NONE", "R", "1", "2"},
-         RESULT_NO_RST, "R.DES"},
-        {"suprobs: a result that cannot be written leaves no answer", 28,
-         {"OG", "ET", "BLOCKED", "1", "2"}, RESULT_NO_RST, "R.DES"},
-        {"supconrobs: DES3 missing", 22, {"RG", "RE"}, RESULT_MISSING_ARGUMENT, "R.DES"},
-        {"supconrobs: DES1 unreadable", 22, {"NONE", "RE", "R", "2"}, RESULT_INPUT_UNREADABLE,
-         "R.DES"},
-        {"supconrobs: the nested Supcon cannot read DES2: no answer", 22, {"RG", "NONE", "R", "2"},
-         RESULT_NO_RST, "$$$$$$.DES"},
-        {"uncertmod: a result that cannot be written", 32, {"U", "BLOCKED", "2"},
-         RESULT_OUTPUT_UNWRITABLE, "R.DES"},
-    };
-    for (const failure_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(write_run(c.code, c.body), c.result);
-        EXPECT_FALSE(exists(c.not_written));
-        EXPECT_FALSE(exists("mola.prm"));
-        EXPECT_FALSE(exists("mola.rst"));
-    }
+    const failure_case& c = GetParam();
+    EXPECT_EQ(write_run(c.code, c.body), c.result);
+    EXPECT_FALSE(exists(c.not_written));
+    EXPECT_FALSE(exists("mola.prm"));
+    EXPECT_FALSE(exists("mola.rst"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, ObservationHandlersFailure, ::testing::ValuesIn(failure_cases),
+                         test_support::case_name());
 
 #ifndef KAV_SANITIZED
 // The meet of the crossed cycles is far more than the address-space limit

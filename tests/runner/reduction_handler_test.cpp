@@ -23,6 +23,7 @@
 #include "services/child_protocol.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
+#include "child_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -37,18 +38,11 @@ des make(int64_t n, std::vector<std::array<int64_t, 3>> edges, std::vector<int64
     return d;
 }
 
-class SupreduceHandler : public ::testing::Test {
+class SupreduceHandler : public child_test {
 public:
-    scratch_dir program;
-    scratch_dir user;
     void SetUp() override
     {
-        program_path = install_kav_binary(program.path);
-        write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        debug_flag = 0;
-        minimize_switch = 1;
+        child_test::SetUp();
         // Plant: machines 11/12 and 21/22; supervisor of the one-slot buffer.
         put("PLANT", make(4, {{0, 11, 1}, {0, 21, 2}, {1, 12, 0}, {1, 21, 3}, {2, 11, 3},
                               {2, 22, 0}, {3, 12, 2}, {3, 22, 1}},
@@ -142,7 +136,6 @@ public:
         put("M1", make(2, {{0, 11, 1}, {1, 12, 0}}, {0}));
         put("M2", make(2, {{0, 21, 1}, {1, 22, 0}}, {0}));
     }
-    bool exists(const std::string& file) { return std::filesystem::exists(user.file(file)); }
     int64_t states_of(const std::string& name)
     {
         des d;
@@ -158,13 +151,6 @@ public:
                verdict == 1;
     }
 };
-
-// mola.prm with the given body and the child; its plain result code.
-int write_run(int code, const std::vector<std::string>& body)
-{
-    int rc = prm_write_file(code, body);
-    return rc != RESULT_OK ? rc : run_child_procedure();
-}
 
 using rows = std::vector<std::vector<std::pair<int, int64_t>>>;  // (event, target) per state
 
@@ -279,60 +265,71 @@ TEST_F(LocalizeHandlers, ExlocalizeFirstFailureDecides)
     EXPECT_FALSE(exists("mola.rst"));
 }
 
-TEST_F(LocalizeHandlers, RefusalsAndFailures)
+// A refusal or failure of Localize or Exlocalize: the code and its lines and
+// the answer; no input changes and no controller appears.
+struct localize_refusal_case {
+    const char* name;
+    int code;
+    std::vector<std::string> body;
+    int result;
+};
+using test_support::PrintTo;
+
+// One case a test, so that the children of the cases run side by side.
+const localize_refusal_case localize_refusal_cases[] = {
+    {"localize: more controllers than components", 11,
+     {"PLANT", "SUPER", "1", "M1", "2", "L1", "L2"}, RESULT_MISSING_ARGUMENT},
+    {"localize: a controller name missing", 11, {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1"},
+     RESULT_MISSING_ARGUMENT},
+    {"localize: no controllers", 11, {"PLANT", "SUPER", "2", "M1", "M2", "0"},
+     RESULT_MISSING_ARGUMENT},
+    {"localize: a component unreadable leaves no answer", 11,
+     {"PLANT", "SUPER", "2", "M1", "NONE", "2", "L1", "L2"}, RESULT_NO_RST},
+    {"exlocalize: an unknown algorithm", 35, {"3", "2", "PLANT", "SUPER", "L1", "11"},
+     RESULT_MISSING_ARGUMENT},
+    {"exlocalize: no controllers", 35, {"1", "1", "PLANT", "SUPER", "0"},
+     RESULT_MISSING_ARGUMENT},
+    {"exlocalize: an event given twice", 35,
+     {"1", "1", "PLANT", "SUPER", "2", "11", "L1", "11", "L2"}, RESULT_MISSING_ARGUMENT},
+    {"exlocalize: fewer pairs than the count", 35, {"1", "1", "PLANT", "SUPER", "2", "11", "L1"},
+     RESULT_MISSING_ARGUMENT},
+    {"exlocalize: an event beyond 16 bits", 35, {"1", "1", "PLANT", "SUPER", "1", "70000", "L1"},
+     RESULT_MISSING_ARGUMENT},
+    {"exlocalize: the supervisor unreadable leaves no answer", 35,
+     {"2", "2", "PLANT", "NONE", "L1", "11"}, RESULT_NO_RST},
+    // A controller named like an input would replace or delete it.
+    {"localize: a controller named like the plant", 11,
+     {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1", "PLANT"}, RESULT_MISSING_ARGUMENT},
+    {"localize: a controller named like the supervisor", 11,
+     {"PLANT", "SUPER", "2", "M1", "M2", "2", "SUPER", "L2"}, RESULT_MISSING_ARGUMENT},
+    {"localize: a controller named like a component", 11,
+     {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1", "M1"}, RESULT_MISSING_ARGUMENT},
+    {"exlocalize: a controller named like the plant", 35,
+     {"1", "2", "PLANT", "SUPER", "PLANT", "11"}, RESULT_MISSING_ARGUMENT},
+    {"exlocalize: a controller named like the supervisor", 35,
+     {"2", "1", "PLANT", "SUPER", "2", "11", "L1", "21", "SUPER"}, RESULT_MISSING_ARGUMENT},
+};
+
+class LocalizeHandlersRefusal : public LocalizeHandlers,
+                                public ::testing::WithParamInterface<localize_refusal_case> {};
+
+TEST_P(LocalizeHandlersRefusal, AnswersAndChangesNothing)
 {
-    struct refusal_case {
-        const char* name;
-        int code;
-        std::vector<std::string> body;
-        int result;
-    } cases[] = {
-        {"localize: more controllers than components", 11,
-         {"PLANT", "SUPER", "1", "M1", "2", "L1", "L2"}, RESULT_MISSING_ARGUMENT},
-        {"localize: a controller name missing", 11, {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1"},
-         RESULT_MISSING_ARGUMENT},
-        {"localize: no controllers", 11, {"PLANT", "SUPER", "2", "M1", "M2", "0"},
-         RESULT_MISSING_ARGUMENT},
-        {"localize: a component unreadable leaves no answer", 11,
-         {"PLANT", "SUPER", "2", "M1", "NONE", "2", "L1", "L2"}, RESULT_NO_RST},
-        {"exlocalize: an unknown algorithm", 35, {"3", "2", "PLANT", "SUPER", "L1", "11"},
-         RESULT_MISSING_ARGUMENT},
-        {"exlocalize: no controllers", 35, {"1", "1", "PLANT", "SUPER", "0"},
-         RESULT_MISSING_ARGUMENT},
-        {"exlocalize: an event given twice", 35,
-         {"1", "1", "PLANT", "SUPER", "2", "11", "L1", "11", "L2"}, RESULT_MISSING_ARGUMENT},
-        {"exlocalize: fewer pairs than the count", 35, {"1", "1", "PLANT", "SUPER", "2", "11", "L1"},
-         RESULT_MISSING_ARGUMENT},
-        {"exlocalize: an event beyond 16 bits", 35, {"1", "1", "PLANT", "SUPER", "1", "70000", "L1"},
-         RESULT_MISSING_ARGUMENT},
-        {"exlocalize: the supervisor unreadable leaves no answer", 35,
-         {"2", "2", "PLANT", "NONE", "L1", "11"}, RESULT_NO_RST},
-        // A controller named like an input would replace or delete it.
-        {"localize: a controller named like the plant", 11,
-         {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1", "PLANT"}, RESULT_MISSING_ARGUMENT},
-        {"localize: a controller named like the supervisor", 11,
-         {"PLANT", "SUPER", "2", "M1", "M2", "2", "SUPER", "L2"}, RESULT_MISSING_ARGUMENT},
-        {"localize: a controller named like a component", 11,
-         {"PLANT", "SUPER", "2", "M1", "M2", "2", "L1", "M1"}, RESULT_MISSING_ARGUMENT},
-        {"exlocalize: a controller named like the plant", 35,
-         {"1", "2", "PLANT", "SUPER", "PLANT", "11"}, RESULT_MISSING_ARGUMENT},
-        {"exlocalize: a controller named like the supervisor", 35,
-         {"2", "1", "PLANT", "SUPER", "2", "11", "L1", "21", "SUPER"}, RESULT_MISSING_ARGUMENT},
-    };
+    const localize_refusal_case& c = GetParam();
     const int64_t plant_states = states_of("PLANT"), super_states = states_of("SUPER"),
                   m1_states = states_of("M1");
-    for (const refusal_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(write_run(c.code, c.body), c.result);
-        EXPECT_EQ(states_of("PLANT"), plant_states);
-        EXPECT_EQ(states_of("SUPER"), super_states);
-        EXPECT_EQ(states_of("M1"), m1_states);
-        EXPECT_FALSE(exists("L1.DES"));
-        EXPECT_FALSE(exists("L2.DES"));
-        EXPECT_FALSE(exists("mola.prm"));
-        EXPECT_FALSE(exists("mola.rst"));
-    }
+    EXPECT_EQ(write_run(c.code, c.body), c.result);
+    EXPECT_EQ(states_of("PLANT"), plant_states);
+    EXPECT_EQ(states_of("SUPER"), super_states);
+    EXPECT_EQ(states_of("M1"), m1_states);
+    EXPECT_FALSE(exists("L1.DES"));
+    EXPECT_FALSE(exists("L2.DES"));
+    EXPECT_FALSE(exists("mola.prm"));
+    EXPECT_FALSE(exists("mola.rst"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, LocalizeHandlersRefusal, ::testing::ValuesIn(localize_refusal_cases),
+                         test_support::case_name());
 
 #ifndef KAV_SANITIZED
 // The meet of the crossed cycles is far more than the address-space limit

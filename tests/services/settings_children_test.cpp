@@ -78,11 +78,29 @@ protected:
 // the first child of the round rewrites it), then starts four children at
 // once and kills a fifth at once, at whatever point of its start-up it has
 // reached. A rewrite in place would let a reader meet the file empty, fall
-// back to <cwd>/USER and save that.
-TEST_F(SettingsChildren, ChildrenStartedAtOnceKeepTheDirectory)
+// back to <cwd>/USER and save that. The 60 rounds run in blocks of 15, each
+// block a test of its own, so that the blocks run side by side.
+struct round_block {
+    std::string name;
+    int first_round, last_round;
+};
+using test_support::PrintTo;
+
+std::vector<round_block> round_blocks()
+{
+    std::vector<round_block> blocks;
+    for (int first = 0; first < 60; first += 15)
+        blocks.push_back({"rounds " + std::to_string(first) + " to " + std::to_string(first + 14), first,
+                          first + 14});
+    return blocks;
+}
+
+class SettingsChildrenRounds : public SettingsChildren, public ::testing::WithParamInterface<round_block> {};
+
+TEST_P(SettingsChildrenRounds, ChildrenStartedAtOnceKeepTheDirectory)
 {
     const std::string crlf = user.path + "\r\nCLOCK 0\r\n";
-    for (int round = 0; round < 60; ++round) {
+    for (int round = GetParam().first_round; round <= GetParam().last_round; ++round) {
         write_text_file(program.file("mola.ini"), crlf);
         std::vector<pid_t> children;
         for (int i = 0; i < 4; ++i)
@@ -104,6 +122,9 @@ TEST_F(SettingsChildren, ChildrenStartedAtOnceKeepTheDirectory)
     }
     EXPECT_FALSE(fs::exists(work.file("USER")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SettingsChildrenRounds, ::testing::ValuesIn(round_blocks()),
+                         test_support::case_name());
 
 // A child that may not write a byte (ulimit -f 0) dies at its rewrite of
 // mola.ini; the file it was rewriting still holds the directory.

@@ -63,19 +63,7 @@ protected:
             tmux("kill-server");
     }
 
-    std::string tmux(const std::string& args)
-    {
-        std::string cmd = "TERM=xterm tmux -S '" + socket + "' -f /dev/null " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-                out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    }
+    std::string tmux(const std::string& args) { return tmux_command(socket, args); }
     // Runs `command` in an 80x25 pane, then the status and the terminal modes
     // that the program left behind are recorded.
     void start(const std::string& mode)

@@ -42,13 +42,7 @@ protected:
         ASSERT_TRUE(prog.write_des("PLANT", supcon_plant()));
         ASSERT_TRUE(prog.write_des("SPEC", supcon_spec()));
     }
-    void expect_clean_exit(const e2e::run_result& r, int status = 0)
-    {
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_status, status) << r.out;
-        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
-    }
+    void expect_clean_exit(const e2e::run_result& r, int status = 0) { e2e::expect_clean_exit(prog, r, status); }
 };
 
 TEST_F(EndToEnd, SupconFromTheMenuWritesTheSupervisorAndItsLogEntry)
@@ -161,14 +155,7 @@ TEST_F(EndToEnd, OutOfMemoryInTheChildIsReportedAndTheNextProcedureStillLogs)
 #ifdef KAV_SANITIZED
     GTEST_SKIP() << "an address-space limit cannot be applied under the sanitizers";
 #endif
-    auto cycle = [](int64_t n) {
-        std::vector<e2e::triple> t;
-        for (int64_t i = 0; i < n; ++i)
-            t.push_back({i, 1, (i + 1) % n});
-        return e2e::make_des(n, t, {0});
-    };
-    ASSERT_TRUE(prog.write_des("BIG1", cycle(4000)));
-    ASSERT_TRUE(prog.write_des("BIG2", cycle(3999)));
+    ASSERT_TRUE(e2e::write_coprime_cycles(prog));
     e2e::run_result r = prog.run(script()
                                      .to_procedures()
                                      .keys("5").line("BIG1").line("BIG2").line("HUGE")
@@ -197,20 +184,7 @@ protected:
         if (!socket.empty())
             tmux("kill-server");
     }
-    std::string tmux(const std::string& args)
-    {
-        std::string cmd =
-            "TERM=xterm tmux -S '" + socket + "' -f /dev/null " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-                out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    }
+    std::string tmux(const std::string& args) { return tmux_command(socket, args); }
     std::vector<std::string> screen()
     {
         std::vector<std::string> rows;
@@ -233,12 +207,31 @@ protected:
         }
         return false;
     }
+    // The program in an 80x25 pane, in the work directory (the shell waits
+    // after it, so the pane stays).
+    void start_program()
+    {
+        std::string shell = "cd '" + prog.work_dir + "' && '" + prog.binary + "'; sleep 60";
+        tmux("new-session -d -s t -x 80 -y 25 \"" + shell + "\"");
+    }
+    // The program started and led past the introduction screen and the main
+    // options into the procedures menu; `rows` the screen there.
+    bool start_at_procedures(std::vector<std::string>& rows)
+    {
+        start_program();
+        if (!wait_for(12, "KAV 2023.04.28", rows))
+            return false;
+        tmux("send-keys -t t Space");
+        if (!wait_for(7, "MAIN OPTIONS", rows))
+            return false;
+        tmux("send-keys -t t t");
+        return wait_for(3, "KAV PROCEDURES", rows);
+    }
 };
 
 TEST_F(Terminal, IntroductionAndProceduresMenuAsDrawn)
 {
-    std::string shell = "cd '" + prog.work_dir + "' && '" + prog.binary + "'; sleep 60";
-    tmux("new-session -d -s t -x 80 -y 25 \"" + shell + "\"");
+    start_program();
     std::vector<std::string> rows;
     ASSERT_TRUE(wait_for(12, "KAV 2023.04.28", rows));
     EXPECT_EQ(rows[12].find("KAV 2023.04.28"), 31u);
@@ -281,14 +274,8 @@ TEST_F(Terminal, MessageOfAFailedCreateLeavesNoRemnant)
 {
     write_text_file(prog.program_dir + "/mola.ini", prog.root.file("gone") + "\nCLOCK 0\n");
     const std::string path = prog.work_dir + "/USER/Q.DES";  // the default directory
-    std::string shell = "cd '" + prog.work_dir + "' && '" + prog.binary + "'; sleep 60";
-    tmux("new-session -d -s t -x 80 -y 25 \"" + shell + "\"");
     std::vector<std::string> rows;
-    ASSERT_TRUE(wait_for(12, "KAV 2023.04.28", rows));
-    tmux("send-keys -t t Space");
-    ASSERT_TRUE(wait_for(7, "MAIN OPTIONS", rows));
-    tmux("send-keys -t t t");
-    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+    ASSERT_TRUE(start_at_procedures(rows));
     tmux("send-keys -t t 0 1 Enter Q Enter 1 Enter -1 Enter -1 Enter -1 Enter n");
     ASSERT_TRUE(wait_for(22, "Error writing file: ", rows));
     EXPECT_EQ(rows[1], "Check Q for nondeterminism?  (y/*n)  n");
@@ -317,14 +304,8 @@ TEST_F(Terminal, EscEndsASlowDot)
     const std::string dot = prog.work_dir + "/Graphviz/dot", pid_file = prog.root.file("dot.pid");
     write_text_file(dot, "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 60\n");
     chmod(dot.c_str(), 0755);
-    std::string shell = "cd '" + prog.work_dir + "' && '" + prog.binary + "'; sleep 60";
-    tmux("new-session -d -s t -x 80 -y 25 \"" + shell + "\"");
     std::vector<std::string> rows;
-    ASSERT_TRUE(wait_for(12, "KAV 2023.04.28", rows));
-    tmux("send-keys -t t Space");
-    ASSERT_TRUE(wait_for(7, "MAIN OPTIONS", rows));
-    tmux("send-keys -t t t");
-    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+    ASSERT_TRUE(start_at_procedures(rows));
     tmux("send-keys -t t C E g Enter Enter n");
     ASSERT_TRUE(wait_for(23, "Processing:  Please wait...", rows));
     for (int i = 0; i < 200 && !file_exists(pid_file); ++i)
