@@ -68,9 +68,6 @@ size_t des_file_record_width(int version)
     return version == 1 ? 4 : TRANSITION_RECORD_BYTES;
 }
 
-namespace {
-
-// One transition record: target and event.
 des_transition decode_record(const unsigned char* p, int version)
 {
     if (version == 1) {
@@ -79,6 +76,8 @@ des_transition decode_record(const unsigned char* p, int version)
     }
     return {get_i64(p), get_u16(p + 8)};
 }
+
+namespace {
 
 // The check of decode_transition_records alone: every target a state.
 bool transition_records_valid(const unsigned char* records, uint16_t k, int version, int64_t count)
@@ -160,29 +159,49 @@ bool des_row_index::expand(des& d) const
     return true;
 }
 
-namespace {
+des_header_status read_des_file_header(des_file_cursor& r, int64_t& init)
+{
+    int c;
+    do {
+        c = std::getc(r.f);
+    } while (c != EOF && c != END_OF_HEADER);
+    char mark[7];
+    if (c == EOF || !get_bytes(r.f, mark, sizeof mark))
+        return des_header_status::bad_mark;
+    if (std::memcmp(mark, DES_FILE_MARK_V1, 7) == 0)
+        r.version = 1;
+    else if (std::memcmp(mark, DES_FILE_MARK_V2, 7) == 0)
+        r.version = 2;
+    else
+        return des_header_status::bad_mark;
 
-struct des_reader {
-    FILE* f;
-    int version;    // 1 or 2
-    int64_t count;  // the file's state count
+    uint32_t tag;
+    int32_t block_type, block_length;
+    if (!get_u32(r.f, tag) || tag != DES_FILE_TAG)
+        return des_header_status::bad_tag;
+    if (!get_i32(r.f, block_type) || block_type != 0)
+        return des_header_status::bad_block_type;
+    if (!get_i32(r.f, block_length))
+        return des_header_status::malformed;
 
-    // A state number or terminator: int32 in version 1, int64 in version 2.
-    bool state_number(int64_t& v)
-    {
-        if (version == 1) {
-            int32_t w;
-            if (!get_i32(f, w))
-                return false;
-            v = w;
-            return true;
-        }
-        return get_i64(f, v);
+    int64_t count;
+    if (r.version == 1) {
+        uint32_t c32;
+        int32_t i32;
+        if (!get_u32(r.f, c32) || !get_i32(r.f, i32))
+            return des_header_status::malformed;
+        count = c32;
+        init = i32;
+    } else if (!get_i64(r.f, count) || !get_i64(r.f, init)) {
+        return des_header_status::malformed;
     }
+    if (count < 0 || count > des_file_state_limit())
+        return des_header_status::malformed;
+    r.count = count;
+    return des_header_status::ok;
+}
 
-    // A state number that must name a state of the file.
-    bool in_range(int64_t s) const { return s >= 0 && s < count; }
-};
+namespace {
 
 // The states array grows only as records name states, so a file that claims
 // a huge count but fails later never makes the reader allocate for it.
@@ -192,26 +211,8 @@ void touch_state(des& d, int64_t s)
         d.resize(static_cast<size_t>(s) + 1);
 }
 
-// A section of state records up to the terminator -1: each record names a
-// state of the file, and `body` reads the rest of the record for it.
-template <class Body>
-bool read_state_records(des_reader& r, Body body)
-{
-    int64_t s;
-    for (;;) {
-        if (!r.state_number(s))
-            return false;
-        if (s == -1)
-            return true;
-        if (!r.in_range(s))
-            return false;
-        if (!body(s))
-            return false;
-    }
-}
-
 // Markers into `d`, or into `index` when given (so do the outputs).
-bool read_marker_section(des_reader& r, des& d, des_row_index* index)
+bool read_marker_section(des_file_cursor& r, des& d, des_row_index* index)
 {
     return read_state_records(r, [&](int64_t s) {
         if (index) {
@@ -224,47 +225,27 @@ bool read_marker_section(des_reader& r, des& d, des_row_index* index)
     });
 }
 
-// The transition section. With `index`, each list is checked as the full
-// read checks it, then left in the file: index->rows gets where it lies.
-bool read_transition_section(des_reader& r, des& d, des_row_index* index)
+// The transition lists into `d`. With `index`, each list is checked as the
+// full read checks it, then left in the file: index->rows gets where it lies.
+bool read_transition_lists(des_file_cursor& r, des& d, des_row_index* index)
 {
-    std::vector<unsigned char> block;
-    const size_t number_width = r.version == 1 ? 4 : 8;
-    const size_t width = des_file_record_width(r.version);
+    const uint64_t number_width = r.version == 1 ? 4 : 8;
+    const uint64_t width = des_file_record_width(r.version);
     // Only the index needs the position: one ftell, then the fields' widths.
     const long start = index ? std::ftell(r.f) : 0;
     if (start < 0)
         return false;
-    uint64_t position = static_cast<uint64_t>(start);
-    int64_t previous = -1;
-    int64_t s;
-    for (;;) {
-        if (!r.state_number(s))
-            return false;
-        position += number_width;
-        if (s == -1)
-            return true;
-        // Records come once per state, in ascending order.
-        if (!r.in_range(s) || s <= previous)
-            return false;
-        previous = s;
-        uint16_t k;
-        if (!get_u16(r.f, k))
-            return false;
-        const uint64_t row = position;
-        position += 2 + static_cast<uint64_t>(k) * width;
-        block.resize(static_cast<size_t>(k) * width);
-        if (!get_bytes(r.f, block.data(), block.size()))
-            return false;
+    uint64_t position = static_cast<uint64_t>(start);  // of the next record's state number
+    return read_transition_section(r, [&](int64_t s, uint16_t k, const unsigned char* records) {
+        const uint64_t row = position + number_width;
+        position = row + 2 + k * width;
         if (k == 0)
-            continue;
+            return true;
         if (!index) {
             touch_state(d, s);
-            if (!decode_transition_records(block.data(), k, r.version, r.count, d[s].transitions))
-                return false;
-            continue;
+            return decode_transition_records(records, k, r.version, r.count, d[s].transitions);
         }
-        if (!transition_records_valid(block.data(), k, r.version, r.count))
+        if (!transition_records_valid(records, k, r.version, r.count))
             return false;
         if (row > UINT32_MAX)
             return false;  // the caller keeps to files the index can address
@@ -272,10 +253,11 @@ bool read_transition_section(des_reader& r, des& d, des_row_index* index)
             index->rows.push_back(0);
         index->rows.push_back(static_cast<uint32_t>(row));
         index->records += k;
-    }
+        return true;
+    });
 }
 
-bool read_vocal_section(des_reader& r, des& d, des_row_index* index)
+bool read_vocal_section(des_file_cursor& r, des& d, des_row_index* index)
 {
     return read_state_records(r, [&](int64_t s) {
         int16_t output;
@@ -291,80 +273,19 @@ bool read_vocal_section(des_reader& r, des& d, des_row_index* index)
     });
 }
 
-// The label section after the label marker.
-bool read_label_section(des_reader& r, std::vector<event_label>& labels)
+// The labels, when the file has a label section.
+bool read_labels(des_file_cursor& r, std::vector<event_label>& labels)
 {
-    uint16_t m;
-    if (!get_u16(r.f, m))
-        return false;
-    for (uint16_t i = 0; i < m; ++i) {
-        event_label rec;
-        uint16_t length;
-        if (!get_u16(r.f, rec.number) || !get_u16(r.f, length))
-            return false;
+    return read_label_section(r, [&](uint16_t number, std::string_view name) {
         // Labels are numbered from LABEL_EVENT_BASE up: a record for a
         // numeric event would make the merge renumber that event, so such a
         // file is damaged and nothing of it is taken (or rewritten).
-        if (rec.number < LABEL_EVENT_BASE)
-            return false;
-        if (length > MAX_LABEL_LENGTH)
-            return false;
-        char name[MAX_LABEL_LENGTH];
-        if (!get_bytes(r.f, name, length))
-            return false;
-        rec.name.assign(name, length);
-        if (!valid_label_name(rec.name))
+        event_label rec{std::string(name), number};
+        if (number < LABEL_EVENT_BASE || !valid_label_name(rec.name))
             return false;
         labels.push_back(std::move(rec));
-    }
-    return true;
-}
-
-// The fields up to init: the version and count into `r`, the init field
-// into `file_init`. False on any fault, an absurd count included.
-bool parse_des_header(FILE* f, des_reader& r, int64_t& file_init)
-{
-    int c;
-    do {
-        c = std::getc(f);
-    } while (c != EOF && c != END_OF_HEADER);
-    if (c == EOF)
-        return false;
-
-    char mark[7];
-    if (!get_bytes(f, mark, sizeof mark))
-        return false;
-    if (std::memcmp(mark, DES_FILE_MARK_V1, 7) == 0)
-        r.version = 1;
-    else if (std::memcmp(mark, DES_FILE_MARK_V2, 7) == 0)
-        r.version = 2;
-    else
-        return false;
-
-    uint32_t tag;
-    int32_t block_type, block_length;
-    if (!get_u32(f, tag) || tag != DES_FILE_TAG)
-        return false;
-    if (!get_i32(f, block_type) || block_type != 0)
-        return false;
-    if (!get_i32(f, block_length))
-        return false;
-
-    int64_t count;
-    if (r.version == 1) {
-        uint32_t c32;
-        int32_t i32;
-        if (!get_u32(f, c32) || !get_i32(f, i32))
-            return false;
-        count = c32;
-        file_init = i32;
-    } else if (!get_i64(f, count) || !get_i64(f, file_init)) {
-        return false;
-    }
-    if (count < 0 || count > des_file_state_limit())
-        return false;
-    r.count = count;
-    return true;
+        return true;
+    });
 }
 
 // Parse the whole file into `d`, `init` and `labels` (the lists into
@@ -372,9 +293,9 @@ bool parse_des_header(FILE* f, des_reader& r, int64_t& file_init)
 bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& labels,
                       des_row_index* index)
 {
-    des_reader r{f, 0, 0};
+    des_file_cursor r{f, 0, 0};
     int64_t file_init = 0;
-    if (!parse_des_header(f, r, file_init))
+    if (read_des_file_header(r, file_init) != des_header_status::ok)
         return false;
     const int64_t count = r.count;
     if (index) {
@@ -392,17 +313,11 @@ bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& 
             d.reserve(room);
     }
 
-    if (!read_marker_section(r, d, index) || !read_transition_section(r, d, index) ||
-        !read_vocal_section(r, d, index))
+    // A file that ends after the vocal section, or whose next field is not
+    // the label marker (the reduction writer's files), has no labels.
+    if (!read_marker_section(r, d, index) || !read_transition_lists(r, d, index) ||
+        !read_vocal_section(r, d, index) || !read_labels(r, labels))
         return false;
-
-    if (r.version == 2) {
-        int64_t marker;
-        // A file that ends here, or whose next field is not the label marker
-        // (the reduction writer's files), has no labels.
-        if (get_i64(f, marker) && marker == -1 && !read_label_section(r, labels))
-            return false;
-    }
 
     if (index) {
         index->rows.resize(static_cast<size_t>(count), 0);
@@ -574,9 +489,9 @@ des_read_outcome read_des_rows(const std::string& name, des& d, int64_t& init, d
 bool des_file_state_count(const std::string& name, int64_t& count)
 {
     unique_file f = open_file(des_file_path(name, 0), "rb");
-    des_reader r{f.get(), 0, 0};
+    des_file_cursor r{f.get(), 0, 0};
     int64_t file_init = 0;
-    if (!f || !parse_des_header(f.get(), r, file_init))
+    if (!f || read_des_file_header(r, file_init) != des_header_status::ok)
         return false;
     count = r.count;
     return true;

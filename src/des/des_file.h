@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,12 +120,113 @@ constexpr uint64_t DES_INDEXED_FILE_LIMIT = UINT32_MAX;
 // A file larger than DES_INDEXED_FILE_LIMIT fails to read this way.
 des_read_outcome read_des_rows(const std::string& name, des& d, int64_t& init, des_row_index& index);
 
-// One state's k transition records at `records` (version 1: 4 bytes each,
-// version 2: 16) into `list`, sorted by (event, target) without repeats;
-// false when a target is not a state of a file of `count` states.
+// ---------------------------------------------------------------------------
+// Decoding the layout, shared by the readers above and by readers that take
+// a file their own way (the reduction loaders): these decode and make the
+// checks every reader makes; each reader adds its own.
+
+// One transition record (version 1: 4 bytes, version 2: 16): target and event.
+des_transition decode_record(const unsigned char* p, int version);
+size_t des_file_record_width(int version);
+
+// One state's k transition records at `records` into `list`, sorted by
+// (event, target) without repeats; false when a target is not a state of a
+// file of `count` states.
 bool decode_transition_records(const unsigned char* records, uint16_t k, int version, int64_t count,
                                std::vector<des_transition>& list);
-size_t des_file_record_width(int version);
+
+// A file read field by field from after the header text on.
+struct des_file_cursor {
+    FILE* f = nullptr;
+    int version = 2;    // 1 or 2, from the mark
+    int64_t count = 0;  // the file's state count
+
+    // A state number or terminator: int32 in version 1, int64 in version 2.
+    bool state_number(int64_t& v)
+    {
+        if (version == 1) {
+            int32_t w;
+            if (!get_i32(f, w))
+                return false;
+            v = w;
+            return true;
+        }
+        return get_i64(f, v);
+    }
+    bool in_range(int64_t s) const { return s >= 0 && s < count; }
+};
+
+// Where the fields up to init broke the layout.
+enum class des_header_status { ok, bad_mark, bad_tag, bad_block_type, malformed };
+// From the start of the file: the header text up to 0x1A, the mark (the
+// version into `r`), tag, block type, block length, the count (into `r`)
+// and init (into `init`). A count outside 0..des_file_state_limit() is
+// malformed: a count that no memory could hold is a corrupt file, refused
+// before anything is allocated for it.
+des_header_status read_des_file_header(des_file_cursor& r, int64_t& init);
+
+// A section of state records (markers, outputs) up to its terminator -1:
+// false unless each record names a state of the file and `body(s)` (which
+// reads the rest of the record) is true.
+template <class Body>
+bool read_state_records(des_file_cursor& r, Body body)
+{
+    int64_t s;
+    for (;;) {
+        if (!r.state_number(s))
+            return false;
+        if (s == -1)
+            return true;
+        if (!r.in_range(s) || !body(s))
+            return false;
+    }
+}
+
+// The transition section up to its terminator: false unless the records
+// come once per state in ascending order, each whole, and `body(s, k,
+// records)` is true for each (k may be 0; `records` holds the k records
+// undecoded and stays valid until the next call).
+template <class Body>
+bool read_transition_section(des_file_cursor& r, Body body)
+{
+    std::vector<unsigned char> block;
+    const size_t width = des_file_record_width(r.version);
+    int64_t previous = -1;
+    return read_state_records(r, [&](int64_t s) {
+        if (s <= previous)
+            return false;
+        previous = s;
+        uint16_t k;
+        if (!get_u16(r.f, k))
+            return false;
+        block.resize(static_cast<size_t>(k) * width);
+        return get_bytes(r.f, block.data(), block.size()) && body(s, k, block.data());
+    });
+}
+
+// The label section of version 2 when the label marker (int64 -1) comes
+// next: false unless it is whole, no name is over MAX_LABEL_LENGTH
+// characters and `body(number, name)` is true for each entry. A
+// version-1 file, a file ending here or another field in place of the
+// marker: no labels, true.
+template <class Body>
+bool read_label_section(des_file_cursor& r, Body body)
+{
+    int64_t marker;
+    if (r.version == 1 || !get_i64(r.f, marker) || marker != -1)
+        return true;
+    uint16_t m;
+    if (!get_u16(r.f, m))
+        return false;
+    char name[MAX_LABEL_LENGTH];
+    for (uint16_t i = 0; i < m; ++i) {
+        uint16_t number, length;
+        if (!get_u16(r.f, number) || !get_u16(r.f, length) || length > MAX_LABEL_LENGTH ||
+            !get_bytes(r.f, name, length) || !body(number, std::string_view(name, length)))
+            return false;
+    }
+    return true;
+}
 
 // read_des: 1 when the status is ok, else 0.
 int read_des_file(const std::string& name, des& d, int64_t& init);

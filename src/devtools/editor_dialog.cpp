@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -46,6 +47,35 @@ int answer_key()
 }
 bool is_yes(int key) { return key == 'y' || key == 'Y'; }
 bool is_no(int key) { return key == 'n' || key == 'N'; }
+
+// A step that opens a screen of its own: cleared, the Esc hint, a line break.
+void open_step_screen()
+{
+    clear_screen();
+    show_esc_hint();
+    newline_if_room();
+}
+
+// After two line breaks, whether the current state shown above is OK:
+// `question` (with the Esc hint when `hint`) answered n or N says it is not.
+bool not_ok(const char* question, bool hint)
+{
+    newline_if_room();
+    newline_if_room();
+    console_puts(question);
+    if (hint)
+        show_esc_hint();
+    return is_no(answer_key());
+}
+
+// A step's opening question (`format` holding one %s for DES2's name)
+// answered y or Y; any other key declines it.
+bool ask_step_yes(const char* format)
+{
+    open_step_screen();
+    console_printf(format, editor.des2_name.c_str());
+    return is_yes(answer_key());
+}
 
 long read_number(long lo, long hi)
 {
@@ -164,15 +194,17 @@ void ask_des2_name()
 }
 
 // "*" in the marking or unmarking list: every current state changes and is
-// listed.
-void set_every_marker(bool marked, state_set& list)
+// listed, and the session notes that all were (un)marked.
+void set_every_marker(bool marked)
 {
+    state_set& list = marked ? editor.marked_states : editor.unmarked_states;
     for (int64_t s = 0; s < count(); ++s) {
         uint8_t& flags = editor.states[static_cast<size_t>(s)].flags;
         flags = marked ? static_cast<uint8_t>(flags | STATE_MARKED)
                        : static_cast<uint8_t>(flags & ~STATE_MARKED);
         insert_state_sorted(list, s);
     }
+    (marked ? editor.mark_all : editor.unmark_all) = 1;
 }
 
 // The cursor to the next cell of a list of states, at `col`: past row 20 a
@@ -193,6 +225,28 @@ void place_state_cell(int& col, int last_col, bool hint)
     set_cursor_col(col);
 }
 
+// The head of a marking or unmarking list (`first` and `star` lines, then an
+// empty line) and its cells: each a state number or "*" read at the next
+// cell (place_state_cell with `last_col` and `hint`), handed to `take`,
+// which returns false to end the list. -1 ends it too.
+void read_state_list(const char* first, const char* star_line, int last_col, bool hint,
+                     const std::function<bool(bool star, long state, int& col)>& take)
+{
+    line(first);
+    line(star_line);
+    newline_if_room();
+    int col = 5;
+    for (;;) {
+        place_state_cell(col, last_col, hint);
+        bool star = false;
+        const long v = read_state_or_star(star);
+        if (!star && v == -1)
+            return;
+        if (!take(star, v, col))
+            return;
+    }
+}
+
 void mark_states()
 {
     newline_if_room();
@@ -204,26 +258,18 @@ void mark_states()
     console_printf("Enter states of %s to be newly marked.  New states not in",
                    editor.des2_name.c_str());
     newline_if_room();
-    line("current structure may be listed if required (type -1 to quit).");
-    line("To mark all states, enter '*':");
-    newline_if_room();
-    int col = 5;
-    for (;;) {
-        place_state_cell(col, 75, true);
-        bool star = false;
-        const long v = read_state_or_star(star);
-        if (star) {
-            set_every_marker(true, editor.marked_states);
-            editor.mark_all = 1;
-        } else if (v == -1) {
-            return;
-        } else {
-            grow_to(v);
-            editor.states[static_cast<size_t>(v)].flags |= STATE_MARKED;
-            insert_state_sorted(editor.marked_states, v);
-        }
-        col += 8;
-    }
+    read_state_list("current structure may be listed if required (type -1 to quit).",
+                    "To mark all states, enter '*':", 75, true, [](bool star, long v, int& col) {
+                        if (star) {
+                            set_every_marker(true);
+                        } else {
+                            grow_to(v);
+                            editor.states[static_cast<size_t>(v)].flags |= STATE_MARKED;
+                            insert_state_sorted(editor.marked_states, v);
+                        }
+                        col += 8;
+                        return true;
+                    });
 }
 
 void unmark_states()
@@ -232,35 +278,29 @@ void unmark_states()
     newline_if_room();
     if (cursor_row() > 17)
         clear_screen();
-    line("Enter old marker states to be unmarked (type -1 to quit).");
-    line("To unmark all states, enter '*':");
-    newline_if_room();
-    int col = 5;
-    for (;;) {
-        place_state_cell(col, 65, false);
-        bool star = false;
-        const long v = read_state_or_star(star);
-        if (star) {
-            set_every_marker(false, editor.unmarked_states);
-            editor.unmark_all = 1;
-            return;
-        }
-        if (v == -1)
-            return;
-        if (v < count()) {
-            editor.states[static_cast<size_t>(v)].flags &= static_cast<uint8_t>(~STATE_MARKED);
-            insert_state_sorted(editor.unmarked_states, v);
-            col += 8;
-        } else {
-            newline_if_room();
-            if (cursor_row() > 20)
-                clear_screen();
-            console_printf("Marker state %d is illegal, please reenter!", static_cast<int>(v));
-            newline_if_room();
-            newline_if_room();
-            col = 5;
-        }
-    }
+    read_state_list("Enter old marker states to be unmarked (type -1 to quit).",
+                    "To unmark all states, enter '*':", 65, false, [](bool star, long v, int& col) {
+                        if (star) {
+                            set_every_marker(false);
+                            return false;
+                        }
+                        if (v < count()) {
+                            editor.states[static_cast<size_t>(v)].flags &=
+                                static_cast<uint8_t>(~STATE_MARKED);
+                            insert_state_sorted(editor.unmarked_states, v);
+                            col += 8;
+                        } else {
+                            newline_if_room();
+                            if (cursor_row() > 20)
+                                clear_screen();
+                            console_printf("Marker state %d is illegal, please reenter!",
+                                           static_cast<int>(v));
+                            newline_if_room();
+                            newline_if_room();
+                            col = 5;
+                        }
+                        return true;
+                    });
 }
 
 // Step 4.
@@ -278,11 +318,7 @@ void edit_markers()
     console_puts("     ");
     if (edit_show_marker_states(editor.states))
         console_puts(" empty");
-    newline_if_room();
-    newline_if_room();
-    console_puts("OK?  (*y/n)  ");
-    show_esc_hint();
-    if (!is_no(answer_key()))
+    if (!not_ok("OK?  (*y/n)  ", true))
         return;
     mark_states();
     unmark_states();
@@ -416,15 +452,10 @@ void delete_transitions()
 // Step 5.
 void edit_transitions()
 {
-    clear_screen();
-    show_esc_hint();
-    newline_if_room();
+    open_step_screen();
     console_printf("# transitions in %s is currently %d", editor.des2_name.c_str(),
                    static_cast<int>(count_transitions(editor.states)));
-    newline_if_room();
-    newline_if_room();
-    console_puts("Current transition list OK?  (*y/n)  ");
-    if (!is_no(answer_key()))
+    if (!not_ok("Current transition list OK?  (*y/n)  ", false))
         return;
     add_transitions();
     delete_transitions();
@@ -443,11 +474,7 @@ void draw_status_head()
 // changes nothing.
 void edit_control_status()
 {
-    clear_screen();
-    show_esc_hint();
-    newline_if_room();
-    console_printf("# Modify control status of events in %s? (y/*n)  ", editor.des2_name.c_str());
-    if (!is_yes(answer_key()))
+    if (!ask_step_yes("# Modify control status of events in %s? (y/*n)  "))
         return;
     newline_if_room();
     draw_status_head();
@@ -607,19 +634,14 @@ void state_outputs()
 // Step 7.
 void edit_vocal_outputs()
 {
-    clear_screen();
-    show_esc_hint();
-    newline_if_room();
+    open_step_screen();
     console_printf("List of vocal states of %s is currently:", editor.des2_name.c_str());
     newline_if_room();
     newline_if_room();
     console_puts("   ");
     if (edit_show_vocal_states(editor.states))
         console_puts(" none");
-    newline_if_room();
-    newline_if_room();
-    console_puts("OK?  (*y/n)  ");
-    if (!is_no(answer_key()))
+    if (!not_ok("OK?  (*y/n)  ", false))
         return;
     uniform_outputs();
     state_outputs();
@@ -654,11 +676,7 @@ void ask_new_initial_state()
 // Step 8.
 void edit_delete_states()
 {
-    clear_screen();
-    show_esc_hint();
-    newline_if_room();
-    console_printf("Delete any states from %s?  (y/*n)  ", editor.des2_name.c_str());
-    if (!is_yes(answer_key()))
+    if (!ask_step_yes("Delete any states from %s?  (y/*n)  "))
         return;
     newline_if_room();
     newline_if_room();

@@ -52,13 +52,8 @@ void k_way_dialog(k_way_run& run, des& result)
     show_k_way_banner(run);
     console_puts(sync ? "Enter value of k ....... (between 2 and 30) "
                       : "Enter value of k ...... (between 2 and 30) ");
-    char key = 0;
-    run.k = static_cast<int>(read_int_range(&key, 2, MAX_COMPONENTS));
-    newline_if_room();
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
+    if (dev_read_number(2, MAX_COMPONENTS, run.k, true))
         return;
-    }
     newline_if_room();
 
     event_set events;  // every event of every component
@@ -76,11 +71,8 @@ void k_way_dialog(k_way_run& run, des& result)
         // Read at once: Ehsync gathers the events, and an input that cannot
         // be read ends the dialog before anything is written.
         des d;
-        int64_t init = 0;
-        if (read_des_file(slot, d, init) != 1) {
-            dev_cancel_flag = 1;
+        if (!dev_read_back(slot, d))
             return;
-        }
         if (sync)
             collect_event_set(d, events);
         components.push_back(slot);
@@ -108,14 +100,9 @@ void k_way_dialog(k_way_run& run, des& result)
         // and may wrap onto the last row, which no later line overwrites.
         move_cursor(0, SCREEN_ROWS - 1);
         clear_to_eol();
-        dev_report_write_error(outcome.failed_file);
-        return;
     }
-    if (outcome.status != composition_status::done) {
-        if (!out_of_memory_flag)
-            dev_cancel_flag = 1;
+    if (dev_composition_failed(outcome))
         return;
-    }
     if (!dev_read_back(dev_des3_name, result) || !sync)
         return;
 

@@ -88,12 +88,8 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
     for (int i = 0; i < 3; ++i)
         newline_if_room();
     console_puts("Please choose Option 1, 2, 3, ... ");
-    char key = 0;
-    run.option = read_int_range(&key, 1, 3);
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
+    if (dev_read_number(1, 3, run.option, false))
         return exlocalize_end::to_menu;
-    }
 
     show_exlocalize_banner();
     if (dev_ask_input_name("Enter name of plant generator DES1 ......... ", dev_name_slots[0]) ||
@@ -113,12 +109,9 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
             exlocalize_new_screen();
         newline_if_room();
         newline_if_room();
-        event_set typed;
-        if (dev_ask_null_image(true, true, true, 74, exlocalize_new_screen, run.null_flag, typed))
+        if (dev_enter_null_image(true, true, exlocalize_new_screen, run.null_flag, run.null_list,
+                                 run.image_list))
             return exlocalize_end::to_menu;
-        (run.null_flag ? run.null_list : run.image_list).swap(typed);
-        newline_if_room();
-        newline_if_room();
         des plant;
         if (!dev_read_back(dev_name_slots[0], plant))
             return exlocalize_end::to_menu;

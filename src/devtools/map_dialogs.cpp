@@ -37,29 +37,21 @@ void scrolled_heading(const char* title, const char* signature,
         clear_to_eol();
     }
     move_cursor(0, 0);
-    console_puts(title);
-    newline_if_room();
-    newline_if_room();
-    console_puts(signature);
-    newline_if_room();
-    newline_if_room();
+    print_banner_lines(title, signature);
     heading();
     show_esc_hint();
     move_cursor(col, row - 1);
 }
 
-// The result of a core that wrote DES2: read back, or the outcome reported.
-void take_core_result(dev_core_status status, des& result)
+// The processing line and the timed `core`, which writes DES2; then DES2
+// read back, or the outcome reported.
+void run_core(const std::function<dev_core_status()>& core, des& result)
 {
-    if (status == dev_core_status::write_failed) {
-        dev_report_write_error(des_file_path(dev_des2_name, 0));
-        return;
-    }
-    if (status != dev_core_status::ok) {
-        dev_cancel_flag = 1;
-        return;
-    }
-    dev_read_back(dev_des2_name, result);
+    dev_show_processing();
+    note_run_start_time();
+    const dev_core_status status = core();
+    note_run_end_time();
+    dev_take_core_result(status, dev_des2_name, result);
 }
 
 constexpr char STATEMAP_TITLE[] = "STATEMAP";
@@ -71,13 +63,9 @@ void statemap_dialog(std::vector<state_pair>& pairs, des& result)
     if (dev_ask_input_name("Enter name of DES1 ....  ", dev_name_slots[0]) ||
         dev_ask_output_name("Enter name of DES2 ....  ", dev_des2_name))
         return;
-    long n = 0;
-    {
-        des d;
-        if (!dev_read_back(dev_name_slots[0], d))
-            return;
-        n = static_cast<long>(d.size());
-    }
+    int64_t n = 0;
+    if (!dev_read_state_count(dev_name_slots[0], n))
+        return;
     show_banner(STATEMAP_TITLE, STATEMAP_SIGNATURE);
     newline_if_room();
     show_esc_hint();
@@ -96,32 +84,23 @@ void statemap_dialog(std::vector<state_pair>& pairs, des& result)
     for (;;) {
         scrolled_heading(STATEMAP_TITLE, STATEMAP_SIGNATURE, heading);
         console_puts("Old value:  ");
-        char key = 0;
-        const long old_value = read_int_range(&key, -1, n - 1);
-        if (key == KEY_ESC) {
-            dev_cancel_flag = 1;
+        long old_value = 0;
+        if (dev_read_number(-1, n - 1, old_value, false))
             return;
-        }
         if (old_value == -1)
             break;
         scrolled_heading(STATEMAP_TITLE, STATEMAP_SIGNATURE, heading);
         set_cursor_col(25);
         console_puts("New value:  ");
-        const long new_value = read_int_range(&key, -1, n - 1);
-        if (key == KEY_ESC) {
-            dev_cancel_flag = 1;
+        long new_value = 0;
+        if (dev_read_number(-1, n - 1, new_value, false))
             return;
-        }
         if (new_value == -1)
             break;  // the old value just typed is dropped
         insert_pair_sorted(pairs, old_value, new_value);
         newline_if_room();
     }
-    dev_show_processing();
-    note_run_start_time();
-    const dev_core_status status = statemap_des(pairs, dev_name_slots[0], dev_des2_name);
-    note_run_end_time();
-    take_core_result(status, result);
+    run_core([&] { return statemap_des(pairs, dev_name_slots[0], dev_des2_name); }, result);
 }
 
 void log_statemap(const std::vector<state_pair>& pairs, const des& result)
@@ -144,42 +123,6 @@ void invrelabel_new_screen()
     show_esc_hint();
 }
 
-// One answer key, echoed unless Enter; true when it was Esc.
-// The new events of one old event, from column 5 in steps of 7 columns,
-// ended by -1. True when cancelled with Esc.
-bool read_new_events(state_set& events)
-{
-    auto lines = [] {
-        console_puts("Enter list of new event labels to be mapped to;");
-        newline_if_room();
-        console_puts("terminate list with -1.");
-        newline_if_room();
-        newline_if_room();
-    };
-    lines();
-    set_cursor_col(5);
-    for (;;) {
-        if (cursor_col() > 74)
-            move_cursor(5, cursor_row() + 1);
-        if (cursor_row() > 21) {
-            invrelabel_new_screen();
-            lines();
-            set_cursor_col(5);
-            show_esc_hint();
-        }
-        const int col = cursor_col(), row = cursor_row();
-        char key = 0;
-        const long value = read_event_or_e(&key);
-        if (key == KEY_ESC) {
-            dev_cancel_flag = 1;
-            return true;
-        }
-        if (value == -1)
-            return false;
-        insert_state_sorted(events, value);
-        move_cursor(col + 7, row);
-    }
-}
 
 void invrelabel_dialog(std::vector<keyed_state_set>& map, des& result)
 {
@@ -211,8 +154,11 @@ void invrelabel_dialog(std::vector<keyed_state_set>& map, des& result)
             break;
         newline_if_room();
         newline_if_room();
-        state_set events;
-        if (read_new_events(events))
+        // The new events of the old one, on a new screen of this dialog past
+        // row 21.
+        event_set events;
+        if (dev_read_event_list("Enter list of new event labels to be mapped to;", true, 74, events,
+                                invrelabel_new_screen))
             return;
         for (int64_t e : events)
             insert_into_keyed_set(map, old_event, e);
@@ -230,11 +176,7 @@ void invrelabel_dialog(std::vector<keyed_state_set>& map, des& result)
         newline_if_room();
         newline_if_room();
     }
-    dev_show_processing();
-    note_run_start_time();
-    const dev_core_status status = invrelabel_des(map, dev_name_slots[0], dev_des2_name);
-    note_run_end_time();
-    take_core_result(status, result);
+    run_core([&] { return invrelabel_des(map, dev_name_slots[0], dev_des2_name); }, result);
 }
 
 void log_invrelabel(const std::vector<keyed_state_set>& map, const des& result)

@@ -7,7 +7,6 @@
 
 #include "des/des_file.h"
 #include "des/dev_cores.h"
-#include "des/project.h"
 #include "devtools/dev_procedures.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/frame.h"
@@ -126,47 +125,23 @@ void attach_dialog(attach_run& run, des& result)
         dev_ask_output_name("Enter name of DES3 ............. ", dev_des3_name))
         return;
     int64_t n1 = 0;
-    {
-        des d;
-        if (!dev_read_back(dev_name_slots[0], d))
-            return;
-        n1 = static_cast<int64_t>(d.size());
-    }
+    if (!dev_read_state_count(dev_name_slots[0], n1))
+        return;
     console_printf("Enter state of %s to which state [0] of %s should be attached",
                    dev_name_slots[0].c_str(), dev_des2_name.c_str());
     newline_if_room();
     console_printf("                                    (between 0 and %ld) ................ ",
                    static_cast<long>(n1 - 1));
-    char key = 0;
-    run.a = read_int_range(&key, 0, n1 - 1);
-    newline_if_room();
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
+    if (dev_read_number(0, static_cast<long>(n1 - 1), run.a, true))
         return;
-    }
 
     note_run_start_time();
     const dev_core_status status =
         attach_des(run.a, dev_name_slots[0], dev_des2_name, dev_des3_name);
     note_run_end_time();
-    if (status == dev_core_status::write_failed) {
-        dev_report_write_error(des_file_path(dev_des3_name, 0));
+    if (!dev_take_core_result(status, dev_des3_name, result))
         return;
-    }
-    if (status != dev_core_status::ok) {
-        dev_cancel_flag = 1;
-        return;
-    }
-    if (!dev_read_back(dev_des3_name, result))
-        return;
-    run.deterministic = is_deterministic(result);
-    for (int r = 20; r <= MESSAGE_ROW; ++r) {
-        move_cursor(0, r);
-        clear_to_eol();
-    }
-    move_cursor(0, 21);
-    console_printf(run.deterministic ? "%s is DETERMINISTIC." : "%s is NONDETERMINISTIC.",
-                   dev_des3_name.c_str());
+    run.deterministic = announce_determinism(result, dev_des3_name);
 }
 
 void log_attach(const attach_run& run, const des& result)

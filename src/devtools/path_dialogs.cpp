@@ -180,13 +180,8 @@ void path_to_block_dialog(path_to_block_run& run, des& result)
             new_screen();
         newline_if_room();
         console_puts("Enter one of block states ... ");
-        char k = 0;
-        run.selected = read_int_range(&k, 0, n - 1);
-        newline_if_room();
-        if (k == KEY_ESC) {
-            dev_cancel_flag = 1;
+        if (dev_read_number(0, static_cast<long>(n - 1), run.selected, true))
             return;
-        }
         if (find_state(block, run.selected))
             break;
         if (cursor_row() > 17)
@@ -265,21 +260,14 @@ bool shortestpath_dialog(des& path, int64_t& p, int64_t& q)
     if (read_des_file(dev_name_slots[0], d, init) != 1)
         return false;
     const long last = static_cast<long>(d.size()) - 1;
-    char key = 0;
     console_printf("Enter start state p of DES2 ... (between 0 and %ld) ", last);
-    p = read_int_range(&key, 0, last);
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
+    if (dev_read_number(0, last, p, false))
         return false;
-    }
     newline_if_room();
     newline_if_room();
     console_printf("Enter end state q of DES2 ... (between 0 and %ld) ", last);
-    q = read_int_range(&key, 0, last);
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
+    if (dev_read_number(0, last, q, false))
         return false;
-    }
     note_run_start_time();
     shortest_path_des(std::move(d), path, p, q);
     note_run_end_time();

@@ -7,6 +7,7 @@
 #include "des/des_file.h"
 #include "des/project.h"
 #include "devtools/dev_procedures.h"
+#include "devtools/dev_shared.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/frame.h"
 #include "services/console.h"
@@ -51,12 +52,9 @@ void project_dev_dialog(project_dev_run& run, des& result)
     if (cursor_row() > 12)
         project_dev_new_screen();
     newline_if_room();
-    event_set typed;
-    if (dev_ask_null_image(true, true, true, 74, project_dev_new_screen, run.null_flag, typed))
+    if (dev_enter_null_image(true, true, project_dev_new_screen, run.null_flag, run.null_list,
+                             run.image_list))
         return;
-    (run.null_flag ? run.null_list : run.image_list).swap(typed);
-    newline_if_room();
-    newline_if_room();
 
     if (!dev_read_back(dev_name_slots[0], result))
         return;
@@ -79,11 +77,8 @@ void log_project_dev(const project_dev_run& run, const des& result)
 {
     write_log_entry(log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Project(%s,", dev_des2_name.c_str(), dev_name_slots[0].c_str());
-        const event_set& list = run.null_flag ? run.null_list : run.image_list;
-        std::fputs(run.null_flag ? "Null[" : "Image[", f);
-        for (size_t i = 0; i < list.size(); ++i)
-            std::fprintf(f, i ? ",%d" : "%d", list[i]);
-        std::fputs("])", f);
+        write_decimal_null_or_image(f, run.null_flag, run.null_list, run.image_list);
+        std::fputs(")", f);
     });
 }
 

@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "des/des_file.h"
 #include "devtools/dev_procedures.h"
-#include "devtools/relobs_dialogs.h"
+#include "devtools/dev_shared.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/frame.h"
 #include "observation/relobs.h"
@@ -65,13 +65,9 @@ void relobs_dialog(relobs_run& run)
     if (cursor_row() > 12)
         relobs_new_screen();
     newline_if_room();
-    event_set typed;
-    if (dev_ask_null_image(false, true, false, 74, relobs_new_screen, run.null_chosen, typed))
+    if (dev_enter_null_image(false, false, relobs_new_screen, run.null_chosen, run.null_list,
+                             run.image_list))
         return;
-    (run.null_chosen ? run.null_list : run.image_list).swap(typed);
-
-    newline_if_room();
-    newline_if_room();
     dev_show_processing("Processing:  Please wait... ");
     note_run_start_time();
     {
@@ -119,9 +115,8 @@ void log_relobs(const relobs_run& run)
     write_log_entry(log_way::staged, log_indent(verdict), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = RelObs(%s,%s,%s,", verdict, dev_name_slots[0].c_str(),
                      dev_des2_name.c_str(), dev_des3_name.c_str());
-        std::fputs(run.null_chosen ? "Null[" : "Image[", f);
-        write_decimal_events(f, run.null_chosen ? run.null_list : run.image_list);
-        std::fputs("])", f);
+        write_decimal_null_or_image(f, run.null_chosen, run.null_list, run.image_list);
+        std::fputs(")", f);
     });
 }
 

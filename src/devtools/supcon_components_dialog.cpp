@@ -49,13 +49,9 @@ static void supcon_components_dialog(des& result)
         return;
     console_printf("Enter number of independent plant components ... (between 1 and %d) ",
                    MAX_COMPONENTS);
-    char key = 0;
-    const int k = static_cast<int>(read_int_range(&key, 1, MAX_COMPONENTS));
-    newline_if_room();
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
+    int k = 0;
+    if (dev_read_number(1, MAX_COMPONENTS, k, true))
         return;
-    }
     newline_if_room();
 
     event_set events;  // every event of every component
@@ -95,15 +91,8 @@ static void supcon_components_dialog(des& result)
     composition_outcome outcome = supcon_components_compute(
         plants, events, dev_name_slots[0], dev_des2_name, dev_des3_name, computed);
     note_run_end_time();
-    if (outcome.status == composition_status::write_failed) {
-        dev_report_write_error(outcome.failed_file);
+    if (dev_composition_failed(outcome))
         return;
-    }
-    if (outcome.status != composition_status::done) {
-        if (!out_of_memory_flag)
-            dev_cancel_flag = 1;
-        return;
-    }
     // A report that cannot be written is said so; the results stand.
     const std::string report = make_user_path(dev_des3_name, ".TXT");
     if (!write_supcon_components_report(report, computed))

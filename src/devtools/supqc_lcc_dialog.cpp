@@ -7,8 +7,8 @@
 
 #include "base/oom.h"
 #include "des/des_file.h"
-#include "des/project.h"
 #include "devtools/dev_procedures.h"
+#include "devtools/dev_shared.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/frame.h"
 #include "dialogs/qc_partition.h"
@@ -50,13 +50,9 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
     if (cursor_row() > 12)
         supqc_lcc_new_screen();
     newline_if_room();
-    event_set typed;
-    if (dev_ask_null_image(false, true, false, 74, supqc_lcc_new_screen, run.null_flag, typed))
+    if (dev_enter_null_image(false, false, supqc_lcc_new_screen, run.null_flag, run.null_list,
+                             run.image_list))
         return;
-    (run.null_flag ? run.null_list : run.image_list).swap(typed);
-
-    newline_if_room();
-    newline_if_room();
     if (cursor_row() > 20)
         supqc_lcc_new_screen();
     newline_if_room();
@@ -95,25 +91,14 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
     // show that as a partition of singletons.
     if (run.class_map.empty())
         run.class_map.assign(static_cast<size_t>(input_states), 0);
-    run.deterministic = is_deterministic(result);
-    for (int row = 20; row <= MESSAGE_ROW; ++row) {
-        move_cursor(0, row);
-        clear_to_eol();
-    }
-    move_cursor(0, 21);
-    console_printf(run.deterministic ? "%s is DETERMINISTIC." : "%s is NONDETERMINISTIC.",
-                   dev_des2_name.c_str());
+    run.deterministic = announce_determinism(result, dev_des2_name);
 }
 
 void log_supqc_lcc(const supqc_lcc_run& run, const des& result)
 {
     write_log_entry(log_way::staged, log_indent(dev_des2_name), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Supqc&lcc(%s,", dev_des2_name.c_str(), dev_name_slots[0].c_str());
-        const event_set& list = run.null_flag ? run.null_list : run.image_list;
-        std::fputs(run.null_flag ? "Null[" : "Image[", f);
-        for (size_t i = 0; i < list.size(); ++i)
-            std::fprintf(f, i ? ",%d" : "%d", list[i]);
-        std::fputc(']', f);
+        write_decimal_null_or_image(f, run.null_flag, run.null_list, run.image_list);
         if (run.report) {
             std::fputs(",QC[", f);
             write_partition_classes(f, run.class_map);

@@ -14,7 +14,7 @@
 #include "des/products.h"
 #include "des/project.h"
 #include "devtools/dev_procedures.h"
-#include "devtools/relobs_dialogs.h"
+#include "devtools/dev_shared.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
@@ -70,34 +70,11 @@ std::string refuse_result_name(const std::string& name)
 bool read_supervisor_observation(supervisor_observation& o, int supervisor)
 {
     newline_if_room();
-    for (const char* line : {"Enter either", "  NULL (list of event labels erased)", "or",
-                             "  IMAGE (event labels retained)", "or"}) {
-        console_puts(line);
-        newline_if_room();
-        newline_if_room();
-    }
-    console_puts("  IMAGE_DES (single-state, marked, selflooped) DES representing list");
-    newline_if_room();
-    console_puts("\t   of event labels retained)");
-    newline_if_room();
-    newline_if_room();
-
+    show_event_list_forms("erased", true);
     int key = 0;
-    for (;;) {
-        if (cursor_row() > 20)
-            suprcoobs_new_screen();
-        console_puts("NULL/IMAGE/IMAGE_DES ? (n/i/d) ");
-        key = read_key();
-        if (key == KEY_ESC) {
-            dev_cancel_flag = 1;
-            return true;
-        }
-        if (key != KEY_ENTER && key >= 32 && key < 127)
-            console_printf("%c", key);
-        newline_if_room();
-        newline_if_room();
-        if (key == 'N' || key == 'n' || key == 'I' || key == 'i' || key == 'D' || key == 'd')
-            break;
+    if (ask_event_list_form(suprcoobs_new_screen, key)) {
+        dev_cancel_flag = 1;
+        return true;
     }
     if (key == 'N' || key == 'n' || key == 'I' || key == 'i') {
         const bool null = key == 'N' || key == 'n';
@@ -139,13 +116,9 @@ void suprcoobs_dialog(suprcoobs_run& run, des& result)
         suprcoobs_new_screen();
     console_printf("Enter number of decentralized supervisors ....... (between 2 and %d) ",
                    MAX_DECENTRALIZED_SUPERVISORS);
-    char key = 0;
-    const int n = static_cast<int>(read_int_range(&key, 2, MAX_DECENTRALIZED_SUPERVISORS));
-    newline_if_room();
-    if (key == KEY_ESC) {
-        dev_cancel_flag = 1;
+    int n = 0;
+    if (dev_read_number(2, MAX_DECENTRALIZED_SUPERVISORS, n, true))
         return;
-    }
 
     run.observations.assign(static_cast<size_t>(n), supervisor_observation());
     for (int i = 1; i <= n; ++i) {
@@ -173,11 +146,7 @@ void suprcoobs_dialog(suprcoobs_run& run, des& result)
             dev_cancel_flag = 1;
         return;
     }
-    // A result that cannot be read back gets no log entry, but the wait
-    // for Enter still comes.
-    run.logged_result = dev_read_back(dev_des3_name, result);
-    if (!run.logged_result && !out_of_memory_flag)
-        dev_cancel_flag = 0;
+    run.logged_result = dev_read_back_for_log(dev_des3_name, result);
 }
 
 void log_suprcoobs(const suprcoobs_run& run, const des& result)

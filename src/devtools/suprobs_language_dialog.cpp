@@ -6,7 +6,7 @@
 
 #include "des/des_file.h"
 #include "devtools/dev_procedures.h"
-#include "devtools/relobs_dialogs.h"
+#include "devtools/dev_shared.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
@@ -81,12 +81,7 @@ bool ask_option(suprobs_language_run& run)
     for (int i = 0; i < 4; ++i)
         newline_if_room();
     console_puts("Please choose Option 1 or 2 ....  ");
-    char key = 0;
-    run.option = static_cast<int>(read_int_range(&key, 1, 2));
-    if (key != KEY_ESC)
-        return false;
-    dev_cancel_flag = 1;
-    return true;
+    return dev_read_number(1, 2, run.option, false);
 }
 
 // The four names; the language-based algorithm's work names are refused.
@@ -163,11 +158,7 @@ void compute(suprobs_language_run& run, des& result)
             dev_cancel_flag = 1;
         return;
     }
-    // A result that cannot be read back gets no log entry, but the wait
-    // for Enter still comes.
-    run.logged_result = dev_read_back(dev_des4_name, result);
-    if (!run.logged_result && !out_of_memory_flag)
-        dev_cancel_flag = 0;
+    run.logged_result = dev_read_back_for_log(dev_des4_name, result);
 }
 
 void suprobs_language_dialog(suprobs_language_run& run, des& result)
@@ -206,14 +197,7 @@ void log_suprobs_language(const suprobs_language_run& run, const des& result)
         std::fputs("Controllable events[", f);
         write_decimal_events(f, run.controllable);
         std::fputs("],", f);
-        if (run.kind == EVENT_LIST_IMAGE_DES) {
-            std::fputs(image_des_name.c_str(), f);
-        } else {
-            const bool null = run.kind == EVENT_LIST_NULL;
-            std::fputs(null ? "Null[" : "Image[", f);
-            write_decimal_events(f, null ? run.null_list : run.image_list);
-            std::fputs("]", f);
-        }
+        write_decimal_list_fragment(f, run.kind, run.null_list, run.image_list);
         std::fputs(")", f);
     });
 }

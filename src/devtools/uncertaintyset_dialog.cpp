@@ -6,6 +6,7 @@
 
 #include "des/des_file.h"
 #include "devtools/dev_procedures.h"
+#include "devtools/dev_shared.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
@@ -80,11 +81,7 @@ void uncertaintyset_dialog(uncertaintyset_run& run, des& result)
             return;
     }
     note_run_end_time();
-    // A result that cannot be read back gets no log entry, but the wait
-    // for Enter still comes.
-    run.logged_result = dev_read_back(dev_des2_name, result);
-    if (!run.logged_result && !out_of_memory_flag)
-        dev_cancel_flag = 0;
+    run.logged_result = dev_read_back_for_log(dev_des2_name, result);
 }
 
 void log_uncertaintyset(const uncertaintyset_run& run, const des& result)
@@ -92,16 +89,7 @@ void log_uncertaintyset(const uncertaintyset_run& run, const des& result)
     write_log_entry(log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Uncertaintyset(%s,", dev_des2_name.c_str(), dev_name_slots[0].c_str());
         // Events as numbers, labels included, like every development entry.
-        if (run.kind == EVENT_LIST_IMAGE_DES) {
-            std::fputs(image_des_name.c_str(), f);
-        } else {
-            const bool null = run.kind == EVENT_LIST_NULL;
-            const event_set& list = null ? run.null_list : run.image_list;
-            std::fputs(null ? "Null[" : "Image[", f);
-            for (size_t i = 0; i < list.size(); ++i)
-                std::fprintf(f, i ? ",%d" : "%d", list[i]);
-            std::fputs("]", f);
-        }
+        write_decimal_list_fragment(f, run.kind, run.null_list, run.image_list);
         std::fputs(")", f);
     });
 }

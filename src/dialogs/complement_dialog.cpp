@@ -7,6 +7,7 @@
 #include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
+#include "services/makeit.h"
 #include "services/names.h"
 #include "services/settings.h"
 
@@ -44,16 +45,11 @@ static void complement_dialog(des& result, event_set& events)
     if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
         return;
     console_puts("Compute complement using event labels of DES1 only? (*y/n)  ");
-    int key = read_key();
-    if (key == KEY_ESC) {
-        cancel_flag = 1;
+    const default_yes_answer answer = read_default_yes_answer();
+    if (answer == default_yes_answer::cancelled)
         return;
-    }
-    if (key == 'n' || key == 'N') {
-        console_putc(key);
-        if (read_auxiliary_list(events))
-            return;
-    }
+    if (answer == default_yes_answer::no && read_auxiliary_list(events))
+        return;
     int code = run_timed_child([&] { return prm_write_complement(events); });
     take_child_result(code, des2_name, result);
 }
@@ -62,11 +58,7 @@ static void complement_log_entry(const des& result, const event_set& events)
 {
     write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Complement(%s,[", des2_name.c_str(), des1_name.c_str());
-        for (size_t i = 0; i < events.size(); ++i) {
-            if (i > 0)
-                std::fputc(',', f);
-            print_event(f, events[i]);
-        }
+        log_event_list(f, events);
         std::fputs("])", f);
     });
 }

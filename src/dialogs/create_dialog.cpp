@@ -15,6 +15,7 @@
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/sets.h"
+#include "dialogs/frame.h"
 #include "dialogs/label_status.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -190,16 +191,11 @@ bool enter_transitions(des& d, event_set& new_labels)
             return true;
         set_cursor_col(25);
         console_puts("Event Label:  ");
-        std::string text;
-        if (read_event_entry(text) == KEY_ESC)
-            return false;
-        if (text == "-1")
-            return true;
         const size_t labels_before = event_label_table.size();
-        uint16_t index = 0;
-        const uint16_t event = eventlist_lookup_or_add(text, index);
-        if (event == EVENT_LOOKUP_FAILED)
-            return true;  // out of memory or no number left: the entry ends here
+        uint16_t event = 0, index = 0;
+        const label_entry got = read_event_label(event, index);
+        if (got != label_entry::event)
+            return got == label_entry::ended;  // -1, out of memory or no number left
         const bool added = event_label_table.size() > labels_before;
         set_cursor_col(50);
         console_puts("Entrance State:  ");

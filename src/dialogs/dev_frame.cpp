@@ -7,6 +7,7 @@
 #include "services/console.h"
 #include "base/files.h"
 #include "dialogs/event_list_dialog.h"
+#include "dialogs/frame.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "base/oom.h"
@@ -65,6 +66,29 @@ bool dev_ask_output_name(const char* prompt, std::string& name, const name_refus
     return store_outcome(ask_file_name(prompt, ".DES", name, true, refuse));
 }
 
+bool dev_read_number(long lo, long hi, long& value, bool line_break)
+{
+    char key = 0;
+    value = read_int_range(&key, lo, hi);
+    if (line_break)
+        newline_if_room();
+    if (key != KEY_ESC)
+        return false;
+    dev_cancel_flag = 1;
+    return true;
+}
+
+bool dev_composition_failed(const composition_outcome& outcome)
+{
+    if (outcome.status == composition_status::done)
+        return false;
+    if (outcome.status == composition_status::write_failed)
+        dev_report_write_error(outcome.failed_file);
+    else if (!out_of_memory_flag)
+        dev_cancel_flag = 1;
+    return true;
+}
+
 void dev_show_processing(const char* text)
 {
     move_cursor(0, MESSAGE_ROW);
@@ -87,6 +111,36 @@ bool dev_read_back(const std::string& name, des& result)
     return false;
 }
 
+bool dev_read_state_count(const std::string& name, int64_t& count)
+{
+    des d;
+    if (!dev_read_back(name, d))
+        return false;
+    count = static_cast<int64_t>(d.size());
+    return true;
+}
+
+bool dev_read_back_for_log(const std::string& name, des& result)
+{
+    const bool read = dev_read_back(name, result);
+    if (!read && !out_of_memory_flag)
+        dev_cancel_flag = 0;
+    return read;
+}
+
+bool dev_take_core_result(dev_core_status status, const std::string& name, des& result)
+{
+    if (status == dev_core_status::write_failed) {
+        dev_report_write_error(des_file_path(name, 0));
+        return false;
+    }
+    if (status != dev_core_status::ok) {
+        dev_cancel_flag = 1;
+        return false;
+    }
+    return dev_read_back(name, result);
+}
+
 void dev_report_write_error(const std::string& path)
 {
     dev_cancel_flag = 1;
@@ -104,7 +158,8 @@ bool dev_write_result(const std::string& name, const des& d, int64_t init)
     return false;
 }
 
-bool dev_read_event_list(const char* header, bool allow_e, int wrap_column, event_set& events)
+bool dev_read_event_list(const char* header, bool allow_e, int wrap_column, event_set& events,
+                         const std::function<void()>& new_screen)
 {
     auto head = [&] {
         console_puts(header);
@@ -114,28 +169,25 @@ bool dev_read_event_list(const char* header, bool allow_e, int wrap_column, even
         newline_if_room();
     };
     head();
-    set_cursor_col(5);
-    for (;;) {
-        if (cursor_col() > wrap_column)
-            move_cursor(5, cursor_row() + 1);
-        if (cursor_row() > 21) {
+    auto next_screen = [&] {
+        if (new_screen)
+            new_screen();
+        else
             clear_screen();
-            head();
-            set_cursor_col(5);
-            show_esc_hint();
-        }
-        const int col = cursor_col(), row = cursor_row();
+        head();
+    };
+    return read_list_cells(7, wrap_column, next_screen, [&] {
         char key = 0;
         long value = allow_e ? read_event_or_e(&key) : read_int_range(&key, -1, MAX_NUMERIC_EVENT);
         if (key == KEY_ESC) {
             dev_cancel_flag = 1;
-            return true;
+            return list_cell::cancelled;
         }
         if (value == -1)
-            return false;
+            return list_cell::ended;
         insert_event_sorted(events, static_cast<uint16_t>(value));
-        move_cursor(col + 7, row);
-    }
+        return list_cell::taken;
+    });
 }
 
 bool dev_ask_null_or_image(bool esc_cancels, const std::function<void()>& redraw,
@@ -145,13 +197,11 @@ bool dev_ask_null_or_image(bool esc_cancels, const std::function<void()>& redraw
         if (cursor_row() > 20)
             redraw();
         console_puts("NULL/IMAGE ? (n/i) ");
-        int key = read_key();
+        const int key = read_echoed_key(true);
         if (key == KEY_ESC && esc_cancels) {
             dev_cancel_flag = 1;
             return true;
         }
-        if (key != KEY_ENTER && key >= 32 && key < 127)
-            console_printf("%c", key);
         newline_if_room();
         newline_if_room();
         if (key == 'n' || key == 'N' || key == 'i' || key == 'I') {
@@ -165,20 +215,26 @@ bool dev_ask_null_image(bool erased_by_projection, bool esc_cancels, bool allow_
                         int wrap_column, const std::function<void()>& redraw, bool& null_chosen,
                         event_set& list)
 {
-    for (const char* line : {"Enter either",
-                             erased_by_projection ? "  NULL (list of event labels erased by projection)"
-                                                  : "  NULL (list of event labels erased)",
-                             "or", "  IMAGE (event labels retained)"}) {
-        console_puts(line);
-        newline_if_room();
-        newline_if_room();
-    }
+    show_event_list_forms(erased_by_projection ? "erased by projection" : "erased", false);
     if (dev_ask_null_or_image(esc_cancels, redraw, null_chosen))
         return true;
     const char* header = !null_chosen ? "Enter list of event labels to be retained;"
                          : erased_by_projection ? "Enter list of event labels to be nulled by projection;"
                                                 : "Enter list of event labels to be nulled;";
     return dev_read_event_list(header, allow_e, wrap_column, list);
+}
+
+bool dev_enter_null_image(bool erased_by_projection, bool allow_e,
+                          const std::function<void()>& redraw, bool& null_chosen,
+                          event_set& null_list, event_set& image_list)
+{
+    event_set typed;
+    if (dev_ask_null_image(erased_by_projection, true, allow_e, 74, redraw, null_chosen, typed))
+        return true;
+    (null_chosen ? null_list : image_list).swap(typed);
+    newline_if_room();
+    newline_if_room();
+    return false;
 }
 
 void derive_null_image_lists(const des& d, bool null_chosen, event_set& null_list,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "des/compositions.h"
+#include "des/dev_cores.h"
 #include "des/des.h"
 #include "des/sets.h"
 #include "services/input.h"
@@ -55,6 +56,25 @@ bool dev_ask_input_name_in_place(const char* prompt, std::string& name,
 // Output: an existing file is replaced only when the user agrees.
 bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse = {});
 
+// A number from `lo` to `hi` typed at the cursor into `value`; with
+// `line_break` a line break follows it (Esc included). Esc sets
+// dev_cancel_flag and returns true.
+bool dev_read_number(long lo, long hi, long& value, bool line_break);
+template <typename T>
+bool dev_read_number(long lo, long hi, T& value, bool line_break)
+{
+    long read = 0;
+    const bool cancelled = dev_read_number(lo, hi, read, line_break);
+    value = static_cast<T>(read);
+    return cancelled;
+}
+
+// The outcome of a k-way composition that did not end done: a file that
+// could not be written is reported (dev_report_write_error), any other
+// failure sets dev_cancel_flag unless it ran out of memory. True when the
+// composition failed (the dialog then returns).
+bool dev_composition_failed(const composition_outcome& outcome);
+
 // Rows 22 and 23 cleared and `text` printed on row 23; the cursor is left
 // behind it. The dialog notes run_start_time and run_end_time around its
 // computation itself.
@@ -65,6 +85,21 @@ void dev_show_processing(const char* text = "Processing:  Please wait...");
 // failure sets out_of_memory_flag instead).
 bool dev_read_back(const std::string& name, des& result);
 
+// The number of states of <name>.DES, read as dev_read_back reads it (false
+// when it cannot be read); the DES itself is not kept.
+bool dev_read_state_count(const std::string& name, int64_t& count);
+
+// dev_read_back for a dialog whose result that cannot be read back gets no
+// log entry while the wait for Enter still comes: dev_cancel_flag stays 0
+// then (unless out of memory). True when read: the log entry is due.
+bool dev_read_back_for_log(const std::string& name, des& result);
+
+// The result <name>.DES of a development core that wrote it: read back
+// (dev_read_back) when the core succeeded; a file that could not be written
+// is reported (dev_report_write_error), any other failure sets
+// dev_cancel_flag. True when the result was read.
+bool dev_take_core_result(dev_core_status status, const std::string& name, des& result);
+
 // Write `d` as <name>.DES (init 0) or <name>.DAT (init -1); on failure the
 // error line "Error writing file: ..." is shown with the wait for Enter and
 // dev_cancel_flag is set. True when written.
@@ -74,10 +109,12 @@ void dev_report_write_error(const std::string& path);
 
 // The development event-list entry: `header`, "terminate list with -1.",
 // entries from column 5 in steps of 7 columns, wrapped past `wrap_column`,
-// a new screen past row 21; -1 ends the list. Entries are numbers 0..9999,
-// or with `allow_e` also "e" for EMPTY_EVENT. Esc sets dev_cancel_flag and
+// a new screen past row 21 (cleared, or drawn by `new_screen` when given,
+// then the head again); -1 ends the list. Entries are numbers 0..9999, or
+// with `allow_e` also "e" for EMPTY_EVENT. Esc sets dev_cancel_flag and
 // returns true.
-bool dev_read_event_list(const char* header, bool allow_e, int wrap_column, event_set& events);
+bool dev_read_event_list(const char* header, bool allow_e, int wrap_column, event_set& events,
+                         const std::function<void()>& new_screen = {});
 
 // The question alone: "NULL/IMAGE ? (n/i) " asked until n, N, i or I (past
 // row 20 after `redraw`); true when Esc cancelled it (with `esc_cancels`).
@@ -92,6 +129,12 @@ bool dev_ask_null_or_image(bool esc_cancels, const std::function<void()>& redraw
 bool dev_ask_null_image(bool erased_by_projection, bool esc_cancels, bool allow_e,
                         int wrap_column, const std::function<void()>& redraw, bool& null_chosen,
                         event_set& list);
+// dev_ask_null_image as the development dialogs ask it (Esc cancels, rows
+// wrap past column 74): the list entered goes into `null_list` or
+// `image_list` as chosen, and two line breaks follow it. True when cancelled.
+bool dev_enter_null_image(bool erased_by_projection, bool allow_e,
+                          const std::function<void()>& redraw, bool& null_chosen,
+                          event_set& null_list, event_set& image_list);
 // The other list, once DES1 is read: for a null list the image list gets
 // every event of d's transitions not in it, and the other way round.
 // The shared event-list dialog (NULL, IMAGE or IMAGE_DES) asked from a

@@ -10,6 +10,7 @@
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "dialogs/frame.h"
+#include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/names.h"
@@ -98,27 +99,21 @@ void instruction_lines(int purpose, int64_t kind)
 bool read_entries(int purpose, int64_t kind, event_set& list)
 {
     instruction_lines(purpose, kind);
-    set_cursor_col(5);
-    for (;;) {
-        if (cursor_col() >= 75)
-            move_cursor(5, cursor_row() + 1);
-        if (cursor_row() > 21) {
-            show_event_list_banner_kind(purpose, kind);
-            show_esc_hint();
-            instruction_lines(purpose, kind);
-            set_cursor_col(5);
-            show_esc_hint();
-        }
-        int col = cursor_col(), row = cursor_row();
+    auto new_screen = [&] {
+        show_event_list_banner_kind(purpose, kind);
+        show_esc_hint();
+        instruction_lines(purpose, kind);
+    };
+    return read_list_cells(10, 74, new_screen, [&] {
         std::string entry;
         if (read_event_entry(entry) == KEY_ESC) {
             cancel_flag = 1;
-            return true;
+            return list_cell::cancelled;
         }
         if (entry == "-1") {
             newline_if_room();
             newline_if_room();
-            return false;
+            return list_cell::ended;
         }
         uint16_t event = 0;
         if (!lookup_existing_event(entry, event)) {
@@ -134,11 +129,11 @@ bool read_entries(int purpose, int64_t kind, event_set& list)
             newline_if_room();
             set_cursor_col(5);
             show_esc_hint();
-            continue;
+            return list_cell::again;
         }
         insert_event_sorted(list, event);
-        move_cursor(col + 10, row);
-    }
+        return list_cell::taken;
+    });
 }
 
 }  // namespace
@@ -170,17 +165,12 @@ void show_event_list_banner_kind(int purpose, int64_t kind)
     show_header(purpose, kind_word(kind));
 }
 
-void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, int purpose)
+void show_event_list_forms(const char* erased, bool with_image_des)
 {
-    if (cursor_row() > 12) {
-        show_event_list_banner(purpose);
-        show_esc_hint();
-    }
-    newline_if_room();
     console_puts("Enter either");
     newline_if_room();
     newline_if_room();
-    console_printf("  NULL (list of event labels %s)", text_of(purpose).erased);
+    console_printf("  NULL (list of event labels %s)", erased);
     newline_if_room();
     newline_if_room();
     console_puts("or");
@@ -189,6 +179,8 @@ void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, in
     console_puts("  IMAGE (event labels retained)");
     newline_if_room();
     newline_if_room();
+    if (!with_image_des)
+        return;
     console_puts("or");
     newline_if_room();
     newline_if_room();
@@ -197,20 +189,41 @@ void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, in
     console_puts("\t   of event labels retained)");
     newline_if_room();
     newline_if_room();
+}
 
-    int key = 0;
+bool ask_event_list_form(const std::function<void()>& redraw, int& key)
+{
     for (;;) {
-        if (cursor_row() > 20) {
-            show_event_list_banner(purpose);
-            show_esc_hint();
-        }
+        if (cursor_row() > 20)
+            redraw();
         console_puts("NULL/IMAGE/IMAGE_DES ? (n/i/d) ");
-        if (read_answer_or_cancel(key, true))
-            return;
+        key = read_echoed_key(true);
+        if (key == KEY_ESC)
+            return true;
         newline_if_room();
         newline_if_room();
         if (key == 'N' || key == 'n' || key == 'I' || key == 'i' || key == 'D' || key == 'd')
-            break;
+            return false;
+    }
+}
+
+void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, int purpose)
+{
+    if (cursor_row() > 12) {
+        show_event_list_banner(purpose);
+        show_esc_hint();
+    }
+    newline_if_room();
+    show_event_list_forms(text_of(purpose).erased, true);
+    int key = 0;
+    if (ask_event_list_form(
+            [&] {
+                show_event_list_banner(purpose);
+                show_esc_hint();
+            },
+            key)) {
+        cancel_flag = 1;
+        return;
     }
     if (key == 'N' || key == 'n') {
         kind = EVENT_LIST_NULL;
@@ -251,6 +264,20 @@ void write_event_list_fragment(FILE* f, int64_t kind, const event_set& image,
         print_event(f, list[i]);
     }
     std::fputc(']', f);
+}
+
+int run_null_list_child(int64_t kind, const event_set& image, event_set& null,
+                        const std::function<int()>& run, const char* processing)
+{
+    return run_timed_child(
+        [&]() -> int {
+            if (!complete_null_list(des1_name, kind, image, null)) {
+                cancel_flag = 1;
+                return RESULT_INPUT_UNREADABLE;
+            }
+            return run();
+        },
+        processing);
 }
 
 bool complete_null_list(const std::string& name, int64_t kind, const event_set& image,

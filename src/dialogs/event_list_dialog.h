@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "des/sets.h"
@@ -39,6 +40,17 @@ extern std::string image_des_name;
 void show_event_list_banner(int purpose);
 void show_event_list_banner_kind(int purpose, int64_t kind);
 
+// The lines that offer the forms: "Enter either", the NULL line with the
+// words `erased` ("  NULL (list of event labels <erased>)"), "or", the
+// IMAGE line and, `with_image_des`, "or" and the two IMAGE_DES lines; two
+// line breaks after each (one inside the IMAGE_DES pair).
+void show_event_list_forms(const char* erased, bool with_image_des);
+
+// "NULL/IMAGE/IMAGE_DES ? (n/i/d) " asked until the key is n, i or d (either
+// case), `redraw` first whenever the cursor is past row 20; a printable key
+// is echoed, and two line breaks follow. True on Esc (no flag is set).
+bool ask_event_list_form(const std::function<void()>& redraw, int& key);
+
 // Ask the form and fill the list of that kind. The caller passes both lists
 // empty and cancel_flag at 0; on return either cancel_flag is 1 (Esc; the
 // lists may hold entries typed so far) or `kind` is set and its list filled.
@@ -51,6 +63,15 @@ void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, in
 // the child is always given the null list. False when the DES cannot be read.
 bool complete_null_list(const std::string& name, int64_t kind, const event_set& image,
                         event_set& null);
+
+// The timed child run (run_timed_child with `processing`) of a procedure
+// that is given the null list: the list is completed from DES1 first
+// (complete_null_list over des1_name); when DES1 cannot be read,
+// cancel_flag is set and the run answers RESULT_INPUT_UNREADABLE without a
+// child. Otherwise `run` writes mola.prm and runs the child.
+int run_null_list_child(int64_t kind, const event_set& image, event_set& null,
+                        const std::function<int()>& run,
+                        const char* processing = "Processing:  Please wait...");
 
 // The event that a typed list entry names, without creating a label: a text
 // of one to four digits is that number, any other text must be the exact

@@ -116,15 +116,10 @@ static bool ask_timeout(const event_set& alphabet, force_lists& lists)
             force_banner_with_names();
         newline_if_room();
         console_puts("Enter new controllable timeout event ... ");
-        std::string text;
-        if (read_event_entry(text) == KEY_ESC)
-            return true;
-        if (text == "-1")
-            return false;
-        uint16_t index = 0;
-        uint16_t event = eventlist_lookup_or_add(text, index);
-        if (event == EVENT_LOOKUP_FAILED)
-            return false;
+        uint16_t event = 0, index = 0;
+        const label_entry got = read_event_label(event, index);
+        if (got != label_entry::event)
+            return got == label_entry::cancelled;
         if (!find_event(alphabet, event)) {
             lists.timeout = event;
             return false;
@@ -184,14 +179,7 @@ static void force_dialog(des& result, force_lists& lists)
 
     des des1;
     event_set alphabet;
-    bool read = false;
-    run_guarded([&] {
-        int64_t init = 0;
-        read = read_des_file(des1_name, des1, init) == 1;
-        if (read)
-            collect_event_set(des1, alphabet);
-    });
-    if (!read) {
+    if (!read_des1_guarded(des1, [&](const des& d) { collect_event_set(d, alphabet); })) {
         if (!out_of_memory_flag)
             cancel_flag = 1;
         return;

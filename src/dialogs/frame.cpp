@@ -7,6 +7,7 @@
 #include "base/oom.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
+#include "des/project.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -17,6 +18,11 @@
 void show_banner(const char* title, const char* signature)
 {
     clear_screen();
+    print_banner_lines(title, signature);
+}
+
+void print_banner_lines(const char* title, const char* signature)
+{
     console_puts(title);
     newline_if_room();
     newline_if_room();
@@ -63,40 +69,62 @@ bool ask_assign_new_name(const char* question, const std::string& input,
     return ask_result_des_name(new_name_prompt, result);
 }
 
-bool read_event_cells(event_set& events, const std::function<void()>& redraw_head)
+bool read_list_cells(int step, int wrap_column, const std::function<void()>& new_screen,
+                     const std::function<list_cell()>& read_cell)
 {
     set_cursor_col(5);
     for (;;) {
-        if (cursor_col() > 74)
+        if (cursor_col() > wrap_column)
             move_cursor(5, cursor_row() + 1);
         if (cursor_row() > 21) {
-            redraw_head();
-            newline_if_room();
-            newline_if_room();
+            new_screen();
             set_cursor_col(5);
             show_esc_hint();
         }
-        int col = cursor_col(), row = cursor_row();
+        const int col = cursor_col(), row = cursor_row();
+        switch (read_cell()) {
+        case list_cell::taken:
+            move_cursor(col + step, row);
+            break;
+        case list_cell::again:
+            break;
+        case list_cell::ended:
+            return false;
+        case list_cell::cancelled:
+            return true;
+        }
+    }
+}
+
+bool read_event_cells(event_set& events, const std::function<void()>& redraw_head)
+{
+    auto new_screen = [&] {
+        redraw_head();
+        newline_if_room();
+        newline_if_room();
+    };
+    return read_list_cells(10, 74, new_screen, [&] {
+        const int col = cursor_col(), row = cursor_row();
         std::string entry;
         if (read_event_entry(entry) == KEY_ESC) {
             cancel_flag = 1;
-            return true;
+            return list_cell::cancelled;
         }
         if (entry == "-1")
-            return false;
+            return list_cell::ended;
         uint16_t index = 0;
         uint16_t event = eventlist_lookup_or_add(entry, index);
         if (event == EVENT_LOOKUP_FAILED) {
             if (out_of_memory_flag)
-                return false;  // processing goes on; the entry reports the failure
+                return list_cell::ended;  // processing goes on; the entry reports the failure
             // No event for this text: the cell is typed again, from its start
             // (the editor's first redraw erases the refused text).
             move_cursor(col, row);
-            continue;
+            return list_cell::again;
         }
         insert_event_sorted(events, event);
-        move_cursor(col + 10, row);
-    }
+        return list_cell::taken;
+    });
 }
 
 bool read_event_list(const char* first_line, const char* continue_first,
@@ -110,6 +138,17 @@ bool read_event_list(const char* first_line, const char* continue_first,
         console_puts(continue_first);
         console_puts(continue_second);
     });
+}
+
+label_entry read_event_label(uint16_t& event, uint16_t& index)
+{
+    std::string text;
+    if (read_event_entry(text) == KEY_ESC)
+        return label_entry::cancelled;
+    if (text == "-1")
+        return label_entry::ended;
+    event = eventlist_lookup_or_add(text, index);
+    return event == EVENT_LOOKUP_FAILED ? label_entry::ended : label_entry::event;
 }
 
 int run_timed_child(const std::function<int()>& run, const char* processing)
@@ -138,20 +177,38 @@ static bool read_result_des(const std::string& name, des& result)
     return read_des_file(name, result, init) == 1;
 }
 
+bool read_des1_guarded(des& d, const std::function<void(const des&)>& then)
+{
+    bool read = false;
+    run_guarded([&] {
+        int64_t init = 0;
+        read = read_des_file(des1_name, d, init) == 1;
+        if (read && then)
+            then(d);
+    });
+    if (!read)
+        free_des(d);
+    return read;
+}
+
+bool read_result_for_log(const std::string& name, des& result)
+{
+    if (read_result_des(name, result))
+        return true;
+    free_des(result);
+    return false;
+}
+
 void take_child_result(int code, const std::string& name, des& result)
 {
-    if (code == RESULT_OK) {
-        bool ok = false;
-        run_guarded([&] { ok = read_result_des(name, result); });
-        if (!ok) {
-            free_des(result);
-            if (!out_of_memory_flag)
-                cancel_flag = 1;
-        }
-    } else if (code == RESULT_OUT_OF_MEMORY) {
-        out_of_memory_flag = 1;
-    } else {
-        cancel_flag = 1;
+    if (child_run_failed(code))
+        return;
+    bool ok = false;
+    run_guarded([&] { ok = read_result_des(name, result); });
+    if (!ok) {
+        free_des(result);
+        if (!out_of_memory_flag)
+            cancel_flag = 1;
     }
 }
 
@@ -201,6 +258,32 @@ bool read_answer_or_cancel(int& key, bool printable_only)
     return true;
 }
 
+bool ask_mode_word(const char* prompt, int max_length,
+                   const std::function<int(const std::string& word)>& mode_of, int& mode)
+{
+    for (;;) {
+        if (cursor_row() > 22) {
+            clear_screen();
+            newline_if_room();
+        }
+        console_puts(prompt);
+        show_esc_hint();
+        std::string word;
+        const int key = read_word(word, max_length);
+        newline_if_room();
+        if (key == KEY_ESC) {
+            newline_if_room();
+            return true;
+        }
+        const int chosen = mode_of(word);
+        if (chosen > 0) {
+            mode = chosen;
+            newline_if_room();
+            return false;
+        }
+    }
+}
+
 bool ask_two_input_des_names(const char* title, const char* signature)
 {
     show_banner(title, signature);
@@ -208,6 +291,18 @@ bool ask_two_input_des_names(const char* title, const char* signature)
         return true;
     des2_name.clear();
     return ask_input_des_name("Enter name of DES2 ....  ", des2_name);
+}
+
+bool announce_determinism(const des& result, const std::string& name)
+{
+    const bool deterministic = is_deterministic(result);
+    for (int row = 20; row <= MESSAGE_ROW; ++row) {
+        move_cursor(0, row);
+        clear_to_eol();
+    }
+    move_cursor(0, 21);
+    console_printf(deterministic ? "%s is DETERMINISTIC." : "%s is NONDETERMINISTIC.", name.c_str());
+    return deterministic;
 }
 
 bool child_run_failed(int code)

@@ -25,6 +25,8 @@ void run_procedure(const std::function<void(des& result)>& dialog,
 
 // The title, two new lines, the signature, two new lines, on a cleared screen.
 void show_banner(const char* title, const char* signature);
+// The same lines from the cursor, the screen as it is.
+void print_banner_lines(const char* title, const char* signature);
 
 // An input DES name: asked until <name>.DES exists in the user directory;
 // the names of work files are refused (reserved_work_name, as for results).
@@ -50,9 +52,28 @@ bool ask_assign_new_name(const char* question, const std::string& input,
 bool read_event_list(const char* first_line, const char* continue_first,
                      const char* continue_second, event_set& events);
 
+// What one cell of a list entry came to: `taken` moves the cursor to the
+// next cell, `again` leaves it where the cell put it, `ended` ends the list,
+// `cancelled` ends it as cancelled (the cell has set the flag).
+enum class list_cell { taken, again, ended, cancelled };
+
+// The cells of a list entry, from column 5 of the current row, `step`
+// columns apart: a new row once the cursor is past `wrap_column`, and past
+// row 21 `new_screen`, then column 5 and the Esc hint. `read_cell` reads the
+// entry at the cursor. True when a cell cancelled.
+bool read_list_cells(int step, int wrap_column, const std::function<void()>& new_screen,
+                     const std::function<list_cell()>& read_cell);
+
 // The cells of such a list, from column 5 of the current row; when the list
 // runs past row 21, `redraw_head` starts a new screen with its head.
 bool read_event_cells(event_set& events, const std::function<void()>& redraw_head);
+
+// One event label typed at the cursor (read_event_entry), its event found
+// or created by eventlist_lookup_or_add (the label's table index goes to
+// `index`). `ended` on "-1" and when no event can be had (out of memory, or
+// no number left); `cancelled` on Esc, with no flag set (the dialog decides).
+enum class label_entry { event, ended, cancelled };
+label_entry read_event_label(uint16_t& event, uint16_t& index);
 
 // Rows 22 and 23 cleared, `processing` on row 23, then `run` (which writes
 // mola.prm and runs the child) between the two time stamps of the computing
@@ -65,6 +86,17 @@ int run_timed_child(const std::function<int()>& run,
 // out_of_memory_flag; any other code sets cancel_flag. A dialog with codes
 // of its own handles them before calling this.
 void take_child_result(int code, const std::string& name, des& result);
+
+// DES1 (des1_name) read into `d` and, once read, `then` run on it, with an
+// allocation failure caught (out_of_memory_flag set by the rule). False,
+// with `d` freed, when DES1 could not be read; no other flag is set (the
+// dialog decides). A failure inside `then` leaves the answer true.
+bool read_des1_guarded(des& d, const std::function<void(const des&)>& then = {});
+
+// <name>.DES read back into `result` for the log entry that a dialog writes
+// itself: false, with no flag set and the result freed, when it is missing
+// or cannot be read (an allocation failure there sets out_of_memory_flag).
+bool read_result_for_log(const std::string& name, des& result);
 
 // Log entries. `text` writes the entry's text; the frame adds the counts
 // "  (%ld,%ld)" of `result` (when given), the computing time under `indent`
@@ -86,10 +118,22 @@ inline int log_indent(const std::string& result_name)
 // only the printable ones (as read_echoed_key does).
 bool read_answer_or_cancel(int& key, bool printable_only);
 
+// A mode chosen by a word of up to `max_length` characters typed after
+// `prompt` and the Esc hint: asked again (on a new screen past row 22) until
+// `mode_of` gives the word a mode above 0, which goes to `mode`. Each answer
+// ends its line with an empty line after it. True on Esc (no flag is set).
+bool ask_mode_word(const char* prompt, int max_length,
+                   const std::function<int(const std::string& word)>& mode_of, int& mode);
+
 // The banner, then DES1 and DES2 (des2_name emptied first), each through
 // ask_input_des_name with "Enter name of DES1 ....  " and "Enter name of
 // DES2 ....  ". True when cancelled.
 bool ask_two_input_des_names(const char* title, const char* signature);
+
+// Whether `result` is deterministic, said on row 21 ("<name> is
+// DETERMINISTIC." or "... NONDETERMINISTIC.") after rows 20 to the message
+// row are cleared. Returns the answer, which the log entry repeats.
+bool announce_determinism(const des& result, const std::string& name);
 
 // The outcome flags of a child run that did not end in RESULT_OK:
 // RESULT_OUT_OF_MEMORY sets out_of_memory_flag, any other code cancel_flag.

@@ -79,13 +79,10 @@ static void hiconsis_dialog(des& result, event_set& new_labels)
     console_refresh();
     event_set before;
     bool read = false;
-    run_guarded([&] {
+    {
         des input;
-        int64_t init = 0;
-        read = read_des_file(des1_name, input, init) == 1;
-        if (read)
-            before = output_set(input);
-    });
+        read = read_des1_guarded(input, [&](const des& d) { before = output_set(d); });
+    }
     if (!read) {
         if (!out_of_memory_flag)
             cancel_flag = 1;

@@ -207,15 +207,8 @@ static void isomorph_dialog(des& des1)
     if (out_of_memory_flag)
         return;
 
-    bool read = false;
-    run_guarded([&] {
-        int64_t init = 0;
-        read = read_des_file(des1_name, des1, init) == 1;
-    });
-    if (!read) {
-        free_des(des1);
+    if (!read_des1_guarded(des1))
         return;  // no verdict and no log entry; the entry still waits for Enter
-    }
     const int64_t state_count = static_cast<int64_t>(des1.size());
     bool identical = false, report = false;
     if (show_isomorph_verdict(answer, state_count, identical, report))

@@ -5,6 +5,7 @@
 // entry is written per controller (and one for the check).
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -117,13 +118,6 @@ void show_processing()
     console_puts("Processing:  Please wait... ");
     move_cursor(col, row);
     console_refresh();
-}
-
-// One answer key, echoed unless it is Enter; -1 for Esc.
-int read_answer_key()
-{
-    const int key = read_echoed_key();
-    return key == KEY_ESC ? -1 : key;
 }
 
 // The product check deletes and rewrites its work DES (PRODUCT_CHECK_NAME),
@@ -245,7 +239,13 @@ localize_report localize_screen_report(int k)
     return report;
 }
 
-localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool& check_declined)
+// Each step of the dialog returns how the dialog ends, or nothing when the
+// next step follows.
+using step_end = std::optional<localize_end>;
+
+// PLANT, the number of components and each component (read at once, so that
+// an unreadable one ends the dialog before anything runs).
+step_end ask_plants(int& k)
 {
     localize_banner();
     if (ask_existing_name("Enter name of PLANT ......... ", ".DES", des1_name, refuse_work_name)) {
@@ -278,7 +278,13 @@ localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool
             return localize_end::closing;
         }
     }
+    return std::nullopt;
+}
 
+// The product check; when PLANT is not the product of its components, the
+// user decides whether to go on.
+step_end check_product(int k, uint8_t& product_ok)
+{
     bool ran = false;
     product_ok = product_check(k, ran) ? 1 : 0;
     if (!ran)
@@ -288,14 +294,19 @@ localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool
         console_puts("Input PLANT is not the synchronous product of input PLANT components,");
         newline_if_room();
         console_puts("  and ControlEqu procedure will be invalid; continue?  (y/*n)");
-        const int answer = read_answer_key();
-        if (answer < 0)
+        int answer = 0;
+        if (read_answer_or_cancel(answer, true))
             return localize_end::to_menu;
         newline_if_room();
         if (answer != 'y' && answer != 'Y')
             return localize_end::to_menu;
     }
+    return std::nullopt;
+}
 
+// SUPER and the names of the k controllers.
+step_end ask_super_and_controllers(int k)
+{
     if (cursor_row() >= 20) {
         localize_banner();
         show_esc_hint();
@@ -317,11 +328,17 @@ localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool
                           [&](const std::string& name) { return refuse_controller_name(name, k, j); }))
             return localize_end::to_menu;
     }
+    return std::nullopt;
+}
 
+// The clean-up question and the timed computation of the controllers; every
+// controller file must be there afterwards.
+step_end generate_controllers(int k)
+{
     newline_if_room();
     console_puts("Execute clean up procedure?  (*y/n)");
-    int answer = read_answer_key();
-    if (answer < 0)
+    int answer = 0;
+    if (read_answer_or_cancel(answer, true))
         return localize_end::to_menu;
     newline_if_room();
     const int skip_cleanup = answer == 'n' || answer == 'N' ? 1 : 0;
@@ -343,27 +360,44 @@ localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool
         cancel_flag = 1;
         return localize_end::closing;
     }
+    return std::nullopt;
+}
 
+// The ControlEqu check, offered when PLANT is the product of its components.
+localize_end confirm_control_equ(int k, uint8_t product_ok, uint8_t& verdict, bool& check_declined)
+{
     newline_if_room();
     check_declined = true;
-    if (product_ok == 1) {
-        if (cursor_row() > 17)
-            localize_banner_names(k);
+    if (product_ok != 1)
+        return localize_end::closing;
+    if (cursor_row() > 17)
+        localize_banner_names(k);
+    newline_if_room();
+    console_printf("Confirm localization control-equivalent to %s?  (*y/n)", des2_name.c_str());
+    int answer = 0;
+    if (read_answer_or_cancel(answer, true))
+        return localize_end::to_menu;
+    newline_if_room();
+    newline_if_room();
+    check_declined = answer == 'n' || answer == 'N';
+    if (!check_declined) {
+        localize_control_equ_check(k, des2_name, components(k), controllers(k), verdict);
+        console_puts(verdict ? "Localization succeeds!" : "Localization fails!");
         newline_if_room();
-        console_printf("Confirm localization control-equivalent to %s?  (*y/n)", des2_name.c_str());
-        answer = read_answer_key();
-        if (answer < 0)
-            return localize_end::to_menu;
-        newline_if_room();
-        newline_if_room();
-        check_declined = answer == 'n' || answer == 'N';
-        if (!check_declined) {
-            localize_control_equ_check(k, des2_name, components(k), controllers(k), verdict);
-            console_puts(verdict ? "Localization succeeds!" : "Localization fails!");
-            newline_if_room();
-        }
     }
     return localize_end::closing;
+}
+
+localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool& check_declined)
+{
+    step_end end = ask_plants(k);
+    if (!end)
+        end = check_product(k, product_ok);
+    if (!end)
+        end = ask_super_and_controllers(k);
+    if (!end)
+        end = generate_controllers(k);
+    return end ? *end : confirm_control_equ(k, product_ok, verdict, check_declined);
 }
 
 }  // namespace

@@ -57,29 +57,14 @@ struct observable_state {
 // "o"/"O", or "so" in any case. True when cancelled.
 bool ask_o_or_so(int& mode)
 {
-    for (;;) {
-        if (cursor_row() > 22) {
-            clear_screen();
-            newline_if_room();
-        }
-        console_puts("Test for observability/strong observability ..... o/so ? ");
-        show_esc_hint();
-        std::string word;
-        int key = read_word(word, 2);
-        newline_if_room();
-        if (key == KEY_ESC) {
-            newline_if_room();
-            return true;
-        }
-        const bool o = word == "o" || word == "O";
-        const bool so = word.size() == 2 && (word[0] == 's' || word[0] == 'S') &&
-                        (word[1] == 'o' || word[1] == 'O');
-        if (o || so) {
-            mode = o ? 1 : 2;
-            newline_if_room();
-            return false;
-        }
-    }
+    return ask_mode_word("Test for observability/strong observability ..... o/so ? ", 2,
+                         [](const std::string& word) {
+                             const bool o = word == "o" || word == "O";
+                             const bool so = word.size() == 2 && (word[0] == 's' || word[0] == 'S') &&
+                                             (word[1] == 'o' || word[1] == 'O');
+                             return o ? 1 : so ? 2 : 0;
+                         },
+                         mode);
 }
 
 // mola.prm of code 26, the child, and its answer.
@@ -160,14 +145,8 @@ void observable_dialog()
         return;
 
     const int col = cursor_col(), row = cursor_row();
-    int code = run_timed_child(
-        [&]() -> int {
-            if (!complete_null_list(des1_name, s.kind, s.image, s.null)) {
-                cancel_flag = 1;
-                return RESULT_INPUT_UNREADABLE;
-            }
-            return run_observable_child(s);
-        },
+    int code = run_null_list_child(
+        s.kind, s.image, s.null, [&] { return run_observable_child(s); },
         "Processing:  Please wait... ");
     if (code == RESULT_OUT_OF_MEMORY) {
         out_of_memory_flag = 1;

@@ -64,22 +64,12 @@ void supconrobs_dialog(des& result)
     read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPCONROBS);
     if (cancel_flag || out_of_memory_flag)
         return;
-    int code = run_timed_child([&]() -> int {
-        if (!complete_null_list(des1_name, lists.kind, lists.image, lists.null)) {
-            cancel_flag = 1;
-            return RESULT_INPUT_UNREADABLE;
-        }
-        return prm_write_supconrobs(lists.null);
-    });
+    int code = run_null_list_child(lists.kind, lists.image, lists.null,
+                                   [&] { return prm_write_supconrobs(lists.null); });
     if (child_run_failed(code))
         return;
-    if (!file_exists(make_user_path(des3_name, ".DES")))
+    if (!read_result_for_log(des3_name, result))
         return;
-    int64_t init = 0;
-    if (read_des_file(des3_name, result, init) != 1) {
-        free_des(result);
-        return;
-    }
     supconrobs_log_entry(result, lists);
 }
 

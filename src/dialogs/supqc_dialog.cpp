@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "des/des_file.h"
-#include "des/project.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
@@ -55,26 +54,13 @@ struct supqc_state {
 // "qc"/"QC" or "sqc"/"SQC"; mixed cases are asked again. True when cancelled.
 bool ask_qc_or_sqc(int& mode)
 {
-    for (;;) {
-        if (cursor_row() > 22) {
-            clear_screen();
-            newline_if_room();
-        }
-        console_puts("Select supqc/supsqc .................... qc/sqc? ");
-        show_esc_hint();
-        std::string word;
-        int key = read_word(word, 3);
-        newline_if_room();
-        if (key == KEY_ESC) {
-            newline_if_room();
-            return true;
-        }
-        if (word == "qc" || word == "QC" || word == "sqc" || word == "SQC") {
-            mode = word.size() == 2 ? 1 : 2;
-            newline_if_room();
-            return false;
-        }
-    }
+    return ask_mode_word("Select supqc/supsqc .................... qc/sqc? ", 3,
+                         [](const std::string& word) {
+                             if (word == "qc" || word == "QC")
+                                 return 1;
+                             return word == "sqc" || word == "SQC" ? 2 : 0;
+                         },
+                         mode);
 }
 
 void supqc_dialog(des& result, supqc_state& s)
@@ -117,14 +103,7 @@ void supqc_dialog(des& result, supqc_state& s)
     take_child_result(code, des2_name, result);
     if (cancel_flag || out_of_memory_flag)
         return;
-    s.deterministic = is_deterministic(result);
-    for (int row = 20; row <= MESSAGE_ROW; ++row) {
-        move_cursor(0, row);
-        clear_to_eol();
-    }
-    move_cursor(0, 21);
-    console_printf(s.deterministic ? "%s is DETERMINISTIC." : "%s is NONDETERMINISTIC.",
-                   des2_name.c_str());
+    s.deterministic = announce_determinism(result, des2_name);
 }
 
 void supqc_log_entry(const des& result, const supqc_state& s)

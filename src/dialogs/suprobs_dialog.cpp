@@ -55,14 +55,8 @@ void suprobs_dialog(des& result)
     read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPROBS);
     if (cancel_flag || out_of_memory_flag)
         return;
-    int code = run_timed_child(
-        [&]() -> int {
-            if (!complete_null_list(des1_name, lists.kind, lists.image, lists.null)) {
-                cancel_flag = 1;
-                return RESULT_INPUT_UNREADABLE;
-            }
-            return prm_write_suprobs(lists.null);
-        },
+    int code = run_null_list_child(
+        lists.kind, lists.image, lists.null, [&] { return prm_write_suprobs(lists.null); },
         "Processing:  Please wait... ");
     if (code == RESULT_OUT_OF_MEMORY) {
         out_of_memory_flag = 1;
@@ -72,11 +66,8 @@ void suprobs_dialog(des& result)
         cancel_flag = 1;
         return;
     }
-    int64_t init = 0;
-    if (read_des_file(des3_name, result, init) != 1) {
-        free_des(result);
+    if (!read_result_for_log(des3_name, result))
         return;
-    }
     suprobs_log_entry(result, lists);
 }
 

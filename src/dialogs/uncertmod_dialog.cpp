@@ -77,13 +77,8 @@ void uncertmod_dialog(des& result)
         cancel_flag = 1;
         return;
     }
-    if (!file_exists(make_user_path(des2_name, ".DES")))
+    if (!read_result_for_log(des2_name, result))
         return;
-    int64_t init = 0;
-    if (read_des_file(des2_name, result, init) != 1) {
-        free_des(result);
-        return;
-    }
     uncertmod_log_entry(result, lists);
 }
 

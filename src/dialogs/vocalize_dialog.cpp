@@ -129,15 +129,10 @@ static bool read_triples(const des& des1, vocalize_entry& entry)
 
         move_cursor(20, cursor_row());
         console_puts("Event:  ");
-        std::string text;
-        if (read_event_entry(text) == KEY_ESC)
-            return true;
-        if (text == "-1")
-            return false;
-        uint16_t index = 0;
-        uint16_t event = eventlist_lookup_or_add(text, index);
-        if (event == EVENT_LOOKUP_FAILED)
-            return false;
+        uint16_t event = 0, index = 0;
+        const label_entry got = read_event_label(event, index);
+        if (got != label_entry::event)
+            return got == label_entry::cancelled;
 
         move_cursor(40, cursor_row());
         console_puts("Entrance state vocal output:  ");
@@ -186,13 +181,7 @@ static void vocalize_dialog(des& result, vocalize_entry& entry)
         return;
     if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
         return;
-    bool read = false;
-    run_guarded([&] {
-        int64_t init = 0;
-        read = read_des_file(des1_name, result, init) == 1;
-    });
-    if (!read) {
-        free_des(result);
+    if (!read_des1_guarded(result)) {
         if (!out_of_memory_flag)
             cancel_flag = 1;
         return;

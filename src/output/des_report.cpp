@@ -55,15 +55,17 @@ void write_des_report_marker_states(FILE* out, const des& d, bool allow_all_mark
     std::fputs("\n", out);
 }
 
+bool has_vocal_state(const des& d)
+{
+    for (const des_state& s : d)
+        if (vocal_of(s) > 0)
+            return true;
+    return false;
+}
+
 void write_des_report_vocal_states(FILE* out, const des& d)
 {
-    bool any = false;
-    for (const des_state& s : d)
-        if (vocal_of(s) > 0) {
-            any = true;
-            break;
-        }
-    if (!any) {
+    if (!has_vocal_state(d)) {
         std::fputs("\n", out);
         std::fputs("vocal states: none\n", out);
         std::fputs("\n", out);

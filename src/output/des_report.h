@@ -20,6 +20,9 @@ void write_des_report_header(FILE* out, const std::string& name, const des& d, i
 void write_des_report_marker_states(FILE* out, const des& d, bool allow_all_marked);
 void write_des_report_vocal_states(FILE* out, const des& d);
 void write_des_report_transitions(FILE* out, const des& d);
+// True when some state has a vocal output (the reports and SHOW list the
+// vocal states then, else "vocal states: none").
+bool has_vocal_state(const des& d);
 
 // The control-data report: heading with the controllability verdict, then
 // "empty.\n" or the list of disabled events per supervisor state and "\n".

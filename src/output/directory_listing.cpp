@@ -1,7 +1,7 @@
 // The user-directory listing: collects and sorts the entries, picks one cell
 // width for all of them from the longest name, and pages through them with
-// a page stack whose marks are the index of the last entry of each page
-// shown before the current one.
+// a page stack whose marks are the index of the first entry of each page
+// after the first.
 #include "output/directory_listing.h"
 
 #include <algorithm>
@@ -86,28 +86,7 @@ void list_user_directory()
         move_cursor(0, 23);
         clear_to_eol();
         console_puts(" D=PgDn  U=PgUp  Esc (Exit Directory)  ");
-        for (;;) {
-            int key = read_key();
-            if (key == KEY_ESC) {
-                cancel_flag = 1;
-                stack.clear();
-                return;
-            }
-            if (full && (key == KEY_ENTER || key == 'd')) {
-                stack.push(last);
-                first = last + 1;
-                break;
-            }
-            if (!full && key == KEY_ENTER) {
-                header();
-                return;
-            }
-            std::optional<int64_t> restart;
-            if (key == 'u' && stack.pop(restart)) {
-                first = restart ? *restart + 1 : 0;
-                break;
-            }
-        }
-        header();
+        if (!page_list_keys(full, stack, last + 1, first, header))
+            return;
     }
 }

@@ -48,6 +48,17 @@ void banner_lines()
     two_lines();
 }
 
+// The two options and the question, up to where the answer is typed.
+void option_lines()
+{
+    console_puts("1.  File one .ADS to .DES");
+    two_lines();
+    console_puts("2.  File all .ADS to .DES");
+    two_lines();
+    newline_if_room();
+    console_puts("Please choose Option 1 or 2 ....  ");
+}
+
 void write_log_entry(const des& d)
 {
     makeit_write_staged(static_cast<int>(des2_name.size()) + 3,
@@ -91,13 +102,10 @@ void file_one()
     }
     newline_if_room();
     console_puts("Same name for DES2?   (*y/n)   ");
-    int key = read_key();
-    if (key == KEY_ESC) {
-        cancel_flag = 1;
+    const default_yes_answer answer = read_default_yes_answer();
+    if (answer == default_yes_answer::cancelled)
         return;
-    }
-    if (key == 'n' || key == 'N') {
-        console_putc(key);
+    if (answer == default_yes_answer::no) {
         two_lines();
         if (ask_file_name("Enter new name for DES2 ....  ", ".DES", des2_name, true)) {
             cancel_flag = 1;
@@ -144,12 +152,8 @@ void draw_failure_page_header(int successes)
     console_puts("DES2 = FILE(ADS1)");
     two_lines();
     newline_if_room();
-    console_puts("1.  File one .ADS to .DES");
-    two_lines();
-    console_puts("2.  File all .ADS to .DES");
-    two_lines();
-    newline_if_room();
-    console_puts("Please choose Option 1 or 2 ....  2");
+    option_lines();
+    console_puts("2");
     two_lines();
     console_printf("Number of successful filings is: %d", successes);
     two_lines();
@@ -228,29 +232,9 @@ void page_failures(const std::vector<std::string>& failures, int successes)
             }
         }
         draw_failure_prompt();
-        std::optional<size_t> restart;
-        for (;;) {
-            int key = read_key();
-            if (key == KEY_ESC) {
-                cancel_flag = 1;
-                stack.clear();
-                return;
-            }
-            if (full && (key == KEY_ENTER || key == 'd')) {
-                stack.push(next);
-                first = next;
-                break;
-            }
-            if (!full && key == KEY_ENTER) {
-                draw_failure_page_header(successes);
-                return;
-            }
-            if (key == 'u' && stack.pop(restart)) {
-                first = restart ? *restart : 0;
-                break;
-            }
-        }
-        draw_failure_page_header(successes);
+        if (!page_list_keys(full, stack, next, first,
+                            [&] { draw_failure_page_header(successes); }))
+            return;
     }
 }
 
@@ -361,12 +345,7 @@ void file_ads_procedure()
     banner_lines();
     show_esc_hint();
     newline_if_room();
-    console_puts("1.  File one .ADS to .DES");
-    two_lines();
-    console_puts("2.  File all .ADS to .DES");
-    two_lines();
-    newline_if_room();
-    console_puts("Please choose Option 1 or 2 ....  ");
+    option_lines();
     char key = 0;
     long option = read_int_range(&key, 1, 2);
     if (key == KEY_ESC) {
@@ -381,12 +360,7 @@ void file_ads_procedure()
         return;
     }
     run_guarded(file_one);
-    if (out_of_memory_flag) {
-        msg_out_of_memory();
-        press_enter_to_return();
-        out_of_memory_flag = 0;
-    } else if (!cancel_flag) {
+    if (!report_out_of_memory() && !cancel_flag)
         write_log_entry(filed);
-    }
     free_des(filed);
 }

@@ -327,13 +327,8 @@ void convert_des_procedure()
         press_enter_to_return();
         return;
     }
-    if (out_of_memory_flag) {
-        out_of_memory_flag = 0;
-        msg_out_of_memory();
+    if (!report_out_of_memory() && !cancel_flag)
         press_enter_to_return();
-    } else if (!cancel_flag) {
-        press_enter_to_return();
-    }
     show_freeing_memory();
 }
 

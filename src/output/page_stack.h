@@ -13,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "services/input.h"
+#include "services/settings.h"
+
 template <class Mark>
 struct page_stack {
     std::vector<Mark> marks;
@@ -46,3 +49,41 @@ struct page_stack {
         marks.shrink_to_fit();
     }
 };
+
+// The keys at the foot of a page of a plain list (the user directory, the
+// ADS failures), its prompt already drawn: Enter or D page on, U pages back,
+// Esc ends the list; they are read until one acts. `full` says that more of
+// the list follows the page on the screen; on the last page Enter ends the
+// list and D is ignored, as is U on the first page and every other key.
+// `next` is the mark of the page after this one, where paging on goes;
+// `first` receives the mark of the page to show now (Mark{}, the list's
+// start, for the first page). The page's head is redrawn by `redraw_head`
+// for every key that acts but Esc. False when the list ends (Esc sets
+// cancel_flag).
+template <class Mark, class Redraw>
+bool page_list_keys(bool full, page_stack<Mark>& stack, const Mark& next, Mark& first,
+                    Redraw redraw_head)
+{
+    for (;;) {
+        const int key = read_key();
+        std::optional<Mark> restart;
+        if (key == KEY_ESC) {
+            cancel_flag = 1;
+            stack.clear();
+            return false;
+        }
+        if (full && (key == KEY_ENTER || key == 'd')) {
+            stack.push(next);
+            first = next;
+        } else if (!full && key == KEY_ENTER) {
+            redraw_head();
+            return false;
+        } else if (key == 'u' && stack.pop(restart)) {
+            first = restart.value_or(Mark{});
+        } else {
+            continue;
+        }
+        redraw_head();
+        return true;
+    }
+}

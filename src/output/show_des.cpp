@@ -10,9 +10,9 @@
 // A non-empty transition table ends SHOW at Enter on its last page; an empty
 // one lets the loop start again, so only Esc leaves such a DES.
 //
-// Page marks: the marker list stores the last state shown on each page, the
-// vocal list the state where the next page starts, the transition list the
-// (state, list index) of the next page's first cell.
+// Page marks: the marker and vocal lists store the state where the next
+// page starts, the transition list the (state, list index) of the next
+// page's first cell.
 #include "output/show_des.h"
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
+#include "output/des_report.h"
 #include "output/page_stack.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -31,9 +32,16 @@
 
 std::string show_name;
 
-bool show_read_name(const char* prompt, const char* ext)
+bool show_read_name(const std::string& kind)
 {
-    return !ask_existing_name(prompt, ext, show_name);
+    clear_screen();
+    console_puts("SHOW");
+    newline_if_room();
+    newline_if_room();
+    console_puts("SHOW(" + kind + ")");
+    newline_if_room();
+    newline_if_room();
+    return !ask_existing_name("Enter name of " + kind + " ...  ", "." + kind, show_name);
 }
 
 namespace {
@@ -151,6 +159,61 @@ pager_result show_des_pager(section s, bool end_mode, page_stack<Mark>& stack, c
     }
 }
 
+// The paged cells of a list of states (the marker or the vocal states): the
+// cell of every state that `has_cell`, printed by `print_cell`, `per_line`
+// to a line. The page is full once the cursor reaches the prompt row: with
+// `page_after_cell` the prompt comes right after the cell that filled it,
+// otherwise before the next cell to print. The marks are the first state of
+// each page after the first; `paged` says that the section has paged before
+// the list began. A list that paged ends on a prompt of its own. False when
+// the viewer leaves the section (Esc or a jump).
+template <class Has, class Print>
+bool page_state_cells(section s, bool page_after_cell, int per_line, bool paged,
+                      page_stack<int64_t>& stack, Has has_cell, Print print_cell)
+{
+    const int64_t n = static_cast<int64_t>(shown_des.size());
+    int64_t start = 0;
+    for (;;) {
+        int64_t cells = 0;
+        bool restarted = false;
+        // A page prompt; `mark` is where the next page begins.
+        auto page_prompt = [&](int64_t mark) {
+            paged = true;
+            std::optional<int64_t> restart;
+            const pager_result r = show_des_pager(s, false, stack, mark, restart);
+            if (r == pager_result::back) {
+                start = restart.value_or(0);
+                restarted = true;
+            }
+            return r != pager_result::leave;
+        };
+        for (int64_t i = start; i < n && !restarted; ++i) {
+            if (!has_cell(i))
+                continue;
+            if (!page_after_cell && cursor_row() >= PROMPT_ROW) {
+                if (!page_prompt(i))
+                    return false;
+                if (restarted)
+                    break;
+            }
+            print_cell(i);
+            if (++cells % per_line == 0)
+                newline_if_room();
+            if (page_after_cell && cursor_row() >= PROMPT_ROW && !page_prompt(i + 1))
+                return false;
+        }
+        if (restarted)
+            continue;
+        if (!paged)
+            return true;
+        std::optional<int64_t> restart;
+        const pager_result r = show_des_pager(s, true, stack, n, restart);
+        if (r != pager_result::back)
+            return r != pager_result::leave;
+        start = restart.value_or(0);
+    }
+}
+
 void show_des_marker_section()
 {
     const int64_t n = static_cast<int64_t>(shown_des.size());
@@ -176,59 +239,18 @@ void show_des_marker_section()
     newline_if_room();
 
     page_stack<int64_t> stack;
-    bool paged = false;
-    int64_t start = 0;
-    int64_t cells = 0;
-    for (;;) {
-        bool restarted = false;
-        for (int64_t i = start; i < n && !restarted; ++i) {
-            if (!(shown_des[static_cast<size_t>(i)].flags & STATE_MARKED))
-                continue;
-            console_printf("%7ld  ", static_cast<long>(i));
-            if (++cells % 8 == 0)
-                newline_if_room();
-            if (cursor_row() < PROMPT_ROW)
-                continue;
-            paged = true;
-            std::optional<int64_t> restart;
-            switch (show_des_pager(section::markers, false, stack, i, restart)) {
-            case pager_result::leave:
-                return;
-            case pager_result::back:
-                start = restart ? *restart + 1 : 0;
-                cells = 0;
-                restarted = true;
-                break;
-            default:
-                break;
-            }
-        }
-        if (restarted)
-            continue;
-        if (!paged)
-            break;
-        std::optional<int64_t> restart;
-        pager_result r = show_des_pager(section::markers, true, stack, n, restart);
-        if (r == pager_result::leave)
-            return;
-        if (r == pager_result::done)
-            break;
-        start = restart ? *restart + 1 : 0;
-        cells = 0;
-    }
+    if (!page_state_cells(
+            section::markers, true, 8, false, stack,
+            [](int64_t i) { return (shown_des[static_cast<size_t>(i)].flags & STATE_MARKED) != 0; },
+            [](int64_t i) { console_printf("%7ld  ", static_cast<long>(i)); }))
+        return;
     newline_if_room();
 }
 
 void show_des_vocal_section()
 {
     const int64_t n = static_cast<int64_t>(shown_des.size());
-    bool any = false;
-    for (const des_state& st : shown_des)
-        if (vocal_of(st) > 0) {
-            any = true;
-            break;
-        }
-    if (!any) {
+    if (!has_vocal_state(shown_des)) {
         newline_if_room();
         console_puts("vocal states: none");
         newline_if_room();
@@ -240,8 +262,6 @@ void show_des_vocal_section()
 
     page_stack<int64_t> stack;
     bool paged = false;
-    int64_t start = 0;
-    int64_t cells = 0;
     newline_if_room();
     console_puts("vocal states:      ");
     newline_if_room();
@@ -253,44 +273,13 @@ void show_des_vocal_section()
         if (show_des_pager(section::vocals, false, stack, int64_t{0}, restart) == pager_result::leave)
             return;
     }
-    for (;;) {
-        bool restarted = false;
-        for (int64_t i = start; i < n && !restarted; ++i) {
-            int output = vocal_of(shown_des[static_cast<size_t>(i)]);
-            if (output <= 0)
-                continue;
-            if (cursor_row() >= PROMPT_ROW) {
-                paged = true;
-                std::optional<int64_t> restart;
-                switch (show_des_pager(section::vocals, false, stack, i, restart)) {
-                case pager_result::leave:
-                    return;
-                case pager_result::back:
-                    start = restart.value_or(0);
-                    cells = 0;
-                    restarted = true;
-                    continue;
-                default:
-                    break;
-                }
-            }
-            console_printf(format, static_cast<long>(i), output);
-            if (++cells % 5 == 0)
-                newline_if_room();
-        }
-        if (restarted)
-            continue;
-        if (!paged)
-            break;
-        std::optional<int64_t> restart;
-        pager_result r = show_des_pager(section::vocals, true, stack, n, restart);
-        if (r == pager_result::leave)
-            return;
-        if (r == pager_result::done)
-            break;
-        start = restart.value_or(0);
-        cells = 0;
-    }
+    if (!page_state_cells(
+            section::vocals, false, 5, paged, stack,
+            [](int64_t i) { return vocal_of(shown_des[static_cast<size_t>(i)]) > 0; },
+            [format](int64_t i) {
+                console_printf(format, static_cast<long>(i), vocal_of(shown_des[static_cast<size_t>(i)]));
+            }))
+        return;
     newline_if_room();
 }
 
@@ -389,14 +378,7 @@ void show_des_transition_section()
 void show_des_dialog()
 {
     viewer = viewer_state{};
-    clear_screen();
-    console_puts("SHOW");
-    newline_if_room();
-    newline_if_room();
-    console_puts("SHOW(DES)");
-    newline_if_room();
-    newline_if_room();
-    if (!show_read_name("Enter name of DES ...  ", ".DES")) {
+    if (!show_read_name("DES")) {
         viewer.exit = true;
         return;
     }
@@ -451,11 +433,7 @@ void show_des_dialog()
 void run_show_viewer(void (*dialog)(), des& shown)
 {
     run_guarded(dialog);
-    if (out_of_memory_flag) {
-        msg_out_of_memory();
-        press_enter_to_return();
-        out_of_memory_flag = 0;
-    }
+    report_out_of_memory();
     free_des(shown);
 }
 

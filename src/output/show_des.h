@@ -11,9 +11,11 @@
 // or extension.
 extern std::string show_name;
 
-// The shared name loop of the SHOW dialogs: asks with `prompt` until
-// <user directory prefix><name><ext> exists. False when cancelled with Esc.
-bool show_read_name(const char* prompt, const char* ext);
+// The shared head and name loop of the SHOW dialogs for files of `kind`
+// (DES, DAT or TXT): the screen cleared, "SHOW" and "SHOW(<kind>)", then
+// "Enter name of <kind> ...  " until <user directory prefix><name>.<kind>
+// exists. False when cancelled with Esc.
+bool show_read_name(const std::string& kind);
 
 // The frame of a SHOW menu target: runs `dialog` under the out-of-memory
 // rule, reports a failure ("Problem too large -- out of memory!" and the wait

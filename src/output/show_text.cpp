@@ -401,14 +401,7 @@ void show_dat_list(dat_viewer& v)
 
 void show_dat_dialog()
 {
-    clear_screen();
-    console_puts("SHOW");
-    newline_if_room();
-    newline_if_room();
-    console_puts("SHOW(DAT)");
-    newline_if_room();
-    newline_if_room();
-    if (!show_read_name("Enter name of DAT ...  ", ".DAT"))
+    if (!show_read_name("DAT"))
         return;
     newline_if_room();
     int64_t init = -1;
@@ -439,14 +432,7 @@ void show_dat_procedure()
 
 void show_txt_procedure()
 {
-    clear_screen();
-    console_puts("SHOW");
-    newline_if_room();
-    newline_if_room();
-    console_puts("SHOW(TXT)");
-    newline_if_room();
-    newline_if_room();
-    if (!show_read_name("Enter name of TXT ...  ", ".TXT"))
+    if (!show_read_name("TXT"))
         return;
     show_text_file(make_user_path(show_name, ".TXT"));
 }

@@ -263,6 +263,22 @@ namespace {
 
 enum class exlocalize_kind { original, quadratic };
 
+// How an ExLocalize reduction ended, told to the report: 0 when the
+// controller was written to `result`, -1 when not; a reduction that had no
+// room ends the operation as out of memory.
+int exlocalize_outcome(int code, const std::string& result, const localize_report* report,
+                       const std::string& controller_name)
+{
+    if (code == SUPREDUCE_NO_ROOM)
+        throw std::bad_alloc();
+    if (code > 0 || !file_exists(result)) {
+        tell_not_generated(report, controller_name);
+        return -1;
+    }
+    tell_generated(report, controller_name);
+    return 0;
+}
+
 int exlocalize_run(exlocalize_kind kind, const std::string& plant_name, const std::string& supervisor_name,
                    const std::string& controller_name, const event_set& events,
                    const localize_report* report)
@@ -295,14 +311,7 @@ int exlocalize_run(exlocalize_kind kind, const std::string& plant_name, const st
         else if (code == SUPREDUCE_NOTHING_TO_REDUCE)
             code = write_des_file(controller_name, in.supervisor, 0);
     }
-    if (code == SUPREDUCE_NO_ROOM)
-        throw std::bad_alloc();
-    if (code > 0 || !file_exists(result)) {
-        tell_not_generated(report, controller_name);
-        return -1;
-    }
-    tell_generated(report, controller_name);
-    return 0;
+    return exlocalize_outcome(code, result, report, controller_name);
 }
 
 // `d` replaced by its observer over `null_events`, each observer state
@@ -375,12 +384,5 @@ int exlocalize_partial_observation(const std::string& plant_name, const std::str
     float ratio = 0;
     const int code = localize_reduce_control(des_path(EXLOCALIZE_PLANT_WORK_NAME), des_path(EXLOCALIZE_WORK_NAME),
                                              dat_path(EXLOCALIZE_WORK_NAME), result, bound, ratio, reduced);
-    if (code == SUPREDUCE_NO_ROOM)
-        throw std::bad_alloc();
-    if (code > 0 || !file_exists(result)) {
-        tell_not_generated(report, controller_name);
-        return -1;
-    }
-    tell_generated(report, controller_name);
-    return 0;
+    return exlocalize_outcome(code, result, report, controller_name);
 }

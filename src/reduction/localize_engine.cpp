@@ -22,6 +22,26 @@ void reset_cells(reduction_data& data)
     }
 }
 
+// The cells of variant 1 when `union_find` is set, completed (when it gave
+// up midway, from every state alone again; when it had no room for the
+// result, from its final cells) by the wait list in memory with `slots`
+// slots: the status of the pass that ended.
+merge_pass_status merge_union_find_then_memory(reduction_data& data, bool union_find, merge_consistency kind,
+                                               int64_t slots, reduction_inconsistency inconsistent)
+{
+    merge_pass_status status = merge_pass_status::no_room;
+    if (union_find) {
+        try {
+            status = supreduce_merge_union_find(data, false, kind);
+        } catch (const std::bad_alloc&) {
+            reset_cells(data);
+        }
+    }
+    if (status != merge_pass_status::done)
+        status = supreduce_merge_memory(data, slots, inconsistent);
+    return status;
+}
+
 int write_reduced(reduction_data& data, const std::string& result_path, float& ratio, int64_t& reduced_count)
 {
     supreduce_details details;
@@ -46,16 +66,7 @@ int reduce_with_wait_list(const std::string& plant_path, const std::string& supe
         return code;
     // The union-find pass finds the cells of the wait-list pass with the same
     // test at a fraction of its cost; the wait list serves when it has no room.
-    merge_pass_status status = merge_pass_status::no_room;
-    if (use_union_find) {
-        try {
-            status = supreduce_merge_union_find(data, false, kind);
-        } catch (const std::bad_alloc&) {
-            reset_cells(data);
-        }
-    }
-    if (status != merge_pass_status::done)
-        supreduce_merge_memory(data, std::numeric_limits<int64_t>::max(), inconsistent);
+    merge_union_find_then_memory(data, use_union_find, kind, std::numeric_limits<int64_t>::max(), inconsistent);
     const int written = write_reduced(data, result_path, ratio, reduced_count);
     if (written != SUPREDUCE_OK)
         return written;
@@ -78,15 +89,8 @@ int localize_reduce_supervisor(const std::string& plant_path, const std::string&
     const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, false);
     if (code != SUPREDUCE_OK)
         return code;
-    merge_pass_status status = merge_pass_status::no_room;
-    try {
-        status = supreduce_merge_union_find(data);
-    } catch (const std::bad_alloc&) {
-        // Variant 1 did not fit: the wait list starts from single states.
-        reset_cells(data);
-    }
-    if (status != merge_pass_status::done &&
-        supreduce_merge_memory(data, WAITLIST_MEMORY_SLOTS) != merge_pass_status::done)
+    if (merge_union_find_then_memory(data, true, merge_consistency::supreduce, WAITLIST_MEMORY_SLOTS,
+                                     supreduce_inconsistent) != merge_pass_status::done)
         return SUPREDUCE_NO_ROOM;
     return write_reduced(data, result_path, ratio, reduced_count);
 }
@@ -426,34 +430,27 @@ struct quadratic_pass {
 
     void run()
     {
-        std::vector<reduction_state_info>& info = data.state_info;
-        const int64_t n = static_cast<int64_t>(info.size());
-        for (int64_t i = 0; i < n; ++i) {
-            if (info[static_cast<size_t>(i)].rep != i)
-                continue;
-            for (int64_t j = i + 1; j < n; ++j) {
-                if (info[static_cast<size_t>(j)].rep != j)
-                    continue;
-                if (pair_status_get(status, i, j) == PAIR_INCOMPATIBLE)
-                    continue;
-                if (inconsistent(i, j)) {
-                    pair_status_set(status, i, j, PAIR_INCOMPATIBLE);
-                    continue;
-                }
-                truncate(0);
-                const int64_t p = append(i, j);
-                localize_pair_test_quadratic(i, j, p, i);
-                // What a failed test left on the list is given up for good;
-                // a successful one has committed everything.
-                for (const listed_pair& q : list) {
-                    if (pair_status_get(status, q.x, q.y) == PAIR_COMPATIBLE)
-                        merge_reps(q.x, q.y);
-                    else
-                        pair_status_set(status, q.x, q.y, PAIR_INCOMPATIBLE);
-                }
-                truncate(0);
+        for_each_representative_pair(data.state_info, [&](int64_t i, int64_t j) {
+            if (pair_status_get(status, i, j) == PAIR_INCOMPATIBLE)
+                return true;
+            if (inconsistent(i, j)) {
+                pair_status_set(status, i, j, PAIR_INCOMPATIBLE);
+                return true;
             }
-        }
+            truncate(0);
+            const int64_t p = append(i, j);
+            localize_pair_test_quadratic(i, j, p, i);
+            // What a failed test left on the list is given up for good;
+            // a successful one has committed everything.
+            for (const listed_pair& q : list) {
+                if (pair_status_get(status, q.x, q.y) == PAIR_COMPATIBLE)
+                    merge_reps(q.x, q.y);
+                else
+                    pair_status_set(status, q.x, q.y, PAIR_INCOMPATIBLE);
+            }
+            truncate(0);
+            return true;
+        });
     }
 };
 

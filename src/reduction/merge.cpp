@@ -374,6 +374,16 @@ int append_status(wait_append a)
     return a == wait_append::ok ? MERGE_TEST_OK : MERGE_TEST_FULL;
 }
 
+// The pair (x, y) put on the wait list as a pair the test must merge: 10
+// when the two states may never share a cell, else as append_status.
+int list_pair(const std::vector<reduction_state_info>& info, wait_list& wl, reduction_inconsistency inconsistent,
+              int64_t x, int64_t y)
+{
+    if (inconsistent(info[static_cast<size_t>(x)], info[static_cast<size_t>(y)]))
+        return MERGE_TEST_FAILED;
+    return append_status(wait_list_append(wl, x, y));
+}
+
 }  // namespace
 
 int supreduce_merge_test(reduction_data& data, wait_list& wl, int64_t a, int64_t b, int64_t c,
@@ -412,9 +422,7 @@ int supreduce_merge_test(reduction_data& data, wait_list& wl, int64_t a, int64_t
             if (!is_pair) {
                 if (rep(x) == rep(y) || wait_list_contains(wl, x, y))
                     continue;
-                if (inconsistent(info[static_cast<size_t>(x)], info[static_cast<size_t>(y)]))
-                    return MERGE_TEST_FAILED;
-                const int st = append_status(wait_list_append(wl, x, y));
+                const int st = list_pair(info, wl, inconsistent, x, y);
                 if (st != MERGE_TEST_OK)
                     return st;
             }
@@ -438,9 +446,7 @@ int supreduce_merge_test(reduction_data& data, wait_list& wl, int64_t a, int64_t
             return MERGE_TEST_FAILED;  // cells below c are final
         if (wait_list_contains(wl, xt, yt))
             continue;
-        if (inconsistent(info[static_cast<size_t>(xt)], info[static_cast<size_t>(yt)]))
-            return MERGE_TEST_FAILED;
-        const int st = append_status(wait_list_append(wl, xt, yt));
+        const int st = list_pair(info, wl, inconsistent, xt, yt);
         if (st != MERGE_TEST_OK)
             return st;
         test_frame next;
@@ -471,35 +477,32 @@ merge_pass_status merge_cells_pass(reduction_data& data, wait_list& wl, reductio
 {
     std::vector<reduction_state_info>& info = data.state_info;
     const int64_t n = static_cast<int64_t>(info.size());
-    for (int64_t i = 0; i < n; ++i) {
-        if (info[static_cast<size_t>(i)].rep != i)
-            continue;
-        for (int64_t j = i + 1; j < n; ++j) {
-            if (info[static_cast<size_t>(j)].rep != j)
-                continue;
-            if (inconsistent(info[static_cast<size_t>(i)], info[static_cast<size_t>(j)]))
-                continue;
-            wait_list_reset(wl);
-            int result = append_status(wait_list_append(wl, i, j));
-            if (result == MERGE_TEST_OK)
-                result = supreduce_merge_test(data, wl, i, j, i, inconsistent);
-            if (result == MERGE_TEST_FULL)
-                return on_full;
-            if (result == MERGE_TEST_FAILED)
-                continue;
-            const int64_t pairs = wait_list_pairs(wl);
-            for (int64_t p = 0; p < pairs; ++p) {
-                const int64_t x = wait_list_slot(wl, 2 * p);
-                const int64_t y = wait_list_slot(wl, 2 * p + 1);
-                if (x < 0 || y < 0 || x >= n || y >= n)
-                    return on_full;  // a work file could not be read back
-                const int64_t rx = info[static_cast<size_t>(x)].rep;
-                const int64_t ry = info[static_cast<size_t>(y)].rep;
-                if (rx != ry)
-                    merge_cells(data, std::min(rx, ry), std::max(rx, ry));
-            }
+    const bool finished = for_each_representative_pair(info, [&](int64_t i, int64_t j) {
+        if (inconsistent(info[static_cast<size_t>(i)], info[static_cast<size_t>(j)]))
+            return true;
+        wait_list_reset(wl);
+        int result = append_status(wait_list_append(wl, i, j));
+        if (result == MERGE_TEST_OK)
+            result = supreduce_merge_test(data, wl, i, j, i, inconsistent);
+        if (result == MERGE_TEST_FULL)
+            return false;
+        if (result == MERGE_TEST_FAILED)
+            return true;
+        const int64_t pairs = wait_list_pairs(wl);
+        for (int64_t p = 0; p < pairs; ++p) {
+            const int64_t x = wait_list_slot(wl, 2 * p);
+            const int64_t y = wait_list_slot(wl, 2 * p + 1);
+            if (x < 0 || y < 0 || x >= n || y >= n)
+                return false;  // a work file could not be read back
+            const int64_t rx = info[static_cast<size_t>(x)].rep;
+            const int64_t ry = info[static_cast<size_t>(y)].rep;
+            if (rx != ry)
+                merge_cells(data, std::min(rx, ry), std::max(rx, ry));
         }
-    }
+        return true;
+    });
+    if (!finished)
+        return on_full;
     build_reduced_triples(data);
     return merge_pass_status::done;
 }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "reduction/reduction_files.h"
 #include "reduction/waitlist.h"
@@ -89,6 +90,24 @@ int supreduce_merge_test(reduction_data& data, wait_list& wl, int64_t a, int64_t
 // Merge the cell headed by `large` into the one headed by `small`: its
 // members are appended, in their order, and name `small` as representative.
 void merge_cells(reduction_data& data, int64_t small, int64_t large);
+
+// The pair loop: visit(i, j) for every i < j heading cells, in ascending
+// order of i, then j. A state stops heading a cell only by being merged into
+// a smaller one, so a cell merged away during a visit is passed over from
+// then on. Stops, returning false, at the first visit that returns false.
+template <class Visit>
+bool for_each_representative_pair(const std::vector<reduction_state_info>& info, Visit visit)
+{
+    const int64_t n = static_cast<int64_t>(info.size());
+    for (int64_t i = 0; i < n; ++i) {
+        if (info[static_cast<size_t>(i)].rep != i)
+            continue;
+        for (int64_t j = i + 1; j < n; ++j)
+            if (info[static_cast<size_t>(j)].rep == j && !visit(i, j))
+                return false;
+    }
+    return true;
+}
 
 // reduced_triples: (rep(x), e, rep(y)) for every transition of every state in
 // state order, pads included; supervisor_marker_list: the representatives of

@@ -1,205 +1,81 @@
 // Flat loaders of DES and DAT files for the reduction engine, and the writer
-// of the reduced supervisor. Layout: des/des_file.h.
+// of the reduced supervisor. Layout and its decoders: des/des_file.h; the
+// checks beyond the layout's and the codes are the loaders' own.
 #include "reduction/reduction_files.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <string_view>
 
+#include "base/files.h"
+#include "base/replace_file.h"
 #include "des/binary_io.h"
 #include "des/des.h"
 #include "des/des_file.h"
-#include "des/event_labels.h"
-#include "base/replace_file.h"
 
 namespace {
 
-struct file_closer {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-constexpr unsigned char END_OF_HEADER = 0x1A;
 constexpr size_t V2_TRANSITION_BYTES = 16;
-constexpr uint16_t LABEL_NAME_LIMIT = 9;  // characters of a label name in a file
 
-// Why a header could not be taken.
-enum class header_status { ok, cannot_open, bad_mark, bad_tag, bad_block_type, malformed };
-
+// A file being read: the cursor over it and its size.
 struct flat_reader {
-    file_ptr file;
-    int version = 2;
-    int64_t count = 0;
+    unique_file file;
+    des_file_cursor cursor;
     int64_t file_size = 0;
-
-    FILE* f() const { return file.get(); }
-
-    // A state number or terminator: int32 in version 1, int64 in version 2.
-    bool state_number(int64_t& v)
-    {
-        if (version == 1) {
-            int32_t w;
-            if (!get_i32(f(), w))
-                return false;
-            v = w;
-            return true;
-        }
-        return get_i64(f(), v);
-    }
-    bool in_range(int64_t s) const { return s >= 0 && s < count; }
 };
 
-// Open, find the end of the header text, check mark, tag and block type and
-// read the state count (the init field is ignored).
-header_status read_header(const std::string& path, flat_reader& r)
+// Open the file and read its header (the init field is ignored).
+int read_header(const std::string& path, flat_reader& r)
 {
-    r.file.reset(std::fopen(path.c_str(), "rb"));
+    r.file = open_file(path, "rb");
     if (!r.file)
-        return header_status::cannot_open;
-    std::setvbuf(r.f(), nullptr, _IOFBF, DES_FILE_BUFFER_SIZE);
+        return REDUCE_LOAD_CANNOT_OPEN;
+    r.cursor.f = r.file.get();
+    std::setvbuf(r.cursor.f, nullptr, _IOFBF, DES_FILE_BUFFER_SIZE);
     struct stat st;
-    if (fstat(fileno(r.f()), &st) == 0)
+    if (fstat(fileno(r.cursor.f), &st) == 0)
         r.file_size = st.st_size;
-    int c;
-    do {
-        c = std::getc(r.f());
-    } while (c != EOF && c != END_OF_HEADER);
-    char mark[7] = {};
-    if (c == EOF || !get_bytes(r.f(), mark, sizeof mark))
-        return header_status::bad_mark;
-    if (std::memcmp(mark, DES_FILE_MARK_V1, 7) == 0)
-        r.version = 1;
-    else if (std::memcmp(mark, DES_FILE_MARK_V2, 7) == 0)
-        r.version = 2;
-    else
-        return header_status::bad_mark;
-    uint32_t tag;
-    if (!get_u32(r.f(), tag) || tag != DES_FILE_TAG)
-        return header_status::bad_tag;
-    int32_t block_type, block_length;
-    if (!get_i32(r.f(), block_type) || block_type != 0)
-        return header_status::bad_block_type;
-    if (!get_i32(r.f(), block_length))
-        return header_status::malformed;
-    int64_t count;
-    if (r.version == 1) {
-        uint32_t c32;
-        int32_t init32;
-        if (!get_u32(r.f(), c32) || !get_i32(r.f(), init32))
-            return header_status::malformed;
-        count = c32;
-    } else {
-        int64_t init64;
-        if (!get_i64(r.f(), count) || !get_i64(r.f(), init64))
-            return header_status::malformed;
+    int64_t init;
+    switch (read_des_file_header(r.cursor, init)) {
+    case des_header_status::ok: return REDUCE_LOAD_OK;
+    case des_header_status::bad_mark: return REDUCE_LOAD_BAD_MARK;
+    case des_header_status::bad_tag: return REDUCE_LOAD_BAD_TAG;
+    case des_header_status::bad_block_type: return REDUCE_LOAD_BAD_BLOCK_TYPE;
+    case des_header_status::malformed: return REDUCE_LOAD_MALFORMED;
     }
-    // The same bound as the DES-core reader: a count that no memory could
-    // hold is a corrupt file, refused before anything is allocated for it.
-    if (count < 0 || count > des_file_state_limit())
-        return header_status::malformed;
-    r.count = count;
-    return header_status::ok;
+    return REDUCE_LOAD_MALFORMED;
 }
 
-// Marker section up to its terminator; every entry must name a state.
-bool read_markers(flat_reader& r, marker_list* out)
+// The transition section, each state's records through `emit(x, event,
+// target)`; false unless every target is a state and no event is in the pad
+// range.
+template <class Emit>
+bool read_transitions(des_file_cursor& r, Emit emit)
 {
-    int64_t s;
-    for (;;) {
-        if (!r.state_number(s))
-            return false;
-        if (s == -1)
-            return true;
-        if (!r.in_range(s))
-            return false;
-        if (out)
-            out->push_back(s);
-    }
-}
-
-// One transition record of the file: (event, target), checked.
-struct record_reader {
-    std::vector<unsigned char> block;
-
-    // Reads state x's k transitions; false on truncation, a target out of
-    // range or an event in the pad range.
-    template <class Emit>
-    bool read(flat_reader& r, uint16_t k, Emit emit)
-    {
-        const size_t width = r.version == 1 ? 4 : V2_TRANSITION_BYTES;
-        block.resize(static_cast<size_t>(k) * width);
-        if (!get_bytes(r.f(), block.data(), block.size()))
-            return false;
+    const size_t width = des_file_record_width(r.version);
+    return read_transition_section(r, [&](int64_t x, uint16_t k, const unsigned char* records) {
         for (size_t j = 0; j < k; ++j) {
-            const unsigned char* p = block.data() + j * width;
-            int64_t target, event;
-            if (r.version == 1) {
-                const uint32_t w = get_u32(p);
-                target = w & 0x3FFFFF;
-                event = w >> 22;
-            } else {
-                target = get_i64(p);
-                event = get_u16(p + 8);
-            }
-            if (!r.in_range(target) || event >= PLANT_PAD_EVENT_BASE)
+            const des_transition t = decode_record(records + j * width, r.version);
+            if (!r.in_range(t.target) || t.event >= PLANT_PAD_EVENT_BASE)
                 return false;
-            emit(event, target);
+            emit(x, static_cast<int64_t>(t.event), t.target);
         }
         return true;
-    }
-};
+    });
+}
 
 // Everything after the transition section is only checked: the vocal
 // section must be complete and name states, and a label section, when its
 // marker is there, must be complete with names of at most 9 characters.
-bool check_tail(flat_reader& r)
+bool check_tail(des_file_cursor& r)
 {
-    int64_t s;
-    for (;;) {
-        if (!r.state_number(s))
-            return false;
-        if (s == -1)
-            break;
-        int16_t output;
-        if (!r.in_range(s) || !get_i16(r.f(), output))
-            return false;
-    }
-    if (r.version == 1)
-        return true;
-    int64_t marker;
-    if (!get_i64(r.f(), marker) || marker != -1)
-        return true;  // no label section
-    uint16_t m;
-    if (!get_u16(r.f(), m))
-        return false;
-    char name[LABEL_NAME_LIMIT];
-    for (uint16_t i = 0; i < m; ++i) {
-        uint16_t number, length;
-        if (!get_u16(r.f(), number) || !get_u16(r.f(), length) || length > LABEL_NAME_LIMIT ||
-            !get_bytes(r.f(), name, length))
-            return false;
-    }
-    return true;
-}
-
-int des_load_code(header_status s)
-{
-    switch (s) {
-    case header_status::ok: return REDUCE_LOAD_OK;
-    case header_status::cannot_open: return REDUCE_LOAD_CANNOT_OPEN;
-    case header_status::bad_mark: return REDUCE_LOAD_BAD_MARK;
-    case header_status::bad_tag: return REDUCE_LOAD_BAD_TAG;
-    case header_status::bad_block_type: return REDUCE_LOAD_BAD_BLOCK_TYPE;
-    case header_status::malformed: return REDUCE_LOAD_MALFORMED;
-    }
-    return REDUCE_LOAD_MALFORMED;
+    return read_state_records(r, [&](int64_t) {
+               int16_t output;
+               return get_i16(r.f, output);
+           }) &&
+           read_label_section(r, [](uint16_t, std::string_view) { return true; });
 }
 
 }  // namespace
@@ -208,49 +84,39 @@ int reduce_read_des_flat(reduction_data& data, int role, const std::string& path
 {
     if (role != REDUCE_ROLE_SUPERVISOR && role != REDUCE_ROLE_PLANT)
         return REDUCE_LOAD_CANNOT_OPEN;
-    flat_reader r;
-    const header_status hs = read_header(path, r);
-    if (hs != header_status::ok)
-        return des_load_code(hs);
+    flat_reader file;
+    const int header = read_header(path, file);
+    if (header != REDUCE_LOAD_OK)
+        return header;
+    des_file_cursor& r = file.cursor;
 
     const int64_t pad_base = role == REDUCE_ROLE_PLANT ? PLANT_PAD_EVENT_BASE : SUPERVISOR_PAD_EVENT_BASE;
     marker_list markers;
     flat_triple_list triples;
-    if (!read_markers(r, &markers))
+    if (!read_state_records(r, [&](int64_t s) {
+            markers.push_back(s);
+            return true;
+        }))
         return REDUCE_LOAD_MALFORMED;
     // Room for one triple per transition the rest of the file can hold plus
     // a pad per state, so the list is built without regrowing.
-    const int64_t width = r.version == 1 ? 4 : static_cast<int64_t>(V2_TRANSITION_BYTES);
-    triples.reserve(static_cast<size_t>(r.count + std::max<int64_t>(r.file_size, 0) / width + 1));
+    const int64_t width = static_cast<int64_t>(des_file_record_width(r.version));
+    triples.reserve(static_cast<size_t>(r.count + std::max<int64_t>(file.file_size, 0) / width + 1));
 
-    auto pad = [&](int64_t s) { triples.push_back({s, pad_base + s, s}); };
-    record_reader records;
+    // A state without transitions (no record, or a record of count 0) gets
+    // its pad triple when the list passes it.
     int64_t next_state = 0;  // the first state not yet in the list
-    int64_t previous = -1;
-    for (;;) {
-        int64_t x;
-        if (!r.state_number(x))
-            return REDUCE_LOAD_MALFORMED;
-        if (x == -1)
-            break;
-        if (!r.in_range(x) || x <= previous)
-            return REDUCE_LOAD_MALFORMED;
-        previous = x;
-        uint16_t k;
-        if (!get_u16(r.f(), k))
-            return REDUCE_LOAD_MALFORMED;
-        if (k == 0)
-            continue;  // a record without transitions is no record
-        for (; next_state < x; ++next_state)
-            pad(next_state);
-        if (!records.read(r, k, [&](int64_t event, int64_t target) {
-                triples.push_back({x, event, target});
-            }))
-            return REDUCE_LOAD_MALFORMED;
-        next_state = x + 1;
-    }
-    for (; next_state < r.count; ++next_state)
-        pad(next_state);
+    auto pad_to = [&](int64_t end) {
+        for (; next_state < end; ++next_state)
+            triples.push_back({next_state, pad_base + next_state, next_state});
+    };
+    if (!read_transitions(r, [&](int64_t x, int64_t event, int64_t target) {
+            pad_to(x);
+            triples.push_back({x, event, target});
+            next_state = x + 1;
+        }))
+        return REDUCE_LOAD_MALFORMED;
+    pad_to(r.count);
     if (!check_tail(r))
         return REDUCE_LOAD_MALFORMED;
 
@@ -269,17 +135,18 @@ int reduce_read_des_flat(reduction_data& data, int role, const std::string& path
 
 int reduce_read_dat_flat(reduction_data& data, const std::string& path)
 {
-    flat_reader r;
-    const header_status hs = read_header(path, r);
-    if (hs == header_status::bad_mark)
+    flat_reader file;
+    const int header = read_header(path, file);
+    if (header == REDUCE_LOAD_BAD_MARK)
         return REDUCE_LOAD_BAD_MARK;
-    if (hs != header_status::ok)
+    if (header != REDUCE_LOAD_OK)
         return REDUCE_LOAD_CANNOT_OPEN;
+    des_file_cursor& r = file.cursor;
     // Control data of another supervisor would pair its entries with the
     // wrong states.
     if (r.count != static_cast<int64_t>(data.state_info.size()))
         return REDUCE_LOAD_CANNOT_OPEN;
-    if (!read_markers(r, nullptr))
+    if (!read_state_records(r, [](int64_t) { return true; }))
         return REDUCE_LOAD_CANNOT_OPEN;
 
     struct entry {
@@ -287,24 +154,8 @@ int reduce_read_dat_flat(reduction_data& data, const std::string& path)
         int64_t event;
     };
     std::vector<entry> entries;
-    record_reader records;
-    int64_t previous = -1;
-    for (;;) {
-        int64_t x;
-        if (!r.state_number(x))
-            return REDUCE_LOAD_CANNOT_OPEN;
-        if (x == -1)
-            break;
-        if (!r.in_range(x) || x <= previous)
-            return REDUCE_LOAD_CANNOT_OPEN;
-        previous = x;
-        uint16_t k;
-        if (!get_u16(r.f(), k))
-            return REDUCE_LOAD_CANNOT_OPEN;
-        if (!records.read(r, k, [&](int64_t event, int64_t) { entries.push_back({x, event}); }))
-            return REDUCE_LOAD_CANNOT_OPEN;
-    }
-    if (!check_tail(r))
+    if (!read_transitions(r, [&](int64_t x, int64_t event, int64_t) { entries.push_back({x, event}); }) ||
+        !check_tail(r))
         return REDUCE_LOAD_CANNOT_OPEN;
 
     data.reduction_state_count = r.count;

@@ -139,6 +139,34 @@ merge_pass_status run_file_variant(reduction_data& data, int64_t file_slots, sup
     return status;
 }
 
+// Load and prepare for a run, the sizes read into `details` (when given)
+// whatever the outcome.
+int load_for_run(reduction_data& data, const std::string& plant_path, const std::string& supervisor_path,
+                 const std::string& control_path, bool in_memory, supreduce_details* details)
+{
+    const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, in_memory);
+    if (details) {
+        details->states = data.reduction_state_count;
+        details->triples = data.reduction_triple_count;
+    }
+    return code;
+}
+
+// Write the result of `variant` and, when asked, the estimate (made only
+// after variant 1, whose cells it needs).
+int finish_run(reduction_data& data, int variant, const std::string& result_path, int64_t& slb, float& ratio,
+               uint8_t slb_flag, supreduce_details* details)
+{
+    if (details)
+        details->variant = variant;
+    const int written = supreduce_write_result(data, result_path, ratio, details);
+    if (written != SUPREDUCE_OK)
+        return written;
+    if (slb_flag == 1 && variant == 1)
+        slb = reduce_slb_estimate(data);
+    return SUPREDUCE_OK;
+}
+
 }  // namespace
 
 int supreduce_run(const std::string& plant_path, const std::string& supervisor_path,
@@ -154,11 +182,7 @@ int supreduce_run(const std::string& plant_path, const std::string& supervisor_p
         test_hooks.waitlist_memory_slots >= 2 ? test_hooks.waitlist_memory_slots : WAITLIST_MEMORY_SLOTS;
 
     reduction_data data;
-    const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, false);
-    if (details) {
-        details->states = data.reduction_state_count;
-        details->triples = data.reduction_triple_count;
-    }
+    const int code = load_for_run(data, plant_path, supervisor_path, control_path, false, details);
     if (code != SUPREDUCE_OK)
         return code;
 
@@ -179,14 +203,7 @@ int supreduce_run(const std::string& plant_path, const std::string& supervisor_p
                 return SUPREDUCE_NO_ROOM;
         }
     }
-    if (details)
-        details->variant = variant;
-    const int written = supreduce_write_result(data, result_path, ratio, details);
-    if (written != SUPREDUCE_OK)
-        return written;
-    if (slb_flag == 1 && variant == 1)
-        slb = reduce_slb_estimate(data);
-    return SUPREDUCE_OK;
+    return finish_run(data, variant, result_path, slb, ratio, slb_flag, details);
 }
 
 int supreduce_run_in_memory(const std::string& plant_path, const std::string& supervisor_path,
@@ -196,23 +213,12 @@ int supreduce_run_in_memory(const std::string& plant_path, const std::string& su
     slb = 0;
     ratio = 0;
     reduction_data data;
-    const int code = supreduce_load_and_prepare(data, plant_path, supervisor_path, control_path, true);
-    if (details) {
-        details->states = data.reduction_state_count;
-        details->triples = data.reduction_triple_count;
-    }
+    const int code = load_for_run(data, plant_path, supervisor_path, control_path, true, details);
     if (code != SUPREDUCE_OK)
         return code;
     if (supreduce_merge_union_find(data, test_hooks.variant1_result_fails) != merge_pass_status::done)
         return SUPREDUCE_NO_ROOM;
-    if (details)
-        details->variant = 1;
-    const int written = supreduce_write_result(data, result_path, ratio, details);
-    if (written != SUPREDUCE_OK)
-        return written;
-    if (slb_flag == 1)
-        slb = reduce_slb_estimate(data);
-    return SUPREDUCE_OK;
+    return finish_run(data, 1, result_path, slb, ratio, slb_flag, details);
 }
 
 // ---------------------------------------------------------------------------

@@ -106,6 +106,14 @@ void prm_need_name(unique_file& prm, std::string& name)
         missing_argument(prm);
 }
 
+void prm_need_des_names(unique_file& prm, int count)
+{
+    std::string* const names[] = {&child_des1_name, &child_des2_name, &child_des3_name,
+                                  &child_des4_name};
+    for (int i = 0; i < count; ++i)
+        prm_need_name(prm, *names[i]);
+}
+
 void prm_need_optional_name(unique_file& prm, std::string& name)
 {
     if (!prm_read_name(prm.get(), name) || (!name.empty() && !prm_name_is_plain(name)))

@@ -51,6 +51,9 @@ bool prm_read_name(FILE* prm, std::string& name);
 // The same, but a missing line, or one that is no plain file name, deletes
 // mola.prm and ends the child with RESULT_MISSING_ARGUMENT.
 void prm_need_name(unique_file& prm, std::string& name);
+// The name lines of DES1 to DES<count> (count 1 to 4), in that order, into
+// child_des1_name to child_des4_name, each as prm_need_name reads it.
+void prm_need_des_names(unique_file& prm, int count);
 // A name line the handler reads only in some of its modes: it may be empty,
 // but a missing line, a '/' or a NUL counts as missing all the same.
 void prm_need_optional_name(unique_file& prm, std::string& name);

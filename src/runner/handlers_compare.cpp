@@ -11,8 +11,7 @@
 // image in DES2 of every state of DES1.
 void handle_isomorph(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     des first, second;
     child_load(child_des1_name, first);

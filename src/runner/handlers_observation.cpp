@@ -41,6 +41,16 @@ static event_set events_outside(const std::string& name, const event_set& list,
     return rest;
 }
 
+// The events that end mola.prm, which is then done with, and the rest of
+// DES1's events beside them: the null list and the image, in either role.
+static void read_split_events(unique_file& prm, event_set& listed, event_set& rest,
+                              int64_t* state_count = nullptr)
+{
+    listed = prm_read_events(prm.get());
+    prm_done(prm);
+    rest = events_outside(child_des1_name, listed, state_count);
+}
+
 // An operation that failed without running out of memory leaves no answer:
 // the parent then reads RESULT_NO_RST.
 [[noreturn]] static void end_after_failure()
@@ -56,9 +66,7 @@ using normality_operation = void (*)(const des& legal, const des& plant, des& re
 // the plant on the second, the result on the third, then the null events.
 static void normality_handler(unique_file& prm, normality_operation operation)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
+    prm_need_des_names(prm, 3);
     event_set null_events = prm_read_events(prm.get());
     prm_done(prm);
     des legal, plant;
@@ -96,12 +104,10 @@ void handle_supscop(unique_file& prm)
 void handle_supqc(unique_file& prm)
 {
     int mode = prm_need_number(prm);
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    event_set null_events = prm_read_events(prm.get());
-    prm_done(prm);
+    prm_need_des_names(prm, 2);
+    event_set null_events, image;
     int64_t state_count = 0;
-    event_set image = events_outside(child_des1_name, null_events, &state_count);
+    read_split_events(prm, null_events, image, &state_count);
     std::vector<int64_t> class_map;
     if (supqc_compute(child_des1_name, child_des2_name, null_events, image, class_map, mode) !=
         QC_OK)
@@ -123,11 +129,9 @@ void handle_supqc(unique_file& prm)
 void handle_observable(unique_file& prm)
 {
     int mode = prm_need_number(prm);
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    event_set null_events = prm_read_events(prm.get());
-    prm_done(prm);
-    event_set image = events_outside(child_des1_name, null_events);
+    prm_need_des_names(prm, 2);
+    event_set null_events, image;
+    read_split_events(prm, null_events, image);
     uint8_t verdict = 1;
     des fail;
     observability_status status = observability_test(child_des1_name, child_des2_name,
@@ -146,12 +150,9 @@ void handle_observable(unique_file& prm)
 // events. Every other event of DES1 starts as null.
 void handle_natobs(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
-    event_set image = prm_read_events(prm.get());
-    prm_done(prm);
-    event_set null_events = events_outside(child_des1_name, image);
+    prm_need_des_names(prm, 3);
+    event_set image, null_events;
+    read_split_events(prm, image, null_events);
     event_set extended;
     std::vector<int64_t> class_map;
     if (natobs_compute(child_des2_name, child_des1_name, null_events, image, extended, class_map,
@@ -167,8 +168,7 @@ void handle_natobs(unique_file& prm)
 // DES1 state of its uncertainty set enables.
 void handle_uncertmod(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     event_set null_events = prm_read_events(prm.get());
     prm_done(prm);
     des input;
@@ -194,14 +194,11 @@ void handle_uncertmod(unique_file& prm)
 // reported as a success that computed nothing, so it is refused.
 void handle_suprobs(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
+    prm_need_des_names(prm, 3);
     if (prm_need_number(prm) != 1)
         prm_reject(prm);
-    event_set null_events = prm_read_events(prm.get());
-    prm_done(prm);
-    event_set image = events_outside(child_des1_name, null_events);
+    event_set null_events, image;
+    read_split_events(prm, null_events, image);
     if (suprobs_transition_removal(child_des1_name, child_des2_name, child_des3_name, null_events,
                                    image) != relobs_status::done)
         end_after_failure();
@@ -213,12 +210,9 @@ void handle_suprobs(unique_file& prm)
 // the same work files.
 void handle_supconrobs(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
-    event_set null_events = prm_read_events(prm.get());
-    prm_done(prm);
-    event_set image = events_outside(child_des1_name, null_events);
+    prm_need_des_names(prm, 3);
+    event_set null_events, image;
+    read_split_events(prm, null_events, image);
     int nested_code = 0;
     relobs_status status = supconrobs_compute(child_des1_name, child_des2_name, child_des3_name,
                                               null_events, image, nested_code);

@@ -16,13 +16,6 @@
 #include "runner/handlers.h"
 #include "services/workfiles.h"
 
-// The two name lines DES1 and DES2 of most one-DES codes.
-static void read_two_names(unique_file& prm)
-{
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-}
-
 // A number that mola.prm holds for a 16-bit event field.
 static bool fits_event(long long value)
 {
@@ -72,7 +65,7 @@ void handle_create(unique_file& prm)
 // of the listed events that it does not define.
 void handle_selfloop(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     event_set events = prm_read_events(prm.get());
     prm_done(prm);
     des d;
@@ -85,7 +78,7 @@ void handle_selfloop(unique_file& prm)
 // Trim (code 2): DES1, DES2; DES2 = the trim part of DES1.
 void handle_trim(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     des d;
     child_load(child_des1_name, d);
@@ -98,7 +91,7 @@ void handle_trim(unique_file& prm)
 // that the minimiser switch names.
 void handle_minstate(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     des d;
     child_load(child_des1_name, d);
@@ -111,7 +104,7 @@ void handle_minstate(unique_file& prm)
 // Complement (code 10): DES1, DES2, auxiliary events that join the alphabet.
 void handle_complement(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     event_set events = prm_read_events(prm.get());
     prm_done(prm);
     des d;
@@ -126,7 +119,7 @@ void handle_complement(unique_file& prm)
 // preemptible events up to the end. force_des reads and writes the files.
 void handle_force(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     int timeout = prm_need_number(prm);
     event_set forcible = prm_read_events(prm.get(), true);
     event_set preemptible = prm_read_events(prm.get());
@@ -149,7 +142,7 @@ void handle_force(unique_file& prm)
 // Project (code 13): DES1, DES2, the null events to erase.
 void handle_project(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     event_set erased = prm_read_events(prm.get());
     prm_done(prm);
     des d;
@@ -164,7 +157,7 @@ void handle_project(unique_file& prm)
 // events, which are then projected away.
 void handle_relabel(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     std::vector<state_pair> pairs = prm_read_pairs(prm.get());
     prm_done(prm);
     des d;
@@ -189,7 +182,7 @@ void handle_relabel(unique_file& prm)
 // is refused instead of being cut down to another entry.
 void handle_vocalize(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     std::vector<vocal_quad> quads;
     long long exit_state, entrance;
     int event, output;
@@ -212,7 +205,7 @@ void handle_vocalize(unique_file& prm)
 // Outconsis (code 16): DES1, DES2. A vocal initial state is refused.
 void handle_outconsis(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     des d;
     child_load(child_des1_name, d);
@@ -226,7 +219,7 @@ void handle_outconsis(unique_file& prm)
 // exhausted range of outputs ends the child without a result file.
 void handle_hiconsis(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     int option = prm_need_number(prm);
     prm_done(prm);
     des d;
@@ -240,7 +233,7 @@ void handle_hiconsis(unique_file& prm)
 // at least two states are left, reduced and minimised.
 void handle_higen(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     des d;
     child_load(child_des1_name, d);
@@ -283,7 +276,7 @@ void handle_allevents(unique_file& prm)
 // BFS-recode (code 29): DES1, DES2; the reachable part numbered breadth-first.
 void handle_recode(unique_file& prm)
 {
-    read_two_names(prm);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     des d;
     child_load(child_des1_name, d);

@@ -86,9 +86,7 @@ void handle_meet(unique_file& prm)
 // (state of DES1, state of DES2).
 void handle_mutex(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
+    prm_need_des_names(prm, 3);
     std::vector<state_pair> excluded = prm_read_pairs(prm.get());
     prm_done(prm);
     des first, second;

@@ -29,10 +29,7 @@
 // DES3, the engine mode (0: the in-memory engine only) and the slb flag.
 void handle_supreduce(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
-    prm_need_name(prm, child_des4_name);
+    prm_need_des_names(prm, 4);
     const int mode = prm_need_number(prm);
     const uint8_t slb_flag = prm_need_number(prm) != 0 ? 1 : 0;
     prm_done(prm);
@@ -89,8 +86,7 @@ void handle_supreduce(unique_file& prm)
 // components.
 void handle_localize_old(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     const int k = prm_need_name_slots(prm, child_name_slots);
     const int m = prm_need_name_slots(prm, child_loc_name_slots);
     if (m > k)
@@ -132,8 +128,7 @@ void handle_exlocalize(unique_file& prm)
     if (algorithm != EXLOCALIZE_ORIGINAL && algorithm != EXLOCALIZE_QUADRATIC)
         prm_reject(prm);
     const int sub_mode = prm_need_number(prm);
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
 
     struct exlocalize_call {
         std::string controller;

@@ -36,8 +36,7 @@ static void write_text_report(const std::string& name, const std::function<void(
 // leaves no mola.rst unless it ran out of memory.
 void handle_convert_gif(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     if (convert_des_to_gif(child_des1_name, child_des2_name, 0) == 0)
         return;
@@ -65,8 +64,7 @@ void handle_des_dump(unique_file& prm)
 // lists the marked states even when every state is marked.
 void handle_file_des_text(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     des d;
     int64_t init = 0;
@@ -80,8 +78,7 @@ void handle_file_des_text(unique_file& prm)
 // Control-data text report (code 34): DAT name, text name.
 void handle_file_dat_text(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     des d;
     int64_t init = -1;

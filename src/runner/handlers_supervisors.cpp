@@ -35,9 +35,7 @@ static void child_open_view(const std::string& name, des_file_view& view)
 // only as the product reaches them.
 void handle_supcon(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
+    prm_need_des_names(prm, 3);
     prm_done(prm);
     int64_t plant_states = 0, specification_states = 0;
     des supervisor;
@@ -68,9 +66,7 @@ void handle_supcon(unique_file& prm)
 // events that the supervisor disables there.
 void handle_condat(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
-    prm_need_name(prm, child_des3_name);
+    prm_need_des_names(prm, 3);
     prm_done(prm);
     des plant, supervisor;
     child_load(child_des1_name, plant);
@@ -92,8 +88,7 @@ void handle_condat(unique_file& prm)
 // of their meet can reach a marked one) goes into mola.rst.
 void handle_nonconflict(unique_file& prm)
 {
-    prm_need_name(prm, child_des1_name);
-    prm_need_name(prm, child_des2_name);
+    prm_need_des_names(prm, 2);
     prm_done(prm);
     des first, second;
     child_load(child_des1_name, first);

@@ -100,6 +100,28 @@ int read_exec_report(int fd)
     return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
+// The start that both ways of launching share: the argument vector of `argv`
+// in `args`, the pipe on which the program's side reports a failed exec
+// (report[1], close-on-exec) and the fork. 0 with `pid` set (0 on the
+// program's side), or the errno of the step that failed, nothing left open.
+int fork_with_exec_report(const std::vector<std::string>& argv, std::vector<char*>& args,
+                          int (&report)[2], pid_t& pid)
+{
+    if (argv.empty())
+        return EINVAL;
+    args = argv_of(argv);
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return err;
+    }
+    return 0;
+}
+
 void reap(pid_t pid, int* status)
 {
     while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
@@ -146,20 +168,12 @@ external_program::~external_program()
 int program_start(external_program& p, const std::vector<std::string>& argv,
                   const std::string& dir, const program_streams& streams)
 {
-    if (argv.empty())
-        return EINVAL;
-    std::vector<char*> args = argv_of(argv);
+    std::vector<char*> args;
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return errno;
+    pid_t pid = 0;
     const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
+    if (int err = fork_with_exec_report(argv, args, report, pid))
         return err;
-    }
     if (pid == 0) {
         // Ended by the kernel when this process dies, however it dies; a
         // parent already gone before the request is seen by getppid.
@@ -232,22 +246,14 @@ void program_end(external_program& p)
 
 int program_start_detached(const std::vector<std::string>& argv)
 {
-    if (argv.empty())
-        return EINVAL;
-    std::vector<char*> args = argv_of(argv);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return errno;
     // An intermediate child starts the program and ends at once, so the
     // program is adopted by init and leaves no zombie here; in a session of
     // its own it is untouched by what happens to this terminal.
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
+    std::vector<char*> args;
+    int report[2];
+    pid_t pid = 0;
+    if (int err = fork_with_exec_report(argv, args, report, pid))
         return err;
-    }
     if (pid == 0) {
         ::close(report[0]);
         ::setsid();

@@ -254,6 +254,20 @@ int read_echoed_key(bool printable_only)
     return key;
 }
 
+default_yes_answer read_default_yes_answer()
+{
+    int key = read_key();
+    if (key == KEY_ESC) {
+        cancel_flag = 1;
+        return default_yes_answer::cancelled;
+    }
+    if (key == 'n' || key == 'N') {
+        console_putc(key);
+        return default_yes_answer::no;
+    }
+    return default_yes_answer::yes;
+}
+
 void wait_for_enter_key()
 {
     while (read_key() != KEY_ENTER) {

@@ -31,6 +31,11 @@ int read_key();
 // than Enter; with printable_only false, any key but Enter and Esc (the rule
 // of the questions that echo whatever was typed).
 int read_echoed_key(bool printable_only = true);
+// The answer to a "(*y/n)" question whose prompt is on the screen: 'n' or
+// 'N' is echoed and means no; Esc cancels and sets cancel_flag; any other
+// key, Enter included, means yes and is not echoed.
+enum class default_yes_answer { yes, no, cancelled };
+default_yes_answer read_default_yes_answer();
 // Read keys until Enter.
 void wait_for_enter_key();
 

@@ -12,7 +12,9 @@
 
 #include "services/console.h"
 #include "base/files.h"
+#include "base/oom.h"
 #include "base/replace_file.h"
+#include "des/event_labels.h"
 #include "services/input.h"
 #include "services/settings.h"
 
@@ -213,6 +215,25 @@ int press_enter_to_return()
     press_enter_line();
     wait_for_enter_key();
     return KEY_ENTER;
+}
+
+void log_event_list(FILE* stream, const event_set& events)
+{
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i > 0)
+            std::fputc(',', stream);
+        print_event(stream, events[i]);
+    }
+}
+
+bool report_out_of_memory()
+{
+    if (!out_of_memory_flag)
+        return false;
+    out_of_memory_flag = 0;
+    msg_out_of_memory();
+    press_enter_to_return();
+    return true;
 }
 
 void show_filed_as(const std::string& name)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "des/sets.h"
 
 constexpr int LOG_LINE_WIDTH = 74;      // longest line a staged entry gets, indent included
 constexpr int MAX_TIME_INDENT = 39;     // blanks before "Computing time = " at most
@@ -39,6 +40,10 @@ std::string format_computing_time(int64_t seconds);
 // and the time; nothing otherwise. The entry's closing "\n\n" follows it.
 void write_computing_time(FILE* stream, int indent);
 
+// The events of an entry's list, comma-separated, each as print_event
+// writes it (a label, or its number).
+void log_event_list(FILE* stream, const event_set& events);
+
 // Direct entry: `write` fills a buffer that is then appended to MAKEIT.TXT
 // as it stands; false when it could not be appended whole (nothing of it
 // stays in the log then).
@@ -61,6 +66,10 @@ std::string wrap_log_text(const std::string& text, int indent);
 
 // Closing messages
 int press_enter_to_return();            // row 23: "Press <Enter> to return to KAV Procedures  "; waits for Enter
+// The close of an operation that ran out of memory: when out_of_memory_flag
+// is set, "Problem too large -- out of memory!" on row 22, the wait for
+// Enter, and the flag cleared. True when it was set.
+bool report_out_of_memory();
 void show_filed_as(const std::string& name);            // "<name> has been filed as <path>", then the wait
 void show_freeing_memory();             // row 23: "Freeing memory:  Please wait..."
 void show_error_writing_file(const std::string& name);  // sets cancel_flag; row 22 message, then the wait

@@ -46,11 +46,18 @@ static int write_and_run(int code, const std::vector<std::string>& body)
     return rc != RESULT_OK ? rc : run_child_procedure();
 }
 
+// The name lines, then the events: the layout of every code that takes one
+// list of events after its names.
+static int write_names_and_events(int code, std::vector<std::string> body,
+                                  const std::vector<uint16_t>& events)
+{
+    add_events(body, events);
+    return write_and_run(code, body);
+}
+
 int prm_write_selfloop(const std::vector<uint16_t>& events)
 {
-    std::vector<std::string> body = {des1_name, des2_name};
-    add_events(body, events);
-    return write_and_run(PROC_SELFLOOP, body);
+    return write_names_and_events(PROC_SELFLOOP, {des1_name, des2_name}, events);
 }
 
 int prm_write_trim()
@@ -128,9 +135,7 @@ int prm_write_minstate()
 
 int prm_write_complement(const std::vector<uint16_t>& events)
 {
-    std::vector<std::string> body = {des1_name, des2_name};
-    add_events(body, events);
-    return write_and_run(PROC_COMPLEMENT, body);
+    return write_names_and_events(PROC_COMPLEMENT, {des1_name, des2_name}, events);
 }
 
 int prm_write_force(const std::vector<uint16_t>& forcible,
@@ -147,9 +152,7 @@ int prm_write_force(const std::vector<uint16_t>& forcible,
 
 int prm_write_project(const std::vector<uint16_t>& events)
 {
-    std::vector<std::string> body = {des1_name, des2_name};
-    add_events(body, events);
-    return write_and_run(PROC_PROJECT, body);
+    return write_names_and_events(PROC_PROJECT, {des1_name, des2_name}, events);
 }
 
 int prm_write_relabel(const std::vector<state_pair>& pairs)
@@ -201,23 +204,17 @@ int prm_write_allevents(int mode, const std::vector<uint16_t>& events)
 // the first name line as the first operand.
 int prm_write_supnorm(const std::vector<uint16_t>& events)
 {
-    std::vector<std::string> body = {des2_name, des1_name, des3_name};
-    add_events(body, events);
-    return write_and_run(PROC_SUPNORM, body);
+    return write_names_and_events(PROC_SUPNORM, {des2_name, des1_name, des3_name}, events);
 }
 
 int prm_write_supscop(const std::vector<uint16_t>& events)
 {
-    std::vector<std::string> body = {des2_name, des1_name, des3_name};
-    add_events(body, events);
-    return write_and_run(PROC_SUPSCOP, body);
+    return write_names_and_events(PROC_SUPSCOP, {des2_name, des1_name, des3_name}, events);
 }
 
 int prm_write_supconrobs(const std::vector<uint16_t>& events)
 {
-    std::vector<std::string> body = {des1_name, des2_name, des3_name};
-    add_events(body, events);
-    return write_and_run(PROC_SUPCONROBS, body);
+    return write_names_and_events(PROC_SUPCONROBS, {des1_name, des2_name, des3_name}, events);
 }
 
 int prm_write_supqc(const std::vector<uint16_t>& events, int64_t* map_count,
@@ -254,7 +251,5 @@ int prm_write_recode()
 
 int prm_write_uncertmod(const std::vector<uint16_t>& events)
 {
-    std::vector<std::string> body = {des1_name, des2_name};
-    add_events(body, events);
-    return write_and_run(PROC_UNCERTMOD, body);
+    return write_names_and_events(PROC_UNCERTMOD, {des1_name, des2_name}, events);
 }

@@ -97,6 +97,28 @@ TEST_F(DevFrame, EventListStartsANewScreenPastRow21AndEscCancels)
     EXPECT_EQ(screen_row_trimmed(23), "Press <ESC> to cancel");
 }
 
+TEST_F(DevFrame, EventListNewScreenDrawnByTheDialogThenTheHead)
+{
+    // A dialog that keeps its banner on a new screen (InvRelabel's lists of
+    // new events) draws it in place of the cleared screen.
+    move_cursor(0, 20);
+    console_set_test_keys("7\r9\r-1\r");
+    event_set events;
+    EXPECT_FALSE(dev_read_event_list("Enter list of new event labels to be mapped to;", true, 74,
+                                     events, [] {
+                                         clear_screen();
+                                         console_puts("BANNER");
+                                         newline_if_room();
+                                         newline_if_room();
+                                     }));
+    EXPECT_EQ(events, (event_set{7, 9}));
+    EXPECT_EQ(screen_row_trimmed(0), "BANNER");
+    EXPECT_EQ(screen_row_trimmed(2), "Enter list of new event labels to be mapped to;");
+    EXPECT_EQ(screen_row_trimmed(3), "terminate list with -1.");
+    EXPECT_EQ(screen_row_trimmed(5), "     7      9      -1");
+    EXPECT_EQ(screen_row_trimmed(23), "Press <ESC> to cancel");
+}
+
 TEST_F(DevFrame, NullImageQuestionRepeatsUntilAnAnswer)
 {
     console_set_test_keys("xi7\r-1\r");

@@ -3,10 +3,12 @@
 // writer of the reduced supervisor, whose files the DES-core reader reads.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
 #include "des/binary_io.h"
 #include "des/des_file.h"
+#include "des/des_file_sections.h"
 #include "des/des_fixtures.h"
 #include "reduction/reduction_files.h"
 #include "reduction_fixtures.h"
@@ -212,6 +214,46 @@ TEST(ReduceLoad, ControlData)
     }
     reduction_data d = with_states(3);
     EXPECT_EQ(reduce_read_dat_flat(d, dir.file("MISSING.DAT")), 1);
+}
+
+// The loaders decode the layout as the core reader does but keep checks of
+// their own: every file the core reader refuses for its layout fails here
+// too, with the code of the field that broke, while the label records that
+// the core reader refuses for their contents (empty or unusable names,
+// numbers below the label range) load, as labels are not read here.
+TEST(ReduceLoad, FilesTheCoreReaderRefuses)
+{
+    const std::map<std::string, int> des_codes = {
+        {"empty file", 9}, {"no end-of-header byte", 9}, {"mark ends in 3", 9}, {"cut inside the mark", 9},
+        {"tag 0", 2}, {"cut inside the tag", 2}, {"block type 1", 3},
+        {"label length 0", 0}, {"label holding a line break", 0},
+        {"label record of numeric event 11", 0}, {"label record of event 11999", 0},
+    };
+    scratch_dir dir;
+    file_sections whole;
+    write_text_file(dir.file("F.DES"), whole.bytes());
+    reduction_data loaded = with_states(2);
+    ASSERT_EQ(reduce_read_des_flat(loaded, REDUCE_ROLE_SUPERVISOR, dir.file("F.DES")), 0);
+    EXPECT_EQ(triples_of(loaded.supervisor_triples), (std::vector<triple>{{0, 12001, 1}, {1, 40001, 1}}));
+    ASSERT_EQ(reduce_read_dat_flat(loaded, dir.file("F.DES")), 0);
+    EXPECT_EQ(loaded.state_info[0].disabled, (std::vector<int64_t>{12001}));
+
+    for (const malformed_case& c : malformed_des_files()) {
+        SCOPED_TRACE(c.name);
+        file_sections f;
+        write_text_file(dir.file("F.DES"), c.make(f));
+        const auto known = des_codes.find(c.name);
+        // Any other break of the layout is a malformed file.
+        const int code = known == des_codes.end() ? REDUCE_LOAD_MALFORMED : known->second;
+        for (int role : {REDUCE_ROLE_SUPERVISOR, REDUCE_ROLE_PLANT}) {
+            reduction_data data;
+            EXPECT_EQ(reduce_read_des_flat(data, role, dir.file("F.DES")), code);
+        }
+        // As control data, only a wrong mark has a code of its own.
+        reduction_data data = with_states(2);
+        EXPECT_EQ(reduce_read_dat_flat(data, dir.file("F.DES")),
+                  code == REDUCE_LOAD_OK || code == REDUCE_LOAD_BAD_MARK ? code : REDUCE_LOAD_CANNOT_OPEN);
+    }
 }
 
 TEST(ReduceWrite, ReadsBackWithTheCoreReader)

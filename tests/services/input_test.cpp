@@ -363,6 +363,36 @@ TEST_F(FilePrompt, ConfirmDes2Name)
 
 // The key rule's ends: status 255 at once.
 
+TEST(DefaultYesAnswer, NoIsEchoedEscCancelsEveryOtherKeyIsYes)
+{
+    struct {
+        const char* name;
+        std::string key;
+        default_yes_answer answer;
+        std::string echo;  // the column after the prompt
+        int cancel;
+    } cases[] = {
+        {"n", "n", default_yes_answer::no, "n", 0},
+        {"N", "N", default_yes_answer::no, "N", 0},
+        {"Enter", "\r", default_yes_answer::yes, " ", 0},
+        {"y", "y", default_yes_answer::yes, " ", 0},
+        {"another key", "q", default_yes_answer::yes, " ", 0},
+        {"Esc", "\x1b", default_yes_answer::cancelled, " ", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_screen();
+        cancel_flag = 0;
+        console_puts("Question? (*y/n)  ");
+        console_set_test_keys(c.key);
+        EXPECT_EQ(read_default_yes_answer(), c.answer);
+        EXPECT_EQ(screen_row_text(0).substr(18, 1), c.echo);
+        EXPECT_EQ(cancel_flag, c.cancel);
+        console_clear_test_keys();
+    }
+    cancel_flag = 0;
+}
+
 TEST(KeyRule, ScriptByte26EndsTheProgramAtTheNextRead)
 {
     EXPECT_EXIT(

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/oom.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -230,6 +231,22 @@ TEST_F(Closing, PressEnterWaitsForEnterOnly)
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
     EXPECT_EQ(cursor_col(), 43);
+}
+
+TEST_F(Closing, OutOfMemoryReportedOnlyWhenTheFlagIsSet)
+{
+    out_of_memory_flag = 0;
+    console_set_test_keys("");
+    EXPECT_FALSE(report_out_of_memory());  // no key read, nothing drawn
+    EXPECT_EQ(screen_row_trimmed(22), "");
+
+    out_of_memory_flag = 1;
+    console_set_test_keys("x\r");
+    EXPECT_TRUE(report_out_of_memory());
+    EXPECT_EQ(out_of_memory_flag, 0);
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(screen_row_trimmed(22), "Problem too large -- out of memory!");
+    EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
 }
 
 TEST_F(Closing, FreeingMemoryClearsRows22And23)

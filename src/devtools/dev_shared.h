@@ -1,6 +1,7 @@
-// Pieces shared by the relative-observability development dialogs (RelObs,
-// SupRelCoObs, Suprobs by language): the controllable-event entry, the
-// decimal event lists of their log entries and the refusal of work-file
+// Pieces shared by the development dialogs: the controllable-event entry of
+// the relative-observability family (RelObs, SupRelCoObs, Suprobs by
+// language), the decimal event lists of their log entries (and those of
+// Project, SupQC&LCC and Uncertaintyset), and the refusal of work-file
 // names. SupRelCoObs computes in observation/suprcoobs.h.
 #pragma once
 
@@ -21,6 +22,17 @@ bool read_controllable_events(event_set& events);
 // "%d" of every event, separated by ",": development entries print labels
 // as their numbers.
 void write_decimal_events(FILE* f, const event_set& events);
+
+// "Null[...]" of `null_list` when `null`, else "Image[...]" of `image_list`,
+// in decimal.
+void write_decimal_null_or_image(FILE* f, bool null, const event_set& null_list,
+                                 const event_set& image_list);
+
+// The list part of a development log entry: the IMAGE_DES name
+// (image_des_name) for that form, else the list chosen by `kind` as
+// write_decimal_null_or_image writes it.
+void write_decimal_list_fragment(FILE* f, int64_t kind, const event_set& null_list,
+                                 const event_set& image_list);
 
 // A name refusal for the work DES that a dialog writes into the user
 // directory and deletes again: "" when `name` is not one of `work_names`

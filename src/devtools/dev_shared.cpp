@@ -1,9 +1,12 @@
-// The controllable-event entry and the decimal lists of the
-// relative-observability development dialogs (see devtools/relobs_dialogs.h).
-#include "devtools/relobs_dialogs.h"
+// The controllable-event entry, the decimal lists of the log entries and the
+// work-name refusal shared by the development dialogs (see
+// devtools/dev_shared.h).
+#include "devtools/dev_shared.h"
 
 #include "des/des_file.h"
 #include "dialogs/dev_frame.h"
+#include "dialogs/event_list_dialog.h"
+#include "dialogs/frame.h"
 #include "services/console.h"
 #include "services/input.h"
 
@@ -22,22 +25,16 @@ static void controllable_entry_head()
 bool read_controllable_events(event_set& events)
 {
     controllable_entry_head();
-    set_cursor_col(5);
-    for (;;) {
-        if (cursor_col() > 74)
-            move_cursor(5, cursor_row() + 1);
-        if (cursor_row() > 21) {
-            clear_screen();
-            controllable_entry_head();
-            set_cursor_col(5);
-            show_esc_hint();
-        }
-        const int col = cursor_col(), row = cursor_row();
+    auto new_screen = [] {
+        clear_screen();
+        controllable_entry_head();
+    };
+    return read_list_cells(7, 74, new_screen, [&] {
         char key = 0;
         const long value = read_int_or_star(&key, MAX_NUMERIC_EVENT);
         if (key == KEY_ESC) {
             dev_cancel_flag = 1;
-            return true;
+            return list_cell::cancelled;
         }
         if (key == '*') {
             des d;
@@ -48,21 +45,38 @@ bool read_controllable_events(event_set& events)
                         if (t.event % 2 == 1)
                             insert_event_sorted(events, t.event);
             newline_if_room();
-            return false;
+            return list_cell::ended;
         }
         if (value == -1) {
             newline_if_room();
-            return false;
+            return list_cell::ended;
         }
         insert_event_sorted(events, static_cast<uint16_t>(value));
-        move_cursor(col + 7, row);
-    }
+        return list_cell::taken;
+    });
 }
 
 void write_decimal_events(FILE* f, const event_set& events)
 {
     for (size_t i = 0; i < events.size(); ++i)
         std::fprintf(f, i ? ",%d" : "%d", events[i]);
+}
+
+void write_decimal_null_or_image(FILE* f, bool null, const event_set& null_list,
+                                 const event_set& image_list)
+{
+    std::fputs(null ? "Null[" : "Image[", f);
+    write_decimal_events(f, null ? null_list : image_list);
+    std::fputs("]", f);
+}
+
+void write_decimal_list_fragment(FILE* f, int64_t kind, const event_set& null_list,
+                                 const event_set& image_list)
+{
+    if (kind == EVENT_LIST_IMAGE_DES)
+        std::fputs(image_des_name.c_str(), f);
+    else
+        write_decimal_null_or_image(f, kind == EVENT_LIST_NULL, null_list, image_list);
 }
 
 std::string refuse_work_des_name(const std::string& name,
