@@ -6,7 +6,7 @@
 # configured CUPS printer, which is the machine's business.
 set -eu
 need=()
-for pkg in cmake g++ make libgtest-dev libncurses-dev tmux clang graphviz groff-base ghostscript; do
+for pkg in cmake g++ make ninja-build libgtest-dev libncurses-dev tmux clang lld graphviz groff-base ghostscript; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 light=()

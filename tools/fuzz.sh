@@ -3,36 +3,31 @@
 # AddressSanitizer and UBSan, give each its seed corpus, and run each for a
 # bounded time.
 #   tools/fuzz.sh [seconds] [target ...]
+#   tools/fuzz.sh --build-only [target ...]
 # seconds: the time of each target (default 60); targets: names from the
 # list below (default all). Up to KAV_FUZZ_JOBS targets (default: half the
 # processors, at most 4) run at once, so the whole run takes about
 # seconds * ceil(targets / jobs) plus the build.
+# The targets are built by CMake in build-fuzz/ (clang, the sanitizers and
+# KAV_FUZZ=ON, which gives the libraries the fuzzer's coverage counters);
+# --build-only builds them and runs nothing.
 # Exit status: 0 when every run ended without a crash, or when clang++ or
 # libFuzzer is missing (a note says so); 1 when a fuzz target does not build,
 # or when a fuzzer found a crash, a hang, a leak or a failed property, whose
 # input is kept under build-fuzz/ and named in the output. To run a kept
-# input again: build-fuzz/<target>_fuzz <input>.
+# input again: <build>/<target>_fuzz <input>.
 set -u
 seconds=${1:-60}
 shift $(( $# > 0 ? 1 : 0 ))
+build_only=0
+[ "$seconds" = --build-only ] && build_only=1
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-fuzz"
-mkdir -p "$out/obj"
+build=$out
+mkdir -p "$out"
 
-# Each target: the sources it is linked with (a folder of src/ for all its
-# sources, a path under src/ for one file, fuzz/<file> for a fuzz-only shim),
-# the extra libraries, the longest input, and where its seeds come from.
 all_targets=(des_file ads_file eventlist reduction mola_ini mola_rst mola_prm)
-declare -A sources_of libs_of max_len_of
-sources_of[des_file]="base des"
-sources_of[ads_file]="base des"
-sources_of[eventlist]="base des"
-sources_of[reduction]="base des observation reduction"
-sources_of[mola_ini]="base des services/settings.cpp"
-sources_of[mola_rst]="base des services/settings.cpp services/workfiles.cpp services/rst_writers.cpp
-                    fuzz/console_shim.cpp"
-sources_of[mola_prm]="base des observation reduction services output runner"
-libs_of[mola_prm]="-lncurses -lpthread"
+declare -A max_len_of
 # Targets that write seeds of their own when KAV_FUZZ_WRITE_SEEDS names a folder.
 writes_seeds=" des_file reduction "
 max_len_of[ads_file]=8192
@@ -41,10 +36,10 @@ max_len_of[reduction]=8192
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
-  if [ -z "${sources_of[$t]+x}" ]; then
-    echo "fuzz: unknown target $t (targets: ${all_targets[*]})"
-    exit 1
-  fi
+  case " ${all_targets[*]} " in
+    *" $t "*) ;;
+    *) echo "fuzz: unknown target $t (targets: ${all_targets[*]})"; exit 1 ;;
+  esac
 done
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -58,62 +53,27 @@ if ! clang++ -fsanitize=fuzzer "$probe" -o "$out/probe" >/dev/null 2>&1; then
   exit 0
 fi
 
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -DKAV_SANITIZED=1 -I"$root/src" -I"$root/fuzz")
 nproc=$(nproc 2>/dev/null || echo 2)
 jobs=${KAV_FUZZ_JOBS:-$(( nproc / 2 < 1 ? 1 : (nproc / 2 > 4 ? 4 : nproc / 2) ))}
 
-# The source files of one target.
-target_files() {
-  local item
-  for item in ${sources_of[$1]}; do
-    case "$item" in
-      fuzz/*) echo "$root/$item" ;;
-      *.cpp) echo "$root/src/$item" ;;
-      *) ls "$root"/src/"$item"/*.cpp ;;
-    esac
-  done
-}
-
-# Objects are rebuilt only when their source or any header changed; they are
-# shared by the targets that use them.
-newest_header=$(ls -t "$root"/src/*/*.h | head -1)
-declare -A wanted
-for t in "${targets[@]}"; do
-  for src in $(target_files "$t"); do wanted[$src]=1; done
-done
-object_of() { echo "$out/obj/$(basename "$(dirname "$1")")_$(basename "${1%.cpp}").o"; }
-build_ok=1
-running=0
-pids=()
-for src in "${!wanted[@]}"; do
-  obj=$(object_of "$src")
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
-    clang++ "${flags[@]}" -c "$src" -o "$obj" &
-    pids+=($!)
-    running=$((running + 1))
-    if [ "$running" -ge "$nproc" ]; then
-      wait "${pids[0]}" || build_ok=0
-      pids=("${pids[@]:1}")
-      running=$((running - 1))
-    fi
+if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^KAV_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  generator=()
+  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+  if ! cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKAV_SANITIZE=ON -DKAV_FUZZ=ON >/dev/null; then
+    echo "fuzz: the fuzz build could not be configured"
+    exit 1
   fi
-done
-for p in "${pids[@]}"; do wait "$p" || build_ok=0; done
-if [ "$build_ok" = 1 ]; then
-  for t in "${targets[@]}"; do
-    objects=()
-    for src in $(target_files "$t"); do objects+=("$(object_of "$src")"); done
-    # shellcheck disable=SC2086
-    clang++ "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/${t}_fuzz.cpp" "${objects[@]}" \
-      ${libs_of[$t]:-} -o "$out/${t}_fuzz" || { build_ok=0; echo "fuzz: ${t}_fuzz did not link"; }
-  done
 fi
-if [ "$build_ok" = 0 ]; then
+fuzz_binaries=()
+for t in "${targets[@]}"; do fuzz_binaries+=("${t}_fuzz"); done
+if ! cmake --build "$build" -j"$nproc" --target "${fuzz_binaries[@]}"; then
   # A target that no longer builds is a fault of the tree, not a missing tool.
   echo "fuzz: the fuzz targets did not build with clang++"
   exit 1
 fi
+[ "$build_only" = 1 ] && exit 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -128,7 +88,7 @@ run_target() {
   mkdir -p "$seeds" "$corpus"
   cp "$root"/fuzz/seeds/"$t"/* "$seeds/" 2>/dev/null
   case "$writes_seeds" in
-    *" $t "*) KAV_FUZZ_WRITE_SEEDS="$seeds" "$out/${t}_fuzz" >/dev/null 2>&1 </dev/null ;;
+    *" $t "*) KAV_FUZZ_WRITE_SEEDS="$seeds" "$build/${t}_fuzz" >/dev/null 2>&1 </dev/null ;;
   esac
   [ "$t" = des_file ] && cp "$root"/tests/data/des/*.DES "$seeds/" 2>/dev/null
   if [ "$t" = ads_file ]; then
@@ -137,7 +97,7 @@ run_target() {
   fi
   rm -f "$out/$t"-crash-* "$out/$t"-timeout-* "$out/$t"-oom-* "$out/$t"-leak-*
   ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-  "$out/${t}_fuzz" -max_total_time="$seconds" -max_len="${max_len_of[$t]:-4096}" -timeout=10 \
+  "$build/${t}_fuzz" -max_total_time="$seconds" -max_len="${max_len_of[$t]:-4096}" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$out/$t-" \
     "$corpus" "$seeds" >"$out/$t.log" 2>&1 </dev/null
 }
