@@ -288,11 +288,7 @@ void edit_procedure()
     } catch (const std::bad_alloc&) {
         handle_out_of_memory();
     }
-    if (out_of_memory_flag) {
-        msg_out_of_memory();
-        press_enter_to_return();
-        out_of_memory_flag = 0;
-    } else if (!editor.cancel_flag) {
+    if (!report_out_of_memory() && !editor.cancel_flag) {
         edit_log_entry();
         clear_screen();
         move_cursor(0, 7);

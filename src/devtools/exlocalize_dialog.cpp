@@ -192,11 +192,7 @@ void exlocalize_procedure()
     dev_cancel_flag = 0;
     exlocalize_end end = exlocalize_end::to_menu;
     run_guarded([&] { end = exlocalize_dialog(run, result); });
-    if (out_of_memory_flag) {
-        out_of_memory_flag = 0;
-        msg_out_of_memory();
-        press_enter_to_return();
-    } else if (end == exlocalize_end::closing) {
+    if (!report_out_of_memory() && end == exlocalize_end::closing) {
         if (!dev_cancel_flag &&
             !run_guarded([&] {
                 if (run.option == 2)

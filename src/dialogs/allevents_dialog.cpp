@@ -8,6 +8,7 @@
 #include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
+#include "services/makeit.h"
 #include "services/names.h"
 #include "services/settings.h"
 
@@ -124,11 +125,7 @@ static void allevents_log_entry(const des& result, int mode, const event_set& ev
     write_log_entry(way, log_indent(des2_name), &result, [&](FILE* f) {
         if (mode == ALLEVENTS_LIST) {
             std::fprintf(f, "%s = Allevents([", des2_name.c_str());
-            for (size_t i = 0; i < events.size(); ++i) {
-                if (i > 0)
-                    std::fputc(',', f);
-                print_event(f, events[i]);
-            }
+            log_event_list(f, events);
             std::fputs("])", f);
         } else {
             std::fprintf(f, "%s = Allevents(%s.%s)", des2_name.c_str(), des1_name.c_str(),

@@ -391,13 +391,8 @@ void create_procedure()
         cancel_flag = 1;
     else
         create_enter_des(d);
-    if (out_of_memory_flag) {
-        msg_out_of_memory();
-        press_enter_to_return();
-        out_of_memory_flag = 0;
-    } else if (!cancel_flag) {
+    if (!report_out_of_memory() && !cancel_flag)
         create_log_entry(d);
-    }
     show_freeing_memory();
     free_des(d);
 }

@@ -25,11 +25,7 @@ void run_dev_procedure(const std::function<void(des& result)>& dialog,
     des result;
     dev_cancel_flag = 0;
     run_guarded([&] { dialog(result); });
-    if (out_of_memory_flag) {
-        out_of_memory_flag = 0;
-        msg_out_of_memory();
-        press_enter_to_return();
-    } else if (!dev_cancel_flag) {
+    if (!report_out_of_memory() && !dev_cancel_flag) {
         // The report and log entry of a large result may run out of memory
         // too; the wait for Enter comes all the same.
         if (!run_guarded([&] { write_log(result); })) {

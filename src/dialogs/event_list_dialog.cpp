@@ -13,6 +13,7 @@
 #include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
+#include "services/makeit.h"
 #include "services/names.h"
 #include "services/settings.h"
 
@@ -258,11 +259,7 @@ void write_event_list_fragment(FILE* f, int64_t kind, const event_set& image,
     }
     const event_set& list = kind == EVENT_LIST_NULL ? null : image;
     std::fputs(kind == EVENT_LIST_NULL ? "Null[" : "Image[", f);
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0)
-            std::fputc(',', f);
-        print_event(f, list[i]);
-    }
+    log_event_list(f, list);
     std::fputc(']', f);
 }
 

@@ -202,23 +202,14 @@ static void force_dialog(des& result, force_lists& lists)
     take_child_result(code, des2_name, result);
 }
 
-static void print_event_list(FILE* f, const event_set& events)
-{
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (i > 0)
-            std::fputc(',', f);
-        print_event(f, events[i]);
-    }
-}
-
 static void force_log_entry(const des& result, const force_lists& lists)
 {
     write_log_entry(log_way::direct, FORCE_LOG_INDENT, nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Force(%s", des2_name.c_str(), des1_name.c_str());
         std::fputs(",Forcible [", f);
-        print_event_list(f, lists.forcible);
+        log_event_list(f, lists.forcible);
         std::fputs("],Preemptible [", f);
-        print_event_list(f, lists.preemptible);
+        log_event_list(f, lists.preemptible);
         std::fputs("],Timeout [", f);
         print_event(f, lists.timeout);
         std::fprintf(f, "])  (%ld,%ld)", static_cast<long>(result.size()),

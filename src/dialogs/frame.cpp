@@ -237,11 +237,7 @@ void run_procedure(const std::function<void(des& result)>& dialog,
     // result read back) ends it with out_of_memory_flag set, reported below,
     // instead of ending the program.
     run_guarded([&] { dialog(result); });
-    if (out_of_memory_flag) {
-        out_of_memory_flag = 0;
-        msg_out_of_memory();
-        press_enter_to_return();
-    } else if (!cancel_flag) {
+    if (!report_out_of_memory() && !cancel_flag) {
         write_log(result);
         press_enter_to_return();
     }

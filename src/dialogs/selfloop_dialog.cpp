@@ -4,6 +4,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
 #include "services/child_protocol.h"
+#include "services/makeit.h"
 #include "services/names.h"
 #include "services/settings.h"
 
@@ -27,11 +28,7 @@ static void selfloop_log_entry(const des& result, const event_set& events)
 {
     write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Selfloop(%s,[", des2_name.c_str(), des1_name.c_str());
-        for (size_t i = 0; i < events.size(); ++i) {
-            if (i > 0)
-                std::fputc(',', f);
-            print_event(f, events[i]);
-        }
+        log_event_list(f, events);
         std::fputs("])", f);
     });
 }

@@ -240,10 +240,8 @@ void supreduce_procedure()
     run_guarded([&] { supreduce_dialog(run); });
 
     des result;
-    if (out_of_memory_flag) {
-        out_of_memory_flag = 0;
-        msg_out_of_memory();
-        press_enter_to_return();
+    if (report_out_of_memory()) {
+        // Reported: nothing else is shown.
     } else if (run.check_entries) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
@@ -256,10 +254,8 @@ void supreduce_procedure()
             supreduce_log_entry(result, run);
             supreduce_report(result, run);
             press_enter_to_return();
-        } else if (out_of_memory_flag) {
-            out_of_memory_flag = 0;
-            msg_out_of_memory();
-            press_enter_to_return();
+        } else {
+            report_out_of_memory();
         }
     }
     clear_rows(MESSAGE_ROW, STATUS_ROW);
