@@ -68,6 +68,21 @@ bool not_ok(const char* question, bool hint)
     return is_no(answer_key());
 }
 
+// The current list of DES2's marker or vocal states under its heading
+// (`format` holding one %s for DES2's name), `empty_word` after the indent
+// when there are none, then not_ok's question.
+bool state_list_not_ok(const char* format, const char* indent, bool (*show)(const des&),
+                       const char* empty_word, bool hint)
+{
+    console_printf(format, editor.des2_name.c_str());
+    newline_if_room();
+    newline_if_room();
+    console_puts(indent);
+    if (show(editor.states))
+        console_puts(empty_word);
+    return not_ok("OK?  (*y/n)  ", hint);
+}
+
 // A step's opening question (`format` holding one %s for DES2's name)
 // answered y or Y; any other key declines it.
 bool ask_step_yes(const char* format)
@@ -312,13 +327,8 @@ void edit_markers()
     newline_if_room();
     if (cursor_row() > 17)
         clear_screen();
-    console_printf("List of marker states of %s is currently: ", editor.des2_name.c_str());
-    newline_if_room();
-    newline_if_room();
-    console_puts("     ");
-    if (edit_show_marker_states(editor.states))
-        console_puts(" empty");
-    if (!not_ok("OK?  (*y/n)  ", true))
+    if (!state_list_not_ok("List of marker states of %s is currently: ", "     ",
+                           edit_show_marker_states, " empty", true))
         return;
     mark_states();
     unmark_states();
@@ -635,13 +645,8 @@ void state_outputs()
 void edit_vocal_outputs()
 {
     open_step_screen();
-    console_printf("List of vocal states of %s is currently:", editor.des2_name.c_str());
-    newline_if_room();
-    newline_if_room();
-    console_puts("   ");
-    if (edit_show_vocal_states(editor.states))
-        console_puts(" none");
-    if (!not_ok("OK?  (*y/n)  ", false))
+    if (!state_list_not_ok("List of vocal states of %s is currently:", "   ",
+                           edit_show_vocal_states, " none", false))
         return;
     uniform_outputs();
     state_outputs();
