@@ -495,11 +495,15 @@ constexpr uint64_t SPARSE_MIN_BUDGET = uint64_t(1) << 16;
 // at the end suffices, and the input need not be trimmed first.
 void supcon_shave(const des& plant, des& product, product_state_map& map, int* rounds)
 {
+    // Counted once a plant state: many product states share each one.
+    std::vector<uint32_t> plant_u(plant.size());
+    for (size_t x = 0; x < plant.size(); ++x)
+        plant_u[x] = uncontrollable_count(plant[x].transitions);
     std::vector<uint32_t> need(product.size());
     const int64_t n1 = static_cast<int64_t>(plant.size());
     if (n1 > 0)
         for (size_t i = 0; i < product.size(); ++i)
-            need[i] = uncontrollable_count(plant[static_cast<size_t>(map[i] % n1)].transitions);
+            need[i] = plant_u[static_cast<size_t>(map[i] % n1)];
     shave_with_need(product, map, std::move(need), rounds);
 }
 
