@@ -4,9 +4,11 @@
 # and the diagrams (without its recommends, which would pull in a desktop).
 # cups-client (lp, the default printer) is not installed: printing needs a
 # configured CUPS printer, which is the machine's business.
+# libclang-rt-dev holds the sanitizer and fuzzer runtimes that clang links;
+# it is only a recommendation of clang, so it is named here.
 set -eu
 need=()
-for pkg in cmake g++ make ninja-build libgtest-dev libncurses-dev tmux clang lld graphviz groff-base ghostscript; do
+for pkg in cmake g++ make ninja-build libgtest-dev libncurses-dev tmux clang libclang-rt-dev lld graphviz groff-base ghostscript; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 light=()
