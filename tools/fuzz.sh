@@ -15,7 +15,7 @@
 # libFuzzer is missing (a note says so); 1 when a fuzz target does not build,
 # or when a fuzzer found a crash, a hang, a leak or a failed property, whose
 # input is kept under build-fuzz/ and named in the output. To run a kept
-# input again: <build>/<target>_fuzz <input>.
+# input again: build-fuzz/<target>_fuzz <input>.
 set -u
 seconds=${1:-60}
 shift $(( $# > 0 ? 1 : 0 ))
@@ -23,7 +23,6 @@ build_only=0
 [ "$seconds" = --build-only ] && build_only=1
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-fuzz"
-build=$out
 mkdir -p "$out"
 
 all_targets=(des_file ads_file eventlist reduction mola_ini mola_rst mola_prm)
@@ -56,11 +55,11 @@ fi
 nproc=$(nproc 2>/dev/null || echo 2)
 jobs=${KAV_FUZZ_JOBS:-$(( nproc / 2 < 1 ? 1 : (nproc / 2 > 4 ? 4 : nproc / 2) ))}
 
-if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^KAV_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
-  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+if [ ! -f "$out/CMakeCache.txt" ] || ! grep -q '^KAV_FUZZ:BOOL=ON' "$out/CMakeCache.txt"; then
+  rm -rf "$out/CMakeCache.txt" "$out/CMakeFiles"
   generator=()
   command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-  if ! cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  if ! cmake -S "$root" -B "$out" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKAV_SANITIZE=ON -DKAV_FUZZ=ON >/dev/null; then
     echo "fuzz: the fuzz build could not be configured"
     exit 1
@@ -68,7 +67,7 @@ if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^KAV_FUZZ:BOOL=ON' "$build/CMa
 fi
 fuzz_binaries=()
 for t in "${targets[@]}"; do fuzz_binaries+=("${t}_fuzz"); done
-if ! cmake --build "$build" -j"$nproc" --target "${fuzz_binaries[@]}"; then
+if ! cmake --build "$out" -j"$nproc" --target "${fuzz_binaries[@]}"; then
   # A target that no longer builds is a fault of the tree, not a missing tool.
   echo "fuzz: the fuzz targets did not build with clang++"
   exit 1
@@ -88,7 +87,7 @@ run_target() {
   mkdir -p "$seeds" "$corpus"
   cp "$root"/fuzz/seeds/"$t"/* "$seeds/" 2>/dev/null
   case "$writes_seeds" in
-    *" $t "*) KAV_FUZZ_WRITE_SEEDS="$seeds" "$build/${t}_fuzz" >/dev/null 2>&1 </dev/null ;;
+    *" $t "*) KAV_FUZZ_WRITE_SEEDS="$seeds" "$out/${t}_fuzz" >/dev/null 2>&1 </dev/null ;;
   esac
   [ "$t" = des_file ] && cp "$root"/tests/data/des/*.DES "$seeds/" 2>/dev/null
   if [ "$t" = ads_file ]; then
@@ -97,7 +96,7 @@ run_target() {
   fi
   rm -f "$out/$t"-crash-* "$out/$t"-timeout-* "$out/$t"-oom-* "$out/$t"-leak-*
   ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-  "$build/${t}_fuzz" -max_total_time="$seconds" -max_len="${max_len_of[$t]:-4096}" -timeout=10 \
+  "$out/${t}_fuzz" -max_total_time="$seconds" -max_len="${max_len_of[$t]:-4096}" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$out/$t-" \
     "$corpus" "$seeds" >"$out/$t.log" 2>&1 </dev/null
 }

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr size_t V2_TRANSITION_BYTES = 16;
-
 // A file being read: the cursor over it and its size.
 struct flat_reader {
     unique_file file;
@@ -215,7 +213,7 @@ int reduce_write_des_flat(const reduction_data& data, int64_t count, const std::
 
     uint64_t length = 16 + 8 * data.supervisor_marker_list.size() + 8 + 8 + 8;
     for (uint32_t k : real)
-        length += 10 + V2_TRANSITION_BYTES * k;
+        length += 10 + des_file_record_width(2) * k;
 
     replacement_file out;
     if (!out.open(path))

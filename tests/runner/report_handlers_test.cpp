@@ -14,6 +14,7 @@
 
 #include "des/des.h"
 #include "des/des_file.h"
+#include "child_fixture.h"
 #include "output/des_report.h"
 #include "runner/dispatch.h"
 #include "services/child_protocol.h"
@@ -57,18 +58,13 @@ des control(std::vector<std::vector<uint16_t>> entries)
     return t;
 }
 
-class report_handlers : public ::testing::Test {
+class report_handlers : public child_test {
 protected:
-    scratch_dir program, user, work;
+    scratch_dir work;
     std::string saved_cwd, saved_path;
     void SetUp() override
     {
-        program_path = install_kav_binary(program.path);
-        write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
-        user_directory = user.path;
-        user_directory_prefix = user.path + "/";
-        debug_flag = 0;
-        minimize_switch = 1;
+        child_test::SetUp();
         saved_cwd = current_directory();
         const char* p = std::getenv("PATH");
         saved_path = p ? p : "";
@@ -82,11 +78,6 @@ protected:
     void put(const std::string& name, const des& d, int64_t init = 0)
     {
         ASSERT_EQ(write_des_file(name, d, init), 0);
-    }
-    int run(int code, const std::vector<std::string>& body)
-    {
-        int rc = prm_write_file(code, body);
-        return rc != RESULT_OK ? rc : run_child_procedure();
     }
     // The child's mola.rst as it stands (for the dump, which the parent's
     // reader of codes would only partly read).
@@ -124,8 +115,8 @@ TEST_F(report_handlers, DumpIsATable)
         EXPECT_EQ(run_raw(PROC_DES_DUMP, c.body), c.rst);
         EXPECT_FALSE(fs::exists(workfile_prm_path()));
     }
-    EXPECT_EQ(run(PROC_DES_DUMP, {"MISSING", "0"}), RESULT_INPUT_UNREADABLE);
-    EXPECT_EQ(run(PROC_DES_DUMP, {"CTRL"}), RESULT_MISSING_ARGUMENT);
+    EXPECT_EQ(write_run(PROC_DES_DUMP, {"MISSING", "0"}), RESULT_INPUT_UNREADABLE);
+    EXPECT_EQ(write_run(PROC_DES_DUMP, {"CTRL"}), RESULT_MISSING_ARGUMENT);
 }
 
 TEST_F(report_handlers, TextReportsEqualTheReportWriters)
@@ -154,7 +145,7 @@ TEST_F(report_handlers, TextReportsEqualTheReportWriters)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(run(c.code, {c.input, c.output}), RESULT_OK);
+        EXPECT_EQ(write_run(c.code, {c.input, c.output}), RESULT_OK);
         EXPECT_EQ(read_text_file(user.file(c.output + ".TXT")), c.expected);
     }
     EXPECT_NE(read_text_file(user.file("R4.TXT")).find("empty.\n"), std::string::npos);
@@ -180,7 +171,7 @@ TEST_F(report_handlers, TextReportFailures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(run(c.code, c.body), c.result);
+        EXPECT_EQ(write_run(c.code, c.body), c.result);
         EXPECT_FALSE(fs::exists(user.file("OUT.TXT")));
     }
 }
@@ -188,14 +179,14 @@ TEST_F(report_handlers, TextReportFailures)
 TEST_F(report_handlers, ConvertToGif)
 {
     put("G", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
-    EXPECT_EQ(run(PROC_CONVERT_GIF, {"G", "PIC"}), RESULT_OK);
+    EXPECT_EQ(write_run(PROC_CONVERT_GIF, {"G", "PIC"}), RESULT_OK);
     EXPECT_EQ(read_text_file(user.file("PIC.GIF")).substr(0, 4), "GIF8");
     EXPECT_TRUE(fs::is_empty(work.path));
     // No DES: no answer at all.
-    EXPECT_EQ(run(PROC_CONVERT_GIF, {"NOSUCH", "X"}), RESULT_NO_RST);
+    EXPECT_EQ(write_run(PROC_CONVERT_GIF, {"NOSUCH", "X"}), RESULT_NO_RST);
     // No dot to run: no answer, no image.
     setenv("PATH", work.path.c_str(), 1);
-    EXPECT_EQ(run(PROC_CONVERT_GIF, {"G", "NODOT"}), RESULT_NO_RST);
+    EXPECT_EQ(write_run(PROC_CONVERT_GIF, {"G", "NODOT"}), RESULT_NO_RST);
     EXPECT_FALSE(fs::exists(user.file("NODOT.GIF")));
     EXPECT_FALSE(fs::exists(workfile_rst_path()));
 }
