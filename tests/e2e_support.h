@@ -23,6 +23,7 @@
 
 #include "des/des.h"
 #include "des/des_file.h"
+#include "services/directory_lock.h"
 #include "services/settings.h"
 #include "test_support.h"
 
@@ -94,7 +95,8 @@ struct program {
         std::vector<std::string> left;
         if (DIR* d = opendir(user_dir.c_str())) {
             while (dirent* e = readdir(d))
-                if (std::string(e->d_name).rfind("mola.", 0) == 0)
+                if (std::string(e->d_name).rfind("mola.", 0) == 0 &&
+                    std::string(e->d_name) != DIRECTORY_LOCK_NAME)  // kept: it is the lock
                     left.push_back(user_file(e->d_name));
             closedir(d);
         }

@@ -36,3 +36,15 @@ bool read_text_line(FILE* f, std::string& line)
         line.pop_back();
     return any;
 }
+
+static file_write_hook write_hook = nullptr;
+
+void set_file_write_hook(file_write_hook hook)
+{
+    write_hook = hook;
+}
+
+bool before_file_write(const std::string& path)
+{
+    return !write_hook || write_hook(path);
+}

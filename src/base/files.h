@@ -28,3 +28,11 @@ bool directory_exists(const std::string& path);
 
 // Read a whole line (without "\n" or "\r\n"); false at end of file.
 bool read_text_line(FILE* f, std::string& line);
+
+// Called before a file is created or replaced whole (replacement_file) or
+// appended to (append_whole), with the file's path: the program installs
+// one that holds the user-directory lock for writes there. False stops the
+// write, which then fails like any other. None is installed by default.
+using file_write_hook = bool (*)(const std::string& path);
+void set_file_write_hook(file_write_hook hook);
+bool before_file_write(const std::string& path);

@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/files.h"
+
 bool replacement_file::open(const std::string& path)
 {
     abandon();
+    if (!before_file_write(path))
+        return false;
     final_path = path;
     std::vector<char> templ(path.begin(), path.end());
     const char suffix[] = ".tmpXXXXXX";
@@ -72,6 +76,8 @@ bool replace_file_with(const std::string& path, const std::function<void(FILE*)>
 
 bool append_whole(const std::string& path, const std::string& text)
 {
+    if (!before_file_write(path))
+        return false;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;

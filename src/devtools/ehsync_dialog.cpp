@@ -85,7 +85,8 @@ void k_way_dialog(k_way_run& run, des& result)
                             [&](const std::string& name) { return refuse_component_name(run, name); }))
         return;
 
-    dev_show_processing();
+    if (!dev_show_processing())
+        return;
     note_run_start_time();
     dev_name_slots[0] = dev_name_slots[1];
     composition_outcome outcome;

@@ -121,7 +121,8 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
 
     newline_if_room();
     const int col = cursor_col(), row = cursor_row();
-    dev_show_processing("Processing:  Please wait... ");
+    if (!dev_show_processing("Processing:  Please wait... "))
+        return exlocalize_end::to_menu;
     move_cursor(col, row);
     note_run_start_time();
     const localize_report report = exlocalize_screen_report();
@@ -192,7 +193,8 @@ void exlocalize_procedure()
     dev_cancel_flag = 0;
     exlocalize_end end = exlocalize_end::to_menu;
     run_guarded([&] { end = exlocalize_dialog(run, result); });
-    if (!report_out_of_memory() && end == exlocalize_end::closing) {
+    if (!report_out_of_memory() && !report_procedure_failure() &&
+        end == exlocalize_end::closing) {
         if (!dev_cancel_flag &&
             !run_guarded([&] {
                 if (run.option == 2)

@@ -47,7 +47,8 @@ void scrolled_heading(const char* title, const char* signature,
 // read back, or the outcome reported.
 void run_core(const std::function<dev_core_status()>& core, des& result)
 {
-    dev_show_processing();
+    if (!dev_show_processing())
+        return;
     note_run_start_time();
     const dev_core_status status = core();
     note_run_end_time();

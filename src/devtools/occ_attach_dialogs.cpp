@@ -75,7 +75,8 @@ void extendocc_dialog(extendocc_run& run)
     if (cursor_row() > 20)
         extendocc_new_screen();
     const int col = cursor_col(), row = cursor_row();
-    dev_show_processing("Processing: Please wait...");
+    if (!dev_show_processing("Processing: Please wait..."))
+        return;
     note_run_start_time();
     extend_occ_event_set(d, run.image_list, run.extended);
     note_run_end_time();

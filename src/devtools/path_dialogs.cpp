@@ -208,7 +208,8 @@ void path_to_block_dialog(path_to_block_run& run, des& result)
         run.reported = block;
 
     const int col = cursor_col(), row = cursor_row();
-    dev_show_processing("Processing: Please wait...");
+    if (!dev_show_processing("Processing: Please wait..."))
+        return;
     note_run_start_time();
     des path;
     shortest_path_des(std::move(d), path, 0, run.selected);

@@ -61,7 +61,8 @@ void project_dev_dialog(project_dev_run& run, des& result)
     if (!run.null_flag)
         add_events_not_in_list(run.null_list, result, run.image_list);
 
-    dev_show_processing();
+    if (!dev_show_processing())
+        return;
     note_run_start_time();
     if (keep)
         project_stepwise_minimize_keep_selfloops(result, run.null_list);

@@ -68,7 +68,8 @@ void relobs_dialog(relobs_run& run)
     if (dev_enter_null_image(false, false, relobs_new_screen, run.null_chosen, run.null_list,
                              run.image_list))
         return;
-    dev_show_processing("Processing:  Please wait... ");
+    if (!dev_show_processing("Processing:  Please wait... "))
+        return;
     note_run_start_time();
     {
         des d;

@@ -85,7 +85,8 @@ static void supcon_components_dialog(des& result)
                             refuse_plant_name))
         return;
 
-    dev_show_processing();
+    if (!dev_show_processing())
+        return;
     note_run_start_time();
     supcon_components_result computed;
     composition_outcome outcome = supcon_components_compute(

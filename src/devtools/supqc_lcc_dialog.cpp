@@ -73,7 +73,8 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
         input_states = static_cast<int64_t>(input.size());
     }
 
-    dev_show_processing();
+    if (!dev_show_processing())
+        return;
     note_run_start_time();
     const int code = supqc_lcc_compute(dev_name_slots[0], dev_des2_name, run.null_list,
                                        run.image_list, run.class_map, QC_MODE_QC);

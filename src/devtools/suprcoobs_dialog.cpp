@@ -132,7 +132,8 @@ void suprcoobs_dialog(suprcoobs_run& run, des& result)
             return;
     }
 
-    dev_show_processing("Processing:  Please wait... ");
+    if (!dev_show_processing("Processing:  Please wait... "))
+        return;
     note_run_start_time();
     const suprcoobs_outcome outcome =
         suprcoobs_compute(dev_name_slots[0], dev_des2_name, dev_des3_name, run.observations);
@@ -146,7 +147,7 @@ void suprcoobs_dialog(suprcoobs_run& run, des& result)
             dev_cancel_flag = 1;
         return;
     }
-    run.logged_result = dev_read_back_for_log(dev_des3_name, result);
+    run.logged_result = dev_read_back(dev_des3_name, result);
 }
 
 void log_suprcoobs(const suprcoobs_run& run, const des& result)

@@ -158,7 +158,7 @@ void compute(suprobs_language_run& run, des& result)
             dev_cancel_flag = 1;
         return;
     }
-    run.logged_result = dev_read_back_for_log(dev_des4_name, result);
+    run.logged_result = dev_read_back(dev_des4_name, result);
 }
 
 void suprobs_language_dialog(suprobs_language_run& run, des& result)
@@ -184,7 +184,8 @@ void suprobs_language_dialog(suprobs_language_run& run, des& result)
         return;
     if (cursor_row() > 12)
         new_screen();
-    dev_show_processing("Processing:  Please wait... ");
+    if (!dev_show_processing("Processing:  Please wait... "))
+        return;
     compute(run, result);
 }
 

@@ -67,7 +67,8 @@ void uncertaintyset_dialog(uncertaintyset_run& run, des& result)
         return;
     if (cursor_row() > 12)
         uncertaintyset_new_screen();
-    dev_show_processing("Processing:  Please wait... ");
+    if (!dev_show_processing("Processing:  Please wait... "))
+        return;
     note_run_start_time();
     des d;
     if (!dev_read_back(dev_name_slots[0], d))
@@ -81,7 +82,7 @@ void uncertaintyset_dialog(uncertaintyset_run& run, des& result)
             return;
     }
     note_run_end_time();
-    run.logged_result = dev_read_back_for_log(dev_des2_name, result);
+    run.logged_result = dev_read_back(dev_des2_name, result);
 }
 
 void log_uncertaintyset(const uncertaintyset_run& run, const des& result)

@@ -5,6 +5,7 @@
 
 #include "des/des_file.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "base/files.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
@@ -25,7 +26,7 @@ void run_dev_procedure(const std::function<void(des& result)>& dialog,
     des result;
     dev_cancel_flag = 0;
     run_guarded([&] { dialog(result); });
-    if (!report_out_of_memory() && !dev_cancel_flag) {
+    if (!report_out_of_memory() && !report_procedure_failure() && !dev_cancel_flag) {
         // The report and log entry of a large result may run out of memory
         // too; the wait for Enter comes all the same.
         if (!run_guarded([&] { write_log(result); })) {
@@ -81,11 +82,17 @@ bool dev_composition_failed(const composition_outcome& outcome)
     if (outcome.status == composition_status::write_failed)
         dev_report_write_error(outcome.failed_file);
     else if (!out_of_memory_flag)
-        dev_cancel_flag = 1;
+        dev_fail(FAILURE_INPUT_UNREADABLE);
     return true;
 }
 
-void dev_show_processing(const char* text)
+void dev_fail(const std::string& cause)
+{
+    dev_cancel_flag = 1;
+    set_procedure_failure(cause);
+}
+
+bool dev_show_processing(const char* text)
 {
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
@@ -94,6 +101,10 @@ void dev_show_processing(const char* text)
     console_puts(text);
     // The computation that follows reads no key: show the line now.
     console_refresh();
+    if (hold_directory_lock(text))
+        return true;
+    dev_cancel_flag = 1;
+    return false;
 }
 
 bool dev_read_back(const std::string& name, des& result)
@@ -103,7 +114,7 @@ bool dev_read_back(const std::string& name, des& result)
         return true;
     free_des(result);
     if (!out_of_memory_flag)
-        dev_cancel_flag = 1;
+        dev_fail(file_unreadable_text(name + ".DES"));
     return false;
 }
 
@@ -118,10 +129,7 @@ bool dev_read_state_count(const std::string& name, int64_t& count)
 
 bool dev_read_back_for_log(const std::string& name, des& result)
 {
-    const bool read = dev_read_back(name, result);
-    if (!read && !out_of_memory_flag)
-        dev_cancel_flag = 0;
-    return read;
+    return dev_read_back(name, result);
 }
 
 bool dev_take_core_result(dev_core_status status, const std::string& name, des& result)
@@ -130,8 +138,12 @@ bool dev_take_core_result(dev_core_status status, const std::string& name, des& 
         dev_report_write_error(des_file_path(name, 0));
         return false;
     }
+    if (status == dev_core_status::input_unreadable) {
+        dev_fail(FAILURE_INPUT_UNREADABLE);
+        return false;
+    }
     if (status != dev_core_status::ok) {
-        dev_cancel_flag = 1;
+        dev_cancel_flag = 1;  // a state the dialog itself checked: nothing to add
         return false;
     }
     return dev_read_back(name, result);

@@ -7,6 +7,8 @@
 //
 // Outcome flags, as the entry reads them after the dialog:
 //   out_of_memory_flag set -> "Problem too large -- out of memory!", no log;
+//   else a failure named   -> its cause on row 22 (dev_fail), the wait for
+//                             Enter, no log;
 //   else dev_cancel_flag   -> back to the menu without message or log;
 //   else                   -> the log entry and the wait for Enter.
 #pragma once
@@ -71,33 +73,36 @@ bool dev_read_number(long lo, long hi, T& value, bool line_break)
 
 // The outcome of a k-way composition that did not end done: a file that
 // could not be written is reported (dev_report_write_error), any other
-// failure sets dev_cancel_flag unless it ran out of memory. True when the
+// failure is named by dev_fail unless it ran out of memory. True when the
 // composition failed (the dialog then returns).
 bool dev_composition_failed(const composition_outcome& outcome);
 
 // Rows 22 and 23 cleared and `text` printed on row 23; the cursor is left
-// behind it. The dialog notes run_start_time and run_end_time around its
-// computation itself.
-void dev_show_processing(const char* text = "Processing:  Please wait...");
+// behind it. Then the user-directory lock is held (services/directory_lock.h):
+// false, with dev_cancel_flag set, when the user gave up waiting for it (the
+// dialog then returns). The dialog notes run_start_time and run_end_time
+// around its computation itself.
+[[nodiscard]] bool dev_show_processing(const char* text = "Processing:  Please wait...");
 
-// Read <name>.DES of the user directory back into `result`: false, with
-// dev_cancel_flag set, when it is missing or cannot be read (an allocation
-// failure sets out_of_memory_flag instead).
+// A step that failed: dev_cancel_flag set and `cause` named for the close
+// (set_procedure_failure, services/makeit.h).
+void dev_fail(const std::string& cause);
+
+// Read <name>.DES of the user directory back into `result`: false, with the
+// failure "<name>.DES cannot be read" named, when it is missing or cannot be
+// read (an allocation failure sets out_of_memory_flag instead).
 bool dev_read_back(const std::string& name, des& result);
 
 // The number of states of <name>.DES, read as dev_read_back reads it (false
 // when it cannot be read); the DES itself is not kept.
 bool dev_read_state_count(const std::string& name, int64_t& count);
 
-// dev_read_back for a dialog whose result that cannot be read back gets no
-// log entry while the wait for Enter still comes: dev_cancel_flag stays 0
-// then (unless out of memory). True when read: the log entry is due.
-bool dev_read_back_for_log(const std::string& name, des& result);
 
 // The result <name>.DES of a development core that wrote it: read back
 // (dev_read_back) when the core succeeded; a file that could not be written
-// is reported (dev_report_write_error), any other failure sets
-// dev_cancel_flag. True when the result was read.
+// is reported (dev_report_write_error), an input that could not be read is
+// named as the failure, a state refused sets dev_cancel_flag. True when the
+// result was read.
 bool dev_take_core_result(dev_core_status status, const std::string& name, des& result);
 
 // Write `d` as <name>.DES (init 0) or <name>.DAT (init -1); on failure the

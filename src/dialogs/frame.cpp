@@ -9,6 +9,7 @@
 #include "des/event_labels.h"
 #include "des/project.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
@@ -160,6 +161,10 @@ int run_timed_child(const std::function<int()>& run, const char* processing)
     console_puts(processing);
     // Shown now: `run` may compute here before any child starts.
     console_refresh();
+    // The work files and results are written under the user directory's
+    // lock; the wait for it is not part of the computing time.
+    if (!hold_directory_lock(processing))
+        return RESULT_CANCELLED;
     note_run_start_time();
     int code = run();
     note_run_end_time();
@@ -207,8 +212,10 @@ void take_child_result(int code, const std::string& name, des& result)
     run_guarded([&] { ok = read_result_des(name, result); });
     if (!ok) {
         free_des(result);
-        if (!out_of_memory_flag)
+        if (!out_of_memory_flag) {
             cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(name + ".DES"));
+        }
     }
 }
 
@@ -237,7 +244,7 @@ void run_procedure(const std::function<void(des& result)>& dialog,
     // result read back) ends it with out_of_memory_flag set, reported below,
     // instead of ending the program.
     run_guarded([&] { dialog(result); });
-    if (!report_out_of_memory() && !cancel_flag) {
+    if (!report_out_of_memory() && !report_procedure_failure() && !cancel_flag) {
         write_log(result);
         press_enter_to_return();
     }
@@ -305,10 +312,14 @@ bool child_run_failed(int code)
 {
     if (code == RESULT_OK)
         return false;
-    if (code == RESULT_OUT_OF_MEMORY)
+    if (code == RESULT_OUT_OF_MEMORY) {
         out_of_memory_flag = 1;
-    else
-        cancel_flag = 1;
+        return true;
+    }
+    cancel_flag = 1;
+    std::string cause = child_failure_text(code);
+    if (!cause.empty())
+        set_procedure_failure(cause);
     return true;
 }
 

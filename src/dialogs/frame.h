@@ -6,7 +6,9 @@
 //
 // Outcome flags, as the entry reads them after the dialog:
 //   out_of_memory_flag set -> "Problem too large -- out of memory!", no log;
-//   else cancel_flag set   -> back to the menu without message or log;
+//   else a failure named   -> its cause on row 22 (set_procedure_failure,
+//                             services/makeit.h), the wait for Enter, no log;
+//   else cancel_flag set   -> back to the menu without message or log (Esc);
 //   else                   -> the log entry and the wait for Enter.
 #pragma once
 
@@ -75,16 +77,19 @@ bool read_event_cells(event_set& events, const std::function<void()>& redraw_hea
 enum class label_entry { event, ended, cancelled };
 label_entry read_event_label(uint16_t& event, uint16_t& index);
 
-// Rows 22 and 23 cleared, `processing` on row 23, then `run` (which writes
-// mola.prm and runs the child) between the two time stamps of the computing
-// time. Returns the result of `run`.
+// Rows 22 and 23 cleared, `processing` on row 23, the user-directory lock
+// held (services/directory_lock.h), then `run` (which writes mola.prm and
+// runs the child) between the two time stamps of the computing time.
+// Returns the result of `run`, or RESULT_CANCELLED, without running it, when
+// the user gave up waiting for the lock.
 int run_timed_child(const std::function<int()>& run,
                     const char* processing = "Processing:  Please wait...");
 
 // The default outcome of a child run: 0 reads <name>.DES back into `result`
-// (a missing or unreadable file sets cancel_flag); RESULT_OUT_OF_MEMORY sets
-// out_of_memory_flag; any other code sets cancel_flag. A dialog with codes
-// of its own handles them before calling this.
+// (a missing or unreadable file is a failure: "<name>.DES cannot be read");
+// RESULT_OUT_OF_MEMORY sets out_of_memory_flag; any other code is a failure
+// (child_run_failed). A dialog with codes of its own handles them before
+// calling this.
 void take_child_result(int code, const std::string& name, des& result);
 
 // DES1 (des1_name) read into `d` and, once read, `then` run on it, with an
@@ -136,8 +141,10 @@ bool ask_two_input_des_names(const char* title, const char* signature);
 bool announce_determinism(const des& result, const std::string& name);
 
 // The outcome flags of a child run that did not end in RESULT_OK:
-// RESULT_OUT_OF_MEMORY sets out_of_memory_flag, any other code cancel_flag.
-// True when the run failed (the dialog then returns).
+// RESULT_OUT_OF_MEMORY sets out_of_memory_flag; any other code sets
+// cancel_flag and names its cause (child_failure_text, services/workfiles.h)
+// for the close to show, none for RESULT_CANCELLED. True when the run failed
+// (the dialog then returns).
 bool child_run_failed(int code);
 
 // After the message that refuses an entry: two new lines and, from row 20

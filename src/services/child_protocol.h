@@ -75,6 +75,7 @@ enum : int {
     RESULT_NO_RST = -3,
     RESULT_RST_EMPTY = -4,
     RESULT_RST_NOT_OPENED = -5,
+    RESULT_CANCELLED = -6,  // Esc while waiting for the user directory: nothing was run
 };
 
 // ---------------------------------------------------------------------------

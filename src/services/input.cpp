@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "base/files.h"
 #include "services/console.h"
@@ -20,6 +21,8 @@ constexpr long EDITOR_EMPTY_EVENT = 10000;  // the empty event, typed as "e"
 constexpr long EDITOR_MAX_EVENT = 9999;
 
 std::string test_keys;
+// Terminal keys typed while a wait watched for Esc, kept for read_key.
+std::deque<int> typed_ahead;
 size_t test_key_pos = 0;
 bool test_keys_active = false;
 
@@ -236,6 +239,11 @@ int read_key()
             end_of_keys();
         return c;
     }
+    if (!typed_ahead.empty()) {
+        int key = typed_ahead.front();
+        typed_ahead.pop_front();
+        return key;
+    }
     if (console_prepare_terminal_key()) {
         int key = terminal_read_key();
         if (key >= 0)
@@ -274,7 +282,7 @@ void wait_for_enter_key()
     }
 }
 
-bool esc_key_typed(int wait_ms)
+bool esc_key_typed(int wait_ms, bool keep_other_keys)
 {
     if (test_keys_active || autotest_flag) {
         bool esc = false;
@@ -293,9 +301,12 @@ bool esc_key_typed(int wait_ms)
         return esc;
     }
     if (console_prepare_terminal_key()) {
-        // Any other key typed meanwhile is dropped.
         int key = terminal_poll_key(wait_ms);
-        return key == KEY_ESC;
+        if (key == KEY_ESC)
+            return true;
+        if (key >= 0 && keep_other_keys)
+            typed_ahead.push_back(key);
+        return false;  // otherwise any other key typed meanwhile is dropped
     }
     usleep(static_cast<useconds_t>(wait_ms) * 1000);
     return false;

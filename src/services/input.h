@@ -42,9 +42,10 @@ void wait_for_enter_key();
 // While something runs that Esc may stop: true when Esc is the next key.
 // A test's key string or the -autotest script gives its next key only when
 // it is Esc (the keys typed ahead for later questions stay); on the terminal
-// a key typed within wait_ms is read, and any key but Esc is dropped. Waits
-// about wait_ms when there is no Esc; never ends the program.
-bool esc_key_typed(int wait_ms);
+// a key typed within wait_ms is read, and any key but Esc is dropped, or,
+// with keep_other_keys, kept for the next read_key. Waits about wait_ms when
+// there is no Esc; never ends the program.
+bool esc_key_typed(int wait_ms, bool keep_other_keys = false);
 
 // Text editors at the cursor; the result is the last key, KEY_ENTER or
 // KEY_ESC. Enter on an empty text is ignored; Esc leaves dst unchanged; the

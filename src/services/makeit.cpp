@@ -15,6 +15,7 @@
 #include "base/oom.h"
 #include "base/replace_file.h"
 #include "des/event_labels.h"
+#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/settings.h"
 
@@ -27,24 +28,23 @@ int clamp_indent(int indent)
     return std::clamp(indent, 0, MAX_TIME_INDENT);
 }
 
+// Cleared at each closing wait, which reports it.
+bool log_entry_lost = false;
+std::string failure_text;
+
 void press_enter_line()
 {
+    // Nothing more is written for this procedure: another instance may go on.
+    release_directory_lock();
+    if (log_entry_lost) {
+        log_entry_lost = false;
+        move_cursor(0, MESSAGE_ROW);
+        clear_to_eol();
+        console_puts(LOG_ENTRY_LOST);
+    }
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
     console_printf("Press <Enter> to return to %s Procedures  ", PROGRAM_NAME);
-}
-
-// Up to the end of the file or its first zero byte.
-bool read_staging_file(const std::string& path, std::string& text)
-{
-    unique_file f = open_file(path, "rb");
-    if (!f)
-        return false;
-    text.clear();
-    int c;
-    while ((c = std::fgetc(f.get())) != EOF && c != 0)
-        text.push_back(static_cast<char>(c));
-    return true;
 }
 
 }  // namespace
@@ -52,11 +52,6 @@ bool read_staging_file(const std::string& path, std::string& text)
 std::string makeit_path()
 {
     return user_directory_prefix + "MAKEIT.TXT";
-}
-
-std::string makeit_tmp_path()
-{
-    return "tmp.$$$";
 }
 
 // Computing time
@@ -141,10 +136,18 @@ static bool entry_text(const std::function<void(FILE*)>& write, std::string& tex
     return true;
 }
 
+// A log entry that could not be added is kept in mind for the closing wait.
+static bool entry_added(bool added)
+{
+    if (!added)
+        log_entry_lost = true;
+    return added;
+}
+
 bool makeit_write_direct(const std::function<void(FILE*)>& write)
 {
     std::string text;
-    return entry_text(write, text) && append_whole(makeit_path(), text);
+    return entry_added(entry_text(write, text) && append_whole(makeit_path(), text));
 }
 
 // Staged entries
@@ -170,42 +173,52 @@ std::string wrap_log_text(const std::string& text, int indent)
     return out;
 }
 
-// Append `text` with wrapping to MAKEIT.TXT as one piece; false when it
-// could not be appended whole (MAKEIT.TXT is then as it was before).
-static bool append_wrapped(const std::string& text, int indent)
-{
-    return append_whole(makeit_path(), wrap_log_text(text, indent));
-}
-
 int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
 {
-    if (unique_file tmp = open_file(makeit_tmp_path(), "w")) {
-        write(tmp.get());
-        bool written = std::ferror(tmp.get()) == 0;
-        written = std::fclose(tmp.release()) == 0 && written;
-        if (written)
-            return makeit_append_tmp(indent);
-        // A staging file that did not take the whole entry must never be
-        // appended: it goes, and the entry is staged in memory instead.
-        delete_file(makeit_tmp_path());
-    }
-    // tmp.$$$ cannot be had (the current directory is not writable or full):
-    // the entry is staged in memory, written through the same stream calls,
-    // so MAKEIT.TXT gets the same bytes.
+    // The entry is staged in this process's memory, never in a shared file:
+    // instances started from one current directory would otherwise append
+    // one another's entries, or lose them.
     std::string text;
-    if (!entry_text(write, text))
-        return -1;
-    return append_wrapped(text, indent) ? 0 : -1;
+    bool added = entry_text(write, text) &&
+                 append_whole(makeit_path(), wrap_log_text(text, indent));
+    return entry_added(added) ? 0 : -1;
 }
 
-int makeit_append_tmp(int indent)
+// Procedure failures
+
+void set_procedure_failure(const std::string& text)
 {
-    std::string text;
-    if (!read_staging_file(makeit_tmp_path(), text))
-        return -1;
-    if (!append_wrapped(text, indent))
-        return -1;  // tmp.$$$ stays
-    return delete_file(makeit_tmp_path()) ? 0 : -1;
+    if (failure_text.empty())
+        failure_text = text;
+}
+
+std::string file_unreadable_text(const std::string& file)
+{
+    return file + " cannot be read";
+}
+
+const std::string& procedure_failure()
+{
+    return failure_text;
+}
+
+void clear_procedure_failure()
+{
+    failure_text.clear();
+}
+
+bool report_procedure_failure()
+{
+    if (failure_text.empty())
+        return false;
+    std::string text = failure_text;
+    failure_text.clear();
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_puts(text.substr(0, SCREEN_COLUMNS - 1));
+    press_enter_line();
+    wait_for_enter_key();
+    return true;
 }
 
 // Closing messages

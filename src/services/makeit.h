@@ -1,11 +1,12 @@
 // The procedure log MAKEIT.TXT of the user directory, the computing-time line
 // of clocking mode, and the closing messages that procedure dialogs share.
-// MAKEIT.TXT is only ever appended to. An entry reaches it directly (written
-// into the open log, no wrapping) or staged (written to tmp.$$$ in the
-// current directory, then copied with wrapping at LOG_LINE_WIDTH). Either way
-// an entry is appended whole: an append that fails part way is cut back, so
-// the log always ends with a complete entry. All log failures are silent: a
-// procedure's results never depend on its log entry.
+// MAKEIT.TXT is only ever appended to. An entry reaches it directly (as it
+// was written, no wrapping) or staged (wrapped at LOG_LINE_WIDTH under the
+// entry's indent). Either way the entry is put together in this process's
+// memory, where no other process can reach it, and appended whole: an
+// append that fails part way is cut back, so the log always ends with a
+// complete entry. A procedure's results never depend on its log entry, but
+// an entry that could not be added is said at the procedure's closing wait.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,6 @@ constexpr int LOG_LINE_WIDTH = 74;      // longest line a staged entry gets, ind
 constexpr int MAX_TIME_INDENT = 39;     // blanks before "Computing time = " at most
 
 std::string makeit_path();              // user_directory_prefix + "MAKEIT.TXT"
-std::string makeit_tmp_path();          // "tmp.$$$" in the current directory
 
 // Computing time. The dialogs take run_start_time right before and
 // run_end_time right after the computation with these, which read a steady
@@ -46,25 +46,42 @@ void log_event_list(FILE* stream, const event_set& events);
 
 // Direct entry: `write` fills a buffer that is then appended to MAKEIT.TXT
 // as it stands; false when it could not be appended whole (nothing of it
-// stays in the log then).
+// stays in the log then, and the closing wait says so).
 bool makeit_write_direct(const std::function<void(FILE*)>& write);
 
-// Staged entry in one call: `write` fills tmp.$$$ in the current directory
-// (or, when that file cannot be created or written whole, a staging buffer in memory, so the
-// entry is not lost; `write` then runs a second time, so it must do nothing
-// but write), then it is appended with makeit_append_tmp(indent).
-// indent: the length of the entry's text before " = " plus 3.
+// Staged entry: `write` fills a buffer whose text, up to its end or a zero
+// byte, is appended to MAKEIT.TXT with wrapping: a character that would be
+// the 75th of its line starts a new line behind `indent` blanks. indent: the
+// length of the entry's text before " = " plus 3. 0 when appended whole; -1
+// otherwise (nothing of it stays in the log then, and the closing wait says
+// so).
 int makeit_write_staged(int indent, const std::function<void(FILE*)>& write);
-// Append tmp.$$$ (or the staged buffer) to MAKEIT.TXT: copied up to its end
-// or a zero byte; a character that would be the 75th of its line starts a new
-// line behind `indent` blanks. tmp.$$$ is deleted. 0 when appended (and
-// deleted); -1 otherwise (when MAKEIT.TXT cannot be opened or the entry
-// cannot be appended whole, tmp.$$$ stays).
-int makeit_append_tmp(int indent);
 // The wrapping itself, on text.
 std::string wrap_log_text(const std::string& text, int indent);
 
-// Closing messages
+// Row 22 at the closing wait after a log entry that could not be added.
+constexpr const char* LOG_ENTRY_LOST = "The entry could not be added to MAKEIT.TXT";
+
+// A procedure that failed says why. The step that failed names the cause
+// (the first cause named in a procedure is kept: it is the one the others
+// follow from) and sets its frame's cancel flag, so that no log entry is
+// written; the procedure's close shows the text on row 22 before the wait
+// for Enter. Esc names no cause: a cancelled procedure stays silent.
+void set_procedure_failure(const std::string& text);
+const std::string& procedure_failure();
+void clear_procedure_failure();
+// The causes that several places name.
+constexpr const char* FAILURE_INPUT_UNREADABLE = "An input file cannot be read";
+constexpr const char* FAILURE_RESULT_UNWRITABLE = "The result cannot be written in the user directory";
+// "<file> cannot be read" (file: a name with its extension).
+std::string file_unreadable_text(const std::string& file);
+// When a cause is named: the text on row 22, the wait for Enter, the cause
+// cleared. True when there was one.
+bool report_procedure_failure();
+
+// Closing messages. Every closing wait first gives back the user-directory
+// lock (services/directory_lock.h) and says on row 22 when a log entry of
+// the procedure could not be added.
 int press_enter_to_return();            // row 23: "Press <Enter> to return to KAV Procedures  "; waits for Enter
 // The close of an operation that ran out of memory: when out_of_memory_flag
 // is set, "Problem too large -- out of memory!" on row 22, the wait for

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "base/oom.h"
 #include "des/des_file.h"
 #include "services/console.h"
+#include "services/makeit.h"
 #include "services/settings.h"
 
 extern char** environ;
@@ -70,6 +72,10 @@ static std::vector<std::string> child_environment()
     return env;
 }
 
+// How the last child run ended, for child_failure_text.
+static int last_spawn_error = 0;   // errno of a start that failed, else 0
+static int last_wait_status = 0;   // its wait status when it ran
+
 int run_child_command()
 {
     std::string out_path = workfile_out_path();
@@ -108,12 +114,16 @@ int run_child_command()
 
     int status = 0;
     bool ok = false;
+    last_spawn_error = rc;
     if (rc == 0) {
         pid_t w;
         do {
             w = waitpid(pid, &status, 0);
         } while (w < 0 && errno == EINTR);
         ok = w == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (w != pid)
+            last_spawn_error = errno ? errno : ECHILD;
+        last_wait_status = status;
     }
     console_after_child();
     if (!debug_flag) {
@@ -121,6 +131,44 @@ int run_child_command()
         delete_file(err_path);
     }
     return ok ? 0 : RESULT_CHILD_FAILED;
+}
+
+std::string child_failure_text(int code)
+{
+    switch (code) {
+    case RESULT_OK:
+    case RESULT_CANCELLED:
+    case RESULT_OUT_OF_MEMORY:
+    case RESULT_REDUCTION_FAILED:
+    case RESULT_VOCAL_OVERFLOW:
+    case RESULT_INITIAL_STATE_VOCAL:
+    case RESULT_REDUCTION_ABORTED:
+        return "";
+    case RESULT_PRM_NOT_CREATED:
+        return "mola.prm cannot be written in the user directory";
+    case RESULT_NO_PRM:
+        return "The procedure could not read mola.prm";
+    case RESULT_MISSING_ARGUMENT:
+        return "mola.prm lacks a line the procedure needs";
+    case RESULT_INPUT_UNREADABLE:
+        return FAILURE_INPUT_UNREADABLE;
+    case RESULT_OUTPUT_UNWRITABLE:
+        return FAILURE_RESULT_UNWRITABLE;
+    case RESULT_NO_RST:
+    case RESULT_RST_EMPTY:
+    case RESULT_RST_NOT_OPENED:
+        return "The procedure gave no result (mola.rst)";
+    case RESULT_CHILD_FAILED:
+        break;
+    default:
+        return "The procedure failed with result code " + std::to_string(code);
+    }
+    if (last_spawn_error != 0)
+        return std::string("The procedure could not be started: ") + std::strerror(last_spawn_error);
+    if (WIFSIGNALED(last_wait_status))
+        return "The procedure ended by signal " + std::to_string(WTERMSIG(last_wait_status));
+    return "The procedure failed with exit status " +
+           std::to_string(WIFEXITED(last_wait_status) ? WEXITSTATUS(last_wait_status) : -1);
 }
 
 // Opening step shared by the readers: RESULT_NO_RST when there is no file,

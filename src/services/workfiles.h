@@ -30,3 +30,10 @@ int run_child_procedure_verdict(uint8_t* verdict);
 // Start the child and wait for it; 0 when it ran and exited with status 0.
 // Used by the runners above and by dialogs that read mola.rst themselves.
 int run_child_command();
+
+// What a procedure's result code means to the user, as the one line its
+// close shows: the cause of a failure ("An input file cannot be read", "The
+// procedure ended by signal 9", ...). RESULT_CHILD_FAILED is told by how the
+// last child run ended. "" for RESULT_OK, RESULT_CANCELLED and the codes a
+// dialog reports itself (out of memory, 4, 5, 6, 100).
+std::string child_failure_text(int code);

@@ -22,6 +22,7 @@
 #include "output/show_des.h"
 #include "output/show_text.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "services/external_program.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -171,8 +172,14 @@ static void run_choice(const menu_table& m, const std::string& code)
 {
     for (size_t i = 0; i < m.count; ++i)
         if (code == m.choices[i].code) {
-            if (m.choices[i].target)
+            if (m.choices[i].target) {
+                clear_procedure_failure();
                 m.choices[i].target();
+                // Whatever the procedure wrote is done with: the user directory
+                // is free for another instance while this one shows its menu.
+                release_directory_lock();
+                clear_procedure_failure();
+            }
             return;
         }
 }

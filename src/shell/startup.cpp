@@ -17,6 +17,7 @@
 #include "runner/dispatch.h"
 #include "services/console.h"
 #include "services/core_screens.h"
+#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
@@ -127,6 +128,7 @@ int kav_main(int argc, char** argv)
         install_child_hooks();
     } else {
         install_interactive_core_hooks();
+        install_directory_lock_hook();
     }
 
     if (!startup()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "base/oom.h"
@@ -153,28 +154,64 @@ TEST_F(Log, StagedEntryIsWrappedAppendedAndTmpDeleted)
     EXPECT_EQ(log(), "earlier\n\n" + names.substr(0, 74) + "\n" + blanks(4) + names.substr(74) + "\n\n");
 }
 
-TEST_F(Log, AppendTmpCopiesUpToAZeroByte)
+TEST_F(Log, StagedEntryIsCopiedUpToAZeroByte)
 {
-    write_text_file(dir.file("work/tmp.$$$"), std::string("A = B(C)\n\n\0junk", 16));
-    EXPECT_EQ(makeit_append_tmp(4), 0);
-    EXPECT_FALSE(tmp_exists());
+    ASSERT_EQ(makeit_write_staged(4, [](FILE* f) { std::fwrite("A = B(C)\n\n\0junk", 1, 16, f); }), 0);
     EXPECT_EQ(log(), "A = B(C)\n\n");
 }
 
-TEST_F(Log, UnopenableLogKeepsTmpAndReportsNothing)
+TEST_F(Log, AStagingFileOfAnotherProcessIsNeverAppended)
 {
-    user_directory_prefix = dir.file("missing") + "/";
-    write_text_file(dir.file("work/tmp.$$$"), "A = B(C)\n\n");
-    EXPECT_NE(makeit_append_tmp(4), 0);
+    // Instances started from one current directory: whatever lies in tmp.$$$
+    // there belongs to someone else and must neither reach this log nor go.
+    write_text_file(dir.file("work/tmp.$$$"), "OTHER = Trim(THEIRS)  (1,0)\n\n");
+    ASSERT_EQ(makeit_write_staged(4, [](FILE* f) { std::fputs("A = B(C)\n\n", f); }), 0);
+    EXPECT_EQ(log(), "A = B(C)\n\n");
     EXPECT_TRUE(tmp_exists());
-    EXPECT_FALSE(makeit_write_direct([](FILE* f) { std::fputs("x", f); }));
-    EXPECT_EQ(log(), "");
 }
 
-TEST_F(Log, MissingTmpAppendsNothing)
+TEST_F(Log, UnopenableLogAppendsNothingAndTheCloseSaysSo)
 {
-    EXPECT_NE(makeit_append_tmp(4), 0);
+    user_directory_prefix = dir.file("missing") + "/";
+    EXPECT_NE(makeit_write_staged(4, [](FILE* f) { std::fputs("A = B(C)\n\n", f); }), 0);
+    EXPECT_FALSE(makeit_write_direct([](FILE* f) { std::fputs("x", f); }));
     EXPECT_EQ(log(), "");
+
+    clear_screen();
+    console_set_test_keys("\r");
+    press_enter_to_return();
+    EXPECT_EQ(screen_row_trimmed(22), LOG_ENTRY_LOST);
+    // Said once: the next procedure's close is as usual.
+    clear_screen();
+    console_set_test_keys("\r");
+    press_enter_to_return();
+    EXPECT_EQ(screen_row_trimmed(22), "");
+    EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
+}
+
+TEST_F(Log, FullAndUnwritableLogsAreSaidAtTheClose)
+{
+    // A log that takes no byte (a link to /dev/full: a full disk) and one
+    // that cannot be opened for writing (a folder in its place; file modes
+    // would not stop a test run as root).
+    struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"full device", [&] { ASSERT_EQ(symlink("/dev/full", dir.file("user/MAKEIT.TXT").c_str()), 0); }},
+        {"a folder in the log's place", [&] { ASSERT_EQ(mkdir(dir.file("user/MAKEIT.TXT").c_str(), 0755), 0); }},
+    };
+    for (auto& c : cases) {
+        std::remove(dir.file("user/MAKEIT.TXT").c_str());
+        rmdir(dir.file("user/MAKEIT.TXT").c_str());
+        c.make();
+        EXPECT_FALSE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); })) << c.name;
+        clear_screen();
+        console_set_test_keys("\r");
+        press_enter_to_return();
+        EXPECT_EQ(screen_row_trimmed(22), LOG_ENTRY_LOST) << c.name;
+    }
+    rmdir(dir.file("user/MAKEIT.TXT").c_str());
 }
 
 TEST_F(Log, UnwritableCurrentDirectoryStillLogsTheSameBytes)

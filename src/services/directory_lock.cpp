@@ -1,0 +1,115 @@
+// The user-directory lock: flock on mola.lck, polled while another instance
+// holds it so that Esc can stop the wait.
+#include "services/directory_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/files.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/settings.h"
+
+namespace {
+
+int lock_fd = -1;
+std::string lock_path;  // the file the held lock is on
+
+// How long one look for Esc lasts between two tries of the lock.
+constexpr int WAIT_STEP_MS = 20;
+
+int open_lock_file(const std::string& path)
+{
+    // Never through a link: the lock file is ours, and a link left at its
+    // name must not make us create or lock a file elsewhere.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    return fd;
+}
+
+bool try_lock(int fd)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void show_status(const std::string& text)
+{
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts(text);
+    console_refresh();
+}
+
+}  // namespace
+
+bool directory_lock_held()
+{
+    return lock_fd >= 0;
+}
+
+void release_directory_lock()
+{
+    if (lock_fd < 0)
+        return;
+    ::close(lock_fd);  // closing the only descriptor ends the lock
+    lock_fd = -1;
+    lock_path.clear();
+}
+
+bool hold_directory_lock(const std::string& redraw_line)
+{
+    if (child_flag)
+        return true;  // the parent holds it for this run
+    const std::string path = user_directory_prefix + DIRECTORY_LOCK_NAME;
+    if (lock_fd >= 0) {
+        if (path == lock_path)
+            return true;
+        release_directory_lock();  // the user directory has changed since
+    }
+    int fd = open_lock_file(path);
+    if (fd < 0)
+        return true;
+    if (try_lock(fd)) {
+        lock_fd = fd;
+        lock_path = path;
+        return true;
+    }
+    if (errno != EWOULDBLOCK) {
+        ::close(fd);  // a file system without locks: nothing to wait for
+        return true;
+    }
+    show_status(DIRECTORY_LOCK_WAITING);
+    for (;;) {
+        if (esc_key_typed(WAIT_STEP_MS, true)) {
+            ::close(fd);
+            return false;
+        }
+        if (try_lock(fd))
+            break;
+    }
+    lock_fd = fd;
+    lock_path = path;
+    show_status(redraw_line);
+    return true;
+}
+
+static bool lock_before_write(const std::string& path)
+{
+    const std::string& prefix = user_directory_prefix;
+    if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0)
+        return true;  // mola.ini, a printer file, ...: not the user directory's
+    return hold_directory_lock(screen_row_trimmed(STATUS_ROW));
+}
+
+void install_directory_lock_hook()
+{
+    set_file_write_hook(lock_before_write);
+}

@@ -1,0 +1,40 @@
+// One procedure at a time in a user directory. Instances of the program that
+// share a user directory also share its work files (mola.prm, mola.rst,
+// mola.out, mola.err, the $$$ files) and its results, so a procedure writes
+// them only while its instance holds an advisory lock (flock) on the lock
+// file mola.lck there. The kernel releases the lock when the process ends,
+// however it ends, so a crashed instance never blocks the others.
+//
+// The lock is taken when a procedure starts writing (its "Processing" line)
+// and given back at its closing wait and when control returns to a menu, so
+// that an instance waiting for Enter never holds up another. A child never
+// takes it: its parent holds it for the whole run.
+#pragma once
+
+#include <string>
+
+constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
+
+// Hold the lock of the user directory in force. While another instance
+// holds it, DIRECTORY_LOCK_WAITING stands on the status row until the lock
+// is free, and `redraw_line` is put back there once it is held;
+// Esc then stops waiting (on a terminal any Esc typed; under -autotest only
+// an Esc at the head of the script), and other keys typed meanwhile are kept
+// for the questions that follow. True when held (or when no lock file can be
+// had there: a directory that cannot be written holds no work files
+// either); false when the user cancelled. Taking a lock already held is
+// immediate.
+bool hold_directory_lock(const std::string& redraw_line);
+// Give the lock back (nothing when none is held).
+void release_directory_lock();
+bool directory_lock_held();
+
+// The status-row text while waiting.
+constexpr const char* DIRECTORY_LOCK_WAITING =
+    "Waiting for another KAV in this directory...  Press <ESC> to cancel";
+
+// Install the file-write hook (base/files.h) of the interactive program: a
+// write into the user directory holds the lock first (waiting, with the
+// status row put back as it was), so that no procedure writes there without
+// it, whichever way it writes.
+void install_directory_lock_hook();
