@@ -57,7 +57,7 @@ TEST_F(ProcessingLine, ShownBeforeTheComputationStarts)
     } cases[] = {
         {"development frame: InvRelabel", invrelabel_procedure, "G\rR1\r5\r7\r-1\rn\r",
          "Processing:  Please wait...", {"R1.DES"}},
-        {"procedure frame: Supcon, before its parameter file", supcon_procedure, "G\rG\rR2\r",
+        {"procedure frame: Supcon, before its parameter file", supcon_procedure, "G\rG\rR2\r\r",
          "Processing:  Please wait...", {"mola.prm", "child.ran"}},
         {"Natobs", natobs_procedure, "D\re1\r3\r-1\rQ\rIM\r\r", "Processing: Please wait...",
          {"Q.DES"}},

@@ -23,6 +23,7 @@
 #include "screen_capture.h"
 #include "services/console.h"
 #include "services/input.h"
+#include "services/makeit.h"
 #include "services/settings.h"
 #include "test_support.h"
 
@@ -47,6 +48,7 @@ struct child_answer {
     std::string result_from{};  // DES copied to the result before answering
     std::string result_to{};
     int exit_status = 0;
+    int signal = 0;             // the child ends by this signal instead
 };
 
 class Frame : public dialog_test {
@@ -77,6 +79,8 @@ protected:
             text += "cp '" + a.result_from + ".DES' '" + a.result_to + ".DES'\n";
         if (!a.code.empty())
             text += "echo " + a.code + " > mola.rst\n";
+        if (a.signal)
+            text += "kill -" + std::to_string(a.signal) + " $$\n";
         text += "exit " + std::to_string(a.exit_status) + "\n";
         write_text_file(script, text);
         chmod(script.c_str(), 0755);
@@ -179,53 +183,60 @@ INSTANTIATE_TEST_SUITE_P(
 struct outcome_case {
     const char* name;
     child_answer answer;
-    bool out_of_memory;  // the message and the wait for Enter
+    const char* message;  // row 22 while the entry waits for Enter
 };
 
 class ChildOutcome : public Frame, public ::testing::WithParamInterface<outcome_case> {};
 
-TEST_P(ChildOutcome, OnlySuccessLogs)
+// Only a run that succeeded logs; every other one says why it failed and
+// waits for Enter, so that an older result of the same name is not taken
+// for this run's.
+TEST_P(ChildOutcome, OnlySuccessLogsAndEveryFailureIsSaid)
 {
     const outcome_case& c = GetParam();
     set_child(c.answer);
-    run(supcon_procedure, std::string("A\rA\rSUP\r") + (c.out_of_memory ? "x\r" : ""));
+    run(supcon_procedure, "A\rA\rSUP\rx\r");
     EXPECT_EQ(read_text_file(prm_record()), "0\n1\n5\nA\nA\nSUP\n");
     EXPECT_EQ(makeit(), "");
     EXPECT_EQ(out_of_memory_flag, 0);
-    if (c.out_of_memory) {
-        // The message stands while the entry waits for Enter.
-        std::string dump = screen_when_keys_run_out(program.file("screen.txt"), "A\rA\rSUP\r",
-                                                    supcon_procedure);
-        EXPECT_NE(dump.find("\nProblem too large -- out of memory!\n"
-                            "Press <Enter> to return to KAV Procedures\n"),
-                  std::string::npos)
-            << dump;
-        EXPECT_EQ(cancel_flag, 0);
-    } else {
-        EXPECT_EQ(cancel_flag, 1);
-        EXPECT_EQ(screen_row_trimmed(22), "");
-    }
+    EXPECT_EQ(procedure_failure(), "");
+    // The message stands while the entry waits for Enter.
+    std::remove(user.file("SUP.DES").c_str());  // asked as new again
+    std::string dump = screen_when_keys_run_out(program.file("screen.txt"), "A\rA\rSUP\r",
+                                                supcon_procedure);
+    EXPECT_NE(dump.find("\n" + std::string(c.message) + "\n"
+                        "Press <Enter> to return to KAV Procedures\n"),
+              std::string::npos)
+        << dump;
     EXPECT_EQ(screen_row_trimmed(23), "Freeing memory:  Please wait...");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ChildOutcome,
     ::testing::Values(
-        outcome_case{"out_of_memory", {"3"}, true},
-        outcome_case{"input_unreadable", {"7"}, false},
-        outcome_case{"missing_argument", {"2"}, false},
-        outcome_case{"success_without_result_file", {"0"}, false},
-        outcome_case{"no_rst", {""}, false},
-        outcome_case{"child_failed", {"0", "RES", "SUP", 1}, false}),
+        outcome_case{"out_of_memory", {"3"}, "Problem too large -- out of memory!"},
+        outcome_case{"input_unreadable", {"7"}, "An input file cannot be read"},
+        outcome_case{"result_unwritable", {"8"}, "The result cannot be written in the user directory"},
+        outcome_case{"missing_argument", {"2"}, "mola.prm lacks a line the procedure needs"},
+        outcome_case{"success_without_result_file", {"0"}, "SUP.DES cannot be read"},
+        outcome_case{"no_rst", {""}, "The procedure gave no result (mola.rst)"},
+        outcome_case{"empty_rst", {"''"}, "The procedure gave no result (mola.rst)"},
+        outcome_case{"unknown_code", {"42"}, "The procedure failed with result code 42"},
+        outcome_case{"child_failed", {"0", "RES", "SUP", 1}, "The procedure failed with exit status 1"},
+        outcome_case{"child_killed", {"", "", "", 0, 9}, "The procedure ended by signal 9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Frame, UnreadableResultIsSilent)
+TEST_F(Frame, UnreadableResultIsSaid)
 {
     write_text_file(user.file("BAD.DES"), "not a DES file");
     set_child({"0", "BAD", "SUP"});
-    run(supcon_procedure, "A\rA\rSUP\r");
+    run(supcon_procedure, "A\rA\rSUP\r\r");
     EXPECT_EQ(cancel_flag, 1);
     EXPECT_EQ(makeit(), "");
+    std::remove(user.file("SUP.DES").c_str());  // asked as new again
+    std::string dump = screen_when_keys_run_out(program.file("screen.txt"), "A\rA\rSUP\r",
+                                                supcon_procedure);
+    EXPECT_EQ(dump_rows(dump).at(22), "SUP.DES cannot be read") << dump;
 }
 
 TEST_F(Frame, SupconLogsResultPlantAndSpecificationAfterOverwriteAnswer)
@@ -248,10 +259,14 @@ TEST_F(Frame, SupconWithoutParameterFileRunsNoChild)
 {
     ASSERT_EQ(mkdir(user.file("mola.prm").c_str(), 0755), 0);  // cannot be created as a file
     set_child({"0", "RES", "SUP"});
-    run(supcon_procedure, "A\rA\rSUP\r");
+    run(supcon_procedure, "A\rA\rSUP\r\r");
     EXPECT_FALSE(file_exists(prm_record()));
     EXPECT_EQ(cancel_flag, 1);
     EXPECT_EQ(makeit(), "");
+    std::remove(user.file("SUP.DES").c_str());  // asked as new again
+    std::string dump = screen_when_keys_run_out(program.file("screen.txt"), "A\rA\rSUP\r",
+                                                supcon_procedure);
+    EXPECT_EQ(dump_rows(dump).at(22), "mola.prm cannot be written in the user directory") << dump;
 }
 
 TEST_F(Frame, SelfloopListKeepsEachEventOnceSortedAndLogsLabels)
