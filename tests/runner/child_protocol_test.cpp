@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "des/des.h"
 #include "des/des_file.h"
+#include "services/child_protocol.h"
 #include "services/settings.h"
 #include "test_support.h"
 
@@ -86,7 +88,7 @@ public:
 struct protocol_case {
     const char* name;
     std::function<void(ChildProtocol&)> files;  // inputs in the user directory
-    const char* prm;                           // nullptr: no mola.prm
+    std::optional<std::string> prm;            // none: no mola.prm
     const char* rst;
     bool prm_remains;
     std::vector<std::string> present;  // files expected afterwards
@@ -100,7 +102,7 @@ TEST_P(Outcomes, ResultAndFiles)
     const protocol_case& c = GetParam();
     if (c.files)
         c.files(*this);
-    EXPECT_EQ(run(c.prm), c.rst);
+    EXPECT_EQ(run(c.prm ? c.prm->c_str() : nullptr), c.rst);
     EXPECT_EQ(exists("mola.prm"), c.prm_remains);
     for (const std::string& f : c.present)
         EXPECT_TRUE(exists(f)) << f;
@@ -113,14 +115,22 @@ void plant_p(ChildProtocol& t)
     t.put("P", make_des(2, {{0, 1, 1}}, {1}));
 }
 
+// A header naming `code`, then the two name lines of a Trim of P into Q.
+std::string prm_with_code(int code)
+{
+    return "0\n1\n" + std::to_string(code) + "\nP\nQ\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Outcomes,
     ::testing::Values(
-        protocol_case{"no_prm", nullptr, nullptr, "1\n", false, {}, {}},
-        protocol_case{"code_36_runs_nothing", plant_p, "0\n1\n36\nP\nQ\n", "0\n", true, {},
+        protocol_case{"no_prm", nullptr, std::nullopt, "1\n", false, {}, {}},
+        // The first code past the table names no procedure, whichever
+        // codes the table holds.
+        protocol_case{"first_free_code_runs_nothing", plant_p, prm_with_code(PROC_CODE_COUNT),
+                      "0\n", true, {}, {"Q.DES"}},
+        protocol_case{"code_minus_1_runs_nothing", plant_p, prm_with_code(-1), "0\n", true, {},
                       {"Q.DES"}},
-        protocol_case{"code_minus_1_runs_nothing", plant_p, "0\n1\n-1\nP\nQ\n", "0\n", true,
-                      {}, {"Q.DES"}},
         protocol_case{"trim_one_name", plant_p, "0\n1\n2\nP\n", "2\n", false, {}, {}},
         protocol_case{"trim_no_names", plant_p, "0\n1\n2\n", "2\n", false, {}, {}},
         protocol_case{"header_cut_short", plant_p, "0\n1\n", "2\n", false, {}, {}},
