@@ -1,0 +1,243 @@
+// Several instances of kav at once: on one user directory (one program
+// folder, one mola.ini), each from a current directory of its own; and from
+// one current directory, each with a program folder and user directory of
+// its own. Every result is made and right, and every log entry is in the
+// log of its own user directory, once and whole.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+using e2e::script;
+
+// One kav -autotest started in `cwd` with its own script and output files.
+struct instance {
+    std::string script_path, out_path, cwd;
+    pid_t pid = -1;
+    int status = 0;
+    bool timed_out = false;
+};
+
+pid_t start_kav(const std::string& binary, const instance& in)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setpgid(0, 0);
+    int null_in = open("/dev/null", O_RDONLY);
+    int out = open(in.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(in.cwd.c_str()) != 0 || null_in < 0 || out < 0)
+        _exit(126);
+    dup2(null_in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl(binary.c_str(), binary.c_str(), "-autotest", in.script_path.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// Start every instance at once, then wait for all of them (each killed with
+// what it started once the time is up).
+void run_all(const std::vector<std::string>& binaries, std::vector<instance>& all,
+             int timeout_seconds)
+{
+    for (size_t i = 0; i < all.size(); ++i) {
+        all[i].pid = start_kav(binaries[i], all[i]);
+        ASSERT_GT(all[i].pid, 0);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    size_t running = all.size();
+    while (running > 0) {
+        for (instance& in : all) {
+            if (in.pid <= 0)
+                continue;
+            if (waitpid(in.pid, &in.status, WNOHANG) == in.pid) {
+                in.pid = 0;
+                --running;
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                kill(-in.pid, SIGKILL);
+                waitpid(in.pid, &in.status, 0);
+                in.pid = 0;
+                in.timed_out = true;
+                --running;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void expect_ended_with_0(const std::vector<instance>& all)
+{
+    for (const instance& in : all) {
+        EXPECT_FALSE(in.timed_out) << in.out_path;
+        EXPECT_TRUE(WIFEXITED(in.status) && WEXITSTATUS(in.status) == 0)
+            << in.out_path << ": " << read_text_file(in.out_path);
+    }
+}
+
+// The entries of a log: each ends with its empty line.
+std::vector<std::string> log_entries(const std::string& log)
+{
+    std::vector<std::string> entries;
+    size_t start = 0;
+    for (size_t end; (end = log.find("\n\n", start)) != std::string::npos; start = end + 2)
+        entries.push_back(log.substr(start, end + 2 - start));
+    EXPECT_EQ(start, log.size()) << "the log ends in a partial entry:\n" << log;
+    return entries;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The procedures of one instance, with result names of its own: Supcon and
+// Selfloop in a child, Ehmeet in the program itself.
+struct round_names {
+    std::string supcon, selfloop, meet;
+};
+
+round_names names_of(int instance_index, int round)
+{
+    std::string tag = std::to_string(instance_index) + "_" + std::to_string(round);
+    return {"SUP" + tag, "SL" + tag, "M" + tag};
+}
+
+script procedures_of(int instance_index, int rounds)
+{
+    script s;
+    s.to_procedures();
+    for (int r = 0; r < rounds; ++r) {
+        round_names n = names_of(instance_index, r);
+        s.keys("5").line("PLANT").line("SPEC").line(n.supcon).enter();
+        s.keys("1").enter().line("G").enter().line(n.selfloop).line("2").line("-1").enter();
+        s.keys("Z2").keys("2").line("2").line("A").line("B").line(n.meet).enter().keys("X");
+    }
+    return s.quit();
+}
+
+std::vector<std::string> entries_of(int instance_index, int rounds)
+{
+    std::vector<std::string> entries;
+    for (int r = 0; r < rounds; ++r) {
+        round_names n = names_of(instance_index, r);
+        entries.push_back(n.supcon + " = Supcon(PLANT,SPEC)  (2,2)\n\n");
+        entries.push_back(n.selfloop + " = Selfloop(G,[2])  (2,3)\n\n");
+        entries.push_back(n.meet + " = Meet(A,B;[[0: <0> 0,<1> 0]])  (1,0)\n\n");
+    }
+    return entries;
+}
+
+void write_inputs(const e2e::program& prog)
+{
+    ASSERT_TRUE(prog.write_des("PLANT", e2e::make_des(2, {{0, 5, 1}, {1, 2, 0}, {1, 7, 1}}, {0})));
+    ASSERT_TRUE(prog.write_des("SPEC", e2e::make_des(2, {{0, 5, 1}, {1, 2, 0}}, {0})));
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0})));
+    ASSERT_TRUE(prog.write_des("A", e2e::make_des(2, {{0, 1, 1}}, {0})));
+    ASSERT_TRUE(prog.write_des("B", e2e::make_des(2, {{0, 2, 1}}, {0})));
+}
+
+constexpr int INSTANCES = 4;
+constexpr int ROUNDS = 4;  // 12 procedures an instance
+
+TEST(Instances, OnOneUserDirectoryEveryResultAndEntryIsKept)
+{
+    // What one instance alone makes.
+    e2e::program alone;
+    write_inputs(alone);
+    e2e::run_result single = alone.run(procedures_of(0, 1));
+    e2e::expect_clean_exit(alone, single);
+    des expected_supcon, expected_selfloop, expected_meet;
+    round_names first = names_of(0, 0);
+    ASSERT_TRUE(alone.read_des(first.supcon, expected_supcon));
+    ASSERT_TRUE(alone.read_des(first.selfloop, expected_selfloop));
+    ASSERT_TRUE(alone.read_des(first.meet, expected_meet));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        e2e::program prog;
+        write_inputs(prog);
+        std::vector<instance> all(INSTANCES);
+        std::vector<std::string> binaries(INSTANCES, prog.binary);
+        for (int i = 0; i < INSTANCES; ++i) {
+            std::string base = prog.root.file("instance" + std::to_string(i));
+            mkdir(base.c_str(), 0755);
+            all[i].cwd = base;
+            all[i].script_path = base + "/keys.script";
+            all[i].out_path = base + "/run.out";
+            write_text_file(all[i].script_path, procedures_of(i, ROUNDS).bytes);
+        }
+        run_all(binaries, all, 240);
+        expect_ended_with_0(all);
+
+        std::vector<std::string> expected;
+        for (int i = 0; i < INSTANCES; ++i) {
+            std::vector<std::string> own = entries_of(i, ROUNDS);
+            expected.insert(expected.end(), own.begin(), own.end());
+            for (int r = 0; r < ROUNDS; ++r) {
+                round_names n = names_of(i, r);
+                des supcon, selfloop, meet;
+                ASSERT_TRUE(prog.read_des(n.supcon, supcon)) << n.supcon;
+                ASSERT_TRUE(prog.read_des(n.selfloop, selfloop)) << n.selfloop;
+                ASSERT_TRUE(prog.read_des(n.meet, meet)) << n.meet;
+                EXPECT_EQ(e2e::des_triples(supcon), e2e::des_triples(expected_supcon)) << n.supcon;
+                EXPECT_EQ(e2e::des_marked(supcon), e2e::des_marked(expected_supcon)) << n.supcon;
+                EXPECT_EQ(e2e::des_triples(selfloop), e2e::des_triples(expected_selfloop));
+                EXPECT_EQ(e2e::des_triples(meet), e2e::des_triples(expected_meet));
+            }
+        }
+        EXPECT_EQ(sorted(log_entries(prog.makeit())), sorted(expected));
+        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+    }
+}
+
+TEST(Instances, FromOneCurrentDirectoryEachLogHoldsItsOwnEntries)
+{
+    std::vector<std::unique_ptr<e2e::program>> progs;
+    scratch_dir shared;  // the one current directory of every instance
+    std::vector<instance> all(INSTANCES);
+    std::vector<std::string> binaries;
+    for (int i = 0; i < INSTANCES; ++i) {
+        progs.push_back(std::make_unique<e2e::program>());
+        write_inputs(*progs.back());
+        binaries.push_back(progs.back()->binary);
+        all[i].cwd = shared.path;
+        all[i].script_path = progs.back()->root.file("keys.script");
+        all[i].out_path = progs.back()->root.file("run.out");
+        // Selfloop's entry is the staged one; Supcon's is direct.
+        script s;
+        s.to_procedures();
+        for (int r = 0; r < 6; ++r)
+            s.keys("1").enter().line("G").enter().line(names_of(i, r).selfloop).line("2").line("-1")
+                .enter();
+        write_text_file(all[i].script_path, s.quit().bytes);
+    }
+    run_all(binaries, all, 240);
+    expect_ended_with_0(all);
+    for (int i = 0; i < INSTANCES; ++i) {
+        std::vector<std::string> expected;
+        for (int r = 0; r < 6; ++r)
+            expected.push_back(names_of(i, r).selfloop + " = Selfloop(G,[2])  (2,3)\n\n");
+        EXPECT_EQ(log_entries(progs[i]->makeit()), expected) << "instance " << i;
+    }
+    EXPECT_FALSE(file_exists(shared.file("tmp.$$$")));
+}
+
+}  // namespace
