@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "base/files.h"
 #include "e2e_support.h"
+#include "services/directory_lock.h"
 #include "test_support.h"
 
 namespace {
@@ -238,6 +241,122 @@ TEST(Instances, FromOneCurrentDirectoryEachLogHoldsItsOwnEntries)
         EXPECT_EQ(log_entries(progs[i]->makeit()), expected) << "instance " << i;
     }
     EXPECT_FALSE(file_exists(shared.file("tmp.$$$")));
+}
+
+// A tmux server of our own running kav on a real terminal.
+class WaitingInstance : public ::testing::Test {
+protected:
+    e2e::program prog;
+    std::string socket;
+    int lock_fd = -1;
+
+    void SetUp() override
+    {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        write_inputs(prog);
+        socket = prog.root.file("tmux.sock");
+        tmux("new-session -d -s t -x 80 -y 25 \"cd '" + prog.work_dir + "' && '" + prog.binary +
+             "'; sleep 60\"");
+    }
+    void TearDown() override
+    {
+        if (!socket.empty())
+            tmux("kill-server");
+        if (lock_fd >= 0)
+            close(lock_fd);
+    }
+    std::string tmux(const std::string& args) { return tmux_command(socket, args); }
+    void keys(const std::string& k) { tmux("send-keys -t t " + k); }
+    std::string pane() { return tmux("capture-pane -p -t t"); }
+    std::string row(int r)
+    {
+        std::string pane = tmux("capture-pane -p -t t");
+        size_t start = 0;
+        for (int i = 0; i < r && start != std::string::npos; ++i) {
+            start = pane.find('\n', start);
+            if (start != std::string::npos)
+                ++start;
+        }
+        if (start == std::string::npos)
+            return "";
+        return pane.substr(start, pane.find('\n', start) - start);
+    }
+    bool wait_for_row(int r, const std::string& text)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (row(r).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool wait_for_text(const std::string& text)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (pane().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Another instance's hold on the user directory, taken by the test.
+    void hold_lock()
+    {
+        lock_fd = open(prog.user_file(DIRECTORY_LOCK_NAME).c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+    }
+    void release_lock()
+    {
+        close(lock_fd);
+        lock_fd = -1;
+    }
+    void start_supcon(const std::string& result)
+    {
+        keys("5");
+        ASSERT_TRUE(wait_for_row(4, "Enter name of plant generator DES1"));
+        keys("PLANT Enter");
+        ASSERT_TRUE(wait_for_row(5, "Enter name of legal language generator DES2"));
+        keys("SPEC Enter");
+        ASSERT_TRUE(wait_for_row(7, "controllable sublanguage generator DES3"));
+        keys(result + " Enter");
+    }
+};
+
+TEST_F(WaitingInstance, SaysSoKeepsTheKeysTypedAndEscCancels)
+{
+    ASSERT_TRUE(wait_for_text("2023.04.28")) << pane();
+    keys("Space");
+    keys("T");
+    ASSERT_TRUE(wait_for_text("Procedure desired:")) << pane();
+    hold_lock();
+
+    // The Enter typed while it waits answers the closing wait once the
+    // other instance is done.
+    start_supcon("SUPER");
+    ASSERT_TRUE(wait_for_row(23, DIRECTORY_LOCK_WAITING)) << pane();
+    keys("Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(row(23).find(DIRECTORY_LOCK_WAITING), 0u);
+    EXPECT_FALSE(file_exists(prog.user_file("mola.prm")));
+    EXPECT_FALSE(file_exists(prog.user_file("SUPER.DES")));
+    release_lock();
+    ASSERT_TRUE(wait_for_text("Procedure desired:")) << pane();
+    EXPECT_TRUE(file_exists(prog.user_file("SUPER.DES")));
+    EXPECT_EQ(prog.makeit(), "SUPER = Supcon(PLANT,SPEC)  (2,2)\n\n");
+
+    // Esc stops waiting: nothing is written, nothing logged, back to the menu.
+    hold_lock();
+    start_supcon("OTHER");
+    ASSERT_TRUE(wait_for_row(23, DIRECTORY_LOCK_WAITING)) << pane();
+    keys("Escape");
+    ASSERT_TRUE(wait_for_text("Procedure desired:")) << pane();
+    release_lock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(file_exists(prog.user_file("OTHER.DES")));
+    EXPECT_FALSE(file_exists(prog.user_file("mola.prm")));
+    EXPECT_EQ(prog.makeit(), "SUPER = Supcon(PLANT,SPEC)  (2,2)\n\n");
 }
 
 }  // namespace
