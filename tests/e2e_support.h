@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "services/directory_lock.h"
@@ -89,15 +90,19 @@ struct program {
         return rc == 1;
     }
 
-    // The work files that a finished run must not leave behind.
+    // The work files that a finished run must not leave behind: mola.prm,
+    // mola.rst and the other work files of a child, the replacement
+    // temporaries of result files, and tmp.$$$. The user directory's lock
+    // file is not one: it stays between runs.
     std::vector<std::string> leftover_work_files() const
     {
         std::vector<std::string> left;
         if (DIR* d = opendir(user_dir.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name).rfind("mola.", 0) == 0 &&
-                    std::string(e->d_name) != DIRECTORY_LOCK_NAME)  // kept: it is the lock
-                    left.push_back(user_file(e->d_name));
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if ((name.rfind("mola.", 0) == 0 && name != DIRECTORY_LOCK_NAME) || is_replacement_temporary(name))
+                    left.push_back(user_file(name));
+            }
             closedir(d);
         }
         for (const std::string& dir : {work_dir, program_dir, user_dir})
@@ -108,7 +113,10 @@ struct program {
 
     // kav -autotest with `keys` as its script, in work_dir, standard input
     // from /dev/null; killed (with everything it started) after the timeout.
-    run_result run(const script& keys, int timeout_seconds = 60, long long as_limit = 0) const
+    // `fsize_limit` > 0 sets RLIMIT_FSIZE, with SIGXFSZ at its default
+    // action as a shell's ulimit -f leaves it.
+    run_result run(const script& keys, int timeout_seconds = 60, long long as_limit = 0,
+                   long long fsize_limit = 0) const
     {
         std::string script_path = root.file("keys.script");
         write_text_file(script_path, keys.bytes);
@@ -131,6 +139,11 @@ struct program {
             if (as_limit > 0) {
                 struct rlimit lim = {static_cast<rlim_t>(as_limit), static_cast<rlim_t>(as_limit)};
                 setrlimit(RLIMIT_AS, &lim);
+            }
+            if (fsize_limit > 0) {
+                signal(SIGXFSZ, SIG_DFL);
+                struct rlimit lim = {static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
+                setrlimit(RLIMIT_FSIZE, &lim);
             }
             execl(binary.c_str(), binary.c_str(), "-autotest", script_path.c_str(),
                   static_cast<char*>(nullptr));

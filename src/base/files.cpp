@@ -1,8 +1,54 @@
 // File helpers shared by the readers of text and binary files.
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+int open_regular_for_reading(const std::string& path, int extra_flags)
+{
+    // Looked at before opening, too: opening a FIFO, even without waiting,
+    // would let a writer waiting at its other end go on to a broken pipe.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | extra_flags);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads of a regular file never block anyway; the flag is cleared so the
+    // descriptor is exactly what a plain open would have given.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+unique_file open_file(const std::string& path, const char* mode)
+{
+    if (mode[0] != 'r' || std::strchr(mode, '+'))
+        return unique_file(std::fopen(path.c_str(), mode));
+    int fd = open_regular_for_reading(path, std::strchr(mode, 'e') ? O_CLOEXEC : 0);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = ::fdopen(fd, mode);
+    if (!f)
+        ::close(fd);
+    return unique_file(f);
+}
 
 bool file_exists(const std::string& path)
 {

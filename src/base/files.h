@@ -13,10 +13,19 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<FILE, file_closer>;
 
-inline unique_file open_file(const std::string& path, const char* mode)
-{
-    return unique_file(std::fopen(path.c_str(), mode));
-}
+// A descriptor of `path` opened for reading (O_RDONLY with `extra_flags`,
+// e.g. O_CLOEXEC) only when it is a regular file, directly or through a
+// link; -1 otherwise. The open does not block (a FIFO waits for a writer
+// there), and the type is checked on the open descriptor, so an entry swapped
+// in between is caught; a device such as /dev/zero, a FIFO or a directory is
+// refused as a file that cannot be read.
+int open_regular_for_reading(const std::string& path, int extra_flags = 0);
+
+// fopen, except that a read-only mode ("r", "rb", "re", ...) opens only a
+// regular file, through open_regular_for_reading: every reader of a user's
+// file then takes a FIFO or a device for a file it cannot read instead of
+// hanging on it. Write, append and update modes are plain fopen.
+unique_file open_file(const std::string& path, const char* mode);
 
 bool file_exists(const std::string& path);
 

@@ -1,15 +1,113 @@
 // Temporary file plus rename, so that a file is replaced whole or not at all.
 #include "base/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
 #include "base/files.h"
+
+// Temporary names: "." BASE ".tmp" PID "-" SIX, where BASE is the target's
+// name (its first MAX_TEMPORARY_BASE bytes), PID the writer's process id in
+// decimal and SIX the six letters or digits that mkstemp picks. The dot
+// hides them from ls; the pid tells whether the writer still runs.
+namespace {
+
+constexpr char TEMPORARY_MARK[] = ".tmp";
+constexpr size_t TEMPORARY_MARK_LENGTH = sizeof TEMPORARY_MARK - 1;
+constexpr size_t TEMPORARY_RANDOM_LENGTH = 6;
+constexpr size_t MAX_PID_DIGITS = 10;
+// The longest name still leaves room for the dot, the mark, ten digits, the
+// dash and the six letters within NAME_MAX.
+constexpr size_t MAX_TEMPORARY_BASE =
+    NAME_MAX - 1 - TEMPORARY_MARK_LENGTH - MAX_PID_DIGITS - 1 - TEMPORARY_RANDOM_LENGTH;
+
+// The directory of `path` ("." for a bare name) and its last component.
+void split_path(const std::string& path, std::string& dir, std::string& base)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        base = path;
+    } else {
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+        base = path.substr(slash + 1);
+    }
+}
+
+std::string temporary_base(const std::string& target_base)
+{
+    return target_base.substr(0, MAX_TEMPORARY_BASE);
+}
+
+// The base and writer of a temporary name; false for any other name.
+bool parse_temporary(const std::string& name, std::string& base, pid_t& pid)
+{
+    const size_t n = name.size();
+    if (n < 1 + 1 + TEMPORARY_MARK_LENGTH + 1 + 1 + TEMPORARY_RANDOM_LENGTH || name[0] != '.')
+        return false;
+    const size_t dash = n - TEMPORARY_RANDOM_LENGTH - 1;
+    if (name[dash] != '-')
+        return false;
+    for (size_t i = dash + 1; i < n; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    size_t digits = dash;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
+        --digits;
+    if (digits == dash || dash - digits > MAX_PID_DIGITS || digits < 1 + 1 + TEMPORARY_MARK_LENGTH ||
+        name.compare(digits - TEMPORARY_MARK_LENGTH, TEMPORARY_MARK_LENGTH, TEMPORARY_MARK) != 0)
+        return false;
+    long long value = std::strtoll(name.c_str() + digits, nullptr, 10);
+    if (value <= 0 || value > INT_MAX)
+        return false;
+    pid = static_cast<pid_t>(value);
+    base = name.substr(1, digits - TEMPORARY_MARK_LENGTH - 1);
+    return true;
+}
+
+// Remove the temporaries of `target` left by writers that have ended (a
+// killed child's): never one of this process, nor of a process that still
+// runs (kill answers anything but "no such process": it may be writing).
+void remove_dead_temporaries(const std::string& target)
+{
+    std::string dir, target_base;
+    split_path(target, dir, target_base);
+    const std::string base = temporary_base(target_base);
+    std::vector<std::string> dead;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    const pid_t self = ::getpid();
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name, found_base;
+        pid_t writer = 0;
+        if (name.size() > base.size() && name.compare(1, base.size(), base) == 0 &&
+            parse_temporary(name, found_base, writer) && found_base == base && writer != self &&
+            ::kill(writer, 0) == -1 && errno == ESRCH)
+            dead.push_back(std::move(name));
+    }
+    ::closedir(d);
+    for (const std::string& name : dead)
+        ::unlink((dir + "/" + name).c_str());
+}
+
+}  // namespace
+
+bool is_replacement_temporary(const std::string& name)
+{
+    std::string base;
+    pid_t pid = 0;
+    return parse_temporary(name, base, pid);
+}
 
 bool replacement_file::open(const std::string& path)
 {
@@ -17,9 +115,12 @@ bool replacement_file::open(const std::string& path)
     if (!before_file_write(path))
         return false;
     final_path = path;
-    std::vector<char> templ(path.begin(), path.end());
-    const char suffix[] = ".tmpXXXXXX";
-    templ.insert(templ.end(), suffix, suffix + sizeof suffix);  // with the NUL
+    std::string dir, base;
+    split_path(path, dir, base);
+    const std::string name = path.substr(0, path.size() - base.size()) + "." + temporary_base(base) +
+                             TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
+    std::vector<char> templ(name.begin(), name.end());
+    templ.push_back('\0');
     int fd = ::mkstemp(templ.data());
     if (fd < 0)
         return false;
@@ -50,6 +151,8 @@ bool replacement_file::commit()
     if (!ok)
         ::unlink(temp_path.c_str());
     temp_path.clear();
+    if (ok)
+        remove_dead_temporaries(final_path);
     return ok;
 }
 

@@ -3,6 +3,12 @@
 // the old file after every write, the flush and the close have succeeded. A
 // failed write therefore never destroys the old file, and a symbolic link
 // at the path is replaced by the new file instead of being written through.
+//
+// The temporary is named "." + the target's name + ".tmp" + the writer's pid
+// + "-" + six random letters or digits, so that it is hidden and a later
+// writer can tell a leftover of a process that was killed mid-write from the
+// file of one that still writes: each successful commit removes the
+// leftovers of its own target whose writer no longer exists.
 #pragma once
 
 #include <cstdio>
@@ -24,10 +30,16 @@ struct replacement_file {
     bool open(const std::string& path);
     // Flush, close and rename over final_path; false on any error, in which
     // case the temporary file is removed and the old file is left as it was.
+    // After the rename, the temporaries of final_path that writers which no
+    // longer run left behind are removed (one pass over the directory).
     bool commit();
     // Close and remove the temporary file (nothing when not open).
     void abandon();
 };
+
+// True for a name (no directory) that has the form of a replacement
+// temporary, whoever wrote it.
+bool is_replacement_temporary(const std::string& name);
 
 // The whole of `path` written by `write` and put in place with a
 // replacement_file; false when it could not be created or any byte of it

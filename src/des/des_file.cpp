@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -113,10 +115,60 @@ bool decode_transition_records(const unsigned char* records, uint16_t k, int ver
     return true;
 }
 
+// The mappings open now, for inside_mapped_des_file: a slot is free while its
+// begin is 0, claimed while it is 1 (its end being set), and in use beyond.
+namespace {
+
+constexpr size_t MAPPED_RANGE_SLOTS = 64;
+struct mapped_range {
+    std::atomic<uintptr_t> begin{0};
+    std::atomic<uintptr_t> end{0};
+};
+static_assert(std::atomic<uintptr_t>::is_always_lock_free);
+mapped_range mapped_ranges[MAPPED_RANGE_SLOTS];
+
+void note_mapping(const unsigned char* data, size_t size)
+{
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+    for (mapped_range& r : mapped_ranges) {
+        uintptr_t expected = 0;
+        if (r.begin.compare_exchange_strong(expected, 1)) {
+            r.end.store(begin + size);
+            r.begin.store(begin);
+            return;
+        }
+    }
+}
+
+void forget_mapping(const unsigned char* data)
+{
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+    for (mapped_range& r : mapped_ranges) {
+        uintptr_t expected = begin;
+        if (r.begin.compare_exchange_strong(expected, 0))
+            return;
+    }
+}
+
+}  // namespace
+
+bool inside_mapped_des_file(const void* address)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    for (const mapped_range& r : mapped_ranges) {
+        const uintptr_t begin = r.begin.load();
+        if (begin > 1 && a >= begin && a < r.end.load())
+            return true;
+    }
+    return false;
+}
+
 des_row_index::mapping::~mapping()
 {
-    if (data)
+    if (data) {
+        forget_mapping(data);
         munmap(const_cast<unsigned char*>(data), size);
+    }
 }
 
 des_row_index::mapping& des_row_index::mapping::operator=(mapping&& other) noexcept
@@ -406,6 +458,7 @@ bool map_file(FILE* f, des_row_index& index)
         throw std::bad_alloc();
     index.file.data = static_cast<const unsigned char*>(p);
     index.file.size = static_cast<size_t>(st.st_size);
+    note_mapping(index.file.data, index.file.size);
     return true;
 }
 

@@ -110,6 +110,13 @@ struct des_row_index {
     // The generator that read_des gives; false as for row.
     bool expand(des& d) const;
 };
+// Whether `address` lies inside the mapping of a des_row_index now open. A
+// file cut short while it is mapped makes a read past its new end fault
+// (SIGBUS); the program's handler of that fault asks this to tell such a
+// read from any other fault. Async-signal-safe: lock-free loads only. A few
+// dozen mappings are followed at once; one beyond them is not.
+bool inside_mapped_des_file(const void* address);
+
 // Files up to this size can be read with an index.
 constexpr uint64_t DES_INDEXED_FILE_LIMIT = UINT32_MAX;
 // read_des, except that the generator is left in the file: every check of

@@ -4,10 +4,6 @@
 // each page after the first.
 #include "output/file_ads.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -172,31 +168,6 @@ void draw_failure_prompt()
     console_puts("D=PgDn  U=PgUp  Esc (Exit)  ");
 }
 
-// An entry of the batch opened for reading only when it is a regular file
-// (directly or through a link): a device such as /dev/zero never ends, and a
-// FIFO blocks the open until some writer comes. The open does not block, and
-// the type is checked again on the open descriptor, so an entry swapped in
-// between is caught as well.
-unique_file open_regular_file(const std::string& path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* f = ::fdopen(fd, "r");
-    if (!f)
-        ::close(fd);
-    return unique_file(f);
-}
-
 // The failures after "Failures:  ", page by page, starting on the screen as
 // the batch left it.
 void page_failures(const std::vector<std::string>& failures, int successes)
@@ -252,7 +223,9 @@ void file_all()
         des2_name = e.name.substr(0, dot);
         bool converted = false;
         des d;
-        if (unique_file stream = open_regular_file(directory_prefix(user_directory) + e.name)) {
+        // open_file refuses a device or FIFO named .ADS, which would never end
+        // or would block the open.
+        if (unique_file stream = open_file(directory_prefix(user_directory) + e.name, "re")) {
             int32_t line = 0, earlier = -1;
             converted = read_ads_stream(line, earlier, d, std::move(stream)) == 0 &&
                         !out_of_memory_flag;

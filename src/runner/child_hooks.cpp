@@ -1,10 +1,16 @@
 // The child's hooks (runner/child_hooks.h).
 #include "runner/child_hooks.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/oom.h"
+#include "des/des_file.h"
 #include "services/core_screens.h"
 #include "services/workfiles.h"
 
@@ -37,4 +43,65 @@ void install_child_hooks()
 {
     install_core_hooks(child_core_hooks());
     set_out_of_memory_reaction(child_out_of_memory);
+}
+
+// What the fault handler needs, made before it is installed: it may only make
+// async-signal-safe calls, so nothing is built or allocated there.
+namespace {
+
+std::string fault_rst_path;
+std::string fault_prm_path;
+std::string fault_rst_text;
+struct sigaction fault_previous;
+
+void on_mapped_input_fault(int sig, siginfo_t* info, void* context)
+{
+    if (info && inside_mapped_des_file(info->si_addr)) {
+        int fd = ::open(fault_rst_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ssize_t n = ::write(fd, fault_rst_text.data(), fault_rst_text.size());
+            (void)n;  // a short answer reads as no answer, as any failed write
+            ::close(fd);
+        }
+        ::unlink(fault_prm_path.c_str());
+        ::_exit(0);
+    }
+    if (fault_previous.sa_flags & SA_SIGINFO) {
+        if (fault_previous.sa_sigaction) {
+            fault_previous.sa_sigaction(sig, info, context);
+            return;
+        }
+    } else if (fault_previous.sa_handler != SIG_DFL && fault_previous.sa_handler != SIG_IGN) {
+        fault_previous.sa_handler(sig);
+        return;
+    }
+    // The default effect: the signal, raised again, ends the process as soon
+    // as this handler returns (it stays blocked until then).
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGBUS, &dfl, nullptr);
+    ::raise(SIGBUS);
+}
+
+}  // namespace
+
+void install_mapped_input_fault_handler()
+{
+    fault_rst_path = workfile_rst_path();
+    fault_prm_path = workfile_prm_path();
+    fault_rst_text = std::to_string(RESULT_INPUT_UNREADABLE) + "\n";
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_mapped_input_fault;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    struct sigaction previous;
+    if (::sigaction(SIGBUS, &sa, &previous) != 0)
+        return;
+    // Installed again (a second dispatch in one process): the disposition
+    // before the first stays the one to pass other faults to.
+    if (!((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction == on_mapped_input_fault))
+        fault_previous = previous;
 }

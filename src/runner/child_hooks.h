@@ -16,3 +16,13 @@ void child_core_message(int row, const std::string& text);
 
 core_hooks child_core_hooks();
 void install_child_hooks();
+
+// The child's answer to an input file cut short under its mapped view
+// (des/des_file.h): a SIGBUS at an address inside a mapped DES file writes
+// RESULT_INPUT_UNREADABLE into mola.rst, removes mola.prm and ends the child
+// with status 0, writing no result (a replacement temporary being written
+// stays behind, hidden, for the next write of its target to remove). Any
+// other SIGBUS goes to the disposition it had before. The work-file paths
+// are taken now, from the user directory in force: call it once that is
+// known, before any input is opened.
+void install_mapped_input_fault_handler();

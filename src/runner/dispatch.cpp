@@ -60,6 +60,7 @@ static const std::array<procedure_handler, PROC_CODE_COUNT> handler_table = [] {
 int child_dispatch()
 {
     install_child_hooks();
+    install_mapped_input_fault_handler();
     unique_file prm = open_file(workfile_prm_path(), "r");
     if (!prm) {
         rst_write_code(RESULT_NO_PRM);

@@ -6,7 +6,13 @@
 
 #include <algorithm>
 
+#include "base/replace_file.h"
 #include "services/settings.h"
+
+bool is_hidden_work_entry(const std::string& name)
+{
+    return name == "mola.lck" || is_replacement_temporary(name);
+}
 
 bool collect_directory_entries(const std::string& dir, std::vector<directory_entry>& entries)
 {
@@ -17,7 +23,7 @@ bool collect_directory_entries(const std::string& dir, std::vector<directory_ent
     std::string prefix = directory_prefix(dir);
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || is_hidden_work_entry(name))
             continue;
         struct stat st;
         bool folder = ::stat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

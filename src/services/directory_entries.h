@@ -10,7 +10,14 @@ struct directory_entry {
     bool folder = false;
 };
 
-// The entries of `dir` other than "." and "..", sorted byte by byte as
+// True for an entry of the user directory that is this program's own work in
+// progress and never the user's file: a replacement temporary
+// (base/replace_file.h), written now or left by a writer that was killed,
+// and the directory's lock file "mola.lck". The listing and the file count
+// leave these out.
+bool is_hidden_work_entry(const std::string& name);
+
+// The entries of `dir` other than "." and ".." and the hidden work entries, sorted byte by byte as
 // unsigned bytes (upper case before lower case, a name before its
 // extensions). False when the directory cannot be read.
 bool collect_directory_entries(const std::string& dir, std::vector<directory_entry>& entries);

@@ -22,6 +22,7 @@
 #include "output/show_des.h"
 #include "output/show_text.h"
 #include "services/console.h"
+#include "services/directory_entries.h"
 #include "services/directory_lock.h"
 #include "services/external_program.h"
 #include "services/input.h"
@@ -278,7 +279,8 @@ int user_directory_file_count()
         return -1;
     int count = 0;
     while (dirent* e = readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+            !is_hidden_work_entry(e->d_name))
             ++count;
     closedir(dir);
     return count;

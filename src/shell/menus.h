@@ -18,8 +18,9 @@ void procedures_menu_dispatch(int key);
 // with the viewer that the desktop associates with text files.
 void open_makeit_log();
 
-// Number of entries of the user directory other than "." and ".."; -1 when
-// the directory cannot be listed.
+// Number of entries of the user directory other than "." and ".." and the
+// hidden work entries (services/directory_entries.h); -1 when the directory
+// cannot be listed.
 int user_directory_file_count();
 
 // Open a document with the desktop's associated viewer without waiting for

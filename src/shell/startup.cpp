@@ -78,7 +78,9 @@ bool startup()
 // Type out a file up to and including the first Ctrl-Z byte.
 static int type_file(const char* name)
 {
-    unique_file f = open_file(name, "rb");
+    // Any file the user names, a FIFO or a device included, as a copy
+    // command copies it: this mode is asked for the file alone.
+    unique_file f(std::fopen(name, "rb"));
     if (!f) {
         std::printf("Error reading %s\n", name);
         return 1;

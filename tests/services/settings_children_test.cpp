@@ -45,6 +45,7 @@ protected:
                 dup2(null, 2);
             }
             if (file_limit >= 0) {
+                signal(SIGXFSZ, SIG_DFL);
                 struct rlimit lim = {static_cast<rlim_t>(file_limit),
                                      static_cast<rlim_t>(file_limit)};
                 setrlimit(RLIMIT_FSIZE, &lim);
@@ -126,15 +127,18 @@ TEST_P(SettingsChildrenRounds, ChildrenStartedAtOnceKeepTheDirectory)
 INSTANTIATE_TEST_SUITE_P(Blocks, SettingsChildrenRounds, ::testing::ValuesIn(round_blocks()),
                          test_support::case_name());
 
-// A child that may not write a byte (ulimit -f 0) dies at its rewrite of
-// mola.ini; the file it was rewriting still holds the directory.
-TEST_F(SettingsChildren, ChildKilledWhileRewritingLeavesTheFileWhole)
+// A child that may not write a byte (ulimit -f 0, SIGXFSZ at its default
+// action) fails its rewrite of mola.ini with EFBIG instead of being killed
+// there, and ends by itself; the file it was rewriting still holds the
+// directory, and no temporary of the rewrite is left.
+TEST_F(SettingsChildren, ChildThatCannotWriteLeavesTheFileWhole)
 {
     const std::string one_line = user.path + "\n";  // gains its CLOCK line when rewritten
     write_text_file(program.file("mola.ini"), one_line);
     int status = wait_for(start(0));
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(ini(), one_line);
+    EXPECT_TRUE(program_leftovers().empty());
     // Unhindered, the next child completes the rewrite.
     status = wait_for(start());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

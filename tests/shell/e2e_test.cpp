@@ -97,6 +97,26 @@ TEST_F(EndToEnd, SelfloopFromTheMenuAdjoinsNumbersAndNewLabels)
     EXPECT_EQ(e2e::des_triples(g), (std::vector<std::vector<int64_t>>{{0, 1, 1}, {1, 2, 0}}));
 }
 
+// MAKEIT.TXT already at the file-size limit: the append of the log entry
+// fails as a full disk fails it, and the program goes on to its end instead
+// of being killed by SIGXFSZ; the supervisor, well within the limit, is
+// written, and the log is left as it was.
+TEST_F(EndToEnd, LogAppendPastTheFileSizeLimitFailsWithoutEndingTheProgram)
+{
+    const long long limit = 64 * 1024;
+    const std::string log(static_cast<size_t>(limit), '.');
+    write_text_file(prog.user_file("MAKEIT.TXT"), log);
+    e2e::run_result r = prog.run(
+        script().to_procedures().keys("5").line("PLANT").line("SPEC").line("SUPER").enter().quit(),
+        60, 0, limit);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    des super;
+    EXPECT_TRUE(prog.read_des("SUPER", super));
+    EXPECT_EQ(prog.makeit(), log);
+}
+
 struct outcome_case {
     const char* name;
     script keys;         // from the start of the program
