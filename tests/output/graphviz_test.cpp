@@ -385,10 +385,11 @@ TEST_F(graphviz_fixture, WhatDotStartedEndsWithItsGroup)
             kill(pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (sig)
+        if (sig) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-        else
+        } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
         sleeper = read_pid(record);
         ASSERT_GT(sleeper, 0);
         EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }));

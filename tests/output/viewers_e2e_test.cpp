@@ -207,12 +207,13 @@ TEST(StartedPrograms, EndWithTheProgramAndAllTheyStarted)
         else
             kill(run.pid, c.end);
         const int status = run.wait();
-        if (c.end == END_OF_SCRIPT)
+        if (c.end == END_OF_SCRIPT) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
-        else if (c.end == QUIT)
+        } else if (c.end == QUIT) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        else
+        } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.end) << status;
+        }
         EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }));
         if (!process_ended(sleeper))
             kill(sleeper, SIGKILL);

@@ -183,8 +183,9 @@ TEST_F(MainLoop, InformationDocumentOpenerThatFailsAtOnceIsReported)
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[22].substr(0, 15), "Could not open ");
     EXPECT_EQ(rows[22].substr(rows[22].size() - 30), "opener.sh exited with status 3");
-    if (doc.size() + script.size() + 38 <= 79)
+    if (doc.size() + script.size() + 38 <= 79) {
         EXPECT_EQ(rows[22], "Could not open " + doc + ": " + script + " exited with status 3");
+    }
     EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
 }
 

@@ -358,8 +358,9 @@ TEST_F(Menus, MakeitLogOpenerThatFailsAtOnceIsReported)
         std::vector<std::string> rows = screen_when_keys_run_out("MA", procedures_menu);
         ASSERT_EQ(rows.size(), 25u);
         const std::string text = "Could not open " + log + ": " + c.how;
-        if (text.size() <= 79)
+        if (text.size() <= 79) {
             EXPECT_EQ(rows[22], text);
+        }
         EXPECT_EQ(rows[22].substr(0, 15), "Could not open ");
         EXPECT_EQ(rows[22].substr(rows[22].size() - std::string(c.how).size() - 12),
                   std::string("MAKEIT.TXT: ") + c.how);
