@@ -99,8 +99,10 @@ std::string dot_program()
 // dot in `folder`, on the dot file <gif>.txt there, making <gif>.GIF there.
 // The files are named by absolute paths, so that no name is taken by dot
 // for an option. 0 when dot ran and exited with status 0; a failure code of
-// convert_des_to_gif otherwise.
-int run_dot(const std::string& folder, const std::string& gif, const std::function<bool()>& cancel)
+// convert_des_to_gif otherwise, with dot's wait status in `status` when it
+// ran and failed.
+int run_dot(const std::string& folder, const std::string& gif, const std::function<bool()>& cancel,
+            int* failed_status)
 {
     std::string program = dot_program();
     if (program.empty())
@@ -116,7 +118,11 @@ int run_dot(const std::string& folder, const std::string& gif, const std::functi
         return cancelled ? CONVERT_STOPPED : CONVERT_FAILED;
     // Ended by a signal or with a failure status: whatever image it left is
     // not to be trusted.
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : CONVERT_FAILED;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return 0;
+    if (failed_status)
+        *failed_status = status;
+    return CONVERT_FAILED;
 }
 
 // `from` copied over `to` whole: the old file stays unless the copy is
@@ -147,6 +153,28 @@ void two_lines()
 
 // One key for a question; the key is echoed unless it is Enter or Esc.
 constexpr int CONVERT_CANCELLED = 1;
+
+// Row 22, when dot failed: how, and that the user's GIF is as it was (the
+// old image, which Display would show, or none at all). At most 75 columns.
+void show_dot_failure(int status, const std::string& gif)
+{
+    std::string how;
+    if (WIFSIGNALED(status))
+        how = "dot ended by signal " + std::to_string(WTERMSIG(status));
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        how = "dot failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    else
+        how = "dot made no image";
+    const bool old_image = file_exists(user_directory_prefix + gif + ".GIF");
+    int col = cursor_col(), row = cursor_row();
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    if (old_image)
+        console_printf("%s: the old %s.GIF is unchanged", how.c_str(), gif.c_str());
+    else
+        console_printf("%s: no %s.GIF was made", how.c_str(), gif.c_str());
+    move_cursor(col, row);
+}
 
 }  // namespace
 
@@ -203,8 +231,10 @@ int dot_write_des(const des& d, const std::string& path, const std::string& name
 }
 
 int convert_des_to_gif(const std::string& name, const std::string& gif, int colour,
-                       const std::function<bool()>& cancel)
+                       const std::function<bool()>& cancel, int* dot_status)
 {
+    if (dot_status)
+        *dot_status = DOT_DID_NOT_FAIL;
     des d;
     int64_t init = 0;
     if (!read_des_file(name, d, init))
@@ -223,14 +253,17 @@ int convert_des_to_gif(const std::string& name, const std::string& gif, int colo
         return CONVERT_FAILED;
     }
     free_des(d);
-    int ran = run_dot(folder.path, gif, cancel);
+    int ran = run_dot(folder.path, gif, cancel, dot_status);
     delete_file(dot_file);
     if (ran != 0) {
         delete_file(image);
         return ran;
     }
-    if (!file_exists(image))
+    if (!file_exists(image)) {
+        if (dot_status)
+            *dot_status = 0;  // dot said it succeeded, and made nothing
         return CONVERT_FAILED;
+    }
     bool copied = copy_replacing(image, user_directory_prefix + gif + ".GIF");
     delete_file(image);
     return copied ? 0 : CONVERT_FAILED;
@@ -289,7 +322,11 @@ int convert_des_dialog()
     console_puts("Processing:  Please wait... ");
     move_cursor(col, row);
     console_refresh();  // the line stays in view while dot runs
-    int result = convert_des_to_gif(des1_name, des2_name, colour, [] { return esc_key_typed(50); });
+    int dot_status = DOT_DID_NOT_FAIL;
+    int result = convert_des_to_gif(des1_name, des2_name, colour, [] { return esc_key_typed(50); },
+                                    &dot_status);
+    if (result == CONVERT_FAILED && dot_status != DOT_DID_NOT_FAIL)
+        show_dot_failure(dot_status, des2_name);
     if (result == 0) {
         for (int r = MESSAGE_ROW; r <= STATUS_ROW; ++r) {
             move_cursor(0, r);

@@ -32,9 +32,12 @@ constexpr int CONVERT_STOPPED = -4;  // `cancel` answered true while dot ran; do
 // <name>.DES to <user directory prefix><gif>.GIF. An image left in the work
 // folder by an earlier run is removed before dot runs; the old GIF of the
 // user directory is replaced only by a complete copy of the new image.
-// `cancel`, when set, is asked while dot runs (see program_wait).
+// `cancel`, when set, is asked while dot runs (see program_wait). When dot
+// ran and failed (CONVERT_FAILED), `dot_status` gets its wait status (0 when
+// it exited with 0 but made no image); otherwise DOT_DID_NOT_FAIL.
+constexpr int DOT_DID_NOT_FAIL = -1;
 int convert_des_to_gif(const std::string& name, const std::string& gif, int colour,
-                       const std::function<bool()>& cancel = {});
+                       const std::function<bool()>& cancel = {}, int* dot_status = nullptr);
 
 // Menu targets: Convert (DES to GIF) and Display (a GIF of the user directory).
 void convert_des_procedure();

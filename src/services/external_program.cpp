@@ -7,13 +7,15 @@
 #include "services/external_program.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -22,28 +24,138 @@
 
 namespace {
 
-// Process groups of the programs now running, ended by the exit handler.
-std::vector<pid_t> running;
+// Process groups of the programs now running (for a detached start, of its
+// keeper): a fixed table of lock-free slots, 0 when free, which the exit
+// handler and the ending-signal handler read while the main code may be
+// changing it. A group leaves the table before its leader is reaped, so no
+// slot ever names a group id that the system may give to another process.
+constexpr int MAX_GROUPS = 128;
+std::atomic<pid_t> groups[MAX_GROUPS];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+// The slots that hold a keeper (used by the main code only).
+bool keeper_slot[MAX_GROUPS];
 
-void end_running_at_exit()
+// The time a detached program is waited for, in milliseconds.
+constexpr long DETACHED_WINDOW_MS = 2000;
+
+// Async-signal-safe.
+void end_all_groups()
 {
-    for (pid_t pid : running)
-        kill(-pid, SIGKILL);
+    for (std::atomic<pid_t>& g : groups) {
+        pid_t pid = g.load();
+        if (pid > 0)
+            ::kill(-pid, SIGKILL);
+    }
 }
 
-void track(pid_t pid)
+void end_groups_at_exit()
 {
-    static bool registered = false;
-    if (!registered) {
-        std::atexit(end_running_at_exit);
-        registered = true;
+    end_all_groups();
+}
+
+// The signals that end this process and that it can catch. SIGINT is not
+// among them: the interactive program ignores it.
+constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t ENDING_SIGNAL_COUNT = sizeof ending_signals / sizeof ending_signals[0];
+struct sigaction previous_actions[ENDING_SIGNAL_COUNT];
+
+// The started programs are ended; then what was there before is put back
+// (for SIGHUP and SIGQUIT the terminal's own handler, which restores the
+// terminal) and the signal raised again: blocked while this handler runs, it
+// is delivered to that action as soon as the handler returns.
+void on_ending_signal(int sig)
+{
+    const int saved_errno = errno;
+    end_all_groups();
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i)
+        if (ending_signals[i] == sig)
+            ::sigaction(sig, &previous_actions[i], nullptr);
+    ::raise(sig);
+    errno = saved_errno;
+}
+
+bool is_ignored(const struct sigaction& sa)
+{
+    return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+}
+
+// Once, before the first program starts: the exit handler and the handler
+// of the ending signals (not of one that is ignored: it ends nothing).
+void install_exit_handlers()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    std::atexit(end_groups_at_exit);
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
+        struct sigaction old;
+        if (::sigaction(ending_signals[i], nullptr, &old) != 0 || is_ignored(old))
+            continue;
+        previous_actions[i] = old;
+        struct sigaction sa = {};
+        sa.sa_handler = on_ending_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : ending_signals)
+            sigaddset(&sa.sa_mask, other);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(ending_signals[i], &sa, nullptr);
     }
-    running.push_back(pid);
+}
+
+// The ending signals held back over a fork, so that a signal between the fork
+// and the table entry still finds the new group in the table.
+struct held_signals {
+    sigset_t saved;
+    held_signals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : ending_signals)
+            sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_BLOCK, &set, &saved);
+    }
+    ~held_signals() { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+    held_signals(const held_signals&) = delete;
+    held_signals& operator=(const held_signals&) = delete;
+};
+
+// In a new process, before the held signals are let through: this process's
+// handlers of them (which would end this process's groups) become the
+// defaults; an ignored signal stays ignored.
+void child_signal_defaults(const sigset_t& saved_mask)
+{
+    for (int sig : ending_signals) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) == 0 && !is_ignored(old)) {
+            struct sigaction dfl = {};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            ::sigaction(sig, &dfl, nullptr);
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+int free_slot()
+{
+    for (int i = 0; i < MAX_GROUPS; ++i)
+        if (groups[i].load() == 0)
+            return i;
+    return -1;
+}
+
+void track(int slot, pid_t pid, bool keeper)
+{
+    keeper_slot[slot] = keeper;
+    groups[slot].store(pid);
 }
 
 void untrack(pid_t pid)
 {
-    running.erase(std::remove(running.begin(), running.end(), pid), running.end());
+    for (std::atomic<pid_t>& g : groups)
+        if (g.load() == pid)
+            g.store(0);
 }
 
 std::vector<char*> argv_of(const std::vector<std::string>& args)
@@ -76,6 +188,12 @@ bool is_executable_file(const std::string& path)
     }
     // Nothing else of this process reaches the program (the log, a DES).
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // An ignored signal stays ignored across exec: a file-size limit ends
+    // the program as it would end any program.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGXFSZ, &dfl, nullptr);
     int err = 0;
     if (*dir && ::chdir(dir) != 0)
         err = errno;
@@ -128,6 +246,128 @@ void reap(pid_t pid, int* status)
     }
 }
 
+// The group of the leader `pid` (not yet reaped) is ended, leaves the table,
+// and the leader is reaped. Until that last step the group id cannot be given
+// to another process, so the kill reaches only this program's group.
+void end_group_and_reap(pid_t pid, int* status)
+{
+    ::kill(-pid, SIGKILL);
+    untrack(pid);
+    reap(pid, status);
+}
+
+bool read_whole(int fd, void* buf, size_t size)
+{
+    char* p = static_cast<char*>(buf);
+    while (size > 0) {
+        ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What a keeper tells about its program, once.
+struct keeper_report {
+    int error;
+    int ended;
+    int status;
+};
+
+long elapsed_ms(const timespec& since)
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
+
+// The keeper of a detached program, in the new session whose leader it is:
+// it starts the program in its group, waits for it through the window,
+// reports on `report_fd`, reaps the program whenever it ends, and then only
+// holds the group (and so its id) until this process ends it. Nothing but
+// async-signal-safe calls: this process may have other threads. Never
+// returns.
+[[noreturn]] void keep_detached(char* const* argv, int report_fd)
+{
+    // Nothing of this process's stays open here but the report pipe.
+    const int fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        ::_exit(127);
+    int null_fd = ::open("/dev/null", O_RDWR);
+    for (int i = 0; i < 3 && null_fd >= 0; ++i)
+        ::dup2(null_fd, i);
+    if (fd > 3)
+        ::close_range(3, static_cast<unsigned>(fd - 1), 0);
+    ::close_range(static_cast<unsigned>(fd + 1), ~0U, 0);
+
+    keeper_report r = {0, 0, 0};
+    int status = 0;
+    int exec_report[2];
+    const pid_t keeper = ::getpid();
+    pid_t program = -1;
+    if (::pipe2(exec_report, O_CLOEXEC) != 0) {
+        r.error = errno;
+    } else if ((program = ::fork()) < 0) {
+        r.error = errno;
+        ::close(exec_report[0]);
+        ::close(exec_report[1]);
+    } else if (program == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != keeper)
+            ::_exit(127);
+        ::close(exec_report[0]);
+        become_program(argv, "", program_streams{}, exec_report[1]);
+    } else {
+        ::close(exec_report[1]);
+        r.error = read_exec_report(exec_report[0]);
+        if (r.error)
+            reap(program, &status);
+    }
+    if (!r.error) {
+        timespec start;
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            pid_t w = ::waitpid(program, &status, WNOHANG);
+            if (w == program) {
+                r.ended = 1;
+                r.status = status;
+                break;
+            }
+            if ((w < 0 && errno != EINTR) || elapsed_ms(start) >= DETACHED_WINDOW_MS)
+                break;
+            timespec step = {0, 10 * 1000 * 1000};
+            ::nanosleep(&step, nullptr);
+        }
+    }
+    ssize_t n = ::write(fd, &r, sizeof r);
+    (void)n;
+    ::close(fd);
+    if (!r.error && !r.ended)
+        reap(program, &status);
+    for (;;)
+        ::pause();
+}
+
+// Keepers that something else has ended are reaped and leave the table.
+void reap_ended_keepers()
+{
+    for (int i = 0; i < MAX_GROUPS; ++i) {
+        pid_t pid = groups[i].load();
+        if (pid <= 0 || !keeper_slot[i])
+            continue;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            int status = 0;
+            end_group_and_reap(pid, &status);
+        }
+    }
+}
+
 }  // namespace
 
 std::string absolute_path(const std::string& path)
@@ -168,32 +408,40 @@ external_program::~external_program()
 int program_start(external_program& p, const std::vector<std::string>& argv,
                   const std::string& dir, const program_streams& streams)
 {
+    install_exit_handlers();
+    const int slot = free_slot();
+    if (slot < 0)
+        return EAGAIN;
     std::vector<char*> args;
     int report[2];
     pid_t pid = 0;
     const pid_t parent = ::getpid();
-    if (int err = fork_with_exec_report(argv, args, report, pid))
-        return err;
-    if (pid == 0) {
-        // Ended by the kernel when this process dies, however it dies; a
-        // parent already gone before the request is seen by getppid.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        ::setpgid(0, 0);
-        ::close(report[0]);
-        become_program(args.data(), dir.c_str(), streams, report[1]);
+    {
+        held_signals held;
+        if (int err = fork_with_exec_report(argv, args, report, pid))
+            return err;
+        if (pid == 0) {
+            child_signal_defaults(held.saved);
+            // Ended by the kernel when this process dies, however it dies; a
+            // parent already gone before the request is seen by getppid.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::setpgid(0, 0);
+            ::close(report[0]);
+            become_program(args.data(), dir.c_str(), streams, report[1]);
+        }
+        ::setpgid(pid, pid);  // also here, so the group exists before any kill
+        track(slot, pid, false);
     }
-    ::setpgid(pid, pid);  // also here, so the group exists before any kill
     ::close(report[1]);
     int err = read_exec_report(report[0]);
     if (err) {
         int status = 0;
-        reap(pid, &status);
+        end_group_and_reap(pid, &status);
         return err;
     }
     p.pid = pid;
-    track(pid);
     return 0;
 }
 
@@ -201,22 +449,24 @@ bool program_wait(external_program& p, int* status, const std::function<bool()>&
 {
     if (p.pid < 0)
         return false;
-    if (!cancel) {
-        reap(p.pid, status);
-    } else {
-        for (;;) {
-            pid_t w = ::waitpid(p.pid, status, WNOHANG);
-            if (w == p.pid)
-                break;
-            if (w < 0 && errno != EINTR)
-                return false;
-            if (cancel()) {
-                program_end(p);
-                return false;
-            }
+    // The leader is waited for without being reaped, so that what it left in
+    // its group can still be ended by the group's id.
+    for (;;) {
+        siginfo_t info{};
+        int flags = WEXITED | WNOWAIT | (cancel ? WNOHANG : 0);
+        if (::waitid(P_PID, static_cast<id_t>(p.pid), &info, flags) != 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (info.si_pid == p.pid)
+            break;
+        if (cancel()) {
+            program_end(p);
+            return false;
         }
     }
-    untrack(p.pid);
+    end_group_and_reap(p.pid, status);
     p.pid = -1;
     return true;
 }
@@ -237,40 +487,63 @@ void program_end(external_program& p)
             break;
         ::usleep(10000);
     }
-    ::kill(-pid, SIGKILL);
     int status = 0;
-    reap(pid, &status);
-    untrack(pid);
+    end_group_and_reap(pid, &status);
     p.pid = -1;
 }
 
-int program_start_detached(const std::vector<std::string>& argv)
+detached_start program_start_detached(const std::vector<std::string>& argv)
 {
-    // An intermediate child starts the program and ends at once, so the
-    // program is adopted by init and leaves no zombie here; in a session of
-    // its own it is untouched by what happens to this terminal.
+    // A keeper in a session of its own starts the program and stays, while
+    // this process runs, as the leader of the program's group: the group's
+    // id stays this process's to end, whatever the program has started, and
+    // no zombie is left here when the program ends, since the keeper reaps
+    // it. The keeper reports how the program fared within the window.
+    detached_start result;
+    install_exit_handlers();
+    reap_ended_keepers();
+    const int slot = free_slot();
+    if (slot < 0) {
+        result.error = EAGAIN;
+        return result;
+    }
     std::vector<char*> args;
     int report[2];
     pid_t pid = 0;
-    if (int err = fork_with_exec_report(argv, args, report, pid))
-        return err;
-    if (pid == 0) {
-        ::close(report[0]);
-        ::setsid();
-        pid_t program = ::fork();
-        if (program == 0)
-            become_program(args.data(), "", program_streams{}, report[1]);
-        if (program < 0) {
-            int err = errno;
-            ssize_t n = ::write(report[1], &err, sizeof err);
-            (void)n;
+    const pid_t parent = ::getpid();
+    {
+        held_signals held;
+        if (int err = fork_with_exec_report(argv, args, report, pid)) {
+            result.error = err;
+            return result;
         }
-        ::_exit(0);
+        if (pid == 0) {
+            child_signal_defaults(held.saved);
+            // The keeper ends when this process dies, however it dies.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::setsid();
+            ::close(report[0]);
+            keep_detached(args.data(), report[1]);
+        }
+        track(slot, pid, true);
     }
     ::close(report[1]);
-    int status = 0;
-    reap(pid, &status);
-    return read_exec_report(report[0]);
+    keeper_report r = {0, 0, 0};
+    if (!read_whole(report[0], &r, sizeof r))
+        r.error = ECHILD;  // the keeper ended before it could say
+    ::close(report[0]);
+    const bool succeeded = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+    if (r.error || (r.ended && !succeeded)) {
+        // Nothing of a failed start stays: its group ends with the keeper.
+        int status = 0;
+        end_group_and_reap(pid, &status);
+    }
+    result.error = r.error;
+    result.ended = r.ended != 0;
+    result.status = r.status;
+    return result;
 }
 
 void show_program_not_found(const std::string& program, const char* setting)

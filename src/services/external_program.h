@@ -4,10 +4,13 @@
 // and ended with this process. Nothing here draws, except the one shared
 // "program not found" line.
 //
-// A started program is ended when its owner is destroyed, when this process
-// exits, and, through the kernel's parent-death signal, when this process is
-// killed by any signal, so none keeps running as an orphan. A detached start
-// (the document opener, which the user keeps open) is the one exception.
+// A started program's whole process group is ended when its owner is
+// destroyed or the program ends, when this process exits (exit, std::exit)
+// and when it is ended by SIGTERM, SIGHUP or SIGQUIT; when this process is
+// killed by any other signal (SIGKILL), the kernel's parent-death signal ends
+// the program itself, though not what it started. A detached start (the
+// document opener, which the user keeps open) outlives its call and the
+// program's own end, but not this process.
 #pragma once
 
 #include <sys/types.h>
@@ -48,19 +51,32 @@ struct external_program {
 int program_start(external_program& p, const std::vector<std::string>& argv,
                   const std::string& dir = "", const program_streams& streams = {});
 
-// Wait for the program to end and give its wait status. `cancel` (when set)
-// is asked again and again while the program runs, and takes up to some
-// 50 ms for each answer (it may wait that long for a key); when it answers
-// true the program is ended and the wait returns false.
+// Wait for the program to end and give its wait status; what it leaves in
+// its process group is ended with it. `cancel` (when set) is asked again and
+// again while the program runs, and takes up to some 50 ms for each answer
+// (it may wait that long for a key); when it answers true the program is
+// ended and the wait returns false.
 bool program_wait(external_program& p, int* status, const std::function<bool()>& cancel = {});
 
 // End the program's process group if it still runs (SIGTERM, a grace of
 // about two seconds, then SIGKILL) and reap it. Nothing when none runs.
 void program_end(external_program& p);
 
-// Start a program that outlives this call and this process (a document
-// viewer): not waited for, no zombie left. 0, or the errno of the failure.
-int program_start_detached(const std::vector<std::string>& argv);
+// What is known of a detached start when its call returns.
+struct detached_start {
+    int error = 0;       // the errno of a start that failed (nothing runs then)
+    bool ended = false;  // the program ended within the window
+    int status = 0;      // its wait status, when it ended
+};
+
+// Start a program that outlives this call (a document viewer), in a session
+// and process group of its own, and wait for it only some two seconds: the
+// call returns as soon as the program ends, or when the window is over with
+// the program still running, which then is never waited for. No zombie is
+// left. A small keeper process, the group's leader, holds the group so that
+// it can be ended when this process ends; a program that failed within the
+// window has its group ended at once.
+detached_start program_start_detached(const std::vector<std::string>& argv);
 
 // At the cursor: "<program> was not found: set <setting> to the program to use."
 void show_program_not_found(const std::string& program, const char* setting);

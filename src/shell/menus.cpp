@@ -6,6 +6,7 @@
 #include "shell/menus.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -309,28 +310,64 @@ void open_makeit_log()
     open_document(path);
 }
 
-bool open_with_viewer(const std::string& path)
+static std::string opener_name()
 {
     const char* env = std::getenv("KAV_OPEN");
-    const std::string program = find_program((env && *env) ? env : "xdg-open");
+    return (env && *env) ? env : "xdg-open";
+}
+
+bool open_with_viewer(const std::string& path, detached_start& started)
+{
+    const std::string program = find_program(opener_name());
     if (program.empty())
         return false;
     console_refresh();
-    // Not waited for, and not ended with this program: the user keeps the
-    // document open as long as he likes. The path is absolute, so it cannot
-    // be taken for an option.
-    return program_start_detached({program, absolute_path(path)}) == 0;
+    // Not waited for beyond the first moments, and not ended before this
+    // program ends: the user keeps the document open as long as he likes.
+    // The path is absolute, so it cannot be taken for an option.
+    started = program_start_detached({program, absolute_path(path)});
+    return started.error == 0;
+}
+
+// Row 22: "Could not open <path>: <program> exited with status <N>" (or
+// "ended by signal <N>"), in at most 79 columns: a long program name is
+// shortened to 30, then the path to what is left.
+static void show_open_failure(const std::string& path, const std::string& program, int status)
+{
+    const std::string how = WIFEXITED(status)
+                                ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                : " ended by signal " + std::to_string(WTERMSIG(status));
+    const std::string head = "Could not open ";
+    constexpr int PROGRAM_WIDTH = 30;
+    const int program_len = static_cast<int>(program.size()) <= PROGRAM_WIDTH
+                                ? static_cast<int>(program.size())
+                                : PROGRAM_WIDTH;
+    const int path_room = 79 - static_cast<int>(head.size()) - 2 - program_len -
+                          static_cast<int>(how.size());
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_puts(head);
+    print_path_shortened(path, path_room + 1);
+    console_puts(": ");
+    print_path_shortened(program, PROGRAM_WIDTH + 1);
+    console_puts(how);
 }
 
 void open_document(const std::string& path)
 {
-    if (open_with_viewer(path)) {
+    detached_start started;
+    if (open_with_viewer(path, started)) {
         clear_screen();
+        // An opener that failed at once (xdg-open without a desktop) is
+        // said; one still running after the window is taken as success.
+        if (started.ended && !(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 0)) {
+            show_open_failure(absolute_path(path), opener_name(), started.status);
+            press_enter_to_return();
+        }
         return;
     }
-    const char* env = std::getenv("KAV_OPEN");
     clear_screen();
     move_cursor(0, 7);
-    show_program_not_found((env && *env) ? env : "xdg-open", "KAV_OPEN");
+    show_program_not_found(opener_name(), "KAV_OPEN");
     press_enter_to_return();
 }

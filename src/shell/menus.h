@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "services/external_program.h"
+
 // The menu loops: each returns when the user types X.
 void procedures_menu();
 void development_menu_1();
@@ -23,14 +25,17 @@ void open_makeit_log();
 // cannot be listed.
 int user_directory_file_count();
 
-// Open a document with the desktop's associated viewer without waiting for
-// it: the program named by the environment variable KAV_OPEN, or xdg-open,
-// found on the PATH and started directly with the document's absolute path
-// as its one argument (no shell). False when the program is not there or
-// could not be started.
-bool open_with_viewer(const std::string& path);
+// Open a document with the desktop's associated viewer, waiting for it only
+// some two seconds (see program_start_detached): the program named by the
+// environment variable KAV_OPEN, or xdg-open, found on the PATH and started
+// directly with the document's absolute path as its one argument (no shell).
+// False when the program is not there or could not be started; otherwise
+// `started` tells whether it ended within that time, and how.
+bool open_with_viewer(const std::string& path, detached_start& started);
 
 // The same, then the screen cleared; when no program could open the
 // document, a line names the program that was not found and the setting
-// that chooses another, and the user returns with Enter.
+// that chooses another; when the program ended at once with a failure, row
+// 22 says "Could not open <path>: <program> exited with status <N>" (or
+// "ended by signal <N>"). After either the user returns with Enter.
 void open_document(const std::string& path);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -342,6 +343,98 @@ TEST_F(graphviz_fixture, DotEndsWithTheProgram)
     }
 }
 
+// What dot started is ended with dot's process group: when dot exits, and,
+// while dot runs, when the program ends by exit or by a signal it can catch.
+TEST_F(graphviz_fixture, WhatDotStartedEndsWithItsGroup)
+{
+    put("G", make(2, {{0, 1, 1}}, {1}));
+    ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
+    const std::string record = work.file("sleeper");
+    const std::string start_sleeper = "sleep 60 &\necho $! > '" + record + ".tmp'\nmv '" +
+                                      record + ".tmp' '" + record + "'\n";
+
+    // dot makes its image and exits, leaving a process behind.
+    script(work.file("Graphviz/dot"), start_sleeper + "printf 'GIF8' > \"$3\"\n");
+    EXPECT_EQ(convert_des_to_gif("G", "G", 0), 0);
+    pid_t sleeper = read_pid(record);
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // dot reaped
+
+    // dot still runs when the program ends.
+    script(work.file("Graphviz/dot"), start_sleeper + "wait\n");
+    for (int sig : {0, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig ? strsignal(sig) : "exit");
+        fs::remove(record);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            convert_des_to_gif("G", "G", 0, [&] {
+                usleep(10000);
+                if (!sig && file_exists(record))
+                    std::exit(0);
+                return false;
+            });
+            _exit(3);
+        }
+        ASSERT_TRUE(eventually([&] { return file_exists(record); }));
+        if (sig)
+            kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (sig) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        sleeper = read_pid(record);
+        ASSERT_GT(sleeper, 0);
+        EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }));
+        if (!process_ended(sleeper))
+            kill(sleeper, SIGKILL);
+    }
+}
+
+// A dot that fails is said on row 22 before the wait for Enter; the user's
+// GIF is as it was, and nothing is logged.
+TEST_F(graphviz_fixture, ConvertSaysHowDotFailed)
+{
+    put("PLANT", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
+    ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
+    struct {
+        const char* name;
+        const char* body;
+        bool old_image;
+        const char* row22;
+    } cases[] = {
+        {"failure status", "printf 'GIF89a' > \"$3\"\nexit 1\n", true,
+         "dot failed (exit status 1): the old PLANT.GIF is unchanged"},
+        {"crash", "kill -SEGV $$\n", true, "dot ended by signal 11: the old PLANT.GIF is unchanged"},
+        {"failure without an old image", "exit 2\n", false,
+         "dot failed (exit status 2): no PLANT.GIF was made"},
+        {"success without an image", "exit 0\n", false, "dot made no image: no PLANT.GIF was made"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(user.file("PLANT.GIF"));
+        if (c.old_image)
+            write_text_file(user.file("PLANT.GIF"), "old image");
+        script(work.file("Graphviz/dot"), c.body);
+        clear_screen();
+        console_set_test_keys("plant\r\rn\r");
+        convert_des_procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u);
+        EXPECT_EQ(screen_row_trimmed(22), c.row22) << screen_dump();
+        EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
+        EXPECT_EQ(read_text_file(user.file("PLANT.GIF")), c.old_image ? "old image" : "");
+        EXPECT_EQ(fs::exists(user.file("PLANT.GIF")), c.old_image);
+    }
+    EXPECT_FALSE(fs::exists(user.file("MAKEIT.TXT")));
+}
+
 TEST_F(graphviz_fixture, ConvertDialog)
 {
     put("PLANT", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
@@ -386,6 +479,7 @@ TEST_F(graphviz_fixture, EscStopsASlowDot)
     EXPECT_EQ(cancel_flag, 0);
     EXPECT_NE(screen_dump().find("Conversion of PLANT.DES cancelled."), std::string::npos)
         << screen_dump();
+    EXPECT_EQ(screen_row_trimmed(22), "");  // no failure said for Esc
     EXPECT_FALSE(fs::exists(user.file("PLANT.GIF")));
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // dot ended and reaped
     if (file_exists(record)) {

@@ -169,6 +169,26 @@ TEST_F(MainLoop, InformationDocumentWithoutAnOpenerNamesTheProgramAndTheSetting)
     EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
 }
 
+TEST_F(MainLoop, InformationDocumentOpenerThatFailsAtOnceIsReported)
+{
+    std::string doc = info_file_path + ".PDF";
+    write_text_file(doc, "%PDF");
+    std::string script = program.file("opener.sh");
+    write_text_file(script, "#!/bin/sh\nexit 3\n");
+    chmod(script.c_str(), 0755);
+    setenv("KAV_OPEN", script.c_str(), 1);
+    std::vector<std::string> rows = screen_when_keys_run_out(" I");
+    run(" I\rX");  // Enter leaves the message
+    unsetenv("KAV_OPEN");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[22].substr(0, 15), "Could not open ");
+    EXPECT_EQ(rows[22].substr(rows[22].size() - 30), "opener.sh exited with status 3");
+    if (doc.size() + script.size() + 38 <= 79) {
+        EXPECT_EQ(rows[22], "Could not open " + doc + ": " + script + " exited with status 3");
+    }
+    EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
+}
+
 // Reset of the user directory
 
 struct reset_case {

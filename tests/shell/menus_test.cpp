@@ -2,6 +2,7 @@
 // reader with its second keys, the file count and the MAKEIT.TXT viewer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,6 +308,120 @@ TEST_F(Menus, MakeitLogWithoutAnOpenerNamesTheProgramAndTheSetting)
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(screen_row_trimmed(3), PROC_TITLE);
     EXPECT_TRUE(file_exists(dir.file("MAKEIT.TXT")));
+}
+
+// An opener named by KAV_OPEN and found on the PATH: a shell script.
+struct fake_opener {
+    scratch_dir tools;
+    std::string saved_path;
+    fake_opener()
+    {
+        const char* p = std::getenv("PATH");
+        saved_path = p ? p : "";
+        setenv("PATH", (tools.path + ":" + saved_path).c_str(), 1);
+        setenv("KAV_OPEN", "fake-open", 1);
+    }
+    ~fake_opener()
+    {
+        setenv("PATH", saved_path.c_str(), 1);
+        unsetenv("KAV_OPEN");
+    }
+    void body(const std::string& text) const
+    {
+        write_text_file(tools.file("fake-open"), "#!/bin/sh\n" + text);
+        chmod(tools.file("fake-open").c_str(), 0755);
+    }
+};
+
+bool process_gone(pid_t pid)
+{
+    return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
+}
+
+// An opener that fails at once is said on row 22, with its status, and the
+// user returns with Enter; one that succeeds returns to the menu at once.
+TEST_F(Menus, MakeitLogOpenerThatFailsAtOnceIsReported)
+{
+    fake_opener opener;
+    const std::string log = dir.file("MAKEIT.TXT");
+    struct {
+        const char* name;
+        const char* body;
+        const char* how;
+    } cases[] = {
+        {"exit status 3 (no desktop)", "exit 3\n", "fake-open exited with status 3"},
+        {"ended by a signal", "kill -TERM $$\n", "fake-open ended by signal 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opener.body(c.body);
+        std::vector<std::string> rows = screen_when_keys_run_out("MA", procedures_menu);
+        ASSERT_EQ(rows.size(), 25u);
+        const std::string text = "Could not open " + log + ": " + c.how;
+        if (text.size() <= 79) {
+            EXPECT_EQ(rows[22], text);
+        }
+        EXPECT_EQ(rows[22].substr(0, 15), "Could not open ");
+        EXPECT_EQ(rows[22].substr(rows[22].size() - std::string(c.how).size() - 12),
+                  std::string("MAKEIT.TXT: ") + c.how);
+        EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
+        for (int r = 0; r < 22; ++r)
+            EXPECT_EQ(rows[static_cast<size_t>(r)], "") << "row " << r;
+        console_set_test_keys("MA\rX");
+        procedures_menu();
+        EXPECT_EQ(console_test_keys_left(), 0u);
+    }
+
+    // A long path is shortened to fit the row.
+    user_directory = dir.file(std::string(70, 'd'));
+    user_directory_prefix = user_directory + "/";
+    ASSERT_EQ(mkdir(user_directory.c_str(), 0755), 0);
+    opener.body("exit 3\n");
+    std::vector<std::string> rows = screen_when_keys_run_out("MA", procedures_menu);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[22].size(), 79u) << rows[22];
+    EXPECT_EQ(rows[22].substr(0, 21), "Could not open " + log.substr(0, 3) + "...");
+    const std::string tail = "dddd/MAKEIT.TXT: fake-open exited with status 3";
+    EXPECT_EQ(rows[22].substr(rows[22].size() - tail.size()), tail);
+
+    // Success: back at the menu without a key and without a message; the
+    // opener, waited for by no one here, is reaped all the same.
+    const std::string record = dir.file("opener.pid");
+    opener.body("echo $$ > '" + record + "'\nexit 0\n");
+    console_set_test_keys("MAX");
+    procedures_menu();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(screen_row_trimmed(3), PROC_TITLE);
+    EXPECT_EQ(screen_dump().find("Could not open"), std::string::npos) << screen_dump();
+    pid_t pid = static_cast<pid_t>(std::atol(read_text_file(record).c_str()));
+    ASSERT_GT(pid, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = process_gone(pid);
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "opener left as a zombie";
+}
+
+// An opener still running after the first moments is taken as success, left
+// running, and not waited for.
+TEST_F(Menus, MakeitLogOpenerStillRunningIsLeftRunning)
+{
+    fake_opener opener;
+    const std::string record = dir.file("opener.pid");
+    opener.body("echo $$ > '" + record + "'\nexec sleep 60\n");
+    console_set_test_keys("MAX");
+    procedures_menu();
+    EXPECT_EQ(console_test_keys_left(), 0u);
+    EXPECT_EQ(screen_dump().find("Could not open"), std::string::npos) << screen_dump();
+    pid_t pid = static_cast<pid_t>(std::atol(read_text_file(record).c_str()));
+    ASSERT_GT(pid, 0);
+    std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    ASSERT_NE(paren, std::string::npos);
+    EXPECT_NE(stat.substr(paren + 2, 1), "Z");
+    kill(pid, SIGKILL);
 }
 
 TEST_F(Menus, MakeitLogThatCannotBeCreatedIsReported)
