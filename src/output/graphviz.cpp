@@ -231,26 +231,32 @@ int dot_write_des(const des& d, const std::string& path, const std::string& name
 }
 
 int convert_des_to_gif(const std::string& name, const std::string& gif, int colour,
-                       const std::function<bool()>& cancel, int* dot_status)
+                       const std::function<bool()>& cancel, int* dot_status, std::string* failure)
 {
     if (dot_status)
         *dot_status = DOT_DID_NOT_FAIL;
+    auto failed = [&](const std::string& cause) {
+        if (failure)
+            *failure = cause;
+        return CONVERT_FAILED;
+    };
+    const char* work_unwritable = "The Graphviz work file cannot be written";
     des d;
     int64_t init = 0;
     if (!read_des_file(name, d, init))
-        return CONVERT_FAILED;
+        return failed(file_unreadable_text(name + ".DES"));
     dot_work_folder folder;
     if (folder.path.empty())
-        return CONVERT_FAILED;
+        return failed(work_unwritable);
     const std::string work = folder.path + "/";
     const std::string image = work + gif + ".GIF";
     const std::string dot_file = work + gif + ".txt";
     // An image left by an earlier run must never pass for this run's.
     if (!delete_file(image) && errno != ENOENT)
-        return CONVERT_FAILED;
+        return failed(work_unwritable);
     if (!dot_write_des(d, dot_file, name, colour)) {
         delete_file(dot_file);
-        return CONVERT_FAILED;
+        return failed(work_unwritable);
     }
     free_des(d);
     int ran = run_dot(folder.path, gif, cancel, dot_status);
@@ -266,7 +272,9 @@ int convert_des_to_gif(const std::string& name, const std::string& gif, int colo
     }
     bool copied = copy_replacing(image, user_directory_prefix + gif + ".GIF");
     delete_file(image);
-    return copied ? 0 : CONVERT_FAILED;
+    if (!copied)
+        return failed(gif + ".GIF cannot be written in the user directory");
+    return 0;
 }
 
 int convert_des_dialog()
@@ -323,10 +331,17 @@ int convert_des_dialog()
     move_cursor(col, row);
     console_refresh();  // the line stays in view while dot runs
     int dot_status = DOT_DID_NOT_FAIL;
+    std::string failure;
     int result = convert_des_to_gif(des1_name, des2_name, colour, [] { return esc_key_typed(50); },
-                                    &dot_status);
-    if (result == CONVERT_FAILED && dot_status != DOT_DID_NOT_FAIL)
+                                    &dot_status, &failure);
+    if (result == CONVERT_FAILED && dot_status != DOT_DID_NOT_FAIL) {
         show_dot_failure(dot_status, des2_name);
+    } else if (result == CONVERT_FAILED && !failure.empty()) {
+        move_cursor(0, MESSAGE_ROW);
+        clear_to_eol();
+        console_puts(failure);
+        move_cursor(col, row);
+    }
     if (result == 0) {
         for (int r = MESSAGE_ROW; r <= STATUS_ROW; ++r) {
             move_cursor(0, r);

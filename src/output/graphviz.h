@@ -34,10 +34,13 @@ constexpr int CONVERT_STOPPED = -4;  // `cancel` answered true while dot ran; do
 // user directory is replaced only by a complete copy of the new image.
 // `cancel`, when set, is asked while dot runs (see program_wait). When dot
 // ran and failed (CONVERT_FAILED), `dot_status` gets its wait status (0 when
-// it exited with 0 but made no image); otherwise DOT_DID_NOT_FAIL.
+// it exited with 0 but made no image); otherwise DOT_DID_NOT_FAIL. Any other
+// CONVERT_FAILED names its cause in `failure` (the DES cannot be read, the
+// work file or the GIF cannot be written).
 constexpr int DOT_DID_NOT_FAIL = -1;
 int convert_des_to_gif(const std::string& name, const std::string& gif, int colour,
-                       const std::function<bool()>& cancel = {}, int* dot_status = nullptr);
+                       const std::function<bool()>& cancel = {}, int* dot_status = nullptr,
+                       std::string* failure = nullptr);
 
 // Menu targets: Convert (DES to GIF) and Display (a GIF of the user directory).
 void convert_des_procedure();

@@ -435,6 +435,37 @@ TEST_F(graphviz_fixture, ConvertSaysHowDotFailed)
     EXPECT_FALSE(fs::exists(user.file("MAKEIT.TXT")));
 }
 
+TEST_F(graphviz_fixture, ConvertSaysWhatElseFailed)
+{
+    ASSERT_EQ(mkdir(work.file("Graphviz").c_str(), 0755), 0);
+    script(work.file("Graphviz/dot"), "printf 'GIF89a' > \"$3\"\n");
+    struct {
+        const char* name;
+        std::function<void()> make;
+        const char* row22;
+    } cases[] = {
+        {"an input that is no DES", [&] { write_text_file(user.file("PLANT.DES"), "not a DES"); },
+         "PLANT.DES cannot be read"},
+        {"a GIF that cannot be put in place", [&] {
+             put("PLANT", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
+             fs::create_directory(user.file("PLANT.GIF"));
+         },
+         "PLANT.GIF cannot be written in the user directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        clear_screen();
+        console_set_test_keys("plant\r\rn\r");
+        convert_des_procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u);
+        EXPECT_EQ(screen_row_trimmed(22), c.row22) << screen_dump();
+        EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
+    }
+    EXPECT_TRUE(fs::is_directory(user.file("PLANT.GIF")));
+    EXPECT_FALSE(fs::exists(user.file("MAKEIT.TXT")));
+}
+
 TEST_F(graphviz_fixture, ConvertDialog)
 {
     put("PLANT", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
