@@ -14,6 +14,10 @@
 
 int prm_write_file(int code, const std::vector<std::string>& body)
 {
+    // The run is the user directory's from here on (its lock, held already
+    // by a dialog that showed its "Processing" line).
+    if (!before_file_write(workfile_prm_path()))
+        return RESULT_CANCELLED;
     unique_file f = open_file(workfile_prm_path(), "w");
     if (!f)
         return RESULT_PRM_NOT_CREATED;
