@@ -2,10 +2,13 @@
 // The control-status question after a merge is asked by the DES reader.
 #include "des/event_labels.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/oom.h"
@@ -75,9 +78,51 @@ static bool parse_eventlist_line(const std::string& line, event_label& rec)
     return true;
 }
 
+// EVENTLIST.TXT as this process last read or wrote it, so that a reload
+// happens only when another process has written it since.
+namespace {
+struct list_stamp {
+    bool known = false;
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {};
+};
+list_stamp noted_stamp;
+
+list_stamp current_stamp()
+{
+    list_stamp s;
+    s.known = true;
+    struct stat st;
+    if (::stat(eventlist_path().c_str(), &st) == 0) {
+        s.exists = true;
+        s.dev = st.st_dev;
+        s.ino = st.st_ino;
+        s.size = st.st_size;
+        s.mtime = st.st_mtim;
+    }
+    return s;
+}
+
+bool same_stamp(const list_stamp& a, const list_stamp& b)
+{
+    return a.known && b.known && a.exists == b.exists && a.dev == b.dev && a.ino == b.ino &&
+           a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+void note_stamp()
+{
+    noted_stamp = current_stamp();
+}
+}  // namespace
+
 void eventlist_load()
 {
     event_label_table.clear();
+    note_stamp();
     unique_file f = open_file(eventlist_path(), "rb");
     if (!f)
         return;
@@ -89,6 +134,34 @@ void eventlist_load()
                 event_label_table.push_back(rec);
     } catch (const std::bad_alloc&) {
         // Loading stops with the records read so far.
+        handle_out_of_memory();
+    }
+}
+
+void eventlist_reload()
+{
+    // Unchanged since this process read or wrote it: the table holds it all,
+    // and maybe changes of its own not saved yet, which must stay.
+    if (same_stamp(noted_stamp, current_stamp()))
+        return;
+    std::vector<event_label> before;
+    before.swap(event_label_table);
+    eventlist_load();
+    try {
+        std::unordered_set<std::string> names;
+        std::unordered_set<uint16_t> numbers;
+        for (const event_label& rec : event_label_table) {
+            names.insert(rec.name);
+            numbers.insert(rec.number);
+        }
+        for (event_label& rec : before)
+            if (event_label_table.size() < MAX_TABLE_RECORDS && !names.count(rec.name) &&
+                !numbers.count(rec.number)) {
+                names.insert(rec.name);
+                numbers.insert(rec.number);
+                event_label_table.push_back(std::move(rec));
+            }
+    } catch (const std::bad_alloc&) {
         handle_out_of_memory();
     }
 }
@@ -105,7 +178,10 @@ bool eventlist_append(uint16_t number, const std::string& name)
             line.insert(line.begin(), '\n');
     }
     // A line that cannot be written whole is cut off again: no half record.
-    return append_whole(path, line);
+    const bool appended = append_whole(path, line);
+    if (appended)
+        note_stamp();
+    return appended;
 }
 
 bool eventlist_save()
@@ -118,7 +194,10 @@ bool eventlist_save()
         if (std::fwrite(line.data(), 1, line.size(), out.stream) != line.size())
             return false;  // the destructor removes the temporary file
     }
-    return out.commit();
+    if (!out.commit())
+        return false;
+    note_stamp();
+    return true;
 }
 
 // The number that a new record at `index` gets, with the given parity bit;
@@ -134,6 +213,17 @@ static bool new_label_number(size_t index, unsigned parity, uint16_t& number)
     return true;
 }
 
+// The record of a label by exact name; false when the table has none.
+static bool find_label(const std::string& text, uint16_t& index)
+{
+    for (size_t k = 0; k < event_label_table.size(); ++k)
+        if (event_label_table[k].name == text) {
+            index = static_cast<uint16_t>(k);
+            return true;
+        }
+    return false;
+}
+
 uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index)
 {
     if (text.size() <= 4) {
@@ -144,13 +234,16 @@ uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index)
         if (digits)
             return static_cast<uint16_t>(text.empty() ? 0 : std::atoi(text.c_str()));
     }
-    for (size_t k = 0; k < event_label_table.size(); ++k)
-        if (event_label_table[k].name == text) {
-            index = static_cast<uint16_t>(k);
-            return event_label_table[k].number;
-        }
+    if (find_label(text, index))
+        return event_label_table[index].number;
     if (!valid_label_name(text))
         return EVENT_LOOKUP_FAILED;
+    // A new number is given only once the list may be written: another
+    // session may have added this very label, or taken this index, meanwhile.
+    if (!before_file_write(eventlist_path()))
+        return EVENT_LOOKUP_FAILED;
+    if (find_label(text, index))
+        return event_label_table[index].number;
     size_t k = event_label_table.size();
     uint16_t number;
     if (!new_label_number(k, 1, number))

@@ -48,10 +48,21 @@ std::string eventlist_path();
 // below LABEL_EVENT_LIMIT are skipped.
 void eventlist_load();
 
+// Take in what other sessions of the same user directory wrote to
+// EVENTLIST.TXT since this process last read or wrote it (nothing happens
+// when the file is as this process left it): the file's records replace the
+// table, and a record of the table that the file lacks (one whose append
+// failed) stays behind them while its name and number are still free.
+// Cost O(n) in the records of both.
+void eventlist_reload();
+
 // Up to 4 digits (or the empty text): the decimal value, `index` untouched.
 // Otherwise the label: found by exact, case-sensitive name, or appended with
 // number 12001 + 2k (k = its index, so it starts controllable) and its line
-// appended to EVENTLIST.TXT. Sets `index` to the record and returns its
+// appended to EVENTLIST.TXT. Before a new number is given, the write of
+// EVENTLIST.TXT is announced (before_file_write, base/files.h), so that the
+// program can take the user directory's lock and bring the table up to date
+// first; the name is then looked up again. Sets `index` to the record and returns its
 // number; EVENT_LOOKUP_FAILED when no record can be given.
 uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "des/event_labels.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/settings.h"
@@ -48,6 +49,15 @@ void show_status(const std::string& text)
     console_refresh();
 }
 
+// The lock is this instance's now: the labels that other instances added to
+// EVENTLIST.TXT while they held it are taken in before any is given here.
+void taken(int fd, const std::string& path)
+{
+    lock_fd = fd;
+    lock_path = path;
+    eventlist_reload();
+}
+
 }  // namespace
 
 bool directory_lock_held()
@@ -78,8 +88,7 @@ bool hold_directory_lock(const std::string& redraw_line)
     if (fd < 0)
         return true;
     if (try_lock(fd)) {
-        lock_fd = fd;
-        lock_path = path;
+        taken(fd, path);
         return true;
     }
     if (errno != EWOULDBLOCK) {
@@ -95,8 +104,7 @@ bool hold_directory_lock(const std::string& redraw_line)
         if (try_lock(fd))
             break;
     }
-    lock_fd = fd;
-    lock_path = path;
+    taken(fd, path);
     show_status(redraw_line);
     return true;
 }

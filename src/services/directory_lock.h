@@ -23,7 +23,9 @@ constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 // for the questions that follow. True when held (or when no lock file can be
 // had there: a directory that cannot be written holds no work files
 // either); false when the user cancelled. Taking a lock already held is
-// immediate.
+// immediate. A lock newly taken first brings the event-label table up to
+// date with EVENTLIST.TXT (eventlist_reload), which other instances may
+// have added to meanwhile.
 bool hold_directory_lock(const std::string& redraw_line);
 // Give the lock back (nothing when none is held).
 void release_directory_lock();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/oom.h"
 #include "des/core_hooks.h"
 #include "des/event_labels.h"
@@ -68,6 +69,57 @@ TEST_F(EventLabels, NewLabelsAreAppendedToTheListAtOnce)
     // A found label adds no line.
     EXPECT_EQ(eventlist_lookup_or_add("GO", index), 12001);
     EXPECT_EQ(list_text(), "        GO: 12001\n      STOP: 12003\n");
+}
+
+// Another session of the same user directory adds labels to EVENTLIST.TXT
+// while it holds the directory; what it added is taken in before a number is
+// given here, so no number stands for two labels.
+TEST_F(EventLabels, ReloadTakesInWhatAnotherSessionAddedAndKeepsWhatTheFileLacks)
+{
+    event_label_table = {{"GO", 12001}, {"MINE", 12005}, {"CLASH", 12003}};
+    write_text_file(dir.file("EVENTLIST.TXT"), "        GO: 12001\n      STOP: 12003\n");
+    eventlist_reload();
+    // The file's records as they stand, then the record it lacks whose name
+    // and number are free; CLASH's number is STOP's now and goes.
+    ASSERT_EQ(event_label_table.size(), 3u);
+    EXPECT_EQ(event_label_table[0].name, "GO");
+    EXPECT_EQ(event_label_table[1].name, "STOP");
+    EXPECT_EQ(event_label_table[1].number, 12003);
+    EXPECT_EQ(event_label_table[2].name, "MINE");
+    EXPECT_EQ(event_label_table[2].number, 12005);
+
+    // No list at all: the table stays as it was.
+    std::remove(dir.file("EVENTLIST.TXT").c_str());
+    eventlist_reload();
+    EXPECT_EQ(event_label_table.size(), 3u);
+}
+
+TEST_F(EventLabels, ANewLabelIsNumberedAfterWhatAnotherSessionAdded)
+{
+    static std::string list_path;
+    list_path = dir.file("EVENTLIST.TXT");
+    // The program's hook takes the directory's lock and reloads the list;
+    // here another session has just appended STOP when the lock is had.
+    set_file_write_hook([](const std::string& path) {
+        if (path == list_path && read_text_file(list_path).empty()) {
+            write_text_file(list_path, "      STOP: 12001\n");
+            eventlist_reload();
+        }
+        return true;
+    });
+    uint16_t index = 0;
+    EXPECT_EQ(eventlist_lookup_or_add("GO", index), 12003);
+    EXPECT_EQ(index, 1);
+    // The label the other session added is found, not added again.
+    EXPECT_EQ(eventlist_lookup_or_add("STOP", index), 12001);
+    set_file_write_hook(nullptr);
+    EXPECT_EQ(list_text(), "      STOP: 12001\n        GO: 12003\n");
+
+    // A hook that refuses the write (the user gave up waiting) gives no number.
+    set_file_write_hook([](const std::string&) { return false; });
+    EXPECT_EQ(eventlist_lookup_or_add("NEW", index), EVENT_LOOKUP_FAILED);
+    set_file_write_hook(nullptr);
+    EXPECT_EQ(event_label_table.size(), 2u);
 }
 
 TEST_F(EventLabels, SavedListReloadsAsItself)
