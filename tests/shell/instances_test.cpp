@@ -15,12 +15,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/files.h"
+#include "des/event_labels.h"
 #include "e2e_support.h"
 #include "services/directory_lock.h"
 #include "test_support.h"
@@ -114,13 +118,13 @@ std::vector<std::string> sorted(std::vector<std::string> v)
 // The procedures of one instance, with result names of its own: Supcon and
 // Selfloop in a child, Ehmeet in the program itself.
 struct round_names {
-    std::string supcon, selfloop, meet;
+    std::string supcon, selfloop, meet, label;
 };
 
 round_names names_of(int instance_index, int round)
 {
     std::string tag = std::to_string(instance_index) + "_" + std::to_string(round);
-    return {"SUP" + tag, "SL" + tag, "M" + tag};
+    return {"SUP" + tag, "SL" + tag, "M" + tag, "E" + tag};
 }
 
 script procedures_of(int instance_index, int rounds)
@@ -130,7 +134,8 @@ script procedures_of(int instance_index, int rounds)
     for (int r = 0; r < rounds; ++r) {
         round_names n = names_of(instance_index, r);
         s.keys("5").line("PLANT").line("SPEC").line(n.supcon).enter();
-        s.keys("1").enter().line("G").enter().line(n.selfloop).line("2").line("-1").enter();
+        s.keys("1").enter().line("G").enter().line(n.selfloop).line("2").line(n.label).line("-1")
+            .enter();
         s.keys("Z2").keys("2").line("2").line("A").line("B").line(n.meet).enter().keys("X");
     }
     return s.quit();
@@ -142,10 +147,34 @@ std::vector<std::string> entries_of(int instance_index, int rounds)
     for (int r = 0; r < rounds; ++r) {
         round_names n = names_of(instance_index, r);
         entries.push_back(n.supcon + " = Supcon(PLANT,SPEC)  (2,2)\n\n");
-        entries.push_back(n.selfloop + " = Selfloop(G,[2])  (2,3)\n\n");
+        entries.push_back(n.selfloop + " = Selfloop(G,[2," + n.label + "])  (2,5)\n\n");
         entries.push_back(n.meet + " = Meet(A,B;[[0: <0> 0,<1> 0]])  (1,0)\n\n");
     }
     return entries;
+}
+
+// Triples with their events as texts: a label's name, a number's digits.
+std::vector<std::vector<std::string>> label_names(const std::vector<std::vector<int64_t>>& triples)
+{
+    std::vector<std::vector<std::string>> named;
+    for (const std::vector<int64_t>& t : triples)
+        named.push_back({std::to_string(t[0]), event_text(static_cast<uint16_t>(t[1])),
+                         std::to_string(t[2])});
+    std::sort(named.begin(), named.end());
+    return named;
+}
+
+// A lone run's triples with its label renamed: its only label stands for
+// `name` (the name is looked up or added here, as the reader does).
+std::vector<std::vector<int64_t>> with_label_name(std::vector<std::vector<int64_t>> triples,
+                                                  const std::string& name)
+{
+    uint16_t index = 0;
+    const uint16_t number = eventlist_lookup_or_add(name, index);
+    for (std::vector<int64_t>& t : triples)
+        if (t[1] >= LABEL_EVENT_BASE)
+            t[1] = number;
+    return triples;
 }
 
 void write_inputs(const e2e::program& prog)
@@ -167,10 +196,10 @@ TEST(Instances, OnOneUserDirectoryEveryResultAndEntryIsKept)
     write_inputs(alone);
     e2e::run_result single = alone.run(procedures_of(0, 1));
     e2e::expect_clean_exit(alone, single);
-    des expected_supcon, expected_selfloop, expected_meet;
+    des expected_supcon, alone_selfloop, expected_meet;
     round_names first = names_of(0, 0);
     ASSERT_TRUE(alone.read_des(first.supcon, expected_supcon));
-    ASSERT_TRUE(alone.read_des(first.selfloop, expected_selfloop));
+    ASSERT_TRUE(alone.read_des(first.selfloop, alone_selfloop));
     ASSERT_TRUE(alone.read_des(first.meet, expected_meet));
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -190,6 +219,20 @@ TEST(Instances, OnOneUserDirectoryEveryResultAndEntryIsKept)
         run_all(binaries, all, 240);
         expect_ended_with_0(all);
 
+        // Every label once, each with a number of its own.
+        std::map<std::string, int> labels;
+        std::set<int> numbers;
+        std::istringstream list(read_text_file(prog.user_file("EVENTLIST.TXT")));
+        for (std::string line; std::getline(list, line);) {
+            size_t colon = line.rfind(':');
+            ASSERT_NE(colon, std::string::npos) << line;
+            std::string name = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+            int number = std::stoi(line.substr(colon + 1));
+            EXPECT_TRUE(labels.emplace(name, number).second) << "twice: " << name;
+            EXPECT_TRUE(numbers.insert(number).second) << "number given twice: " << line;
+        }
+        EXPECT_EQ(labels.size(), static_cast<size_t>(INSTANCES * ROUNDS));
+
         std::vector<std::string> expected;
         for (int i = 0; i < INSTANCES; ++i) {
             std::vector<std::string> own = entries_of(i, ROUNDS);
@@ -202,7 +245,11 @@ TEST(Instances, OnOneUserDirectoryEveryResultAndEntryIsKept)
                 ASSERT_TRUE(prog.read_des(n.meet, meet)) << n.meet;
                 EXPECT_EQ(e2e::des_triples(supcon), e2e::des_triples(expected_supcon)) << n.supcon;
                 EXPECT_EQ(e2e::des_marked(supcon), e2e::des_marked(expected_supcon)) << n.supcon;
-                EXPECT_EQ(e2e::des_triples(selfloop), e2e::des_triples(expected_selfloop));
+                // The selfloop of the instance's own label (as the file
+                // names it: this process numbers labels its own way).
+                EXPECT_EQ(label_names(e2e::des_triples(selfloop)),
+                          label_names(with_label_name(e2e::des_triples(alone_selfloop), n.label)))
+                    << n.selfloop;
                 EXPECT_EQ(e2e::des_triples(meet), e2e::des_triples(expected_meet));
             }
         }
