@@ -405,16 +405,21 @@ external_program::~external_program()
     program_end(*this);
 }
 
-int program_start(external_program& p, const std::vector<std::string>& argv,
-                  const std::string& dir, const program_streams& streams)
+// Fork the process that becomes a started program (or its keeper), with
+// the termination signals held over the fork and given their defaults in the
+// new process, which the kernel ends when this process dies, however it dies
+// (a parent already gone before the request is seen by getppid). `become`
+// runs in the new process with the argument vector and the write end of the
+// report pipe, and never returns. In this process the new one is tracked in
+// `slot`, its own group made sure of unless it is a keeper in a session of
+// its own; report[0] is left to read. 0, or the errno of the failure.
+namespace {
+
+template <class Become>
+int fork_tracked(int slot, bool keeper, const std::vector<std::string>& argv, int (&report)[2],
+                 pid_t& pid, Become become)
 {
-    install_exit_handlers();
-    const int slot = free_slot();
-    if (slot < 0)
-        return EAGAIN;
     std::vector<char*> args;
-    int report[2];
-    pid_t pid = 0;
     const pid_t parent = ::getpid();
     {
         held_signals held;
@@ -422,19 +427,37 @@ int program_start(external_program& p, const std::vector<std::string>& argv,
             return err;
         if (pid == 0) {
             child_signal_defaults(held.saved);
-            // Ended by the kernel when this process dies, however it dies; a
-            // parent already gone before the request is seen by getppid.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(127);
-            ::setpgid(0, 0);
             ::close(report[0]);
-            become_program(args.data(), dir.c_str(), streams, report[1]);
+            become(args.data(), report[1]);
+            ::_exit(127);
         }
-        ::setpgid(pid, pid);  // also here, so the group exists before any kill
-        track(slot, pid, false);
+        if (!keeper)
+            ::setpgid(pid, pid);  // also here, so the group exists before any kill
+        track(slot, pid, keeper);
     }
     ::close(report[1]);
+    return 0;
+}
+
+}  // namespace
+
+int program_start(external_program& p, const std::vector<std::string>& argv,
+                  const std::string& dir, const program_streams& streams)
+{
+    install_exit_handlers();
+    const int slot = free_slot();
+    if (slot < 0)
+        return EAGAIN;
+    int report[2];
+    pid_t pid = 0;
+    if (int err = fork_tracked(slot, false, argv, report, pid, [&](char* const* args, int fd) {
+            ::setpgid(0, 0);
+            become_program(args, dir.c_str(), streams, fd);
+        }))
+        return err;
     int err = read_exec_report(report[0]);
     if (err) {
         int status = 0;
@@ -507,29 +530,14 @@ detached_start program_start_detached(const std::vector<std::string>& argv)
         result.error = EAGAIN;
         return result;
     }
-    std::vector<char*> args;
     int report[2];
     pid_t pid = 0;
-    const pid_t parent = ::getpid();
-    {
-        held_signals held;
-        if (int err = fork_with_exec_report(argv, args, report, pid)) {
-            result.error = err;
-            return result;
-        }
-        if (pid == 0) {
-            child_signal_defaults(held.saved);
-            // The keeper ends when this process dies, however it dies.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            ::setsid();
-            ::close(report[0]);
-            keep_detached(args.data(), report[1]);
-        }
-        track(slot, pid, true);
-    }
-    ::close(report[1]);
+    result.error = fork_tracked(slot, true, argv, report, pid, [](char* const* args, int fd) {
+        ::setsid();
+        keep_detached(args, fd);
+    });
+    if (result.error)
+        return result;
     keeper_report r = {0, 0, 0};
     if (!read_whole(report[0], &r, sizeof r))
         r.error = ECHILD;  // the keeper ended before it could say
