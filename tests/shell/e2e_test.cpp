@@ -139,9 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         outcome_case{"esc_at_result",
                      script().to_procedures().keys("5").line("PLANT").line("SPEC").esc().quit(),
                      0, "", false},
+        // The cause is said, and waits for Enter.
         outcome_case{"unreadable_plant",
                      script().to_procedures().keys("5").line("BROKEN").line("SPEC")
-                         .line("SUPER").quit(),
+                         .line("SUPER").enter().quit(),
                      0, "", false},
         outcome_case{"script_ends_mid_dialog",
                      script().to_procedures().keys("5").line("PLANT").keys("SP"), 255, "",
