@@ -95,8 +95,9 @@ TEST_P(FailureCauses, SaidAtTheWaitWithoutLogEntry)
 {
     const failure_case& c = GetParam();
     set_child(c.stand_in);
-    if (c.prm_blocked)
+    if (c.prm_blocked) {
         ASSERT_EQ(mkdir(user.file("mola.prm").c_str(), 0755), 0);
+    }
     if (c.earlier)
         write_text_file(user.file(c.earlier), EARLIER);
 
@@ -114,8 +115,9 @@ TEST_P(FailureCauses, SaidAtTheWaitWithoutLogEntry)
     EXPECT_EQ(rows[22], message) << dump;
     EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures") << dump;
     EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), "");
-    if (c.earlier)
+    if (c.earlier) {
         EXPECT_EQ(read_text_file(user.file(c.earlier)), EARLIER);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
