@@ -3,12 +3,14 @@
 // devtools/dev_shared.h).
 #include "devtools/dev_shared.h"
 
+#include "base/oom.h"
 #include "des/des_file.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
 #include "services/console.h"
 #include "services/input.h"
+#include "services/makeit.h"
 
 static void controllable_entry_head()
 {
@@ -92,4 +94,23 @@ std::string refuse_work_des_name(const std::string& name,
             return "Name " + name + " is reserved for work files; please choose another.";
     }
     return "";
+}
+
+void dev_fail_relobs(relobs_status status)
+{
+    if (out_of_memory_flag)
+        return;
+    switch (status) {
+    case relobs_status::input_unreadable:
+        return dev_fail(FAILURE_INPUT_UNREADABLE);
+    case relobs_status::output_unwritable:
+        return dev_fail(FAILURE_RESULT_UNWRITABLE);
+    case relobs_status::relabel_failed:
+        return dev_fail("No fresh event label is left for the computation");
+    case relobs_status::nested_failed:
+        return dev_fail("A nested Supcon run failed");
+    case relobs_status::done:
+    case relobs_status::table_unwritable:
+        return;
+    }
 }

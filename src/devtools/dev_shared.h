@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "des/sets.h"
+#include "observation/relobs.h"
 
 // The controllable-event entry: numbers 0..9999 as typed (parity is not
 // checked), "*" for every odd event of DES1's transitions (dev_name_slots[0];
@@ -40,3 +41,10 @@ void write_decimal_list_fragment(FILE* f, int64_t kind, const event_set& null_li
 // the message shown before the prompt is asked again.
 std::string refuse_work_des_name(const std::string& name,
                                  std::initializer_list<const char*> work_names);
+
+// A relative-observability computation that ended in `status` (neither done
+// nor table_unwritable): its cause named by dev_fail, unless it ran out of
+// memory. "An input file cannot be read", "The result cannot be written in
+// the user directory", "No fresh event label is left for the computation",
+// "A nested Supcon run failed".
+void dev_fail_relobs(relobs_status status);

@@ -288,7 +288,7 @@ void edit_procedure()
     } catch (const std::bad_alloc&) {
         handle_out_of_memory();
     }
-    if (!report_out_of_memory() && !editor.cancel_flag) {
+    if (!report_out_of_memory() && !report_procedure_failure() && !editor.cancel_flag) {
         edit_log_entry();
         clear_screen();
         move_cursor(0, 7);

@@ -179,6 +179,8 @@ bool load_des1()
     int64_t init = 0;
     if (read_des_file(editor.des1_name, editor.states, init) != 1) {
         editor.cancel_flag = 1;
+        if (!out_of_memory_flag)
+            set_procedure_failure(file_unreadable_text(editor.des1_name + ".DES"));
         return false;
     }
     if (init == -1) {

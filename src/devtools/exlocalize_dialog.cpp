@@ -72,6 +72,22 @@ localize_report exlocalize_screen_report()
     return report;
 }
 
+// A computation that failed before any controller was reduced: the input
+// that cannot be read (DES1, then DES2), else the work files it writes.
+void name_exlocalize_failure()
+{
+    for (const std::string& name : {dev_name_slots[0], dev_des2_name}) {
+        des d;
+        int64_t init = 0;
+        if (read_des_file(name, d, init) != 1) {
+            if (!out_of_memory_flag)
+                dev_fail(file_unreadable_text(name + ".DES"));
+            return;
+        }
+    }
+    dev_fail(FAILURE_RESULT_UNWRITABLE);
+}
+
 exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
 {
     clear_screen();
@@ -125,7 +141,14 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
         return exlocalize_end::to_menu;
     move_cursor(col, row);
     note_run_start_time();
-    const localize_report report = exlocalize_screen_report();
+    localize_report report = exlocalize_screen_report();
+    // A controller the reduction could not make says so in the report; any
+    // other failure is named below.
+    bool told = false;
+    report.not_generated = [&told, say = report.not_generated](const std::string& name) {
+        told = true;
+        say(name);
+    };
     int code = -1;
     switch (run.option) {
     case 1:
@@ -140,10 +163,13 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
         break;
     }
     note_run_end_time();
-    if (code != 0)
+    if (code != 0) {
         dev_cancel_flag = 1;
-    else
+        if (!told && !out_of_memory_flag)
+            name_exlocalize_failure();
+    } else {
         dev_read_back(dev_des3_name, result);
+    }
     return exlocalize_end::closing;
 }
 

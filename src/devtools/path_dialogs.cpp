@@ -248,7 +248,7 @@ void log_shortestpath(const des& path, int64_t p, int64_t q)
 }
 
 // The Shortest-path dialog up to the computed path; false when it ended
-// without one (Esc, or DES1 unreadable).
+// without one (Esc, or DES1 unreadable: named for the close).
 bool shortestpath_dialog(des& path, int64_t& p, int64_t& q)
 {
     show_banner("SHORTESTPATH", "DES2 = SHORTESTPATH (DES1, START [p], END [q])");
@@ -257,8 +257,7 @@ bool shortestpath_dialog(des& path, int64_t& p, int64_t& q)
         dev_ask_output_name("Enter name of DES2 .... ", dev_des2_name))
         return false;
     des d;
-    int64_t init = 0;
-    if (read_des_file(dev_name_slots[0], d, init) != 1)
+    if (!dev_read_back(dev_name_slots[0], d))
         return false;
     const long last = static_cast<long>(d.size()) - 1;
     console_printf("Enter start state p of DES2 ... (between 0 and %ld) ", last);
@@ -309,6 +308,7 @@ void shortestpath_procedure()
         out_of_memory_flag = 0;
         msg_out_of_memory();
     } else if (!computed) {
+        report_procedure_failure();
         return;
     } else {
         // The path is written even when it is empty, so that DES2 never

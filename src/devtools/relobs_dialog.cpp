@@ -84,6 +84,7 @@ void relobs_dialog(relobs_run& run)
     note_run_end_time();
     if (status != relobs_status::done && status != relobs_status::table_unwritable) {
         dev_cancel_flag = 1;
+        dev_fail_relobs(status);
         return;
     }
 

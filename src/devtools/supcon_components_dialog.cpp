@@ -67,6 +67,8 @@ static void supcon_components_dialog(des& result)
         if (dev_ask_input_name(prompt, slot, refuse_plant_name))
             return;
         if (!add_component_events(slot, events)) {
+            if (!out_of_memory_flag)
+                dev_fail(file_unreadable_text(slot + ".DES"));
             dev_cancel_flag = 1;
             return;
         }

@@ -144,7 +144,7 @@ void suprcoobs_dialog(suprcoobs_run& run, des& result)
     }
     if (outcome.status != suprcoobs_status::done) {
         if (!out_of_memory_flag)
-            dev_cancel_flag = 1;
+            dev_fail(FAILURE_INPUT_UNREADABLE);
         return;
     }
     run.logged_result = dev_read_back(dev_des3_name, result);

@@ -154,8 +154,7 @@ void compute(suprobs_language_run& run, des& result)
     }
     // A pass table that could not be written leaves the result standing.
     if (status != relobs_status::done && status != relobs_status::table_unwritable) {
-        if (!out_of_memory_flag)
-            dev_cancel_flag = 1;
+        dev_fail_relobs(status);
         return;
     }
     run.logged_result = dev_read_back(dev_des4_name, result);

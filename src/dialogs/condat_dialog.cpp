@@ -9,6 +9,7 @@
 #include "dialogs/frame.h"
 #include "services/child_protocol.h"
 #include "services/input.h"
+#include "services/makeit.h"
 #include "services/names.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
@@ -25,23 +26,20 @@ static void condat_dialog(des& table)
         return;
     }
     int code = run_timed_child([] { return prm_write_condat(); });
-    if (code == RESULT_OUT_OF_MEMORY) {
-        out_of_memory_flag = 1;
+    if (child_run_failed(code))
         return;
-    }
-    if (code != RESULT_OK || !file_exists(make_user_path(des3_name, ".DAT"))) {
-        cancel_flag = 1;
-        return;
-    }
     bool ok = false;
     run_guarded([&] {
         int64_t init = -1;
-        ok = read_des_file(des3_name, table, init) == 1;
+        ok = file_exists(make_user_path(des3_name, ".DAT")) &&
+             read_des_file(des3_name, table, init) == 1;
     });
     if (!ok) {
         free_des(table);
-        if (!out_of_memory_flag)
+        if (!out_of_memory_flag) {
             cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des3_name + ".DAT"));
+        }
     }
 }
 

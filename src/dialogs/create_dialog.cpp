@@ -391,7 +391,7 @@ void create_procedure()
         cancel_flag = 1;
     else
         create_enter_des(d);
-    if (!report_out_of_memory() && !cancel_flag)
+    if (!report_out_of_memory() && !report_procedure_failure() && !cancel_flag)
         create_log_entry(d);
     show_freeing_memory();
     free_des(d);

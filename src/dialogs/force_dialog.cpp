@@ -180,8 +180,10 @@ static void force_dialog(des& result, force_lists& lists)
     des des1;
     event_set alphabet;
     if (!read_des1_guarded(des1, [&](const des& d) { collect_event_set(d, alphabet); })) {
-        if (!out_of_memory_flag)
+        if (!out_of_memory_flag) {
             cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des1_name + ".DES"));
+        }
         return;
     }
     if (read_force_lists(alphabet, lists)) {
@@ -191,14 +193,9 @@ static void force_dialog(des& result, force_lists& lists)
     free_des(des1);
 
     newline_if_room();
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    move_cursor(0, STATUS_ROW);
-    clear_to_eol();
-    console_puts("Processing:  Please wait... ");
-    note_run_start_time();
-    int code = prm_write_force(lists.forcible, lists.preemptible, lists.timeout);
-    note_run_end_time();
+    int code = run_timed_child(
+        [&] { return prm_write_force(lists.forcible, lists.preemptible, lists.timeout); },
+        "Processing:  Please wait... ");
     take_child_result(code, des2_name, result);
 }
 

@@ -84,8 +84,10 @@ static void hiconsis_dialog(des& result, event_set& new_labels)
         read = read_des1_guarded(input, [&](const des& d) { before = output_set(d); });
     }
     if (!read) {
-        if (!out_of_memory_flag)
+        if (!out_of_memory_flag) {
             cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des1_name + ".DES"));
+        }
         return;
     }
 

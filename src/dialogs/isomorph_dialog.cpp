@@ -207,8 +207,14 @@ static void isomorph_dialog(des& des1)
     if (out_of_memory_flag)
         return;
 
-    if (!read_des1_guarded(des1))
-        return;  // no verdict and no log entry; the entry still waits for Enter
+    if (!read_des1_guarded(des1)) {
+        // No verdict and no log entry; the close says why.
+        if (!out_of_memory_flag) {
+            cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des1_name + ".DES"));
+        }
+        return;
+    }
     const int64_t state_count = static_cast<int64_t>(des1.size());
     bool identical = false, report = false;
     if (show_isomorph_verdict(answer, state_count, identical, report))

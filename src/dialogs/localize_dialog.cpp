@@ -153,6 +153,32 @@ bool read_named(const std::string& name, des& d)
     return read_des_file(name, d, init) == 1;
 }
 
+// A step that failed: cancel_flag set and, unless it ran out of memory, the
+// cause named for the close.
+void fail_step(const std::string& cause)
+{
+    if (out_of_memory_flag)
+        return;
+    cancel_flag = 1;
+    set_procedure_failure(cause);
+}
+
+// After a computation that failed without saying why: the first input that
+// cannot be read (PLANT, the components, SUPER), else the files it writes.
+void fail_computation(int k)
+{
+    std::vector<std::string> inputs{des1_name};
+    for (const std::string& name : components(k))
+        inputs.push_back(name);
+    inputs.push_back(des2_name);
+    for (const std::string& name : inputs) {
+        des d;
+        if (!read_named(name, d))
+            return fail_step(file_unreadable_text(name + ".DES"));
+    }
+    fail_step(FAILURE_RESULT_UNWRITABLE);
+}
+
 // Removes the product-check DES however the check ends.
 struct product_check_file {
     std::string path = make_user_path(std::string(PRODUCT_CHECK_NAME), ".DES");
@@ -169,19 +195,19 @@ bool product_check(int k, bool& ran)
     product_check_file work;
     std::remove(work.path.c_str());
     if (file_exists(work.path)) {
-        cancel_flag = 1;
+        fail_step(FAILURE_RESULT_UNWRITABLE);
         return false;
     }
     const int code = prm_write_sync(PRODUCT_CHECK_NAME, k);
-    if (code == RESULT_OUT_OF_MEMORY) {
-        out_of_memory_flag = 1;
+    if (child_run_failed(code))
+        return false;
+    des plant, product;
+    if (!read_named(des1_name, plant)) {
+        fail_step(file_unreadable_text(des1_name + ".DES"));
         return false;
     }
-    des plant, product;
-    if (code != RESULT_OK || !read_named(des1_name, plant) ||
-        !read_named(PRODUCT_CHECK_NAME, product)) {
-        if (!out_of_memory_flag)
-            cancel_flag = 1;
+    if (!read_named(PRODUCT_CHECK_NAME, product)) {
+        fail_step(file_unreadable_text(std::string(PRODUCT_CHECK_NAME) + ".DES"));
         return false;
     }
     ran = true;
@@ -273,8 +299,7 @@ step_end ask_plants(int& k)
             return localize_end::to_menu;
         des component;
         if (!read_named(slot, component)) {
-            if (!out_of_memory_flag)
-                cancel_flag = 1;
+            fail_step(file_unreadable_text(slot + ".DES"));
             return localize_end::closing;
         }
     }
@@ -332,7 +357,8 @@ step_end ask_super_and_controllers(int k)
 }
 
 // The clean-up question and the timed computation of the controllers; every
-// controller file must be there afterwards.
+// controller file must be there afterwards. A controller that the reduction
+// could not make says so in the report; any other failure is named.
 step_end generate_controllers(int k)
 {
     newline_if_room();
@@ -349,16 +375,27 @@ step_end generate_controllers(int k)
         show_esc_hint();
     }
     note_run_start_time();
-    const localize_report report = localize_screen_report(k);
+    localize_report report = localize_screen_report(k);
+    bool told = false;
+    report.not_generated = [&told, say = report.not_generated](const std::string& name) {
+        told = true;
+        say(name);
+    };
     const int rc = localize_run(k, k, des1_name, des2_name, components(k), controllers(k),
                                 skip_cleanup, 1, &report);
     note_run_end_time();
-    bool all_made = rc == 0;
-    for (int j = 0; all_made && j < k; ++j)
-        all_made = file_exists(make_user_path(loc_name_slots[static_cast<size_t>(j)], ".DES"));
-    if (!all_made) {
+    if (rc != 0) {
         cancel_flag = 1;
+        if (!told)
+            fail_computation(k);
         return localize_end::closing;
+    }
+    for (int j = 0; j < k; ++j) {
+        const std::string& loc = loc_name_slots[static_cast<size_t>(j)];
+        if (!file_exists(make_user_path(loc, ".DES"))) {
+            fail_step(file_unreadable_text(loc + ".DES"));
+            return localize_end::closing;
+        }
     }
     return std::nullopt;
 }
@@ -381,7 +418,12 @@ localize_end confirm_control_equ(int k, uint8_t product_ok, uint8_t& verdict, bo
     newline_if_room();
     check_declined = answer == 'n' || answer == 'N';
     if (!check_declined) {
-        localize_control_equ_check(k, des2_name, components(k), controllers(k), verdict);
+        // A file the check cannot read gives no verdict: "fails" would be a
+        // wrong answer.
+        if (!localize_control_equ_check(k, des2_name, components(k), controllers(k), verdict)) {
+            fail_step(FAILURE_INPUT_UNREADABLE);
+            return localize_end::closing;
+        }
         console_puts(verdict ? "Localization succeeds!" : "Localization fails!");
         newline_if_room();
     }
@@ -418,9 +460,7 @@ void localize_procedure()
     }
     if (!out_of_memory_flag && !cancel_flag)
         run_guarded([&] { localize_log_entries(k, verdict, product_ok, check_declined); });
-    if (out_of_memory_flag) {
-        out_of_memory_flag = 0;
-        msg_out_of_memory();
-    }
+    if (report_out_of_memory() || report_procedure_failure())
+        return;
     press_enter_to_return();
 }

@@ -28,10 +28,14 @@
 
 namespace {
 
+// A quotient still nondeterministic that no further image event mends.
+constexpr const char* NATOBS_NO_OBSERVER = "The image list cannot be extended to a natural observer";
+
 enum : int { SEED_DES2 = 1, SEED_DAT2 = 2, SEED_EVENTLIST = 3 };
 
 // What the dialog hands to the entry.
 struct natobs_outcome {
+    des des3;  // read back for the log entry's counts
     des des4;
     event_set null_list;
     event_set seed;
@@ -175,7 +179,7 @@ bool read_input(const std::string& name, des& d, int64_t init)
     if (read_des_file(name, d, init) == 1)
         return true;
     if (!out_of_memory_flag)
-        dev_cancel_flag = 1;
+        dev_fail(file_unreadable_text(name + (init == -1 ? ".DAT" : ".DES")));
     return false;
 }
 
@@ -256,8 +260,18 @@ void natobs_dialog(natobs_outcome& out)
                                 out.class_map, 1, natobs_screen_report(names));
     }
     note_run_end_time();
+    if (result == NATOBS_INPUT_UNREADABLE) {
+        dev_fail(file_unreadable_text(des1() + ".DES"));
+        return;
+    }
+    if (result == NATOBS_OUTPUT_UNWRITABLE) {
+        // The quotient is DES3: an older file of that name must not pass
+        // for it.
+        dev_report_write_error(make_user_path(dev_des3_name, ".DES"));
+        return;
+    }
     if (result != NATOBS_OK) {
-        dev_cancel_flag = 1;
+        dev_fail(NATOBS_NO_OBSERVER);
         return;
     }
 
@@ -267,8 +281,10 @@ void natobs_dialog(natobs_outcome& out)
         insert_transition_sorted(out.des4[0].transitions, e, 0);
     if (out_of_memory_flag)
         return;
-    // A DES4 that cannot be written is reported and nothing is logged.
-    dev_write_result(dev_des4_name, out.des4, 0);
+    // A DES4 that cannot be written is reported and nothing is logged; a
+    // DES3 that cannot be read back is named.
+    if (dev_write_result(dev_des4_name, out.des4, 0))
+        dev_read_back(dev_des3_name, out.des3);
 }
 
 void natobs_log_entry(const des& des4, const des& des3, int kind, const event_set& seed)
@@ -387,13 +403,8 @@ void natobs_procedure()
     natobs_outcome out;
     run_dev_procedure(
         [&](des&) { natobs_dialog(out); },
-        [&](const des&) {
-            des des3;
-            int64_t init = 0;
-            if (read_des_file(dev_des3_name, des3, init) == 1)
-                natobs_log_entry(out.des4, des3, out.kind, out.seed);
-            free_des(des3);
-        },
+        [&](const des&) { natobs_log_entry(out.des4, out.des3, out.kind, out.seed); },
         false);
+    free_des(out.des3);
     free_des(out.des4);
 }

@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int OBSERVABLE_CODE = 26;
+constexpr const char* FAILURE_DES_UNREADABLE = "The failure DES of the procedure cannot be read";
 
 struct observable_texts {
     int purpose;
@@ -67,7 +68,9 @@ bool ask_o_or_so(int& mode)
                          mode);
 }
 
-// mola.prm of code 26, the child, and its answer.
+// mola.prm of code 26, the child, and its answer. A failure DES that the
+// answer names but that cannot be read is named here: its code (-1) would
+// read as a mola.prm that could not be written.
 int run_observable_child(observable_state& s)
 {
     std::vector<std::string> body = {std::to_string(s.mode), des1_name, des2_name};
@@ -79,7 +82,10 @@ int run_observable_child(observable_state& s)
     int rc = run_child_command();
     if (rc != 0)
         return rc;
-    return rst_read_observable(&s.fail, &s.verdict);
+    rc = rst_read_observable(&s.fail, &s.verdict);
+    if (rc == -1 && !out_of_memory_flag)
+        set_procedure_failure(FAILURE_DES_UNREADABLE);
+    return rc;
 }
 
 // A fresh screen headed by the banner of the chosen list when the text would
@@ -148,13 +154,9 @@ void observable_dialog()
     int code = run_null_list_child(
         s.kind, s.image, s.null, [&] { return run_observable_child(s); },
         "Processing:  Please wait... ");
-    if (code == RESULT_OUT_OF_MEMORY) {
-        out_of_memory_flag = 1;
-        return;
-    }
     // Any other failure, and running out of memory while the answer was
-    // read, leave no verdict; the entry still waits for Enter.
-    if (code != RESULT_OK || out_of_memory_flag)
+    // read, leave no verdict; the close says why.
+    if (child_run_failed(code) || out_of_memory_flag)
         return;
 
     for (int r = MESSAGE_ROW; r <= STATUS_ROW; ++r) {

@@ -6,6 +6,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
+#include "services/makeit.h"
 #include "services/child_protocol.h"
 #include "services/names.h"
 #include "services/settings.h"
@@ -28,8 +29,10 @@ static void project_dialog(des& result, project_lists& lists)
     bool ok = false;
     run_guarded([&] { ok = complete_null_list(des1_name, lists.kind, lists.image, lists.null); });
     if (!ok) {
-        if (!out_of_memory_flag)
+        if (!out_of_memory_flag) {
             cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des1_name + ".DES"));
+        }
         return;
     }
     int code = run_timed_child([&] { return prm_write_project(lists.null); });

@@ -4,7 +4,7 @@
 // relatively observable sublanguage of the legal language DES2 for the plant
 // DES1 under the unobservable events. The dialog writes its own log entry
 // once the result is read back; a result that is missing or unreadable after
-// success still waits for Enter, without a log entry.
+// success is said at the wait for Enter, without a log entry.
 #include "base/files.h"
 #include "base/oom.h"
 #include "des/des_file.h"
@@ -68,8 +68,13 @@ void supconrobs_dialog(des& result)
                                    [&] { return prm_write_supconrobs(lists.null); });
     if (child_run_failed(code))
         return;
-    if (!read_result_for_log(des3_name, result))
+    if (!read_result_for_log(des3_name, result)) {
+        if (!out_of_memory_flag) {
+            cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des3_name + ".DES"));
+        }
         return;
+    }
     supconrobs_log_entry(result, lists);
 }
 

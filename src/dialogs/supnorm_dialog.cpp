@@ -10,6 +10,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
+#include "services/makeit.h"
 #include "services/names.h"
 #include "base/oom.h"
 #include "services/child_protocol.h"
@@ -54,9 +55,12 @@ void normality_dialog(const normality_texts& t, des& result, normality_lists& li
         // read stops the procedure before the child runs.
         des plant, legal;
         int64_t init = 0;
-        if (read_des_file(des1_name, plant, init) != 1 ||
-            read_des_file(des2_name, legal, init) != 1) {
+        const bool plant_read = read_des_file(des1_name, plant, init) == 1;
+        if (!plant_read || read_des_file(des2_name, legal, init) != 1) {
             cancel_flag = 1;
+            if (!out_of_memory_flag)
+                set_procedure_failure(
+                    file_unreadable_text((plant_read ? des2_name : des1_name) + ".DES"));
             return;
         }
         if (lists.kind != EVENT_LIST_NULL) {

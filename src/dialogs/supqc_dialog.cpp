@@ -10,6 +10,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/event_list_dialog.h"
 #include "dialogs/frame.h"
+#include "services/makeit.h"
 #include "dialogs/qc_partition.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -96,6 +97,8 @@ void supqc_dialog(des& result, supqc_state& s)
 
     if (!complete_null_list(des1_name, s.kind, s.image, s.null)) {
         cancel_flag = 1;
+        if (!out_of_memory_flag)
+            set_procedure_failure(file_unreadable_text(des1_name + ".DES"));
         return;
     }
     int code = run_timed_child(

@@ -132,6 +132,13 @@ static void supreduce_compute(supreduce_answers& run)
         out_of_memory_flag = 1;
         return;
     }
+    // A result code of the child is an entry to check; a run that gave none
+    // (no mola.prm, the child killed or failed, no mola.rst) says why.
+    if (code < 0) {
+        cancel_flag = 1;
+        set_procedure_failure(child_failure_text(code));
+        return;
+    }
     if (code != RESULT_OK) {
         run.check_entries = true;
         return;
@@ -147,7 +154,9 @@ static void supreduce_compute(supreduce_answers& run)
 
     code = run_timed_child([&] { return prm_write_supreduce(&run.slb, &run.ratio, run.slb_flag); });
     if (code < 0) {
+        // Silent only when the user gave up waiting for the user directory.
         cancel_flag = 1;
+        set_procedure_failure(child_failure_text(code));
         return;
     }
     if (code == RESULT_OUT_OF_MEMORY) {
@@ -158,13 +167,11 @@ static void supreduce_compute(supreduce_answers& run)
         run.check_entries = true;
         return;
     }
-    if (!file_exists(make_user_path(des4_name, ".DES"))) {
-        cancel_flag = 1;
-        return;
-    }
     des reduced, cleaned;
-    if (!read_named(des4_name, reduced, 0)) {
+    if (!file_exists(make_user_path(des4_name, ".DES")) || !read_named(des4_name, reduced, 0)) {
         cancel_flag = 1;
+        if (!out_of_memory_flag)
+            set_procedure_failure(file_unreadable_text(des4_name + ".DES"));
         return;
     }
     copy_des(cleaned, reduced);
@@ -240,7 +247,7 @@ void supreduce_procedure()
     run_guarded([&] { supreduce_dialog(run); });
 
     des result;
-    if (report_out_of_memory()) {
+    if (report_out_of_memory() || report_procedure_failure()) {
         // Reported: nothing else is shown.
     } else if (run.check_entries) {
         move_cursor(0, MESSAGE_ROW);
@@ -254,8 +261,9 @@ void supreduce_procedure()
             supreduce_log_entry(result, run);
             supreduce_report(result, run);
             press_enter_to_return();
-        } else {
-            report_out_of_memory();
+        } else if (!report_out_of_memory()) {
+            set_procedure_failure(file_unreadable_text(des4_name + ".DES"));
+            report_procedure_failure();
         }
     }
     clear_rows(MESSAGE_ROW, STATUS_ROW);

@@ -2,9 +2,9 @@
 // child: a relatively observable sublanguage of the legal language DES2 with
 // respect to the plant DES1 under the unobservable events, by removing the
 // transitions and markings that break observability. The dialog writes its
-// own log entry once the result is read back. A result missing after
-// success returns to the menu silently; one that cannot be read still waits
-// for Enter, without a log entry.
+// own log entry once the result is read back. A result missing or
+// unreadable after success is said at the wait for Enter, without a log
+// entry.
 #include "base/files.h"
 #include "base/oom.h"
 #include "des/des_file.h"
@@ -58,16 +58,15 @@ void suprobs_dialog(des& result)
     int code = run_null_list_child(
         lists.kind, lists.image, lists.null, [&] { return prm_write_suprobs(lists.null); },
         "Processing:  Please wait... ");
-    if (code == RESULT_OUT_OF_MEMORY) {
-        out_of_memory_flag = 1;
+    if (child_run_failed(code))
+        return;
+    if (!read_result_for_log(des3_name, result)) {
+        if (!out_of_memory_flag) {
+            cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des3_name + ".DES"));
+        }
         return;
     }
-    if (code != RESULT_OK || !file_exists(make_user_path(des3_name, ".DES"))) {
-        cancel_flag = 1;
-        return;
-    }
-    if (!read_result_for_log(des3_name, result))
-        return;
     suprobs_log_entry(result, lists);
 }
 

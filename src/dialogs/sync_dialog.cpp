@@ -7,6 +7,7 @@
 #include "des/dev_cores.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/makeit.h"
 #include "dialogs/sync_dialog.h"
 #include "services/child_protocol.h"
 #include "services/console.h"
@@ -73,8 +74,10 @@ static void sync_dialog(int& k, des& result, event_set& blocked)
     auto take_input = [&](const std::string& name) {
         if (add_input_events(name, all))
             return true;
-        if (!out_of_memory_flag)
+        if (!out_of_memory_flag) {
             cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(name + ".DES"));
+        }
         return false;
     };
     if (ask_k_way_names(show_banner_sync, "Enter value of k ....... (between 2 and 30) ", k,

@@ -62,6 +62,8 @@ void uncertmod_dialog(des& result)
         int64_t init = 0;
         if (read_des_file(des1_name, input, init) != 1) {
             cancel_flag = 1;
+            if (!out_of_memory_flag)
+                set_procedure_failure(file_unreadable_text(des1_name + ".DES"));
             return;
         }
         if (lists.kind != EVENT_LIST_NULL)
@@ -71,14 +73,15 @@ void uncertmod_dialog(des& result)
         redraw_banner();
     int code = run_timed_child([&] { return prm_write_uncertmod(lists.null); },
                                "Processing:  Please wait... ");
-    if (code != RESULT_OK) {
-        // Running out of memory in the child included: back to the menu
-        // without a message.
-        cancel_flag = 1;
+    if (child_run_failed(code))
+        return;
+    if (!read_result_for_log(des2_name, result)) {
+        if (!out_of_memory_flag) {
+            cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des2_name + ".DES"));
+        }
         return;
     }
-    if (!read_result_for_log(des2_name, result))
-        return;
     uncertmod_log_entry(result, lists);
 }
 

@@ -10,6 +10,7 @@
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/makeit.h"
 #include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -182,8 +183,10 @@ static void vocalize_dialog(des& result, vocalize_entry& entry)
     if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
         return;
     if (!read_des1_guarded(result)) {
-        if (!out_of_memory_flag)
+        if (!out_of_memory_flag) {
             cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des1_name + ".DES"));
+        }
         return;
     }
 

@@ -257,7 +257,7 @@ int natobs_compute(const std::string& output, const std::string& input, event_se
     des d;
     int64_t init = 0;
     if (read_des_file(input, d, init) == 0)
-        return NATOBS_FAILED;
+        return NATOBS_INPUT_UNREADABLE;
     for (;;) {
         std::vector<int64_t> map;
         state_partition cells;
@@ -266,7 +266,7 @@ int natobs_compute(const std::string& output, const std::string& input, event_se
         // The output holds every iteration's quotient as it is made, so the
         // last one stays however the procedure ends.
         if (write_des_file(output, q, 0) != 0)
-            return NATOBS_FAILED;
+            return NATOBS_OUTPUT_UNWRITABLE;
         if (is_deterministic(q)) {
             if (report.observer_image)
                 report.observer_image(image);

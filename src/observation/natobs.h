@@ -13,7 +13,8 @@
 // event's target groups. The image list only grows; an iteration that leaves
 // it unchanged while the quotient is still nondeterministic ends the
 // procedure with NATOBS_FAILED instead of repeating itself. The output file
-// holds the last iteration's quotient however the procedure ends.
+// holds the last iteration's quotient however the procedure ends (an output
+// that could not be written: whatever it held before).
 //
 // Costs per iteration: the quasi-congruence (see quasi_congruence.h), a few
 // passes over the input's transitions, and for each candidate event one
@@ -33,7 +34,9 @@
 
 enum : int {
     NATOBS_OK = 0,
-    NATOBS_FAILED = -1,  // input or quotient unreadable, quotient unwritten, or no progress
+    NATOBS_FAILED = -1,             // no progress, or a quotient not of its partition
+    NATOBS_INPUT_UNREADABLE = -2,   // the input DES could not be read
+    NATOBS_OUTPUT_UNWRITABLE = -3,  // a quotient could not be written as the output
 };
 
 // What the natural observer tells its caller while it runs: the seed image

@@ -333,7 +333,7 @@ void file_ads_procedure()
         return;
     }
     run_guarded(file_one);
-    if (!report_out_of_memory() && !cancel_flag)
+    if (!report_out_of_memory() && !report_procedure_failure() && !cancel_flag)
         write_log_entry(filed);
     free_des(filed);
 }

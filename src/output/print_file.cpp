@@ -76,6 +76,9 @@ bool open_input(const char* word, kind k)
     free_des(loaded);
     loaded_init = dat ? -1 : 0;
     if (!read_des_file(des1_name, loaded, loaded_init)) {
+        // Said by the entry's close (run_show_viewer).
+        if (!out_of_memory_flag)
+            set_procedure_failure(file_unreadable_text(des1_name + (dat ? ".DAT" : ".DES")));
         cancel_flag = 1;
         return false;
     }
@@ -405,7 +408,7 @@ void print_txt_procedure()
     cancel_flag = 0;
     unique_file in = open_file(make_user_path(des1_name, ".TXT"), "r");
     if (!in) {
-        cancel_flag = 1;
+        show_print_failure(file_unreadable_text(des1_name + ".TXT"));
         return;
     }
     for (;;) {

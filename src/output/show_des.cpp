@@ -386,7 +386,11 @@ void show_des_dialog()
     shown_init = 0;
     if (!read_des_file(show_name, shown_des, shown_init)) {
         viewer.exit = true;
-        press_enter_to_return();
+        // The entry's close says it (run_show_viewer) and waits for Enter.
+        if (!out_of_memory_flag)
+            set_procedure_failure(file_unreadable_text(show_name + ".DES"));
+        else
+            press_enter_to_return();
         return;
     }
     if (shown_init == -1) {
@@ -433,7 +437,8 @@ void show_des_dialog()
 void run_show_viewer(void (*dialog)(), des& shown)
 {
     run_guarded(dialog);
-    report_out_of_memory();
+    if (!report_out_of_memory())
+        report_procedure_failure();
     free_des(shown);
 }
 

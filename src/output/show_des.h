@@ -18,8 +18,9 @@ extern std::string show_name;
 bool show_read_name(const std::string& kind);
 
 // The frame of a SHOW menu target: runs `dialog` under the out-of-memory
-// rule, reports a failure ("Problem too large -- out of memory!" and the wait
-// for Enter, flag cleared) and frees the DES or table `shown` it loaded.
+// rule, reports a failure ("Problem too large -- out of memory!", else the
+// cause the dialog named, and the wait for Enter; flag and cause cleared) and
+// frees the DES or table `shown` it loaded.
 void run_show_viewer(void (*dialog)(), des& shown);
 
 // Menu target of SHOW DES: runs show_des_dialog, reports an out-of-memory

@@ -170,20 +170,20 @@ pager_action text_pager_prompt(text_pager& p, bool at_end, int64_t next_start)
 
 }  // namespace
 
-void show_text_file(const std::string& path)
+bool show_text_file(const std::string& path)
 {
     // The buffer outlives the stream that uses it.
     std::vector<char> buffer(32000);
     unique_file file = open_file(path, "rb");
     if (!file)
-        return;
+        return false;
     std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
 
     text_pager p;
     p.file = file.get();
     struct stat st;
     if (::fstat(::fileno(p.file), &st) == 0 && S_ISDIR(st.st_mode))
-        return;  // a folder named like a text file opens as nothing
+        return true;  // a folder named like a text file opens as nothing
     if (::fstat(::fileno(p.file), &st) == 0) {
         std::tm local{};
         time_t atime = st.st_atime;
@@ -206,7 +206,7 @@ void show_text_file(const std::string& path)
         if (c == EOF) {
             std::clearerr(p.file);
             if (text_pager_prompt(p, true, offset) == pager_action::leave)
-                return;
+                return true;
             continue;
         }
         if (c == '\r' || c == 255)
@@ -216,7 +216,7 @@ void show_text_file(const std::string& path)
         if (cursor_row() >= PAGE_FULL_ROW) {
             pager_action a = text_pager_prompt(p, false, offset);
             if (a == pager_action::leave)
-                return;
+                return true;
             if (a == pager_action::back)
                 continue;  // the byte read belongs to the page left behind
         }
@@ -405,8 +405,11 @@ void show_dat_dialog()
         return;
     newline_if_room();
     int64_t init = -1;
-    if (!read_des_file(show_name, shown_table, init))
+    if (!read_des_file(show_name, shown_table, init)) {
+        if (!out_of_memory_flag)
+            set_procedure_failure(file_unreadable_text(show_name + ".DAT"));
         return;
+    }
 
     dat_viewer v;
     v.controllable = all_events_controllable(shown_table);
@@ -434,5 +437,8 @@ void show_txt_procedure()
 {
     if (!show_read_name("TXT"))
         return;
-    show_text_file(make_user_path(show_name, ".TXT"));
+    if (!show_text_file(make_user_path(show_name, ".TXT"))) {
+        set_procedure_failure(file_unreadable_text(show_name + ".TXT"));
+        report_procedure_failure();
+    }
 }

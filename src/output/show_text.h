@@ -13,5 +13,5 @@ void show_txt_procedure();
 // Page the text file at `path`, under a header that shows show_name, the
 // file's size, the position of the page in it and its last-access date.
 // MAKEIT (in any case) opens at its last page. A file that cannot be opened
-// returns at once.
-void show_text_file(const std::string& path);
+// returns false at once.
+bool show_text_file(const std::string& path);

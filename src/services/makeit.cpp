@@ -31,13 +31,19 @@ int clamp_indent(int indent)
 // Cleared at each closing wait, which reports it.
 bool log_entry_lost = false;
 std::string failure_text;
+// Row 22 holds the error line of a file the procedure could not write: a
+// log entry lost after it (the same full or read-only directory) leaves that
+// line standing, as the first cause of a procedure is the one kept.
+bool error_line_shown = false;
 
 void press_enter_line()
 {
     // Nothing more is written for this procedure: another instance may go on.
     release_directory_lock();
-    if (log_entry_lost) {
-        log_entry_lost = false;
+    const bool say_lost = log_entry_lost && !error_line_shown;
+    log_entry_lost = false;
+    error_line_shown = false;
+    if (say_lost) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
         console_puts(LOG_ENTRY_LOST);
@@ -205,6 +211,7 @@ const std::string& procedure_failure()
 void clear_procedure_failure()
 {
     failure_text.clear();
+    error_line_shown = false;
 }
 
 bool report_procedure_failure()
@@ -297,6 +304,7 @@ void show_error_writing_line(const std::string& path)
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_printf("Error writing file: %s", path.c_str());
+    error_line_shown = true;
 }
 
 void show_error_writing_path(const std::string& path)

@@ -59,7 +59,8 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write);
 // The wrapping itself, on text.
 std::string wrap_log_text(const std::string& text, int indent);
 
-// Row 22 at the closing wait after a log entry that could not be added.
+// Row 22 at the closing wait after a log entry that could not be added,
+// unless an error line (show_error_writing_line) of the procedure stands there.
 constexpr const char* LOG_ENTRY_LOST = "The entry could not be added to MAKEIT.TXT";
 
 // A procedure that failed says why. The step that failed names the cause
@@ -69,7 +70,7 @@ constexpr const char* LOG_ENTRY_LOST = "The entry could not be added to MAKEIT.T
 // for Enter. Esc names no cause: a cancelled procedure stays silent.
 void set_procedure_failure(const std::string& text);
 const std::string& procedure_failure();
-void clear_procedure_failure();
+void clear_procedure_failure();         // also forgets an error line shown on row 22
 // The causes that several places name.
 constexpr const char* FAILURE_INPUT_UNREADABLE = "An input file cannot be read";
 constexpr const char* FAILURE_RESULT_UNWRITABLE = "The result cannot be written in the user directory";
@@ -93,5 +94,6 @@ void show_error_writing_file(const std::string& name);  // sets cancel_flag; row
 // The same message for any file or device: "Error writing file: <path>".
 void show_error_writing_path(const std::string& path);
 // Only the message line on row 22, for a side report that could not be
-// written while the procedure's results stand (its own closing wait follows).
+// written while the procedure's results stand (its own closing wait follows,
+// and keeps the line even when the log entry is lost as well).
 void show_error_writing_line(const std::string& path);

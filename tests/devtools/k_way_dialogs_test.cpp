@@ -19,6 +19,7 @@
 #include "services/settings.h"
 #include "des/des_fixtures.h"
 #include "dialogs/dialog_fixture.h"
+#include "screen_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -236,31 +237,43 @@ TEST_F(KWayDev, UnreadableInputsAndEscLeaveNothingBehind)
         const char* name;
         void (*procedure)();
         std::string keys;
-        const char* left;  // a file that must not be there afterwards
+        const char* left;     // a file that must not be there afterwards
+        const char* message;  // said at the closing wait; none after Esc
     };
     const std::vector<failing_run> runs = {
         {"Supcon: an unreadable third component", supcon_components_procedure,
-         "PLANT\r3\rP1\rP2\rBAD\r", "PLANT.DES"},
+         "PLANT\r3\rP1\rP2\rBAD\r", "PLANT.DES", "BAD.DES cannot be read"},
         {"Supcon: Esc at the third component", supcon_components_procedure,
-         "PLANT\r3\rP1\rP2\r" + ESC, "PLANT.DES"},
+         "PLANT\r3\rP1\rP2\r" + ESC, "PLANT.DES", nullptr},
         {"Supcon: Esc at the component count", supcon_components_procedure, "PLANT\r" + ESC,
-         "PLANT.DES"},
+         "PLANT.DES", nullptr},
         {"Supcon: an unreadable legal language", supcon_components_procedure,
-         "PLANT\r2\rP1\rP2\rBAD\rSUPER\r", "SUPER.DES"},
-        {"Ehsync: an unreadable third component", ehsync_procedure, "3\rA\rB\rBAD\r", "R.DES"},
-        {"Ehmeet: an unreadable second component", ehmeet_procedure, "2\rA\rBAD\r", "R.DES"},
-        {"Ehmeet: Esc at the result name", ehmeet_procedure, "2\rA\rB\r" + ESC, "R.DES"},
-        {"Ehsync: Esc at k", ehsync_procedure, ESC, "R.DES"},
+         "PLANT\r2\rP1\rP2\rBAD\rSUPER\r", "SUPER.DES", "An input file cannot be read"},
+        {"Ehsync: an unreadable third component", ehsync_procedure, "3\rA\rB\rBAD\r", "R.DES",
+         "BAD.DES cannot be read"},
+        {"Ehmeet: an unreadable second component", ehmeet_procedure, "2\rA\rBAD\r", "R.DES",
+         "BAD.DES cannot be read"},
+        {"Ehmeet: Esc at the result name", ehmeet_procedure, "2\rA\rB\r" + ESC, "R.DES", nullptr},
+        {"Ehsync: Esc at k", ehsync_procedure, ESC, "R.DES", nullptr},
     };
     for (const failing_run& r : runs) {
         SCOPED_TRACE(r.name);
         clear_screen();
-        run(r.procedure, r.keys);
+        run(r.procedure, r.message ? r.keys + "\r" : r.keys);  // the wait answered
         EXPECT_FALSE(exists(r.left));
         EXPECT_FALSE(exists("SUPER.DES"));
         EXPECT_FALSE(exists("SUPER.DAT"));
         EXPECT_FALSE(exists("R.TXT"));
         EXPECT_FALSE(exists("MAKEIT.TXT"));
+        if (r.message) {
+            // The composed plant of a run that failed later is asked as new again.
+            std::remove(user.file("PLANT.DES").c_str());
+            const std::string dump =
+                screen_when_keys_run_out(program.file("screen.txt"), r.keys, r.procedure);
+            EXPECT_EQ(dump_rows(dump).at(22), r.message) << dump;
+            EXPECT_EQ(dump_rows(dump).at(23), "Press <Enter> to return to KAV Procedures") << dump;
+            std::remove(user.file("PLANT.DES").c_str());
+        }
     }
 }
 

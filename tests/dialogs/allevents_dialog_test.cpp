@@ -125,7 +125,7 @@ TEST_F(AlleventsDialog, TypedListPromptsOnTwoLinesAndKeepsDes1Name)
     use_recording_child(record, "7");
 
     des1_name.clear();
-    console_set_test_keys("e-1\rAE\r");
+    console_set_test_keys("e-1\rAE\r\r");  // the child's failure waits for Enter
     allevents_procedure();
     EXPECT_EQ(console_test_keys_left(), 0u);
     console_clear_test_keys();

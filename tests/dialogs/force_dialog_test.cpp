@@ -141,7 +141,8 @@ TEST_F(ForceDialog, EachRefusalNamesItsRule)
 
 TEST_F(ForceDialog, ParameterFileHoldsTheTimeoutAndBothLists)
 {
-    console_set_test_keys("F\rFR\r9\r11\r-1\r11\r12\r-1\r20\r-1\r");
+    // The last key answers the wait after the child's failure.
+    console_set_test_keys("F\rFR\r9\r11\r-1\r11\r12\r-1\r20\r-1\r\r");
     force_procedure();
     EXPECT_EQ(console_test_keys_left(), 0u);
     std::string prm = read_text_file(record);

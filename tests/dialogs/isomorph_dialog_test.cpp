@@ -16,6 +16,7 @@
 #include "dialog_fixture.h"
 #include "dialogs/dialogs.h"
 #include "e2e_support.h"
+#include "screen_capture.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -236,9 +237,14 @@ TEST_F(Pager, FailedRunsShowNoVerdict)
     run("A\rA\r\r");  // the out-of-memory message waits for Enter
     EXPECT_EQ(out_of_memory_flag, 0);
     answer("7\n");
-    run("A\rA\r");
+    run("A\rA\r\r");  // the cause waits for Enter too
     EXPECT_EQ(cancel_flag, 1);
     EXPECT_EQ(makeit(), "");
+    const std::string dump =
+        screen_when_keys_run_out(program.file("screen.txt"), "A\rA\r", isomorph_procedure);
+    const std::vector<std::string> rows = dump_rows(dump);
+    EXPECT_EQ(rows.at(22), "An input file cannot be read") << dump;
+    EXPECT_EQ(dump.find("isomorphic"), std::string::npos) << dump;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(ObservationDialogs, ParameterLinesOfEachDialog)
         {"sup(s)qc: the mode before the names", supqc_procedure, "sqc\rG\rQ\ri2\r-1\rn", "23",
          "2\nG\nQ\n1\n3\n"},
         {"(s)observable: the mode before the names", observable_procedure,
-         "so\rG\rE\rn3\r1\r-1\r\r", "26", "2\nG\nE\n1\n3\n"},
+         "so\rG\rE\rn3\r1\r-1\r", "26", "2\nG\nE\n1\n3\n"},
         {"uncertmod", uncertmod_procedure, "G\rU\rn-1\r", "32", "G\nU\n"},
         {"suprobs: the mode line 1 after the names, the image {1} made the null list over G",
          suprobs_procedure, "G\rE\rR\ri1\r-1\r", "28", "G\nE\nR\n1\n2\n3\n"},
@@ -74,9 +74,9 @@ TEST_F(ObservationDialogs, ParameterLinesOfEachDialog)
     for (const prm_case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_screen();
-        // Code 7: no result; only (S)Observable waits for Enter after it.
+        // Code 7: no result; its cause waits for Enter.
         use_recording_child(record, "7");
-        run(c.procedure, c.keys);
+        run(c.procedure, c.keys + "\r");
         EXPECT_EQ(prm_after(c.code), c.lines);
         EXPECT_FALSE(screen_has("out of memory"));
         EXPECT_EQ(makeit(), "");
@@ -97,7 +97,7 @@ TEST_F(ObservationDialogs, OutOfMemoryInTheChild)
          true},
         {"supnorm reports it", supnorm_procedure, "G\rE\rR\rn2\r-1\r", true},
         {"sup(s)qc reports it", supqc_procedure, "qc\rG\rQ\rn2\r-1\ry", true},
-        {"uncertmod returns silently", uncertmod_procedure, "G\rU\rn2\r-1\r", false},
+        {"uncertmod reports it", uncertmod_procedure, "G\rU\rn2\r-1\r", true},
         {"suprobs reports it", suprobs_procedure, "G\rE\rR\rn2\r-1\r", true},
         {"supconrobs reports it", supconrobs_procedure, "G\rE\rR\rn2\r-1\r", true},
     };
@@ -121,20 +121,18 @@ TEST_F(ObservationDialogs, OutOfMemoryInTheChild)
 }
 
 // A child that answers 0 but leaves the result missing or unreadable: no
-// log entry either way; Suprobs returns at once when the file is missing,
-// while Supconrobs, and both for a file they cannot read, wait for Enter.
+// log entry either way, and the result named at the wait for Enter.
 TEST_F(ObservationDialogs, ResultMissingOrUnreadableAfterSuccess)
 {
     struct result_case {
         const char* name;
         void (*procedure)();
         const char* result_text;  // nullptr: no result file
-        bool waits;
     } cases[] = {
-        {"suprobs, result missing", suprobs_procedure, nullptr, false},
-        {"supconrobs, result missing", supconrobs_procedure, nullptr, true},
-        {"suprobs, result unreadable", suprobs_procedure, "not a DES", true},
-        {"supconrobs, result unreadable", supconrobs_procedure, "not a DES", true},
+        {"suprobs, result missing", suprobs_procedure, nullptr},
+        {"supconrobs, result missing", supconrobs_procedure, nullptr},
+        {"suprobs, result unreadable", suprobs_procedure, "not a DES"},
+        {"supconrobs, result unreadable", supconrobs_procedure, "not a DES"},
     };
     for (const result_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,10 +146,10 @@ TEST_F(ObservationDialogs, ResultMissingOrUnreadableAfterSuccess)
         chmod(child.c_str(), 0755);
         program_path = child;
         std::string dump = screen_when_keys_run_out(program.file("screen.txt"),
-                                                    "G\rE\rR\rn2\r-1\r", c.procedure,
-                                                    c.waits ? AUTOTEST_EXIT_CODE : 0);
-        EXPECT_EQ(dump.find("Press <Enter> to return to KAV Procedures") != std::string::npos,
-                  c.waits)
+                                                    "G\rE\rR\rn2\r-1\r", c.procedure);
+        EXPECT_NE(dump.find("\nR.DES cannot be read\n"
+                            "Press <Enter> to return to KAV Procedures\n"),
+                  std::string::npos)
             << dump;
         EXPECT_EQ(dump.find("out of memory"), std::string::npos);
         EXPECT_EQ(makeit(), "");

@@ -280,7 +280,7 @@ TEST_F(Boxes, HiconsisOptionLineFollowsTheAnswer)
     answer(7);
     for (const auto& [key, line] : cases) {
         SCOPED_TRACE(key);
-        run(hiconsis_procedure, "L\rR\r" + key);
+        run(hiconsis_procedure, "L\rR\r" + key + "\r");  // the child's failure waits for Enter
         std::string prm = read_text_file(prm_record());
         EXPECT_EQ(prm.substr(prm.find("\n17\n")), "\n17\nL\nR\n" + line + "\n");
     }
@@ -296,7 +296,7 @@ TEST_F(Boxes, VocalizeEntryAreaScrollsUnderARedrawnHead)
     std::string keys = "L\rR\r";
     for (int i = 0; i < 15; ++i)
         keys += "0\r1\r" + std::to_string(10 + i) + "\r";
-    run(vocalize_procedure, keys + "-1\r");
+    run(vocalize_procedure, keys + "-1\r\r");  // the child's failure waits for Enter
     EXPECT_EQ(screen_row_trimmed(0), "VOCALIZE");
     EXPECT_EQ(screen_row_trimmed(2), "R = VOCALIZE (L, [VOCAL])");
     EXPECT_EQ(screen_row_trimmed(6), "Press <Enter> after each element and quit with -1.");

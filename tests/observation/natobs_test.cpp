@@ -120,7 +120,8 @@ TEST_F(NatobsFiles, NoProgressEndsWithFailureAndKeepsTheLastQuotient)
     EXPECT_EQ(rows_of(get("OBS")), (std::vector<E>{E{{1, 1}, {1, 2}}, E{}, E{}}));
 
     event_set null_events, image{1};
-    EXPECT_EQ(natobs_compute("OBS", "MISSING", null_events, image, out, map, 1), NATOBS_FAILED);
+    EXPECT_EQ(natobs_compute("OBS", "MISSING", null_events, image, out, map, 1),
+              NATOBS_INPUT_UNREADABLE);
 }
 
 // The extension written literally: one search per member and other group.

@@ -159,9 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         outcome_case{"esc_at_result",
                      script().to_procedures().keys("5").line("PLANT").line("SPEC").esc().quit(),
                      0, "", false},
+        // The cause is said, and waits for Enter.
         outcome_case{"unreadable_plant",
                      script().to_procedures().keys("5").line("BROKEN").line("SPEC")
-                         .line("SUPER").quit(),
+                         .line("SUPER").enter().quit(),
                      0, "", false},
         outcome_case{"script_ends_mid_dialog",
                      script().to_procedures().keys("5").line("PLANT").keys("SP"), 255, "",
@@ -312,6 +313,27 @@ TEST_F(Terminal, MessageOfAFailedCreateLeavesNoRemnant)
     EXPECT_EQ(all.find("Could not"), std::string::npos) << all;
     EXPECT_EQ(all.find("Q.DES"), std::string::npos) << all;
     tmux("send-keys -t t X X");
+}
+
+// Trim in a user directory where mola.prm cannot be created, in a real
+// terminal: the cause stands on row 22 at the wait for Enter, no child runs,
+// nothing is logged and the input it would have replaced stays as it was.
+TEST_F(Terminal, TrimWithoutParameterFileSaysWhy)
+{
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0})));
+    const std::string before = read_text_file(prog.user_file("G.DES"));
+    ASSERT_EQ(mkdir(prog.user_file("mola.prm").c_str(), 0755), 0);
+    std::vector<std::string> rows;
+    ASSERT_TRUE(start_at_procedures(rows));
+    tmux("send-keys -t t 2 Enter G Enter n");
+    ASSERT_TRUE(wait_for(23, "Press <Enter> to return to KAV Procedures", rows));
+    EXPECT_EQ(rows[22], "mola.prm cannot be written in the user directory");
+
+    tmux("send-keys -t t Enter");
+    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+    tmux("send-keys -t t X X");
+    EXPECT_EQ(prog.makeit(), "");
+    EXPECT_EQ(read_text_file(prog.user_file("G.DES")), before);
 }
 
 // Convert in a real terminal with a dot that would run for a minute: the
