@@ -53,11 +53,12 @@ static std::vector<std::string> child_environment()
 {
     const std::string tunable = "glibc.malloc.hugetlb=1";
     const std::string directory_key = std::string(USER_DIRECTORY_VARIABLE) + "=";
+    const std::string parent_key = std::string(PARENT_PID_VARIABLE) + "=";
     std::vector<std::string> env;
     bool have_tunables = false;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
-        if (entry.rfind(directory_key, 0) == 0)
+        if (entry.rfind(directory_key, 0) == 0 || entry.rfind(parent_key, 0) == 0)
             continue;  // a nested child gets this process's own
         if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) {
             have_tunables = true;
@@ -69,6 +70,7 @@ static std::vector<std::string> child_environment()
     if (!have_tunables)
         env.push_back("GLIBC_TUNABLES=" + tunable);
     env.push_back(user_directory_environment_entry());
+    env.push_back(parent_key + std::to_string(::getpid()));
     return env;
 }
 

@@ -3,9 +3,11 @@
 #include "shell/startup.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "services/input.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
+#include "services/workfiles.h"
 #include "shell/main_loop.h"
 
 static void install_sigint_ignore_handler()
@@ -126,6 +129,13 @@ int kav_main(int argc, char** argv)
         }
     }
     if (child_flag) {
+        // A procedure child never outlives the program that runs it: once
+        // that is gone, its lock on the user directory is too, and another
+        // instance may already be running a procedure there.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (const char* parent = std::getenv(PARENT_PID_VARIABLE);
+            parent && std::atol(parent) != static_cast<long>(::getppid()))
+            return 1;  // the parent ended before the request above took hold
         apply_child_memory_limit();
         install_child_hooks();
     } else {

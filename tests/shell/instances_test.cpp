@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <map>
@@ -288,6 +289,61 @@ TEST(Instances, FromOneCurrentDirectoryEachLogHoldsItsOwnEntries)
         EXPECT_EQ(log_entries(progs[i]->makeit()), expected) << "instance " << i;
     }
     EXPECT_FALSE(file_exists(shared.file("tmp.$$$")));
+}
+
+// The procedure child of an instance that is killed ends with it: the
+// instance's lock on the user directory is gone, and the child must not go
+// on writing there while another instance runs.
+TEST(Instances, TheChildOfAKilledInstanceEndsWithIt)
+{
+    e2e::program prog;
+    const int64_t n = 1000;  // a product of a million states: a child that runs a while
+    ASSERT_TRUE(prog.write_des("BIG1", e2e::cycle_des(n)));
+    ASSERT_TRUE(prog.write_des("BIG2", e2e::cycle_des(n - 1)));
+    instance in;
+    in.cwd = prog.work_dir;
+    in.script_path = prog.root.file("keys.script");
+    in.out_path = prog.root.file("run.out");
+    write_text_file(in.script_path,
+                    script().to_procedures().keys("5").line("BIG1").line("BIG2").line("R").enter()
+                        .quit().bytes);
+    pid_t kav = start_kav(prog.binary, in);
+    ASSERT_GT(kav, 0);
+    // The child, once it runs.
+    pid_t child = 0;
+    const std::string children = "/proc/" + std::to_string(kav) + "/task/" + std::to_string(kav) +
+                                 "/children";
+    for (int i = 0; i < 4000 && child == 0; ++i) {
+        std::string list = read_text_file(children);
+        if (!list.empty())
+            child = static_cast<pid_t>(std::atol(list.c_str()));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Held still, so that it cannot end by itself meanwhile; a stopped
+    // process is ended by SIGKILL all the same.
+    if (child != 0)
+        kill(child, SIGSTOP);
+    kill(kav, SIGKILL);
+    int status = 0;
+    waitpid(kav, &status, 0);
+    if (child == 0)
+        GTEST_SKIP() << "the child ended before it was seen";
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = kill(child, 0) != 0 && errno == ESRCH;
+        if (!gone) {
+            // A zombie has ended too: it waits only for its reaper.
+            std::string stat = read_text_file("/proc/" + std::to_string(child) + "/stat");
+            size_t paren = stat.rfind(')');
+            gone = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+        }
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the child " << child << " still runs";
+    kill(child, SIGKILL);  // whatever happens, nothing is left running
+    kill(-kav, SIGKILL);
 }
 
 // A tmux server of our own running kav on a real terminal.
