@@ -224,8 +224,10 @@ static bool find_label(const std::string& text, uint16_t& index)
     return false;
 }
 
-uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index)
+uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index, bool* appended)
 {
+    if (appended)
+        *appended = false;
     if (text.size() <= 4) {
         bool digits = true;
         for (unsigned char c : text)
@@ -256,6 +258,8 @@ uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index)
     }
     eventlist_append(number, text);
     index = static_cast<uint16_t>(k);
+    if (appended)
+        *appended = true;
     return number;
 }
 

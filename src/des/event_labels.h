@@ -64,7 +64,9 @@ void eventlist_reload();
 // program can take the user directory's lock and bring the table up to date
 // first; the name is then looked up again. Sets `index` to the record and returns its
 // number; EVENT_LOOKUP_FAILED when no record can be given.
-uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index);
+// `appended` (when given) tells whether this call added the record.
+uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index,
+                                 bool* appended = nullptr);
 
 // Append one "%10.10s: %d\n" line to EVENTLIST.TXT; false when it cannot be written.
 bool eventlist_append(uint16_t number, const std::string& name);

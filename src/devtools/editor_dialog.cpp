@@ -18,6 +18,7 @@
 #include "dialogs/frame.h"
 #include "dialogs/label_status.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -393,7 +394,7 @@ void add_transitions()
         if (!read_exit_and_label(5, draw_add_head, star, exit, text))
             return;
         uint16_t index = 0;
-        const uint16_t event = eventlist_lookup_or_add(text, index);
+        const uint16_t event = typed_label_event(text, index);
         if (event == EVENT_LOOKUP_FAILED)
             return;
         long entrance = 0;

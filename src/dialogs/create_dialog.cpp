@@ -18,6 +18,7 @@
 #include "dialogs/frame.h"
 #include "dialogs/label_status.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
@@ -191,12 +192,11 @@ bool enter_transitions(des& d, event_set& new_labels)
             return true;
         set_cursor_col(25);
         console_puts("Event Label:  ");
-        const size_t labels_before = event_label_table.size();
         uint16_t event = 0, index = 0;
-        const label_entry got = read_event_label(event, index);
+        bool added = false;
+        const label_entry got = read_event_label(event, index, &added);
         if (got != label_entry::event)
             return got == label_entry::ended;  // -1, out of memory or no number left
-        const bool added = event_label_table.size() > labels_before;
         set_cursor_col(50);
         console_puts("Entrance State:  ");
         const long entrance = read_int_range(&key, -1, last);

@@ -127,11 +127,6 @@ bool dev_read_state_count(const std::string& name, int64_t& count)
     return true;
 }
 
-bool dev_read_back_for_log(const std::string& name, des& result)
-{
-    return dev_read_back(name, result);
-}
-
 bool dev_take_core_result(dev_core_status status, const std::string& name, des& result)
 {
     if (status == dev_core_status::write_failed) {
@@ -152,6 +147,8 @@ bool dev_take_core_result(dev_core_status status, const std::string& name, des& 
 void dev_report_write_error(const std::string& path)
 {
     dev_cancel_flag = 1;
+    if (procedure_cancelled())
+        return;  // the write failed because the user stopped waiting for it
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_printf("Error writing file: %s", path.c_str());

@@ -114,8 +114,10 @@ bool read_event_cells(event_set& events, const std::function<void()>& redraw_hea
         if (entry == "-1")
             return list_cell::ended;
         uint16_t index = 0;
-        uint16_t event = eventlist_lookup_or_add(entry, index);
+        uint16_t event = typed_label_event(entry, index);
         if (event == EVENT_LOOKUP_FAILED) {
+            if (procedure_cancelled())
+                return list_cell::cancelled;  // Esc while waiting to add the label
             if (out_of_memory_flag)
                 return list_cell::ended;  // processing goes on; the entry reports the failure
             // No event for this text: the cell is typed again, from its start
@@ -141,15 +143,17 @@ bool read_event_list(const char* first_line, const char* continue_first,
     });
 }
 
-label_entry read_event_label(uint16_t& event, uint16_t& index)
+label_entry read_event_label(uint16_t& event, uint16_t& index, bool* appended)
 {
     std::string text;
     if (read_event_entry(text) == KEY_ESC)
         return label_entry::cancelled;
     if (text == "-1")
         return label_entry::ended;
-    event = eventlist_lookup_or_add(text, index);
-    return event == EVENT_LOOKUP_FAILED ? label_entry::ended : label_entry::event;
+    event = typed_label_event(text, index, appended);
+    if (event != EVENT_LOOKUP_FAILED)
+        return label_entry::event;
+    return procedure_cancelled() ? label_entry::cancelled : label_entry::ended;
 }
 
 int run_timed_child(const std::function<int()>& run, const char* processing)

@@ -71,11 +71,13 @@ bool read_list_cells(int step, int wrap_column, const std::function<void()>& new
 bool read_event_cells(event_set& events, const std::function<void()>& redraw_head);
 
 // One event label typed at the cursor (read_event_entry), its event found
-// or created by eventlist_lookup_or_add (the label's table index goes to
-// `index`). `ended` on "-1" and when no event can be had (out of memory, or
-// no number left); `cancelled` on Esc, with no flag set (the dialog decides).
+// or created by typed_label_event (the label's table index goes to `index`;
+// `appended`, when given, tells whether it was created here). `ended` on
+// "-1" and when no event can be had (out of memory, or no number left);
+// `cancelled` on Esc, with no flag set (the dialog decides), and when the
+// user gave up waiting for the user directory to add the label.
 enum class label_entry { event, ended, cancelled };
-label_entry read_event_label(uint16_t& event, uint16_t& index);
+label_entry read_event_label(uint16_t& event, uint16_t& index, bool* appended = nullptr);
 
 // Rows 22 and 23 cleared, `processing` on row 23, the user-directory lock
 // held (services/directory_lock.h), then `run` (which writes mola.prm and

@@ -13,6 +13,7 @@
 #include "dialogs/label_status.h"
 #include "services/child_protocol.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
@@ -64,10 +65,8 @@ static bool read_pair_value(const char* prompt, uint16_t& event, bool& created, 
     }
     if (text == "-1")
         return false;
-    size_t labels_before = event_label_table.size();
-    event = eventlist_lookup_or_add(text, index);
-    created = event != EVENT_LOOKUP_FAILED && event_label_table.size() > labels_before;
-    return false;
+    event = typed_label_event(text, index, &created);
+    return event == EVENT_LOOKUP_FAILED && procedure_cancelled();
 }
 
 // The (old, new) pairs until -1. True when cancelled.

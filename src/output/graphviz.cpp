@@ -336,7 +336,7 @@ int convert_des_dialog()
                                     &dot_status, &failure);
     if (result == CONVERT_FAILED && dot_status != DOT_DID_NOT_FAIL) {
         show_dot_failure(dot_status, des2_name);
-    } else if (result == CONVERT_FAILED && !failure.empty()) {
+    } else if (result == CONVERT_FAILED && !failure.empty() && !procedure_cancelled()) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
         console_puts(failure);
@@ -375,7 +375,7 @@ void convert_des_procedure()
 {
     int result = CONVERT_CANCELLED;
     run_guarded([&] { result = convert_des_dialog(); });
-    if (result == CONVERT_FAILED && !out_of_memory_flag) {
+    if (result == CONVERT_FAILED && !out_of_memory_flag && !procedure_cancelled()) {
         press_enter_to_return();
         return;
     }

@@ -7,11 +7,12 @@
 #include <algorithm>
 
 #include "base/replace_file.h"
+#include "services/directory_lock.h"
 #include "services/settings.h"
 
 bool is_hidden_work_entry(const std::string& name)
 {
-    return name == "mola.lck" || is_replacement_temporary(name);
+    return name == DIRECTORY_LOCK_NAME || is_replacement_temporary(name);
 }
 
 bool collect_directory_entries(const std::string& dir, std::vector<directory_entry>& entries)

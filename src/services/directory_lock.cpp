@@ -12,6 +12,7 @@
 #include "des/event_labels.h"
 #include "services/console.h"
 #include "services/input.h"
+#include "services/makeit.h"
 #include "services/settings.h"
 
 namespace {
@@ -85,8 +86,15 @@ bool hold_directory_lock(const std::string& redraw_line)
         release_directory_lock();  // the user directory has changed since
     }
     int fd = open_lock_file(path);
+    if (fd < 0 && (errno == ELOOP || errno == EISDIR)) {
+        // Something else stands at the lock's name: going on unlocked would
+        // give up what the lock is for, so the procedure says why it stops.
+        set_procedure_failure(std::string(DIRECTORY_LOCK_NAME) +
+                              " in the user directory is not a file that can be locked");
+        return false;
+    }
     if (fd < 0)
-        return true;
+        return true;  // nothing can be created there (read-only, full): nor by the procedure
     if (try_lock(fd)) {
         taken(fd, path);
         return true;
@@ -95,10 +103,16 @@ bool hold_directory_lock(const std::string& redraw_line)
         ::close(fd);  // a file system without locks: nothing to wait for
         return true;
     }
+    // The wait may come in the middle of a prompt (a write through the
+    // file hook): the cursor goes back where it was.
+    const int col = cursor_col(), row = cursor_row();
+    auto restore_cursor = [&] { move_cursor(col, row); };
     show_status(DIRECTORY_LOCK_WAITING);
     for (;;) {
         if (esc_key_typed(WAIT_STEP_MS, true)) {
             ::close(fd);
+            restore_cursor();
+            set_procedure_cancelled();
             return false;
         }
         if (try_lock(fd))
@@ -106,7 +120,20 @@ bool hold_directory_lock(const std::string& redraw_line)
     }
     taken(fd, path);
     show_status(redraw_line);
+    restore_cursor();
     return true;
+}
+
+uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appended)
+{
+    // A new label is appended under the lock; unless the procedure held it
+    // already, it is given back at once, so that no other instance waits
+    // while this user goes on typing.
+    const bool held = directory_lock_held();
+    const uint16_t event = eventlist_lookup_or_add(text, index, appended);
+    if (!held)
+        release_directory_lock();
+    return event;
 }
 
 static bool lock_before_write(const std::string& path)

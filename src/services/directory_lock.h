@@ -11,18 +11,23 @@
 // takes it: its parent holds it for the whole run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 
 // Hold the lock of the user directory in force. While another instance
 // holds it, DIRECTORY_LOCK_WAITING stands on the status row until the lock
-// is free, and `redraw_line` is put back there once it is held;
-// Esc then stops waiting (on a terminal any Esc typed; under -autotest only
-// an Esc at the head of the script), and other keys typed meanwhile are kept
-// for the questions that follow. True when held (or when no lock file can be
-// had there: a directory that cannot be written holds no work files
-// either); false when the user cancelled. Taking a lock already held is
+// is free, and `redraw_line` is put back there once it is held; the cursor
+// is left where it was. Esc stops waiting (on a terminal any Esc typed;
+// under -autotest only an Esc at the head of the script) and names the
+// procedure cancelled (set_procedure_cancelled, services/makeit.h), so that
+// what then fails for want of the lock is silent; other keys typed
+// meanwhile are kept for the questions that follow.
+// True when held, or when no lock file can be had there (a directory that
+// cannot be written holds no work files either); false when the user gave
+// up, or, with the cause named (set_procedure_failure), when something that
+// cannot be locked stands at the lock's name. Taking a lock already held is
 // immediate. A lock newly taken first brings the event-label table up to
 // date with EVENTLIST.TXT (eventlist_reload), which other instances may
 // have added to meanwhile.
@@ -34,6 +39,12 @@ bool directory_lock_held();
 // The status-row text while waiting.
 constexpr const char* DIRECTORY_LOCK_WAITING =
     "Waiting for another KAV in this directory...  Press <ESC> to cancel";
+
+// eventlist_lookup_or_add for a label typed at a prompt: a new label is
+// appended under the lock, which is given back at once unless the procedure
+// held it already. EVENT_LOOKUP_FAILED with procedure_cancelled() set when
+// the user gave up waiting for it.
+uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appended = nullptr);
 
 // Install the file-write hook (base/files.h) of the interactive program: a
 // write into the user directory holds the lock first (waiting, with the

@@ -31,6 +31,7 @@ int clamp_indent(int indent)
 // Cleared at each closing wait, which reports it.
 bool log_entry_lost = false;
 std::string failure_text;
+bool cancelled_while_waiting = false;
 // Row 22 holds the error line of a file the procedure could not write: a
 // log entry lost after it (the same full or read-only directory) leaves that
 // line standing, as the first cause of a procedure is the one kept.
@@ -145,7 +146,7 @@ static bool entry_text(const std::function<void(FILE*)>& write, std::string& tex
 // A log entry that could not be added is kept in mind for the closing wait.
 static bool entry_added(bool added)
 {
-    if (!added)
+    if (!added && !cancelled_while_waiting)
         log_entry_lost = true;
     return added;
 }
@@ -192,8 +193,21 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
 
 // Procedure failures
 
+void set_procedure_cancelled()
+{
+    cancelled_while_waiting = true;
+    cancel_flag = 1;
+}
+
+bool procedure_cancelled()
+{
+    return cancelled_while_waiting;
+}
+
 void set_procedure_failure(const std::string& text)
 {
+    if (cancelled_while_waiting)
+        return;
     if (failure_text.empty())
         failure_text = text;
 }
@@ -212,6 +226,7 @@ void clear_procedure_failure()
 {
     failure_text.clear();
     error_line_shown = false;
+    cancelled_while_waiting = false;
 }
 
 bool report_procedure_failure()
@@ -301,6 +316,8 @@ void show_error_writing_file(const std::string& name)
 
 void show_error_writing_line(const std::string& path)
 {
+    if (cancelled_while_waiting)
+        return;  // the write failed because the user stopped waiting for it
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_printf("Error writing file: %s", path.c_str());
@@ -310,6 +327,8 @@ void show_error_writing_line(const std::string& path)
 void show_error_writing_path(const std::string& path)
 {
     cancel_flag = 1;
+    if (cancelled_while_waiting)
+        return;
     show_error_writing_line(path);
     press_enter_line();
     wait_for_enter_key();

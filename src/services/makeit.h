@@ -70,7 +70,14 @@ constexpr const char* LOG_ENTRY_LOST = "The entry could not be added to MAKEIT.T
 // for Enter. Esc names no cause: a cancelled procedure stays silent.
 void set_procedure_failure(const std::string& text);
 const std::string& procedure_failure();
-void clear_procedure_failure();         // also forgets an error line shown on row 22
+// Clears the cause and the cancel below: a new procedure starts.
+void clear_procedure_failure();
+// The user gave up waiting for the user directory in the middle of a
+// procedure (Esc at the waiting line): what fails after it, for want of the
+// lock, fails as silently as after Esc at a prompt (no cause, no error line,
+// no lost-entry line).
+void set_procedure_cancelled();
+bool procedure_cancelled();         // also forgets an error line shown on row 22
 // The causes that several places name.
 constexpr const char* FAILURE_INPUT_UNREADABLE = "An input file cannot be read";
 constexpr const char* FAILURE_RESULT_UNWRITABLE = "The result cannot be written in the user directory";

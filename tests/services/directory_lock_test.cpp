@@ -1,0 +1,183 @@
+// The user-directory lock: the wait while another process holds it, Esc,
+// what fails after Esc, labels typed at a prompt, and a lock that cannot be.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/files.h"
+#include "des/core_hooks.h"
+#include "des/event_labels.h"
+#include "services/console.h"
+#include "services/directory_lock.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/settings.h"
+#include "services/terminal.h"
+#include "test_support.h"
+
+namespace {
+
+class DirectoryLock : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    std::string saved_prefix;
+    pid_t holder = -1;
+
+    void SetUp() override
+    {
+        saved_prefix = user_directory_prefix;
+        user_directory_prefix = dir.path + "/";
+        event_label_table.clear();
+        clear_procedure_failure();
+        cancel_flag = 0;
+        clear_screen();
+    }
+    void TearDown() override
+    {
+        end_holder();
+        release_directory_lock();
+        clear_procedure_failure();
+        console_clear_test_keys();
+        terminal_set_stand_in({});
+        set_file_write_hook(nullptr);
+        event_label_table.clear();
+        child_flag = 0;
+        cancel_flag = 0;
+        user_directory_prefix = saved_prefix;
+    }
+    std::string lock_file() const { return dir.file(DIRECTORY_LOCK_NAME); }
+
+    // Another instance: a process that holds the lock for `ms` milliseconds
+    // (or until it is ended), started once it holds it.
+    void start_holder(int ms)
+    {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            int fd = open(lock_file().c_str(), O_RDWR | O_CREAT, 0666);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0)
+                _exit(1);
+            if (write(ready[1], "x", 1) != 1)
+                _exit(1);
+            usleep(static_cast<useconds_t>(ms) * 1000);
+            _exit(0);
+        }
+        close(ready[1]);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+    }
+    void end_holder()
+    {
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+            holder = -1;
+        }
+    }
+};
+
+TEST_F(DirectoryLock, WaitsWhileAnotherInstanceHoldsItThenPutsTheLineBack)
+{
+    start_holder(300);
+    bool waiting_shown = false;
+    terminal_set_stand_in([&](const std::string (&rows)[25], int, int) {
+        waiting_shown = waiting_shown || rows[STATUS_ROW].rfind(DIRECTORY_LOCK_WAITING, 0) == 0;
+    });
+    move_cursor(0, STATUS_ROW);
+    console_puts("Processing:  Please wait...");
+    move_cursor(12, 7);
+    console_set_test_keys("AB");  // keys typed ahead stay for the questions that follow
+    EXPECT_TRUE(hold_directory_lock("Processing:  Please wait..."));
+    EXPECT_TRUE(waiting_shown);
+    EXPECT_TRUE(directory_lock_held());
+    EXPECT_EQ(screen_row_trimmed(STATUS_ROW), "Processing:  Please wait...");
+    EXPECT_EQ(cursor_col(), 12);
+    EXPECT_EQ(cursor_row(), 7);
+    EXPECT_EQ(console_test_keys_left(), 2u);
+    EXPECT_FALSE(procedure_cancelled());
+    // Held: taking it again is immediate, and no other process can have it.
+    EXPECT_TRUE(hold_directory_lock("x"));
+    int fd = open(lock_file().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    release_directory_lock();
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
+
+TEST_F(DirectoryLock, EscStopsTheWaitAndWhatFailsAfterIsSilent)
+{
+    start_holder(60000);
+    move_cursor(3, 4);
+    console_set_test_keys("\x1b" "X");
+    EXPECT_FALSE(hold_directory_lock("Processing:  Please wait..."));
+    EXPECT_EQ(console_test_keys_left(), 1u);  // only the Esc is taken
+    EXPECT_FALSE(directory_lock_held());
+    EXPECT_TRUE(procedure_cancelled());
+    EXPECT_EQ(cancel_flag, 1);
+    EXPECT_EQ(cursor_col(), 3);
+    EXPECT_EQ(cursor_row(), 4);
+
+    // A write that failed for want of the lock names no cause and shows no
+    // error line; no key is waited for.
+    set_procedure_failure(FAILURE_RESULT_UNWRITABLE);
+    EXPECT_EQ(procedure_failure(), "");
+    show_error_writing_file("R");
+    EXPECT_EQ(screen_row_trimmed(MESSAGE_ROW), "");
+    EXPECT_EQ(console_test_keys_left(), 1u);
+
+    // The next procedure starts anew.
+    clear_procedure_failure();
+    EXPECT_FALSE(procedure_cancelled());
+}
+
+TEST_F(DirectoryLock, ALabelTypedAtAPromptGivesTheLockBackAtOnce)
+{
+    install_directory_lock_hook();
+    uint16_t index = 0;
+    bool appended = false;
+    EXPECT_EQ(typed_label_event("GO", index, &appended), 12001);
+    EXPECT_TRUE(appended);
+    EXPECT_FALSE(directory_lock_held());  // nobody waits while this user types on
+    EXPECT_EQ(read_text_file(dir.file("EVENTLIST.TXT")), "        GO: 12001\n");
+    EXPECT_EQ(typed_label_event("GO", index, &appended), 12001);
+    EXPECT_FALSE(appended);
+
+    // Within a procedure that holds it already, it stays held.
+    ASSERT_TRUE(hold_directory_lock("Processing:  Please wait..."));
+    EXPECT_EQ(typed_label_event("STOP", index, &appended), 12003);
+    EXPECT_TRUE(directory_lock_held());
+}
+
+TEST_F(DirectoryLock, SomethingThatCannotBeLockedAtTheNameStopsTheProcedureWithItsCause)
+{
+    ASSERT_EQ(mkdir(lock_file().c_str(), 0755), 0);
+    EXPECT_FALSE(hold_directory_lock("Processing:  Please wait..."));
+    EXPECT_EQ(procedure_failure(), "mola.lck in the user directory is not a file that can be locked");
+    EXPECT_FALSE(procedure_cancelled());
+    rmdir(lock_file().c_str());
+    ASSERT_EQ(symlink("/nowhere", lock_file().c_str()), 0);
+    clear_procedure_failure();
+    EXPECT_FALSE(hold_directory_lock("Processing:  Please wait..."));
+    EXPECT_NE(procedure_failure(), "");
+}
+
+TEST_F(DirectoryLock, AChildNeverTakesIt)
+{
+    start_holder(60000);  // its parent's hold, as it were
+    child_flag = 1;
+    EXPECT_TRUE(hold_directory_lock("x"));
+    EXPECT_FALSE(directory_lock_held());
+}
+
+}  // namespace
