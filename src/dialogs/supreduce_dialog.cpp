@@ -14,6 +14,7 @@
 #include "dialogs/frame.h"
 #include "reduction/supreduce.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -186,6 +187,9 @@ static void supreduce_compute(supreduce_answers& run)
             if (!unchanged) {
                 if (cursor_row() > 20)
                     supreduce_banner_names();
+                // No other instance waits on this user's answer: DES3's
+                // rewrite below takes the lock again.
+                release_directory_lock();
                 console_puts("Execute clean-up procedure? (*y/n)");
                 const int answer = read_yes_default();
                 if (answer < 0) {
