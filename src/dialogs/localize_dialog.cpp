@@ -20,6 +20,7 @@
 #include "reduction/localize.h"
 #include "services/child_protocol.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "services/core_screens.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -192,6 +193,22 @@ struct product_check_file {
 bool product_check(int k, bool& ran)
 {
     ran = false;
+    // The work DES and the child's files are the user directory's: the check
+    // runs under its lock, given back once the work DES is gone again (the
+    // questions that follow hold up no other instance).
+    const bool held = directory_lock_held();
+    if (!hold_directory_lock(screen_row_trimmed(STATUS_ROW))) {
+        cancel_flag = 1;  // given up, or the cause is named
+        return false;
+    }
+    struct lock_for_the_check {
+        bool keep;
+        ~lock_for_the_check()
+        {
+            if (!keep)
+                release_directory_lock();
+        }
+    } lock{held};
     product_check_file work;
     std::remove(work.path.c_str());
     if (file_exists(work.path)) {
