@@ -16,8 +16,8 @@ int create_choose_entry_mode();
 // set when the user cancelled or filing failed.
 void create_enter_des(des& d);
 
-// The MAKEIT.TXT entry of the DES as filed (staged through tmp.$$$).
+// The MAKEIT.TXT entry of the DES as filed (staged: wrapped at the log width).
 void create_log_entry(const des& d);
 
-// The entry's text without its counts, as written into tmp.$$$ (tests).
+// The entry's text without its counts, as staged for the log (tests).
 void create_write_log_text(FILE* f, const des& d);

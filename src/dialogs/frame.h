@@ -108,7 +108,7 @@ bool read_result_for_log(const std::string& name, des& result);
 // Log entries. `text` writes the entry's text; the frame adds the counts
 // "  (%ld,%ld)" of `result` (when given), the computing time under `indent`
 // with clocking mode on, and the closing empty line. Direct entries are
-// appended to MAKEIT.TXT as they are; staged ones go through tmp.$$$ and are
+// appended to MAKEIT.TXT as they are; staged ones are built in memory and
 // wrapped at the log's line width under `indent`.
 enum class log_way { direct, staged };
 void write_log_entry(log_way way, int indent, const des* result,

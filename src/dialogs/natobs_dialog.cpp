@@ -3,7 +3,7 @@
 // the events of DES2, the events tabled in control data DAT2 or a typed list,
 // and DES4, one marked state with a selfloop for every event of the final
 // image list. It uses the development procedures' name buffers and cancel
-// flag and logs the pair through tmp.$$$.
+// flag and logs the pair as a staged entry.
 #include <algorithm>
 #include <cstdio>
 #include <string>

@@ -11,7 +11,7 @@
 // Menu target (F D).
 void file_ads_procedure();
 
-// The Create entry of a DES filed as des2_name, as staged into tmp.$$$:
+// The Create entry of a DES filed as des2_name, as staged for MAKEIT.TXT:
 // "<DES2> = Create(<DES2>[,[mark ...]][,[voc ...]][,[tran ...]])  (n,t)"
 // and an empty line.
 void file_ads_write_log_text(FILE* f, const des& d);
