@@ -29,6 +29,7 @@
 #include "devtools/dev_procedures.h"
 #include "dialogs/create_dialog.h"
 #include "dialogs/dev_frame.h"
+#include "dialogs/dialogs.h"
 #include "output/print_file.h"
 #include "services/child_protocol.h"
 #include "services/console.h"
@@ -372,6 +373,36 @@ TEST_F(FullDisk, DevelopmentReportsKeepTheEarlierReportAndSaySo)
          [this] {
              return screen_row_trimmed(MESSAGE_ROW) == error_line("SUPER.TXT") &&
                     file_exists(user.file("SUPER.DAT"));
+         }},
+    });
+}
+
+// A procedure of the procedures menu whose child cannot write its result
+// says so at its closing wait, logs nothing, and the earlier result stays.
+TEST_F(FullDisk, AResultTheChildCannotWriteIsSaidAndNotLogged)
+{
+    program_path = install_kav_binary(program.path);
+    write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
+    auto chain = [] {
+        // A cycle, all of it in the result: many times the room left.
+        des d = alloc_state_array(20000);
+        for (int s = 0; s < 20000; ++s)
+            add_transition_grow(d, s, 1, (s + 1) % 20000);
+        d[0].flags = STATE_MARKED;
+        return d;
+    };
+    check({
+        {"Supcon", "SUPER.DES", 16384, 16384,
+         [=, this] { return put("PLANT", chain()) && put("SPEC", chain()) && old("SUPER.DES"); },
+         [] {
+             // SUPER exists: its overwrite is agreed to with Enter; the keys
+             // end at the closing wait.
+             type("PLANT\rSPEC\rSUPER\r\r", supcon_procedure);
+             return false;  // not reached: the program ends at the wait
+         },
+         [this] {
+             return screen_row_trimmed(MESSAGE_ROW) == FAILURE_RESULT_UNWRITABLE &&
+                    read_text_file(user.file("MAKEIT.TXT")).empty();
          }},
     });
 }
