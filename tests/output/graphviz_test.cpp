@@ -67,6 +67,27 @@ class graphviz_fixture : public ::testing::Test {
 protected:
     scratch_dir user, work;
     std::string saved_cwd, saved_path;
+
+    // A process that converts G; once `record` exists (dot has started what
+    // it starts) it exits by itself when `exit_when_seen`, otherwise it waits
+    // for the signal the test sends. No core file is left by a signal.
+    static pid_t start_converting(const std::string& record, bool exit_when_seen)
+    {
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            convert_des_to_gif("G", "G", 0, [&] {
+                usleep(10000);
+                if (exit_when_seen && file_exists(record))
+                    std::exit(0);
+                return false;
+            });
+            _exit(3);
+        }
+        return pid;
+    }
     void SetUp() override
     {
         user_directory = user.path;
@@ -318,18 +339,8 @@ TEST_F(graphviz_fixture, DotEndsWithTheProgram)
     for (bool by_kill : {false, true}) {
         SCOPED_TRACE(by_kill ? "SIGKILL" : "exit");
         fs::remove(record);
-        std::fflush(nullptr);
-        pid_t pid = fork();
+        pid_t pid = start_converting(record, !by_kill);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            convert_des_to_gif("G", "G", 0, [&] {
-                usleep(10000);
-                if (!by_kill && file_exists(record))
-                    std::exit(0);
-                return false;
-            });
-            _exit(3);
-        }
         ASSERT_TRUE(eventually([&] { return file_exists(record); }));
         if (by_kill)
             kill(pid, SIGKILL);
@@ -366,20 +377,8 @@ TEST_F(graphviz_fixture, WhatDotStartedEndsWithItsGroup)
     for (int sig : {0, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig ? strsignal(sig) : "exit");
         fs::remove(record);
-        std::fflush(nullptr);
-        pid_t pid = fork();
+        pid_t pid = start_converting(record, !sig);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            struct rlimit no_core = {0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            convert_des_to_gif("G", "G", 0, [&] {
-                usleep(10000);
-                if (!sig && file_exists(record))
-                    std::exit(0);
-                return false;
-            });
-            _exit(3);
-        }
         ASSERT_TRUE(eventually([&] { return file_exists(record); }));
         if (sig)
             kill(pid, sig);
