@@ -309,13 +309,14 @@ TEST(Instances, TheChildOfAKilledInstanceEndsWithIt)
                         .quit().bytes);
     pid_t kav = start_kav(prog.binary, in);
     ASSERT_GT(kav, 0);
-    // The child, once it runs.
+    // The child, once it computes: its handler has taken mola.prm, so its
+    // start-up (where it asks to end with its parent) is behind it.
     pid_t child = 0;
     const std::string children = "/proc/" + std::to_string(kav) + "/task/" + std::to_string(kav) +
                                  "/children";
     for (int i = 0; i < 4000 && child == 0; ++i) {
         std::string list = read_text_file(children);
-        if (!list.empty())
+        if (!list.empty() && !file_exists(prog.user_file("mola.prm")))
             child = static_cast<pid_t>(std::atol(list.c_str()));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
