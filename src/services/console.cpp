@@ -2,9 +2,11 @@
 // there is one) only ever mirrors this model; see services/terminal.cpp.
 #include "services/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +25,33 @@ bool initialised = false;
 bool interactive_process = false;
 bool stdin_is_terminal = false;
 bool exit_hook_registered = false;
+int terminal_note_fd = -1;  // a child's pipe to its parent, until it asks
+
+// A child's descriptor of TERMINAL_NOTE_VARIABLE, kept from whatever the
+// child itself starts.
+int inherited_terminal_note()
+{
+    const char* value = std::getenv(TERMINAL_NOTE_VARIABLE);
+    if (!value || std::atoi(value) != CHILD_TERMINAL_NOTE_FD)
+        return -1;
+    const int fd = CHILD_TERMINAL_NOTE_FD;
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return -1;
+    return fd;
+}
+
+// Tell the parent, once, that this child has the terminal now.
+void note_terminal_taken()
+{
+    if (terminal_note_fd < 0)
+        return;
+    ssize_t n;
+    do {
+        n = write(terminal_note_fd, "t", 1);
+    } while (n < 0 && errno == EINTR);
+    close(terminal_note_fd);
+    terminal_note_fd = -1;
+}
 
 void scroll_whole_screen()
 {
@@ -62,6 +91,8 @@ void console_init(bool interactive)
 {
     interactive_process = interactive;
     stdin_is_terminal = isatty(STDIN_FILENO) != 0;
+    if (!interactive && terminal_note_fd < 0)
+        terminal_note_fd = inherited_terminal_note();
     if (!exit_hook_registered) {
         std::atexit(at_exit_restore);
         exit_hook_registered = true;
@@ -101,6 +132,7 @@ bool console_prepare_terminal_key()
     if (!terminal_is_open()) {
         if (!terminal_open())
             return false;
+        note_terminal_taken();
         draw_on_terminal(true);
         return true;
     }
@@ -121,6 +153,11 @@ void console_before_child()
 void console_after_child()
 {
     draw_on_terminal(true);
+}
+
+void console_follow_resize()
+{
+    terminal_follow_resize();
 }
 
 // Output

@@ -24,6 +24,13 @@ struct screen_cell {
     uint8_t attr = SCREEN_ATTRIBUTE;
 };
 
+// A -cmdline child started by the program finds in this environment variable
+// the descriptor (CHILD_TERMINAL_NOTE_FD) on which it writes one byte when it
+// takes the terminal over to ask something: from then on the parent leaves
+// the terminal, resizes included, to it until it ends.
+constexpr const char* TERMINAL_NOTE_VARIABLE = "KAV_TERMINAL_NOTE";
+constexpr int CHILD_TERMINAL_NOTE_FD = 3;
+
 // Start and end of the console.
 // interactive: the program's own interactive run (with or without -autotest);
 // the terminal, when standard input is one, is taken over at once.
@@ -48,6 +55,9 @@ bool console_prepare_terminal_key();
 // ends (a child that asked a question has drawn its own screen meanwhile).
 void console_before_child();
 void console_after_child();
+// For a wait that reads no key (a child that runs): when the window size has
+// changed, repaint the whole screen at once. Key reads do it themselves.
+void console_follow_resize();
 
 // Output at the cursor with the console's rules: "\r" to column 0, "\n" to
 // column 0 of the next row (a text's inner line feed is a new line), "\b" one

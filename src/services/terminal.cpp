@@ -6,9 +6,12 @@
 
 #include <curses.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -21,6 +24,72 @@ FILE* term_in = nullptr;
 constexpr int ESC_DELAY_MS = 25;
 
 terminal_stand_in stand_in_terminal;
+
+// What was drawn last (the in-memory screen as the terminal should show it),
+// so that a change of the window size repaints it without the caller.
+std::string shown_rows[25];
+int shown_col = 0;
+int shown_row = 0;
+
+// Set by SIGWINCH. The handler is installed with SA_RESTART, so that no read,
+// write or wait anywhere else is cut short by a resize; every wait of the
+// program looks at the flag at least every RESIZE_CHECK_MS instead.
+volatile sig_atomic_t window_changed = 0;
+constexpr int RESIZE_CHECK_MS = 100;
+
+void on_window_change(int)
+{
+    window_changed = 1;
+}
+
+// Ours rather than ncurses' handler (which ncurses installs only while the
+// action is the default): that one is seen only by the next getch, so a
+// menu waiting for a key or a run waiting for its child was not redrawn.
+void install_resize_handler()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_window_change;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// The curses screen takes the window's present size. A terminal that
+// shrinks keeps its cursor row in view by dropping rows from the top (and
+// does not give them back when it grows again), so whatever it shows now is
+// unknown: the next refresh clears it and paints every cell.
+void take_window_size()
+{
+    struct winsize ws = {};
+    if (ioctl(fileno(term_out), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return;
+    if (is_term_resized(ws.ws_row, ws.ws_col))
+        resize_term(ws.ws_row, ws.ws_col);
+    clearok(curscr, TRUE);
+}
+
+// The last drawn screen into the curses screen, clipped to the window (a
+// window smaller than 80x25 shows the top-left part), cursor included.
+void paint_shown()
+{
+    int lines = LINES, cols = COLS;
+    for (int r = 0; r < 25 && r < lines; ++r) {
+        const std::string& text = shown_rows[r];
+        for (int c = 0; c < static_cast<int>(text.size()) && c < cols; ++c) {
+            unsigned char ch = static_cast<unsigned char>(text[c]);
+            // Only plain ASCII is drawn as itself: ncurses would spell other
+            // bytes out over several cells.
+            chtype shown = (ch >= 32 && ch < 127) ? ch : '?';
+            // At the bottom-right cell addch reports the failed wrap but
+            // keeps the character.
+            mvaddch(r, c, shown);
+        }
+    }
+    int y = shown_row < lines ? shown_row : lines - 1;
+    int x = shown_col < cols ? shown_col : cols - 1;
+    move(y < 0 ? 0 : y, x < 0 ? 0 : x);
+    refresh();
+}
 
 // Fatal signals restore the terminal before the default action runs, so a
 // crash never leaves the user's terminal raw and on the alternate screen.
@@ -87,6 +156,8 @@ bool terminal_open()
         return false;
     }
     set_escdelay(ESC_DELAY_MS);
+    install_resize_handler();
+    window_changed = 0;
     term_screen = newterm(nullptr, term_out, term_in);
     if (!term_screen) {
         std::fclose(term_out);
@@ -138,6 +209,10 @@ void terminal_draw(const std::string (&rows)[25], int cursor_col, int cursor_row
     }
     if (!term_screen)
         return;
+    for (int r = 0; r < 25; ++r)
+        shown_rows[r] = rows[r];
+    shown_col = cursor_col;
+    shown_row = cursor_row;
     if (full_repaint) {
         // Another process has drawn on the terminal and may have left the
         // alternate screen and keypad mode: leave and resume visual mode,
@@ -145,23 +220,23 @@ void terminal_draw(const std::string (&rows)[25], int cursor_col, int cursor_row
         endwin();
         clearok(curscr, TRUE);
     }
-    int lines = LINES, cols = COLS;
-    for (int r = 0; r < 25 && r < lines; ++r) {
-        const std::string& text = rows[r];
-        for (int c = 0; c < static_cast<int>(text.size()) && c < cols; ++c) {
-            unsigned char ch = static_cast<unsigned char>(text[c]);
-            // Only plain ASCII is drawn as itself: ncurses would spell other
-            // bytes out over several cells.
-            chtype shown = (ch >= 32 && ch < 127) ? ch : '?';
-            // At the bottom-right cell addch reports the failed wrap but
-            // keeps the character.
-            mvaddch(r, c, shown);
-        }
+    if (full_repaint || window_changed) {
+        // The window may have changed meanwhile (while the other process had
+        // it, or since the last wait looked).
+        window_changed = 0;
+        take_window_size();
     }
-    int y = cursor_row < lines ? cursor_row : lines - 1;
-    int x = cursor_col < cols ? cursor_col : cols - 1;
-    move(y < 0 ? 0 : y, x < 0 ? 0 : x);
-    refresh();
+    paint_shown();
+}
+
+bool terminal_follow_resize()
+{
+    if (!window_changed || !term_screen || stand_in_terminal)
+        return false;
+    window_changed = 0;
+    take_window_size();
+    paint_shown();
+    return true;
 }
 
 int terminal_map_key(int code)
@@ -189,25 +264,45 @@ int terminal_map_key(int code)
     return 0;
 }
 
+// What one short wait for a key gave.
+enum class wait_result { key, none, failed };
+
+// One getch that waits at most wait_ms, the key in `code`. Before and after
+// it a change of the window size is repainted; the KEY_RESIZE that ncurses
+// may queue for one is no key. A getch that fails before its time is up
+// (not a signal that cut it short) is a failure.
+static wait_result timed_getch(int wait_ms, int& code)
+{
+    bool resized = terminal_follow_resize();
+    auto start = std::chrono::steady_clock::now();
+    timeout(wait_ms);
+    errno = 0;
+    code = getch();
+    const int err = errno;
+    timeout(-1);
+    resized |= terminal_follow_resize();
+    if (code != ERR)
+        return terminal_map_key(code) == -2 ? wait_result::none : wait_result::key;
+    if (resized || err == EINTR ||
+        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(wait_ms / 2))
+        return wait_result::none;
+    return wait_result::failed;
+}
+
 int terminal_read_key()
 {
     if (!term_screen)
         return -1;
+    // The wait is cut into short getch calls, so that a resize is repainted
+    // at once although the handler lets a read go on; a terminal that only
+    // fails is gone.
     for (int failures = 0; failures < 100;) {
-        errno = 0;
-        int code = getch();
-        if (code == ERR) {
-            if (errno != EINTR)
-                ++failures;
-            continue;
-        }
-        int key = terminal_map_key(code);
-        if (key == -2) {
-            clearok(curscr, TRUE);
-            refresh();
-            continue;
-        }
-        return key;
+        int code = ERR;
+        wait_result got = timed_getch(RESIZE_CHECK_MS, code);
+        if (got == wait_result::key)
+            return terminal_map_key(code);
+        if (got == wait_result::failed)
+            ++failures;
     }
     return -1;
 }
@@ -216,16 +311,17 @@ int terminal_poll_key(int wait_ms)
 {
     if (!term_screen)
         return -1;
-    timeout(wait_ms);
-    int code = getch();
-    timeout(-1);
-    if (code == ERR)
-        return -1;
-    int key = terminal_map_key(code);
-    if (key == -2) {
-        clearok(curscr, TRUE);
-        refresh();
-        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        const int step = left <= 0 ? 0 : left < RESIZE_CHECK_MS ? static_cast<int>(left) : RESIZE_CHECK_MS;
+        int code = ERR;
+        wait_result got = timed_getch(step, code);
+        if (got == wait_result::key)
+            return terminal_map_key(code);
+        if (got == wait_result::failed || step == 0)
+            return -1;
     }
-    return key;
 }

@@ -16,9 +16,17 @@ bool terminal_is_open();
 
 // Draw 25 rows of 80 characters (rows[r][c]) and place the cursor. With
 // full_repaint the terminal is cleared and painted anew (after another
-// process has drawn on it); otherwise only the changes are sent.
+// process has drawn on it); otherwise only the changes are sent. A window
+// smaller than 80x25 shows the top-left part.
 void terminal_draw(const std::string (&rows)[25], int cursor_col, int cursor_row,
                    bool full_repaint);
+
+// When the window size has changed (SIGWINCH) since the last draw or check:
+// the curses screen takes the new size, the terminal is cleared and the last
+// drawn screen painted whole, cursor included; true then. Cheap otherwise.
+// The key readers below do it themselves while they wait; any other wait
+// (for a child) calls it at least every tenth of a second.
+bool terminal_follow_resize();
 
 // A stand-in for the terminal (tests): while one is set, the terminal counts
 // as open and every draw goes to it (rows, cursor column, cursor row) instead
@@ -28,6 +36,7 @@ using terminal_stand_in = std::function<void(const std::string (&rows)[25], int 
 void terminal_set_stand_in(terminal_stand_in stand_in);
 
 // Block for one key, in the console's codes; -1 when the terminal is gone.
+// A resize meanwhile is repainted at once and is never a key.
 int terminal_read_key();
 
 // One key if one is typed within wait_ms, in the console's codes; -1 when

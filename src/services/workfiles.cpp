@@ -8,8 +8,10 @@
 #include "services/workfiles.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,11 +56,13 @@ static std::vector<std::string> child_environment()
     const std::string tunable = "glibc.malloc.hugetlb=1";
     const std::string directory_key = std::string(USER_DIRECTORY_VARIABLE) + "=";
     const std::string parent_key = std::string(PARENT_PID_VARIABLE) + "=";
+    const std::string note_key = std::string(TERMINAL_NOTE_VARIABLE) + "=";
     std::vector<std::string> env;
     bool have_tunables = false;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
-        if (entry.rfind(directory_key, 0) == 0 || entry.rfind(parent_key, 0) == 0)
+        if (entry.rfind(directory_key, 0) == 0 || entry.rfind(parent_key, 0) == 0 ||
+            entry.rfind(note_key, 0) == 0)
             continue;  // a nested child gets this process's own
         if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) {
             have_tunables = true;
@@ -78,6 +82,43 @@ static std::vector<std::string> child_environment()
 static int last_spawn_error = 0;   // errno of a start that failed, else 0
 static int last_wait_status = 0;   // its wait status when it ran
 
+// Wait for the child `pid` and take its wait status; false when waitpid
+// fails. Meanwhile a resize of the window repaints this process's screen
+// (the child's processing line) within a tenth of a second, until the child
+// says on `note_fd` that it has taken the terminal over to ask something:
+// from then on the screen is the child's, and it follows resizes itself.
+static bool wait_for_child(pid_t pid, int note_fd, int& status)
+{
+    // The child's end wakes the poll at once through its pidfd; without one
+    // the poll's timeout is the wait's step.
+    int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd fds[2] = {{pid_fd, POLLIN, 0}, {note_fd, POLLIN, 0}};
+    bool child_has_terminal = false;
+    bool ok = false;
+    for (;;) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            ok = true;
+            break;
+        }
+        if (w < 0 && errno != EINTR)
+            break;
+        if (::poll(fds, 2, 100) > 0 && fds[1].revents != 0) {
+            char byte = 0;
+            ssize_t n = ::read(fds[1].fd, &byte, 1);
+            if (n > 0)
+                child_has_terminal = true;
+            if (n >= 0 || errno != EINTR)
+                fds[1].fd = -1;  // said, or closed: nothing more comes
+        }
+        if (!child_has_terminal)
+            console_follow_resize();
+    }
+    if (pid_fd >= 0)
+        ::close(pid_fd);
+    return ok;
+}
+
 int run_child_command()
 {
     std::string out_path = workfile_out_path();
@@ -96,10 +137,18 @@ int run_child_command()
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                          O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW, 0666);
     }
+    // The pipe on which the child says that it has taken the terminal over.
+    int note[2] = {-1, -1};
+    if (::pipe2(note, O_CLOEXEC) == 0)
+        posix_spawn_file_actions_adddup2(&actions, note[1], CHILD_TERMINAL_NOTE_FD);
+    else
+        note[0] = note[1] = -1;
     std::string arg0 = program_path;
     std::string arg1 = "-cmdline";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
     std::vector<std::string> env = child_environment();
+    if (note[1] >= 0)
+        env.push_back(std::string(TERMINAL_NOTE_VARIABLE) + "=" + std::to_string(CHILD_TERMINAL_NOTE_FD));
     std::vector<char*> envp;
     for (std::string& entry : env)
         envp.push_back(entry.data());
@@ -114,19 +163,21 @@ int run_child_command()
     int rc = posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
 
+    if (note[1] >= 0)
+        ::close(note[1]);
+
     int status = 0;
     bool ok = false;
     last_spawn_error = rc;
     if (rc == 0) {
-        pid_t w;
-        do {
-            w = waitpid(pid, &status, 0);
-        } while (w < 0 && errno == EINTR);
-        ok = w == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (w != pid)
+        bool waited = wait_for_child(pid, note[0], status);
+        ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!waited)
             last_spawn_error = errno ? errno : ECHILD;
         last_wait_status = status;
     }
+    if (note[0] >= 0)
+        ::close(note[0]);
     console_after_child();
     if (!debug_flag) {
         delete_file(out_path);
