@@ -160,6 +160,11 @@ void console_follow_resize()
     terminal_follow_resize();
 }
 
+void console_child_took_terminal()
+{
+    note_terminal_taken();
+}
+
 // Output
 
 void console_putc(int c)

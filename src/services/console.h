@@ -58,6 +58,9 @@ void console_after_child();
 // For a wait that reads no key (a child that runs): when the window size has
 // changed, repaint the whole screen at once. Key reads do it themselves.
 void console_follow_resize();
+// A child of this process has taken the terminal over: a child passes that
+// on to its own parent, which then leaves the terminal alone as well.
+void console_child_took_terminal();
 
 // Output at the cursor with the console's rules: "\r" to column 0, "\n" to
 // column 0 of the next row (a text's inner line feed is a new line), "\b" one

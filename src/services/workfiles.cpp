@@ -106,8 +106,10 @@ static bool wait_for_child(pid_t pid, int note_fd, int& status)
         if (::poll(fds, 2, 100) > 0 && fds[1].revents != 0) {
             char byte = 0;
             ssize_t n = ::read(fds[1].fd, &byte, 1);
-            if (n > 0)
+            if (n > 0) {
                 child_has_terminal = true;
+                console_child_took_terminal();
+            }
             if (n >= 0 || errno != EINTR)
                 fds[1].fd = -1;  // said, or closed: nothing more comes
         }

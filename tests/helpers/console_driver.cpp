@@ -6,6 +6,8 @@
 //   console_driver parent   runs "console_driver child" as a child that asks a
 //                           question on a screen of its own, then reads keys
 //   console_driver child    a -cmdline child: in memory until it asks
+//   console_driver run DIR  the same child run as a procedure's child (its
+//                           work files in DIR), then reads keys
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -17,6 +19,7 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/settings.h"
+#include "services/workfiles.h"
 
 static void key_rows(int first_row)
 {
@@ -32,7 +35,7 @@ static void key_rows(int first_row)
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "keys";
-    if (std::strcmp(mode, "child") == 0) {
+    if (std::strcmp(mode, "child") == 0 || std::strcmp(mode, "-cmdline") == 0) {
         console_init(false);
         clear_screen();
         console_puts("CHILD QUESTION (*y/n)  ");
@@ -40,6 +43,20 @@ int main(int argc, char** argv)
         return 0;
     }
     console_init(true);
+    if (std::strcmp(mode, "run") == 0 && argc > 2) {
+        program_path = argv[0];
+        user_directory_prefix = std::string(argv[2]) + "/";
+        clear_screen();
+        console_puts("PARENT SCREEN");
+        move_cursor(0, 23);
+        console_puts("Processing:  Please wait...");
+        int rc = run_child_command();
+        move_cursor(0, 2);
+        console_printf("RUN ENDED %d", rc);
+        key_rows(3);
+        console_done();
+        return 0;
+    }
     if (std::strcmp(mode, "parent") == 0) {
         clear_screen();
         console_puts("PARENT SCREEN");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <curses.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -214,6 +215,45 @@ TEST_F(Tmux, ChildAsksOnItsOwnScreenAndTheParentRepaints)
     keys("q");
     ASSERT_TRUE(wait_for("STATUS=0"));
     expect_modes_restored();
+}
+
+// A procedure's child that asks a question has the terminal: while it is
+// held still, a resize must not bring the waiting parent's screen back over
+// the question; the child repaints its own once it goes on, and the parent
+// its own after the run.
+TEST_F(Tmux, ChildThatAsksKeepsTheTerminalThroughAResize)
+{
+    start("run '" + dir.path + "'");
+    std::vector<std::string> rows;
+    ASSERT_TRUE(wait_for("CHILD QUESTION", &rows));
+    auto child_of = [](pid_t parent) {
+        std::string list = read_text_file("/proc/" + std::to_string(parent) + "/task/" +
+                                          std::to_string(parent) + "/children");
+        return static_cast<pid_t>(std::atol(list.c_str()));
+    };
+    const pid_t shell = static_cast<pid_t>(std::atol(tmux("display-message -p -t t '#{pane_pid}'").c_str()));
+    const pid_t parent = child_of(shell);
+    const pid_t child = parent > 0 ? child_of(parent) : 0;
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    tmux("resize-window -t t -x 60 -y 20");
+    bool parent_drew = false;
+    for (int i = 0; i < 10 && !parent_drew; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const std::string& r : screen())
+            parent_drew |= r.find("PARENT SCREEN") != std::string::npos;
+    }
+    tmux("resize-window -t t -x 80 -y 25");
+    kill(child, SIGCONT);
+    EXPECT_FALSE(parent_drew);
+    ASSERT_TRUE(wait_for("CHILD QUESTION", &rows));
+    EXPECT_EQ(rows[0], "CHILD QUESTION (*y/n)");
+    keys("y");
+    ASSERT_TRUE(wait_for("RUN ENDED 0", &rows));
+    EXPECT_EQ(rows[0], "PARENT SCREEN");
+    EXPECT_EQ(rows[23], "Processing:  Please wait...");
+    keys("q");
+    ASSERT_TRUE(wait_for("STATUS=0"));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ protected:
             if (r >= shown.size() || shown[r] != expected[r])
                 diff += "row " + std::to_string(r) + ": shown '" + (r < shown.size() ? shown[r] : "") +
                         "', expected '" + expected[r] + "'\n";
-        EXPECT_EQ(diff, "") << "in " << cols << "x" << rows;
+        EXPECT_TRUE(diff.empty()) << "in " << cols << "x" << rows << ":\n" << diff;
         EXPECT_EQ(cursor(), at) << "in " << cols << "x" << rows;
     }
     // Where a window of cols x rows shows the cursor `at` of the full
