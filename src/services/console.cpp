@@ -26,6 +26,7 @@ bool interactive_process = false;
 bool stdin_is_terminal = false;
 bool exit_hook_registered = false;
 int terminal_note_fd = -1;  // a child's pipe to its parent, until it asks
+bool terminal_note_looked_for = false;  // looked for once, at the first console_init
 
 // A child's descriptor of TERMINAL_NOTE_VARIABLE, kept from whatever the
 // child itself starts.
@@ -91,8 +92,11 @@ void console_init(bool interactive)
 {
     interactive_process = interactive;
     stdin_is_terminal = isatty(STDIN_FILENO) != 0;
-    if (!interactive && terminal_note_fd < 0)
+    // Once only: after the note is sent, descriptor 3 may be another file.
+    if (!interactive && !terminal_note_looked_for) {
         terminal_note_fd = inherited_terminal_note();
+        terminal_note_looked_for = true;
+    }
     if (!exit_hook_registered) {
         std::atexit(at_exit_restore);
         exit_hook_registered = true;

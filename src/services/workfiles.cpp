@@ -141,10 +141,13 @@ int run_child_command()
     }
     // The pipe on which the child says that it has taken the terminal over.
     int note[2] = {-1, -1};
-    if (::pipe2(note, O_CLOEXEC) == 0)
-        posix_spawn_file_actions_adddup2(&actions, note[1], CHILD_TERMINAL_NOTE_FD);
-    else
+    if (::pipe2(note, O_CLOEXEC) != 0) {
         note[0] = note[1] = -1;
+    } else if (posix_spawn_file_actions_adddup2(&actions, note[1], CHILD_TERMINAL_NOTE_FD) != 0) {
+        ::close(note[0]);
+        ::close(note[1]);
+        note[0] = note[1] = -1;
+    }
     std::string arg0 = program_path;
     std::string arg1 = "-cmdline";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};

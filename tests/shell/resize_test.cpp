@@ -3,7 +3,10 @@
 // header included; a window smaller than 80x25 shows the top-left part.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 
 #include "base/files.h"
 #include "e2e_support.h"
+#include "services/directory_lock.h"
 #include "test_support.h"
 
 namespace {
@@ -213,6 +217,30 @@ TEST_F(Resize, RunningProcedureIsRedrawnWithItsHeader)
     ASSERT_TRUE(wait_for(22, "signal 9"));
     keys("Enter");
     EXPECT_TRUE(wait_for(19, "Procedure desired:"));
+}
+
+// Waiting for another instance's hold on the user directory, the program
+// looks for Esc between short waits: a resize there redraws at once too.
+TEST_F(Resize, LockWaitIsRedrawn)
+{
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(2, {{0, 1, 1}}, {0})));
+    ASSERT_TRUE(to_procedures());
+    const int lock_fd = open(prog.user_file(DIRECTORY_LOCK_NAME).c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(lock_fd, 0);
+    ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+    keys("2 Enter");
+    ASSERT_TRUE(wait_for(4, "DES1"));
+    keys("G Enter");
+    ASSERT_TRUE(wait_for(5, "Assign new name to G?"));
+    keys("n");  // the result replaces G
+    ASSERT_TRUE(wait_for(23, DIRECTORY_LOCK_WAITING)) << ::testing::PrintToString(screen());
+    const std::vector<std::string> waiting = top_left(screen(), 80, 25);
+    const std::string waiting_cursor = cursor();
+    expect_redrawn(70, 18, top_left(waiting, 70, 18), clipped_cursor(waiting_cursor, 70, 18));
+    expect_redrawn(80, 25, waiting, waiting_cursor);
+    keys("Escape");
+    EXPECT_TRUE(wait_for(19, "Procedure desired:"));
+    close(lock_fd);
 }
 
 }  // namespace
