@@ -1,6 +1,7 @@
-// A resized window in a real terminal (tmux): at a menu, at a prompt and
-// while a procedure's child runs, the whole screen is drawn again at once,
-// header included; a window smaller than 80x25 shows the top-left part.
+// A resized window in a real terminal (tmux): at a menu, at a prompt, while
+// a procedure's child runs and while it waits for the directory lock, the
+// whole screen is drawn again at once, header included; a window smaller
+// than 80x25 shows the top-left part.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@ protected:
     e2e::program prog;
     std::string socket;
     pid_t stopped_child = 0;
+    int lock_fd = -1;  // another instance's hold on the user directory
 
     void SetUp() override
     {
@@ -41,6 +43,8 @@ protected:
     {
         if (stopped_child > 0)
             kill(stopped_child, SIGKILL);
+        if (lock_fd >= 0)
+            close(lock_fd);
         if (!socket.empty())
             tmux("kill-server");
     }
@@ -225,7 +229,7 @@ TEST_F(Resize, LockWaitIsRedrawn)
 {
     ASSERT_TRUE(prog.write_des("G", e2e::make_des(2, {{0, 1, 1}}, {0})));
     ASSERT_TRUE(to_procedures());
-    const int lock_fd = open(prog.user_file(DIRECTORY_LOCK_NAME).c_str(), O_RDWR | O_CREAT, 0666);
+    lock_fd = open(prog.user_file(DIRECTORY_LOCK_NAME).c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(lock_fd, 0);
     ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
     keys("2 Enter");
@@ -240,7 +244,6 @@ TEST_F(Resize, LockWaitIsRedrawn)
     expect_redrawn(80, 25, waiting, waiting_cursor);
     keys("Escape");
     EXPECT_TRUE(wait_for(19, "Procedure desired:"));
-    close(lock_fd);
 }
 
 }  // namespace
