@@ -163,7 +163,7 @@ TEST_F(DevMenu, OutOfMemoryUnderTheProgramsOwnLimitIsReported)
     if (r.exit_status == 125)
         GTEST_SKIP() << "no mount namespace can be made here for a stand-in /proc/meminfo";
     expect_clean_exit(r);
-    EXPECT_FALSE(exists("R.DES"));
+    ASSERT_FALSE(exists("R.DES"));  // else the log below holds all of its states
     EXPECT_FALSE(exists("R.TXT"));
     EXPECT_EQ(prog.makeit(), "M = Meet(A,B;[[0: <0> 0,<1> 0]])  (1,0)\n\n");
 }
