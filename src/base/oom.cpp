@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -63,6 +62,7 @@ static bool memory_limit_lowered = false;
 static struct rlimit inherited_memory_limit;
 static struct rlimit own_memory_limit;
 
+#ifndef KAV_SANITIZED
 // MemTotal and SwapTotal of /proc/meminfo in bytes; false when either is
 // missing.
 static bool read_meminfo(uint64_t& ram, uint64_t& swap)
@@ -85,6 +85,7 @@ static bool read_meminfo(uint64_t& ram, uint64_t& swap)
     std::fclose(f);
     return have_ram && have_swap;
 }
+#endif
 
 void apply_interactive_memory_limit()
 {
