@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,9 @@ struct run_result {
 struct program {
     scratch_dir root;
     std::string program_dir, user_dir, work_dir, binary;
+    // Run in the forked process just before kav is started (after the
+    // limits of run); false ends that process with status 125 instead.
+    std::function<bool()> before_exec;
 
     program()
     {
@@ -145,6 +149,8 @@ struct program {
                 struct rlimit lim = {static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
                 setrlimit(RLIMIT_FSIZE, &lim);
             }
+            if (before_exec && !before_exec())
+                _exit(125);
             execl(binary.c_str(), binary.c_str(), "-autotest", script_path.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);

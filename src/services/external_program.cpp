@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/oom.h"
 #include "services/console.h"
 #include "services/settings.h"
 
@@ -194,6 +195,9 @@ bool is_executable_file(const std::string& path)
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     ::sigaction(SIGXFSZ, &dfl, nullptr);
+    // The program runs under the address-space limit this process was
+    // started with, not under the lower one it set itself.
+    restore_inherited_memory_limit();
     int err = 0;
     if (*dir && ::chdir(dir) != 0)
         err = errno;

@@ -165,7 +165,13 @@ int run_child_command()
     // asked a question drew a screen of its own.
     console_before_child();
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv, envp.data());
+    int rc;
+    {
+        // The child sets its own limit from the one this program was
+        // started with, not from this program's lower one.
+        inherited_memory_limit_scope started_limit;
+        rc = posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv, envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
 
     if (note[1] >= 0)

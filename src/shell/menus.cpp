@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "base/oom.h"
 #include "devtools/dev_procedures.h"
 #include "devtools/editor.h"
 #include "dialogs/create_dialog.h"
@@ -176,11 +177,17 @@ static void run_choice(const menu_table& m, const std::string& code)
         if (code == m.choices[i].code) {
             if (m.choices[i].target) {
                 clear_procedure_failure();
-                m.choices[i].target();
+                // Each procedure reports its own allocation failures; one that
+                // escaped all the same is said here, and the menu goes on.
+                if (!run_guarded(m.choices[i].target))
+                    report_out_of_memory();
                 // Whatever the procedure wrote is done with: the user directory
                 // is free for another instance while this one shows its menu.
                 release_directory_lock();
                 clear_procedure_failure();
+                // What the procedure freed goes back to the system rather than
+                // staying in this process's heap while it shows the menu.
+                give_back_free_memory();
             }
             return;
         }

@@ -139,6 +139,11 @@ int kav_main(int argc, char** argv)
         apply_child_memory_limit();
         install_child_hooks();
     } else {
+        // The procedures computed here (Natobs, Localize's controllers, the
+        // development dialogs, the one-DES procedures) then fail an
+        // allocation, which is reported, instead of growing until the
+        // kernel ends the program with its terminal.
+        apply_interactive_memory_limit();
         install_interactive_core_hooks();
         install_directory_lock_hook();
     }

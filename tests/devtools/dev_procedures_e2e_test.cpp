@@ -5,6 +5,10 @@
 // next procedure still runs.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -111,6 +115,55 @@ TEST_F(DevMenu, OutOfMemoryIsReportedAndTheNextProcedureStillLogs)
                                  120, 256LL << 20);
     expect_clean_exit(r);
     EXPECT_FALSE(exists("R.DES"));
+    EXPECT_FALSE(exists("R.TXT"));
+    EXPECT_EQ(prog.makeit(), "M = Meet(A,B;[[0: <0> 0,<1> 0]])  (1,0)\n\n");
+}
+
+// The program on a machine of 600 MB of memory and no swap, as far as it can
+// tell: /proc/meminfo is a stand-in, bound over the real one in a mount
+// namespace of the program's own (in a user namespace when this process may
+// not make one alone). Run in the forked process before kav starts; false
+// when the namespace or the mount cannot be had.
+bool on_a_small_machine(const std::string& fake_meminfo)
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        const std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        write_text_file("/proc/self/setgroups", "deny");
+        write_text_file("/proc/self/uid_map", uid + " " + uid + " 1\n");
+        write_text_file("/proc/self/gid_map", gid + " " + gid + " 1\n");
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(fake_meminfo.c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// The same meet with no limit set by anyone: the program's own limit, taken
+// from the (small) machine, makes the meet fail in this process, which says
+// so and goes on.
+TEST_F(DevMenu, OutOfMemoryUnderTheProgramsOwnLimitIsReported)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "the program sets no address-space limit under the sanitizers";
+#endif
+    ASSERT_TRUE(e2e::write_coprime_cycles(prog));
+    const std::string meminfo = prog.root.file("meminfo");
+    write_text_file(meminfo, "MemTotal:         614400 kB\nMemFree:          614400 kB\n"
+                             "SwapTotal:              0 kB\nSwapFree:               0 kB\n");
+    prog.before_exec = [&] { return on_a_small_machine(meminfo); };
+    e2e::run_result r = prog.run(script()
+                                     .to_procedures()
+                                     .keys("Z2")
+                                     .keys("2").line("2").line("BIG1").line("BIG2").line("R")
+                                     .keys("x").enter()  // only Enter leaves the message
+                                     .keys("2").line("2").line("A").line("B").line("M").enter()
+                                     .keys("X")
+                                     .quit(),
+                                 120);
+    if (r.exit_status == 125)
+        GTEST_SKIP() << "no mount namespace can be made here for a stand-in /proc/meminfo";
+    expect_clean_exit(r);
+    ASSERT_FALSE(exists("R.DES"));  // else the log below holds all of its states
     EXPECT_FALSE(exists("R.TXT"));
     EXPECT_EQ(prog.makeit(), "M = Meet(A,B;[[0: <0> 0,<1> 0]])  (1,0)\n\n");
 }

@@ -4,6 +4,9 @@
 // real terminal through tmux for the introduction screen and the menu.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +190,76 @@ TEST_F(EndToEnd, OutOfMemoryInTheChildIsReportedAndTheNextProcedureStillLogs)
     expect_clean_exit(r);
     EXPECT_FALSE(file_exists(prog.user_file("HUGE.DES")));
     EXPECT_EQ(prog.makeit(), "PLANT = Trim(PLANT)  (4,6)\n\n");
+}
+
+// The soft and hard "Max address space" fields of a /proc/<pid>/limits text.
+std::pair<std::string, std::string> address_space_fields(const std::string& limits)
+{
+    std::istringstream in(limits);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Max address space", 0) == 0) {
+            std::istringstream fields(line.substr(17));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            return {soft, hard};
+        }
+    return {};
+}
+
+// Started with no limit, the program limits its own address space below the
+// machine's memory and swap, so that a procedure computed in it fails an
+// allocation before the kernel's out-of-memory killer ends it; a smaller
+// limit of the user's is kept. The program that it starts (a stand-in dot,
+// which copies its parent's limits and its own) runs under the limit the
+// program was started with.
+TEST_F(EndToEnd, TheProgramLimitsItsOwnAddressSpace)
+{
+#ifdef KAV_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory cannot run under an address-space limit";
+#endif
+    uint64_t machine = 0;
+    {
+        std::istringstream meminfo(read_text_file("/proc/meminfo"));
+        for (std::string line; std::getline(meminfo, line);) {
+            unsigned long long kb;
+            if (std::sscanf(line.c_str(), "MemTotal: %llu kB", &kb) == 1 ||
+                std::sscanf(line.c_str(), "SwapTotal: %llu kB", &kb) == 1)
+                machine += kb * 1024;
+        }
+    }
+    ASSERT_GT(machine, 0u);
+    struct rlimit here;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &here), 0);
+    if (here.rlim_max != RLIM_INFINITY)
+        GTEST_SKIP() << "this test runs under an address-space limit already";
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(2, {{0, 1, 1}}, {1})));
+    ASSERT_EQ(mkdir((prog.work_dir + "/Graphviz").c_str(), 0755), 0);
+    const std::string dot = prog.work_dir + "/Graphviz/dot";
+    write_text_file(dot, "#!/bin/sh\ncat /proc/$PPID/limits > '" + prog.root.file("kav.limits") +
+                             "'\ncat /proc/self/limits > '" + prog.root.file("dot.limits") +
+                             "'\nprintf 'GIF8' > \"$3\"\n");
+    chmod(dot.c_str(), 0755);
+    struct limit_case {
+        const char* name;
+        long long user_limit;  // 0: none
+    };
+    for (const limit_case& c : {limit_case{"no limit", 0}, limit_case{"the user's 1 GiB", 1LL << 30}}) {
+        SCOPED_TRACE(c.name);
+        e2e::run_result r = prog.run(script().to_procedures().keys("CEg\r\rn\r").quit(), 60,
+                                     c.user_limit);
+        expect_clean_exit(r);
+        const auto own = address_space_fields(read_text_file(prog.root.file("kav.limits")));
+        const auto dot_limit = address_space_fields(read_text_file(prog.root.file("dot.limits")));
+        const std::string started = c.user_limit ? std::to_string(c.user_limit) : "unlimited";
+        if (c.user_limit) {
+            EXPECT_EQ(own.first, started);
+        } else {
+            ASSERT_NE(own.first, "unlimited");
+            EXPECT_LT(std::stoull(own.first), machine);
+        }
+        EXPECT_EQ(own.second, started);  // the hard limit is left as it was
+        EXPECT_EQ(dot_limit, std::make_pair(started, started));
+    }
 }
 
 // A real terminal: the introduction screen and the procedures menu as drawn.
