@@ -129,6 +129,9 @@ void file_one()
         show_error_writing_file(des2_name);
         return;
     }
+    // Logged before the closing wait, which then says when the entry could
+    // not be added; a session that ends at that wait keeps it.
+    write_log_entry(filed);
     show_filed_as(des2_name);
 }
 
@@ -333,7 +336,7 @@ void file_ads_procedure()
         return;
     }
     run_guarded(file_one);
-    if (!report_out_of_memory() && !report_procedure_failure() && !cancel_flag)
-        write_log_entry(filed);
+    if (!report_out_of_memory())
+        report_procedure_failure();
     free_des(filed);
 }
