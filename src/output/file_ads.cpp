@@ -17,6 +17,7 @@
 #include "services/directory_entries.h"
 #include "base/files.h"
 #include "services/input.h"
+#include "services/directory_lock.h"
 #include "services/makeit.h"
 #include "services/names.h"
 #include "base/oom.h"
@@ -267,6 +268,9 @@ void file_all()
         return;
     }
     console_puts("Failures:  ");
+    // Every filing is written and logged: the pager holds up no other
+    // instance.
+    release_directory_lock();
     page_failures(failures, successes);
 }
 

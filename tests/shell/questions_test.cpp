@@ -149,6 +149,14 @@ protected:
         ASSERT_TRUE(prog.write_des("A3", e2e::make_des(3, {{0, 1, 1}, {0, 3, 2}}, {1})));
         ASSERT_TRUE(prog.write_des("B3", e2e::make_des(3, {{0, 1, 2}, {0, 3, 1}}, {2})));
         write_text_file(prog.user_file("DAT2.DAT"), "");
+        write_text_file(prog.user_file("G.ADS"), ads("G", "0\n"));
+        write_text_file(prog.user_file("BAD.ADS"), ads("BAD", "7\n"));  // no state 7
+    }
+    // An ADS text of one state with a selfloop on 1 and the marker states given.
+    static std::string ads(const std::string& name, const std::string& markers)
+    {
+        return "# test\n" + name + "\nState size (State set will be (0,1....,size-1)):\n1\n\n"
+               "Marker states:\n" + markers + "\nVocal states:\n\nTransitions:\n0 1 0\n";
     }
     void TearDown() override { event_label_table.clear(); }
 
@@ -188,37 +196,39 @@ struct question_case {
     const char* name;
     std::string to_question;
     std::string answer;
-    std::string log;  // the entries of the held run, after the other one's
+    std::string before;  // the held run's entries by its question
+    std::string log;     // its entries after the other run's
 };
+
+const std::string G_ENTRY = "G = Create(G,[mark 0],[tran [0,1,0]])  (1,1)\n\n";
+// Stands for the entries of Localize's controllers, read from their files.
+const char CONTROLLERS[] = "controllers";
 
 // While A stands at the question, B's Supcon holds the user directory,
 // writes its result and logs it without waiting; A then goes on as usual.
 TEST_F(QuestionsAfterAWrite, AnotherInstanceGoesStraightThrough)
 {
     const std::vector<question_case> cases = {
-        {"Supreduce's clean-up", "8PLANT\rSUPER\rDAT2\rRED\rn", "y\r",
+        {"Supreduce's clean-up", "8PLANT\rSUPER\rDAT2\rRED\rn", "y\r", "",
          "RED = Supreduce(PLANT,SUPER,DAT2)  (2,3)\n\n"},
-        {"Localize's product question", "11PLANT\r2\rM1\rM1\r", "n", ""},
+        {"Localize's product question", "11PLANT\r2\rM1\rM1\r", "n", "", ""},
         {"Localize's confirmation", "11PLANT\r2\rM1\rM2\rSUPER\rLOC1\rLOC2\ry", "y\r",
-         "true = ControlEqu(PLANT,(LOC1,LOC2), SUPER)\n\n"},
-        {"Isomorph's report question", "IA3\rB3\r", "y\r",
+         CONTROLLERS, "true = ControlEqu(PLANT,(LOC1,LOC2), SUPER)\n\n"},
+        {"Isomorph's report question", "IA3\rB3\r", "y\r", "",
          "true = Isomorph(A3,B3;[[1,2],[2,1]])\n\n"},
+        {"FD's pager of the files it could not file", "FD2\r", "\x1b", G_ENTRY, ""},
     };
     for (const question_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(prog.user_file("MAKEIT.TXT").c_str());
-        for (const char* file : {"RED.DES", "LOC1.DES", "LOC2.DES", "OTHER.DES"})
+        for (const char* file : {"RED.DES", "LOC1.DES", "LOC2.DES", "OTHER.DES", "G.DES"})
             std::remove(prog.user_file(file).c_str());
 
         held_run a(prog, "a");
         ASSERT_TRUE(a.type(" T" + c.to_question));
         ASSERT_TRUE(a.at_next_key());
-        // Localize has logged its controllers by its confirmation.
         const std::string before = prog.makeit();
-        if (c.name == std::string("Localize's confirmation"))
-            EXPECT_EQ(before, controller_entries("M2"));
-        else
-            EXPECT_EQ(before, "");
+        EXPECT_EQ(before, c.before == CONTROLLERS ? controller_entries("M2") : c.before);
 
         e2e::run_result b = prog.run(
             script().to_procedures().keys("5").line("PLANT").line("SPEC").line("OTHER").enter().quit(),
@@ -280,11 +290,10 @@ TEST_F(QuestionsAfterAWrite, EscThereLeavesTheDirectoryAndTheLogInAgreement)
 
 // Create and FD append their entries before the closing wait ("... has been
 // filed as ..."): a session that ends there keeps the entry with the DES.
+// (That the wait then says a lost entry is tested in-process, where its
+// screen can be seen.)
 TEST_F(QuestionsAfterAWrite, CreateAndFdHaveLoggedByTheirClosingWait)
 {
-    write_text_file(prog.user_file("G.ADS"),
-                    "# test\nG\nState size (State set will be (0,1....,size-1)):\n1\n\n"
-                    "Marker states:\n0\n\nVocal states:\n\nTransitions:\n0 1 0\n");
     struct closing_case {
         const char* name;
         std::string to_closing_wait;
@@ -292,7 +301,7 @@ TEST_F(QuestionsAfterAWrite, CreateAndFdHaveLoggedByTheirClosingWait)
     };
     const std::vector<closing_case> cases = {
         {"Create", "01\rC\r1\r-1\r-1\r0\r1\r0\r-1\rn", "C = Create(C,[tran [0,1,0]])  (1,1)\n\n"},
-        {"FD", "FD1\rG\r\r", "G = Create(G,[mark 0],[tran [0,1,0]])  (1,1)\n\n"},
+        {"FD", "FD1\rG\r\r", G_ENTRY},
     };
     for (const closing_case& c : cases) {
         SCOPED_TRACE(c.name);
