@@ -197,7 +197,7 @@ struct question_case {
     std::string to_question;
     std::string answer;
     std::string before;  // the held run's entries by its question
-    std::string log;     // its entries after the other run's
+    std::string log;     // its entries after the other run's (CONTROLLERS: Localize's)
 };
 
 const std::string G_ENTRY = "G = Create(G,[mark 0],[tran [0,1,0]])  (1,1)\n\n";
@@ -212,6 +212,8 @@ TEST_F(QuestionsAfterAWrite, AnotherInstanceGoesStraightThrough)
         {"Supreduce's clean-up", "8PLANT\rSUPER\rDAT2\rRED\rn", "y\r", "",
          "RED = Supreduce(PLANT,SUPER,DAT2)  (2,3)\n\n"},
         {"Localize's product question", "11PLANT\r2\rM1\rM1\r", "n", "", ""},
+        {"Localize's clean-up question", "11PLANT\r2\rM1\rM2\rSUPER\rLOC1\rLOC2\r", "yn\r", "",
+         CONTROLLERS},
         {"Localize's confirmation", "11PLANT\r2\rM1\rM2\rSUPER\rLOC1\rLOC2\ry", "y\r",
          CONTROLLERS, "true = ControlEqu(PLANT,(LOC1,LOC2), SUPER)\n\n"},
         {"Isomorph's report question", "IA3\rB3\r", "y\r", "",
@@ -242,7 +244,8 @@ TEST_F(QuestionsAfterAWrite, AnotherInstanceGoesStraightThrough)
         ASSERT_TRUE(a.type(c.answer + "XX"));
         const int status = a.finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(prog.makeit(), before + other + c.log);
+        EXPECT_EQ(prog.makeit(),
+                  before + other + (c.log == CONTROLLERS ? controller_entries("M2") : c.log));
         EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
     }
 }
