@@ -251,9 +251,10 @@ TEST_F(QuestionsAfterAWrite, AnotherInstanceGoesStraightThrough)
 }
 
 // Esc at a question after a written result: what the user directory holds
-// and what the log says agree. Supreduce and Isomorph keep their results
-// back until the last answer (an earlier RED.DES stays as it was); Localize
-// has logged the controllers it wrote before it asks.
+// and what the log says agree. Supreduce keeps its result back until the
+// last answer (an earlier RED.DES stays as it was), Isomorph writes nothing
+// but its work files, and Localize has logged the controllers it wrote
+// before it asks.
 TEST_F(QuestionsAfterAWrite, EscThereLeavesTheDirectoryAndTheLogInAgreement)
 {
     struct esc_case {
