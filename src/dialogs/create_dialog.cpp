@@ -255,6 +255,9 @@ void enter_des(des& d)
         show_error_writing_file(des1_name);  // sets cancel_flag
         return;
     }
+    // Logged before the closing wait, which then says when the entry could
+    // not be added; a session that ends at that wait keeps it.
+    create_log_entry(d);
     show_filed_as(des1_name);
 }
 
@@ -391,8 +394,9 @@ void create_procedure()
         cancel_flag = 1;
     else
         create_enter_des(d);
-    if (!report_out_of_memory() && !report_procedure_failure() && !cancel_flag)
-        create_log_entry(d);
+    // The entry has been written before the closing wait.
+    if (!report_out_of_memory())
+        report_procedure_failure();
     show_freeing_memory();
     free_des(d);
 }

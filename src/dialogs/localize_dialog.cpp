@@ -2,7 +2,8 @@
 // Dialog and driver in one: a child-run Sync tells whether PLANT is the
 // product of its components, the local controllers are computed in this
 // process, the ControlEqu check optionally confirms them, and one staged log
-// entry is written per controller (and one for the check).
+// entry is written per controller as soon as they are made (and one for the
+// check once it has run).
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -238,7 +239,11 @@ bool product_check(int k, bool& ran)
     return isomorph_test(plant, product, map);
 }
 
-void localize_log_entries(int k, uint8_t verdict, uint8_t product_ok, bool check_declined)
+// The controllers' entries, written as soon as the controllers are: the
+// ControlEqu question that may follow is answered with the user directory
+// given back, and Esc there leaves the controllers, which the log then
+// already names.
+void log_controller_entries(int k)
 {
     for (int i = 0; i < k; ++i) {
         const std::string& loc = loc_name_slots[static_cast<size_t>(i)];
@@ -250,8 +255,10 @@ void localize_log_entries(int k, uint8_t verdict, uint8_t product_ok, bool check
                          des_name_slots[static_cast<size_t>(i)].c_str(), des2_name.c_str());
         });
     }
-    if (check_declined || product_ok != 1)
-        return;
+}
+
+void log_control_equ_entry(int k, uint8_t verdict)
+{
     const std::string truth = verdict ? "true" : "false";
     write_log_entry(log_way::staged, log_indent(truth), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = ControlEqu(%s,(", truth.c_str(), des1_name.c_str());
@@ -414,6 +421,7 @@ step_end generate_controllers(int k)
             return localize_end::closing;
         }
     }
+    log_controller_entries(k);
     return std::nullopt;
 }
 
@@ -427,10 +435,15 @@ localize_end confirm_control_equ(int k, uint8_t product_ok, uint8_t& verdict, bo
     if (cursor_row() > 17)
         localize_banner_names(k);
     newline_if_room();
+    // The controllers and their entries are written: no other instance
+    // waits on this answer (the check only reads).
+    release_directory_lock();
     console_printf("Confirm localization control-equivalent to %s?  (*y/n)", des2_name.c_str());
     int answer = 0;
-    if (read_answer_or_cancel(answer, true))
-        return localize_end::to_menu;
+    if (read_answer_or_cancel(answer, true)) {
+        // An entry of the controllers that could not be added is still said.
+        return log_entry_lost_unsaid() ? localize_end::closing : localize_end::to_menu;
+    }
     newline_if_room();
     newline_if_room();
     check_declined = answer == 'n' || answer == 'N';
@@ -475,8 +488,8 @@ void localize_procedure()
         cancel_flag = 1;
         return;
     }
-    if (!out_of_memory_flag && !cancel_flag)
-        run_guarded([&] { localize_log_entries(k, verdict, product_ok, check_declined); });
+    if (!out_of_memory_flag && !cancel_flag && !check_declined && product_ok == 1)
+        run_guarded([&] { log_control_equ_entry(k, verdict); });
     if (report_out_of_memory() || report_procedure_failure())
         return;
     press_enter_to_return();

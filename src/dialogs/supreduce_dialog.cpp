@@ -35,6 +35,26 @@ struct supreduce_answers {
     bool check_entries = false;  // a child run failed for a reason the user can mend
 };
 
+// The child writes the reduced supervisor under this work name; it is read
+// into memory and deleted again while the user directory is still locked.
+// DES3 itself is written from memory once the clean-up question is
+// answered, so that Esc there leaves an earlier DES3 as it was.
+const char REDUCTION_WORK_NAME[] = "$$$$$$$$";
+
+// Deletes the work DES of the reduction on the paths that end before it is
+// read; once read it is deleted at once (`remove`), before the lock is
+// given back: a later delete could take another instance's work file.
+struct reduction_work_file {
+    std::string path = make_user_path(std::string(REDUCTION_WORK_NAME), ".DES");
+    void remove()
+    {
+        if (!path.empty())
+            std::remove(path.c_str());
+        path.clear();
+    }
+    ~reduction_work_file() { remove(); }
+};
+
 }  // namespace
 
 static void supreduce_banner()
@@ -123,7 +143,7 @@ static void supreduce_dialog(supreduce_answers& run)
 }
 
 // Condat, the reduction and the optional clean-up of selfloops that control
-// nothing; DES3 is written last.
+// nothing; DES3 is written last, once every answer is in.
 static void supreduce_compute(supreduce_answers& run)
 {
     // The reduction reads DAT2, so it must be this run's control data: a
@@ -153,7 +173,12 @@ static void supreduce_compute(supreduce_answers& run)
         return;
     }
 
-    code = run_timed_child([&] { return prm_write_supreduce(&run.slb, &run.ratio, run.slb_flag); });
+    reduction_work_file work;
+    code = run_timed_child([&] {
+        // Only this run's reduction may be read back.
+        std::remove(work.path.c_str());
+        return prm_write_supreduce(&run.slb, &run.ratio, run.slb_flag, REDUCTION_WORK_NAME);
+    });
     if (code < 0) {
         // Silent only when the user gave up waiting for the user directory.
         cancel_flag = 1;
@@ -169,7 +194,9 @@ static void supreduce_compute(supreduce_answers& run)
         return;
     }
     des reduced, cleaned;
-    if (!file_exists(make_user_path(des4_name, ".DES")) || !read_named(des4_name, reduced, 0)) {
+    const bool read = file_exists(work.path) && read_named(REDUCTION_WORK_NAME, reduced, 0);
+    work.remove();
+    if (!read) {
         cancel_flag = 1;
         if (!out_of_memory_flag)
             set_procedure_failure(file_unreadable_text(des4_name + ".DES"));
@@ -187,8 +214,9 @@ static void supreduce_compute(supreduce_answers& run)
             if (!unchanged) {
                 if (cursor_row() > 20)
                     supreduce_banner_names();
-                // No other instance waits on this user's answer: DES3's
-                // rewrite below takes the lock again.
+                // Everything the run needs is in memory now: no other
+                // instance waits on this user's answer, and DES3's write
+                // below takes the lock again.
                 release_directory_lock();
                 console_puts("Execute clean-up procedure? (*y/n)");
                 const int answer = read_yes_default();
@@ -201,7 +229,8 @@ static void supreduce_compute(supreduce_answers& run)
         }
     }
 
-    // Rewritten in either case, so DES3 always carries its label section.
+    // Written from memory in either case, so DES3 always carries its label
+    // section.
     const des& chosen = run.use_sync == 1 ? cleaned : reduced;
     if (write_des_file(des4_name, chosen, 0) != 0)
         show_error_writing_file(des4_name);  // sets cancel_flag: no log entry then

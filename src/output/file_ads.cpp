@@ -17,6 +17,7 @@
 #include "services/directory_entries.h"
 #include "base/files.h"
 #include "services/input.h"
+#include "services/directory_lock.h"
 #include "services/makeit.h"
 #include "services/names.h"
 #include "base/oom.h"
@@ -129,6 +130,9 @@ void file_one()
         show_error_writing_file(des2_name);
         return;
     }
+    // Logged before the closing wait, which then says when the entry could
+    // not be added; a session that ends at that wait keeps it.
+    write_log_entry(filed);
     show_filed_as(des2_name);
 }
 
@@ -264,6 +268,9 @@ void file_all()
         return;
     }
     console_puts("Failures:  ");
+    // Every filing is written and logged: the pager holds up no other
+    // instance.
+    release_directory_lock();
     page_failures(failures, successes);
 }
 
@@ -333,7 +340,7 @@ void file_ads_procedure()
         return;
     }
     run_guarded(file_one);
-    if (!report_out_of_memory() && !report_procedure_failure() && !cancel_flag)
-        write_log_entry(filed);
+    if (!report_out_of_memory())
+        report_procedure_failure();
     free_des(filed);
 }

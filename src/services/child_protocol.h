@@ -104,6 +104,9 @@ int prm_write_supcon(const std::string& result, const std::string& plant,
 int prm_write_mutex(const std::vector<state_pair>& pairs);                   // 6
 int prm_write_condat();                                                      // 7
 int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag);          // 8
+// The same run with the reduced supervisor written as <result>.DES instead
+// of des4_name's file.
+int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag, const std::string& result);
 int prm_write_minstate();                                                    // 9
 int prm_write_complement(const std::vector<uint16_t>& events);               // 10
 int prm_write_force(const std::vector<uint16_t>& forcible,

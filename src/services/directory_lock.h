@@ -7,8 +7,11 @@
 //
 // The lock is taken when a procedure starts writing (its "Processing" line)
 // and given back at its closing wait and when control returns to a menu, so
-// that an instance waiting for Enter never holds up another. A child never
-// takes it: its parent holds it for the whole run.
+// that an instance waiting for Enter never holds up another. A question or
+// pager that a procedure reaches after a write gives it back as well, once
+// nothing the procedure still needs stands in a shared work file (what it
+// needs is read into memory first); the next write takes it again. A child
+// never takes it: its parent holds it for the whole run.
 #pragma once
 
 #include <cstdint>

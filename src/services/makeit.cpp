@@ -151,6 +151,11 @@ static bool entry_added(bool added)
     return added;
 }
 
+bool log_entry_lost_unsaid()
+{
+    return log_entry_lost;
+}
+
 bool makeit_write_direct(const std::function<void(FILE*)>& write)
 {
     std::string text;

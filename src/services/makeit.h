@@ -62,6 +62,10 @@ std::string wrap_log_text(const std::string& text, int indent);
 // Row 22 at the closing wait after a log entry that could not be added,
 // unless an error line (show_error_writing_line) of the procedure stands there.
 constexpr const char* LOG_ENTRY_LOST = "The entry could not be added to MAKEIT.TXT";
+// True when an entry of the procedure could not be added and no closing wait
+// has said so yet: a dialog left with Esc after writing its entries goes
+// through its closing wait then, so that the loss is said.
+bool log_entry_lost_unsaid();
 
 // A procedure that failed says why. The step that failed names the cause
 // (the first cause named in a procedure is kept: it is the one the others

@@ -125,7 +125,12 @@ int prm_write_condat()
 
 int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag)
 {
-    std::vector<std::string> body = {des1_name, des2_name, des3_name, des4_name};
+    return prm_write_supreduce(slb, ratio, slb_flag, des4_name);
+}
+
+int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag, const std::string& result)
+{
+    std::vector<std::string> body = {des1_name, des2_name, des3_name, result};
     add_number(body, 1);  // engine mode
     add_number(body, slb_flag);
     int rc = prm_write_file(PROC_SUPREDUCE, body);

@@ -255,6 +255,29 @@ TEST_F(LocalizeDialog, OutOfMemoryWhileComputing)
     EXPECT_FALSE(exists("LOC1"));
 }
 
+// The controllers are logged before the confirmation question: Esc there
+// leaves them with their entries; an entry that could not be added is said
+// at a closing wait then, and not at some later procedure's.
+TEST_F(LocalizeDialog, EscAtTheConfirmationAfterTheControllersAreLogged)
+{
+    run(INPUTS + "SUPER\rLOC1\rLOC2\ry\x1b");
+    EXPECT_TRUE(exists("LOC1") && exists("LOC2"));
+    EXPECT_EQ(makeit().rfind("LOC1 = Localize(PLANT,M1,SUPER)  (2,", 0), 0u) << makeit();
+    EXPECT_NE(makeit().find("\n\nLOC2 = Localize(PLANT,M2,SUPER)  (2,"), std::string::npos);
+    EXPECT_EQ(makeit().find("ControlEqu"), std::string::npos);
+
+    std::remove(makeit_path().c_str());
+    ASSERT_EQ(mkdir(makeit_path().c_str(), 0755), 0);
+    for (const char* loc : {"LOC1", "LOC2"})
+        std::remove(user.file(std::string(loc) + ".DES").c_str());
+    const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
+        work.file("screen.txt"), INPUTS + "SUPER\rLOC1\rLOC2\ry\x1b", [] { localize_procedure(); }));
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[22].rfind(LOG_ENTRY_LOST, 0), 0u) << rows[22];
+    EXPECT_EQ(rows[23].rfind("Press <Enter> to return to KAV Procedures", 0), 0u) << rows[23];
+    rmdir(makeit_path().c_str());
+}
+
 // Five components (the product of M1, M2, M1, M2, M1 is PLANT again): the
 // shortened formula in the banner of the controller prompts.
 TEST_F(LocalizeDialog, ShortenedFormulaForMoreThanThreeComponents)

@@ -34,7 +34,7 @@ protected:
         des d(2);
         add_transition_grow(d, 0, 1, 1);
         d[1].flags = STATE_MARKED;
-        for (const char* name : {"A", "$$$", "$$$$$$", "$$$$$$$$2", "TEST4", "AMBIENT$$$$0"})
+        for (const char* name : {"A", "$$$", "$$$$$$", "$$$$$$$$", "$$$$$$$$2", "TEST4", "AMBIENT$$$$0"})
             ASSERT_EQ(write_des_file(name, d, 0), 0) << name;
         program_path = program.file("no-child");  // a child started would fail visibly
     }

@@ -22,6 +22,9 @@ const work_name_case prompt_cases[] = {
     // (S)Observable writes its fail DES as $$$.
     {"(S)Observable's DES2", observable_procedure, "o\rA\r$$$\r" + ESC, "$$$"},
     {"Localize's plant", localize_procedure, "AMBIENT$$$$0\r" + ESC, "AMBIENT$$$$0"},
+    // Supreduce's child writes the reduction as $$$$$$$$ and it is deleted
+    // once read.
+    {"Supreduce's supervisor", supreduce_procedure, "A\r$$$$$$$$\r" + ESC, "$$$$$$$$"},
     // Allevents reads its source by a prompt of its own; after the
     // refusal the source question comes again.
     {"Allevents's DES1", allevents_procedure, "d$$$\r" + ESC, "$$$"},
