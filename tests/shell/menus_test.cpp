@@ -282,11 +282,11 @@ TEST_F(Menus, AProcedureWithoutItsUserDirectorySaysSoBeforeItsFirstQuestion)
         EXPECT_EQ(rows[static_cast<size_t>(c.row)].substr(0, c.text.size()), c.text);
     }
 
-    // Enter: back at the menu, nothing made, nothing logged.
-    console_set_test_keys("0\rX");
-    procedures_menu_as_started();
-    EXPECT_EQ(console_test_keys_left(), 0u);
-    EXPECT_EQ(screen_row_trimmed(3), PROC_TITLE);
+    // Enter: back at the menu, nothing made.
+    std::vector<std::string> back = screen_when_keys_run_out("0\r", procedures_menu_as_started);
+    ASSERT_EQ(back.size(), 25u);
+    EXPECT_EQ(back[3], PROC_TITLE);
+    EXPECT_EQ(back[22], row_of({{5, "Number files: DIRECTORY NOT SET!"}}));
     EXPECT_FALSE(directory_exists(user_directory));
 
     // A long path is shortened so that the line fits the row.
