@@ -37,11 +37,63 @@ int open_regular_for_reading(const std::string& path, int extra_flags)
     return fd;
 }
 
+int open_regular_for_writing(const std::string& path, int flags, mode_t mode)
+{
+    // Looked at before opening, as for reading: opening a FIFO, even without
+    // waiting, would let a reader waiting at its other end go on and read
+    // nothing. A missing file is for O_CREAT to make.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 unique_file open_file(const std::string& path, const char* mode)
 {
-    if (mode[0] != 'r' || std::strchr(mode, '+'))
-        return unique_file(std::fopen(path.c_str(), mode));
-    int fd = open_regular_for_reading(path, std::strchr(mode, 'e') ? O_CLOEXEC : 0);
+    const bool cloexec = std::strchr(mode, 'e') != nullptr;
+    if (mode[0] != 'r' || std::strchr(mode, '+')) {
+        const bool update = std::strchr(mode, '+') != nullptr;
+        int flags = update ? O_RDWR : O_WRONLY;
+        if (mode[0] == 'w')
+            flags |= O_CREAT | O_TRUNC;
+        else if (mode[0] == 'a')
+            flags |= O_CREAT | O_APPEND;
+        else if (mode[0] != 'r') {
+            errno = EINVAL;
+            return nullptr;
+        }
+        if (std::strchr(mode, 'x'))
+            flags |= O_EXCL;
+        if (cloexec)
+            flags |= O_CLOEXEC;
+        int fd = open_regular_for_writing(path, flags);
+        if (fd < 0)
+            return nullptr;
+        FILE* f = ::fdopen(fd, mode);
+        if (!f)
+            ::close(fd);
+        return unique_file(f);
+    }
+    int fd = open_regular_for_reading(path, cloexec ? O_CLOEXEC : 0);
     if (fd < 0)
         return nullptr;
     FILE* f = ::fdopen(fd, mode);

@@ -2,6 +2,7 @@
 // on every path out of a function.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,10 +22,21 @@ using unique_file = std::unique_ptr<FILE, file_closer>;
 // refused as a file that cannot be read.
 int open_regular_for_reading(const std::string& path, int extra_flags = 0);
 
-// fopen, except that a read-only mode ("r", "rb", "re", ...) opens only a
-// regular file, through open_regular_for_reading: every reader of a user's
-// file then takes a FIFO or a device for a file it cannot read instead of
-// hanging on it. Write, append and update modes are plain fopen.
+// A descriptor of `path` opened with `flags` (O_WRONLY or O_RDWR, with any
+// of O_CREAT, O_TRUNC, O_APPEND, O_EXCL, O_CLOEXEC) only when it is a regular
+// file, directly or through a link, or is missing and O_CREAT makes it; -1
+// otherwise, with errno EINVAL for an entry of another kind. As for reading,
+// the open does not block (a FIFO without a reader would wait there for
+// good) and the type is checked before and on the open descriptor, which is
+// then left blocking as a plain open gives it.
+int open_regular_for_writing(const std::string& path, int flags, mode_t mode = 0666);
+
+// fopen, except that only a regular file is opened: a read-only mode ("r",
+// "rb", "re", ...) through open_regular_for_reading, a write, append or
+// update mode ("w", "a", "r+", "w+", "a+", with 'b', 'e' or 'x') through
+// open_regular_for_writing, creating a missing file with mode 0666 less the
+// umask as fopen does. Every reader and writer of a user's file then takes a
+// FIFO or a device for a file it cannot open instead of hanging on it.
 unique_file open_file(const std::string& path, const char* mode);
 
 bool file_exists(const std::string& path);

@@ -74,25 +74,32 @@ bool parse_temporary(const std::string& name, std::string& base, pid_t& pid)
     return true;
 }
 
-// Remove the temporaries of `target` left by writers that have ended (a
-// killed child's): never one of this process, nor of a process that still
-// runs (kill answers anything but "no such process": it may be writing).
-void remove_dead_temporaries(const std::string& target)
+// A writer that has ended (a killed child): never this process, nor a
+// process that still runs (kill answers anything but "no such process": it
+// may be writing). A pid reused by another program counts as live, which
+// only keeps a leftover a little longer.
+bool writer_is_gone(pid_t writer)
 {
-    std::string dir, target_base;
-    split_path(target, dir, target_base);
-    const std::string base = temporary_base(target_base);
+    return writer != ::getpid() && ::kill(writer, 0) == -1 && errno == ESRCH;
+}
+
+// Remove the temporaries in `dir` of dead writers, of the target base
+// `base` or, when it is empty, of every target. One pass over the
+// directory; the names are collected first, so that no entry is unlinked
+// while the directory is read.
+void remove_dead_temporaries_in(const std::string& dir, const std::string& base)
+{
     std::vector<std::string> dead;
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return;
-    const pid_t self = ::getpid();
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name, found_base;
         pid_t writer = 0;
-        if (name.size() > base.size() && name.compare(1, base.size(), base) == 0 &&
-            parse_temporary(name, found_base, writer) && found_base == base && writer != self &&
-            ::kill(writer, 0) == -1 && errno == ESRCH)
+        if (!base.empty() && (name.size() <= base.size() || name.compare(1, base.size(), base) != 0))
+            continue;
+        if (parse_temporary(name, found_base, writer) && (base.empty() || found_base == base) &&
+            writer_is_gone(writer))
             dead.push_back(std::move(name));
     }
     ::closedir(d);
@@ -100,7 +107,20 @@ void remove_dead_temporaries(const std::string& target)
         ::unlink((dir + "/" + name).c_str());
 }
 
+// Remove the temporaries of `target` left by writers that have ended.
+void remove_dead_temporaries(const std::string& target)
+{
+    std::string dir, target_base;
+    split_path(target, dir, target_base);
+    remove_dead_temporaries_in(dir, temporary_base(target_base));
+}
+
 }  // namespace
+
+void remove_dead_writers_temporaries(const std::string& dir)
+{
+    remove_dead_temporaries_in(dir.empty() ? "." : dir, std::string());
+}
 
 bool is_replacement_temporary(const std::string& name)
 {
@@ -181,7 +201,9 @@ bool append_whole(const std::string& path, const std::string& text)
 {
     if (!before_file_write(path))
         return false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Only a regular file is appended to: a FIFO or a device at the path
+    // would hang the write or swallow it.
+    int fd = open_regular_for_writing(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
     if (fd < 0)
         return false;
     off_t start = -1;  // where this append began, once a first piece is written

@@ -8,7 +8,8 @@
 // + "-" + six random letters or digits, so that it is hidden and a later
 // writer can tell a leftover of a process that was killed mid-write from the
 // file of one that still writes: each successful commit removes the
-// leftovers of its own target whose writer no longer exists.
+// leftovers of its own target whose writer no longer exists, and
+// remove_dead_writers_temporaries those of every target in a directory.
 #pragma once
 
 #include <cstdio>
@@ -36,6 +37,13 @@ struct replacement_file {
     // Close and remove the temporary file (nothing when not open).
     void abandon();
 };
+
+// Remove every replacement temporary in the directory `dir` whose writer no
+// longer runs, whatever its target (one read of the directory): the
+// leftovers of writers that were killed mid-write, which nothing else would
+// remove until their target is written again. Never the temporary of this
+// process or of a process that still runs.
+void remove_dead_writers_temporaries(const std::string& dir);
 
 // True for a name (no directory) that has the form of a replacement
 // temporary, whoever wrote it.

@@ -166,6 +166,14 @@ void eventlist_reload()
     }
 }
 
+// A new label's line could not be appended; a whole save makes up for it.
+static bool labels_unsaved = false;
+
+bool eventlist_labels_unsaved()
+{
+    return labels_unsaved;
+}
+
 bool eventlist_append(uint16_t number, const std::string& name)
 {
     const std::string path = eventlist_path();
@@ -197,6 +205,7 @@ bool eventlist_save()
     if (!out.commit())
         return false;
     note_stamp();
+    labels_unsaved = false;
     return true;
 }
 
@@ -256,7 +265,8 @@ uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index, bool*
         handle_out_of_memory();
         return EVENT_LOOKUP_FAILED;
     }
-    eventlist_append(number, text);
+    if (!eventlist_append(number, text))
+        labels_unsaved = true;
     index = static_cast<uint16_t>(k);
     if (appended)
         *appended = true;

@@ -71,6 +71,10 @@ uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index,
 // Append one "%10.10s: %d\n" line to EVENTLIST.TXT; false when it cannot be written.
 bool eventlist_append(uint16_t number, const std::string& name);
 
+// True while a label given a number since the list was last saved whole
+// could not be appended to EVENTLIST.TXT: the table holds it, the file not.
+bool eventlist_labels_unsaved();
+
 // Rewrite EVENTLIST.TXT from the table. The new text goes to a temporary file
 // that replaces the old one only when it was written completely, so a failed
 // save leaves the old list in place. False when nothing was saved.

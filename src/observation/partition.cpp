@@ -470,8 +470,10 @@ des eta_build(int64_t n, const des& w, const event_set& events_in)
 
     for (size_t pos = 0; pos < events.size(); ++pos) {
         const uint16_t e = events[pos];
+        // Progress goes to the trace sink, as every algorithm's does: where
+        // it is shown is the program's business.
         if (tracing)
-            core_message(22, "ETA: %ld %d", static_cast<long>(events.size()), static_cast<int>(n));
+            core_trace("ETA: %ld %d", static_cast<long>(events.size()), static_cast<int>(n));
         // Components successors first: eta(C, e) is the union of the rows of
         // C's successors (each already closed under empty moves) and the
         // closure of C's own e targets (for EMPTY_EVENT: C itself).

@@ -99,9 +99,9 @@ std::vector<int64_t> eligibility_cells(uint16_t event, const des& w,
 // Eta
 
 // The eta map of `w` over `events` (any order; duplicates count once). With
-// tracing on it shows progress: "ETA: <events> <states>" on row 22 at the
-// start of each event's pass, and "ETA: <event position> <state>" as a trace
-// for the first state and every 10000th after it, counted across all events.
+// tracing on it reports progress as traces: "ETA: <events> <states>" at the
+// start of each event's pass, and "ETA: <event position> <state>" for the
+// first state and every 10000th after it, counted across all events.
 des eta_build(int64_t n, const des& w, const event_set& events);
 
 // The single-state closures over a restricted DES r (the transitions of one

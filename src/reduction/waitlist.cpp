@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files.h"
+
 void waitlist_encode_slot(int64_t value, char* slot)
 {
     char text[24];
@@ -72,7 +74,7 @@ bool waitlist_files::waitlist_map_file(int64_t k)
     // same name (left by a run that was killed) is emptied and taken over.
     while (static_cast<int64_t>(made_files.size()) <= k) {
         std::string path = folder + "/waitlist" + std::to_string(made_files.size()) + ".dat";
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = open_regular_for_writing(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
         if (fd < 0) {
             failed = true;
             return false;
@@ -85,7 +87,7 @@ bool waitlist_files::waitlist_map_file(int64_t k)
             return false;
         }
     }
-    int fd = ::open(made_files[static_cast<size_t>(k)].c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open_regular_for_writing(made_files[static_cast<size_t>(k)], O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         failed = true;
         return false;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/oom.h"
 #include "des/des_file.h"
 #include "services/core_screens.h"
@@ -57,7 +58,9 @@ struct sigaction fault_previous;
 void on_mapped_input_fault(int sig, siginfo_t* info, void* context)
 {
     if (info && inside_mapped_des_file(info->si_addr)) {
-        int fd = ::open(fault_rst_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Only a regular file, without blocking (stat, open and fstat are
+        // all async-signal-safe): a FIFO at mola.rst must not hold the child.
+        int fd = open_regular_for_writing(fault_rst_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
         if (fd >= 0) {
             ssize_t n = ::write(fd, fault_rst_text.data(), fault_rst_text.size());
             (void)n;  // a short answer reads as no answer, as any failed write

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "des/event_labels.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -51,12 +52,16 @@ void show_status(const std::string& text)
 }
 
 // The lock is this instance's now: the labels that other instances added to
-// EVENTLIST.TXT while they held it are taken in before any is given here.
+// EVENTLIST.TXT while they held it are taken in before any is given here,
+// and the temporaries that killed writers left in the directory go. No
+// writer of another instance can be at work there now, and a live process's
+// temporary is kept all the same.
 void taken(int fd, const std::string& path)
 {
     lock_fd = fd;
     lock_path = path;
     eventlist_reload();
+    remove_dead_writers_temporaries(user_directory_prefix);
 }
 
 }  // namespace
@@ -130,7 +135,12 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
     // already, it is given back at once, so that no other instance waits
     // while this user goes on typing.
     const bool held = directory_lock_held();
-    const uint16_t event = eventlist_lookup_or_add(text, index, appended);
+    bool created = false;
+    const uint16_t event = eventlist_lookup_or_add(text, index, &created);
+    if (appended)
+        *appended = created;
+    if (created && eventlist_labels_unsaved())
+        note_label_not_listed();  // said at the procedure's closing wait
     if (!held)
         release_directory_lock();
     return event;

@@ -33,7 +33,8 @@ constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 // cannot be locked stands at the lock's name. Taking a lock already held is
 // immediate. A lock newly taken first brings the event-label table up to
 // date with EVENTLIST.TXT (eventlist_reload), which other instances may
-// have added to meanwhile.
+// have added to meanwhile, and removes the replacement temporaries whose
+// writers no longer run (remove_dead_writers_temporaries, base/replace_file.h).
 bool hold_directory_lock(const std::string& redraw_line);
 // Give the lock back (nothing when none is held).
 void release_directory_lock();
@@ -45,7 +46,8 @@ constexpr const char* DIRECTORY_LOCK_WAITING =
 
 // eventlist_lookup_or_add for a label typed at a prompt: a new label is
 // appended under the lock, which is given back at once unless the procedure
-// held it already. EVENT_LOOKUP_FAILED with procedure_cancelled() set when
+// held it already; one whose line cannot be appended to EVENTLIST.TXT is
+// said at the closing wait (note_label_not_listed, services/makeit.h). EVENT_LOOKUP_FAILED with procedure_cancelled() set when
 // the user gave up waiting for it.
 uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appended = nullptr);
 

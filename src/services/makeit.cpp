@@ -36,18 +36,30 @@ bool cancelled_while_waiting = false;
 // log entry lost after it (the same full or read-only directory) leaves that
 // line standing, as the first cause of a procedure is the one kept.
 bool error_line_shown = false;
+// A new label whose line could not be appended to EVENTLIST.TXT: said at a
+// closing wait while the list has not been saved whole since, on a row 22
+// that holds nothing else.
+bool label_not_listed = false;
 
 void press_enter_line()
 {
     // Nothing more is written for this procedure: another instance may go on.
     release_directory_lock();
     const bool say_lost = log_entry_lost && !error_line_shown;
+    bool say_label = false;
+    if (label_not_listed && !eventlist_labels_unsaved())
+        label_not_listed = false;
+    if (label_not_listed && !say_lost && !error_line_shown &&
+        screen_row_trimmed(MESSAGE_ROW).empty()) {
+        say_label = true;
+        label_not_listed = false;
+    }
     log_entry_lost = false;
     error_line_shown = false;
-    if (say_lost) {
+    if (say_lost || say_label) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
-        console_puts(LOG_ENTRY_LOST);
+        console_puts(say_lost ? LOG_ENTRY_LOST : LABEL_NOT_LISTED);
     }
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
@@ -141,6 +153,12 @@ static bool entry_text(const std::function<void(FILE*)>& write, std::string& tex
     text.assign(buf, size);
     std::free(buf);
     return true;
+}
+
+void note_label_not_listed()
+{
+    if (!cancelled_while_waiting)
+        label_not_listed = true;
 }
 
 // A log entry that could not be added is kept in mind for the closing wait.

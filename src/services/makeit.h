@@ -67,6 +67,12 @@ constexpr const char* LOG_ENTRY_LOST = "The entry could not be added to MAKEIT.T
 // through its closing wait then, so that the loss is said.
 bool log_entry_lost_unsaid();
 
+// Row 22 at a closing wait after a label typed in a procedure could not be
+// appended to EVENTLIST.TXT (a full disk, something else than a file at its
+// name), unless the list was saved whole since or row 22 holds another line.
+constexpr const char* LABEL_NOT_LISTED = "A new label could not be added to EVENTLIST.TXT";
+void note_label_not_listed();
+
 // A procedure that failed says why. The step that failed names the cause
 // (the first cause named in a procedure is kept: it is the one the others
 // follow from) and sets its frame's cancel flag, so that no log entry is

@@ -171,11 +171,37 @@ static bool needs_second_key(const menu_table& m, int key)
     return false;
 }
 
+// Choices that work without a user directory: the development menus, and
+// the listing and the log viewer, which say themselves that it is missing.
+static bool needs_user_directory(menu_target target)
+{
+    return target != development_menu_1 && target != development_menu_2 &&
+           target != list_user_directory && target != open_makeit_log;
+}
+
+// A procedure in a user directory that does not exist (removed, or not
+// made) would ask all its questions and only then fail to write: it is told
+// at once, over the menu, and nothing runs or is logged.
+static bool user_directory_missing()
+{
+    if (directory_exists(user_directory))
+        return false;
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_puts("Directory ");
+    print_path_shortened(user_directory, 54);
+    console_puts(" does not exist!");
+    press_enter_to_return();
+    return true;
+}
+
 static void run_choice(const menu_table& m, const std::string& code)
 {
     for (size_t i = 0; i < m.count; ++i)
         if (code == m.choices[i].code) {
             if (m.choices[i].target) {
+                if (needs_user_directory(m.choices[i].target) && user_directory_missing())
+                    return;
                 clear_procedure_failure();
                 // Each procedure reports its own allocation failures; one that
                 // escaped all the same is said here, and the menu goes on.

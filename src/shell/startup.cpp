@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +75,12 @@ bool startup()
     }
     if (!settings_load(settings_file_path))
         return false;
+    // A first start (no mola.ini, or one naming no directory) has just named
+    // the default USER folder in mola.ini: it is made now, so that the first
+    // file made there is filed. Any user directory that exists is one that
+    // mola.ini named and is left as it is.
+    if (!child_flag && !directory_exists(user_directory))
+        ::mkdir(user_directory.c_str(), 0777);
     eventlist_load();
     return true;
 }

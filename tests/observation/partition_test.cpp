@@ -170,8 +170,9 @@ TEST(Eta, ProgressLinesCountAcrossEvents)
     des w(6000);
     eta_build(6000, w, {1, 3});
     install_core_hooks(core_hooks());
-    EXPECT_EQ(captured, (std::vector<std::string>{"row 22 ETA: 2 6000", "trace ETA: 0 0",
-                                                  "row 22 ETA: 2 6000", "trace ETA: 1 4000"}));
+    // Every line goes to the trace sink; the algorithm names no screen row.
+    EXPECT_EQ(captured, (std::vector<std::string>{"trace ETA: 2 6000", "trace ETA: 0 0",
+                                                  "trace ETA: 2 6000", "trace ETA: 1 4000"}));
     captured.clear();
     eta_build(6000, w, {1, 3});  // no hooks: nothing
     EXPECT_TRUE(captured.empty());

@@ -5,7 +5,7 @@
 // forked process that is ended when it does not finish in time (a hang is
 // reported as such). A DES file truncated to a page boundary while mapped
 // makes the child answer 7 instead of dying of SIGBUS; any other SIGBUS keeps
-// its effect.
+// its effect. The writers refuse such entries as well, without waiting.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "des/ads_file.h"
 #include "des/des.h"
 #include "des/des_file.h"
@@ -190,18 +191,50 @@ TEST_F(UnusualOperands, ProgramReadersRefuseThem)
     }
 }
 
-// A writer and an appender still open the way they did: the checked open is
-// for reading only.
-TEST_F(UnusualOperands, WritersAreUnchanged)
+// Writers refuse them too, at once: a FIFO without a reader would hold an
+// open for writing for good, a device would swallow what is written as if
+// it were filed. A regular file, a missing one and a link to a regular file
+// open as before, and the descriptor is left blocking.
+TEST_F(UnusualOperands, WritersRefuseThemWithoutWaiting)
 {
-    const std::string fifo = user.file("F.TXT");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    EXPECT_TRUE(open_file(fifo, "w")) << "a FIFO with a reader opens for writing";
-    close(reader);
-    EXPECT_TRUE(open_file(user.file("NEW.TXT"), "a"));
+    struct writer {
+        const char* name;
+        std::function<bool(const std::string& path)> write;  // true: opened or written
+    };
+    const writer writers[] = {
+        {"open to write", [](const std::string& p) { return open_file(p, "w") != nullptr; }},
+        {"open to append", [](const std::string& p) { return open_file(p, "ae") != nullptr; }},
+        {"open to update", [](const std::string& p) { return open_file(p, "r+") != nullptr; }},
+        {"append whole", [](const std::string& p) { return append_whole(p, "one line\n"); }},
+    };
+    for (const writer& w : writers) {
+        for (const unusual_kind& k : unusual_kinds) {
+            SCOPED_TRACE(std::string(w.name) + ", " + k.name);
+            const std::string path = user.file("F.TXT");
+            ASSERT_TRUE(k.make(path));
+            const bounded_outcome run = run_bounded([&] { return w.write(path) ? 0 : 1; }, 20);
+            ASSERT_TRUE(run.finished) << "the writer hung on the entry";
+            EXPECT_EQ(run.exit_status, 1) << "the entry was not refused";
+            fs::remove_all(path);
+        }
+    }
+
+    // The ordinary cases.
+    unique_file created = open_file(user.file("NEW.TXT"), "a");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(fcntl(fileno(created.get()), F_GETFL) & O_NONBLOCK, 0);
+    created.reset();
     EXPECT_TRUE(exists("NEW.TXT"));
+    write_text_file(user.file("OLD.TXT"), "old text");
+    ASSERT_EQ(symlink(user.file("OLD.TXT").c_str(), user.file("LINK.TXT").c_str()), 0);
+    EXPECT_TRUE(append_whole(user.file("LINK.TXT"), "+"));
+    EXPECT_EQ(read_text_file(user.file("OLD.TXT")), "old text+");
+    {
+        unique_file f = open_file(user.file("OLD.TXT"), "w");
+        ASSERT_TRUE(f);
+        std::fputs("new", f.get());
+    }
+    EXPECT_EQ(read_text_file(user.file("OLD.TXT")), "new");
 }
 
 // ---------------------------------------------------------------------------

@@ -159,6 +159,46 @@ TEST_F(DirectoryLock, ALabelTypedAtAPromptGivesTheLockBackAtOnce)
     EXPECT_TRUE(directory_lock_held());
 }
 
+// A label whose line cannot be appended (a FIFO at EVENTLIST.TXT, which is
+// refused without waiting, with or without a reader) is said at the closing wait, once, unless the
+// list was saved whole since, and never over another line of row 22.
+TEST_F(DirectoryLock, ALabelThatCannotBeListedIsSaidAtTheClose)
+{
+    install_directory_lock_hook();
+    const std::string list = dir.file("EVENTLIST.TXT");
+    ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
+    // A reader at the other end: an unchecked open would not wait, but write
+    // the line into the FIFO and take it for listed.
+    const int reader = open(list.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    uint16_t index = 0;
+    auto close_screen = [](const char* before) {
+        clear_screen();
+        if (before) {
+            move_cursor(0, MESSAGE_ROW);
+            console_puts(before);
+        }
+        console_set_test_keys("\r");
+        press_enter_to_return();
+        return screen_row_trimmed(MESSAGE_ROW);
+    };
+
+    EXPECT_EQ(typed_label_event("GO", index), 12001);
+    EXPECT_EQ(close_screen(nullptr), LABEL_NOT_LISTED);
+    EXPECT_EQ(close_screen(nullptr), "");  // said once
+
+    EXPECT_EQ(typed_label_event("STOP", index), 12003);
+    EXPECT_EQ(close_screen("Problem too large -- out of memory!"), "Problem too large -- out of memory!");
+    EXPECT_EQ(close_screen(nullptr), LABEL_NOT_LISTED);  // kept for the next close
+
+    // Saved whole (the FIFO replaced by the list): nothing more to say.
+    EXPECT_EQ(typed_label_event("WAIT", index), 12005);
+    ASSERT_TRUE(eventlist_save());
+    EXPECT_EQ(close_screen(nullptr), "");
+    EXPECT_EQ(read_text_file(list), "        GO: 12001\n      STOP: 12003\n      WAIT: 12005\n");
+    close(reader);
+}
+
 TEST_F(DirectoryLock, SomethingThatCannotBeLockedAtTheNameStopsTheProcedureWithItsCause)
 {
     ASSERT_EQ(mkdir(lock_file().c_str(), 0755), 0);

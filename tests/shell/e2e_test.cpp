@@ -6,10 +6,12 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "base/files.h"
 #include "des/event_labels.h"
 #include "e2e_support.h"
+#include "services/makeit.h"
 
 namespace {
 
@@ -360,17 +363,27 @@ TEST_F(Terminal, IntroductionAndProceduresMenuAsDrawn)
     EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
 }
 
-// Create into a user directory that does not exist, in a real terminal: the
-// DES writer's message is part of the screen (on the row below the last
-// answer), so the menu drawn after Enter erases it like everything else and
-// no piece of it stays behind.
+// Create whose user directory goes while its answers are typed, in a real
+// terminal: the DES writer's message is part of the screen (on the row below
+// the last answer), so the menu drawn after Enter erases it like everything
+// else and no piece of it stays behind.
 TEST_F(Terminal, MessageOfAFailedCreateLeavesNoRemnant)
 {
-    write_text_file(prog.program_dir + "/mola.ini", prog.root.file("gone") + "\nCLOCK 0\n");
-    const std::string path = prog.work_dir + "/USER/Q.DES";  // the default directory
+    const std::string path = prog.user_file("Q.DES");
     std::vector<std::string> rows;
     ASSERT_TRUE(start_at_procedures(rows));
-    tmux("send-keys -t t 0 1 Enter Q Enter 1 Enter -1 Enter -1 Enter -1 Enter n");
+    tmux("send-keys -t t 0 1 Enter Q Enter");
+    bool asked = false;
+    for (int i = 0; i < 200 && !asked; ++i) {
+        rows = screen();
+        for (const std::string& row : rows)
+            asked = asked || row.find("Enter total number of states") != std::string::npos;
+        if (!asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(asked);
+    std::filesystem::remove_all(prog.user_dir);
+    tmux("send-keys -t t 1 Enter -1 Enter -1 Enter -1 Enter n");
     ASSERT_TRUE(wait_for(22, "Error writing file: ", rows));
     EXPECT_EQ(rows[1], "Check Q for nondeterminism?  (y/*n)  n");
     EXPECT_EQ(rows[2], "Could not create file: " + path);
@@ -386,6 +399,44 @@ TEST_F(Terminal, MessageOfAFailedCreateLeavesNoRemnant)
     EXPECT_EQ(all.find("Could not"), std::string::npos) << all;
     EXPECT_EQ(all.find("Q.DES"), std::string::npos) << all;
     tmux("send-keys -t t X X");
+}
+
+// A FIFO in the place of MAKEIT.TXT or of EVENTLIST.TXT, with nothing at its
+// other end, in a real terminal: the procedure that appends to it reaches its
+// closing wait (a plain open for writing would wait there for good, holding
+// the directory lock) and says what could not be written; the log's FIFO is
+// left as it was.
+TEST_F(Terminal, AFifoAsTheLogOrTheLabelListHoldsUpNoProcedure)
+{
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0})));
+    const std::string log = prog.user_file("MAKEIT.TXT");
+    ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    std::vector<std::string> rows;
+    ASSERT_TRUE(start_at_procedures(rows));
+    tmux("send-keys -t t 2 Enter G Enter n");
+    ASSERT_TRUE(wait_for(23, "Press <Enter> to return to KAV Procedures", rows)) << rows[23];
+    EXPECT_EQ(rows[22], LOG_ENTRY_LOST);
+    struct stat st;
+    ASSERT_EQ(lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    des g;
+    ASSERT_TRUE(prog.read_des("G", g));
+    EXPECT_EQ(g.size(), 2u);  // the result was written all the same
+    tmux("send-keys -t t Enter");
+    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+
+    // A new label typed for Selfloop, whose line cannot be appended.
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    const std::string labels = prog.user_file("EVENTLIST.TXT");
+    std::remove(labels.c_str());  // the empty list that writing G saved
+    ASSERT_EQ(mkfifo(labels.c_str(), 0644), 0);
+    tmux("send-keys -t t 1 Enter G Enter Enter SL Enter OPEN Enter -1 Enter");
+    ASSERT_TRUE(wait_for(23, "Press <Enter> to return to KAV Procedures", rows)) << rows[23];
+    EXPECT_EQ(rows[22], LABEL_NOT_LISTED);
+    tmux("send-keys -t t Enter");
+    ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+    tmux("send-keys -t t X X");
+    EXPECT_EQ(prog.makeit(), "SL = Selfloop(G,[OPEN])  (2,4)\n\n");
 }
 
 // Trim in a user directory where mola.prm cannot be created, in a real

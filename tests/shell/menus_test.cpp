@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -202,10 +203,24 @@ void procedures_menu_as_started()
     procedures_menu();
 }
 
-// Create into a user directory that does not exist: the DES writer's
-// message is drawn on the screen at the cursor (below the last answer), the
-// dialog's own error line is on row 22, and the menu drawn after Enter holds
-// nothing of either.
+// The user directory in force goes at the first write into it: as if it
+// were removed while the user typed a procedure's answers.
+bool remove_user_directory_on_write(const std::string&)
+{
+    std::filesystem::remove_all(user_directory);
+    return true;
+}
+
+void procedures_menu_losing_the_directory()
+{
+    set_file_write_hook(remove_user_directory_on_write);
+    procedures_menu_as_started();
+}
+
+// Create whose user directory goes while its answers are typed: the DES
+// writer's message is drawn on the screen at the cursor (below the last
+// answer), the dialog's own error line is on row 22, and the menu drawn
+// after Enter holds nothing of either.
 TEST_F(Menus, WriterMessageOfAFailedCreateIsDrawnOnTheScreen)
 {
     user_directory = dir.file("USER");
@@ -214,19 +229,75 @@ TEST_F(Menus, WriterMessageOfAFailedCreateIsDrawnOnTheScreen)
     ASSERT_LT(path.size(), 50u);  // one row
     const std::string create = "01\rq\r1\r-1\r-1\r-1\rn";
 
-    std::vector<std::string> rows = screen_when_keys_run_out(create, procedures_menu_as_started);
+    ASSERT_EQ(mkdir(user_directory.c_str(), 0755), 0);
+    std::vector<std::string> rows = screen_when_keys_run_out(create, procedures_menu_losing_the_directory);
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[1], "Check Q for nondeterminism?  (y/*n)  n");
     EXPECT_EQ(rows[2], "Could not create file: " + path);
     EXPECT_EQ(rows[3], "");
     EXPECT_EQ(rows[22], "Error writing file: " + path);
 
-    rows = screen_when_keys_run_out(create + "\r", procedures_menu_as_started);
+    ASSERT_EQ(mkdir(user_directory.c_str(), 0755), 0);
+    rows = screen_when_keys_run_out(create + "\r", procedures_menu_losing_the_directory);
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[3], PROC_TITLE);
     for (int r : {0, 1, 2, 4})
         EXPECT_EQ(rows[static_cast<size_t>(r)], "") << "row " << r;
     EXPECT_EQ(rows[22], row_of({{5, "Number files: DIRECTORY NOT SET!"}}));
+}
+
+// A procedure chosen while the user directory does not exist says so over
+// the menu before it asks anything, and Enter brings the menu back; the
+// listing, the log viewer and the development menus are still reached (they
+// say themselves what is missing), and the procedures of a development menu
+// are held back as well.
+TEST_F(Menus, AProcedureWithoutItsUserDirectorySaysSoBeforeItsFirstQuestion)
+{
+    user_directory = dir.file("NO SUCH FOLDER");
+    user_directory_prefix = user_directory + "/";
+    ASSERT_LT(user_directory.size(), 54u);  // shown whole
+    const std::string said = "Directory " + user_directory + " does not exist!";
+    for (const char* keys : {"0", "2", "5", "1\r", "SE", "FE", "PX", "Z23"}) {
+        SCOPED_TRACE(keys);
+        std::vector<std::string> rows = screen_when_keys_run_out(keys, procedures_menu_as_started);
+        ASSERT_EQ(rows.size(), 25u);
+        EXPECT_EQ(rows[22], said);
+        EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
+        EXPECT_EQ(rows[21].substr(0, 21), "     User directory: ");  // still the menu
+        EXPECT_EQ(rows[0], "");
+    }
+    struct {
+        const char* keys;
+        int row;
+        std::string text;
+    } reached[] = {
+        {"UD", 0, "FILES IN: " + user_directory},
+        {"MA", 7, "FILE MAKEIT.TXT NOT FOUND!"},
+        {"Z2", 3, DEV_TITLE},
+    };
+    for (const auto& c : reached) {
+        SCOPED_TRACE(c.keys);
+        std::vector<std::string> rows = screen_when_keys_run_out(c.keys, procedures_menu_as_started);
+        ASSERT_EQ(rows.size(), 25u);
+        EXPECT_EQ(rows[static_cast<size_t>(c.row)].substr(0, c.text.size()), c.text);
+    }
+
+    // Enter: back at the menu, nothing made.
+    std::vector<std::string> back = screen_when_keys_run_out("0\r", procedures_menu_as_started);
+    ASSERT_EQ(back.size(), 25u);
+    EXPECT_EQ(back[3], PROC_TITLE);
+    EXPECT_EQ(back[22], row_of({{5, "Number files: DIRECTORY NOT SET!"}}));
+    EXPECT_FALSE(directory_exists(user_directory));
+
+    // A long path is shortened so that the line fits the row.
+    user_directory = dir.file(std::string(90, 'L'));
+    user_directory_prefix = user_directory + "/";
+    std::vector<std::string> rows = screen_when_keys_run_out("2", procedures_menu_as_started);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[22].rfind("Directory ", 0), 0u) << rows[22];
+    EXPECT_NE(rows[22].find("..."), std::string::npos) << rows[22];
+    EXPECT_NE(rows[22].find("LLLL does not exist!"), std::string::npos) << rows[22];
+    EXPECT_LE(rows[22].size(), 79u);
 }
 
 // A viewer that records the path it was given, started through KAV_OPEN.

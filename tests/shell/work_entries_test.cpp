@@ -2,7 +2,8 @@
 // temporary, whether its writer still runs or was killed mid-write, and the
 // directory's lock file are neither listed nor counted, and the next
 // successful write of a target removes the temporaries that killed writers
-// left of it, never one that a running writer still holds.
+// left of it, never one that a running writer still holds. Taking the
+// directory lock removes the dead writers' temporaries of every target.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,7 +19,9 @@
 #include "base/replace_file.h"
 #include "des/des.h"
 #include "des/des_file.h"
+#include "e2e_support.h"
 #include "services/directory_entries.h"
+#include "services/directory_lock.h"
 #include "services/settings.h"
 #include "shell/menus.h"
 #include "test_support.h"
@@ -180,6 +183,54 @@ TEST_F(WorkEntries, NextWriteLeavesLiveWritersAndOtherTargetsAlone)
     EXPECT_EQ(left[0].rfind(".G.DES.tmp" + std::to_string(writing.pid) + "-", 0), 0u) << left[0];
     EXPECT_EQ(left[1].rfind(".H.DES.tmp", 0), 0u) << left[1];
     EXPECT_EQ(listed(), user_files());
+}
+
+// A fresh take of the directory lock is where leftovers of every target go
+// (a result killed mid-write is not written again soon, and the listing does
+// not show it): each temporary whose writer has ended, never a live one's,
+// nor a name of another form.
+TEST_F(WorkEntries, TakingTheLockRemovesTheDeadWritersTemporariesOfEveryTarget)
+{
+    live_writer writing(user.file("K.DES"));
+    ASSERT_GT(writing.pid, 0);
+    killed_writer(user.file("BIG2.DES"));
+    killed_writer(user.file("MAKEIT.TXT"));
+    const std::string alike = ".G.DES.tmp-AbC9xZ";  // no pid: not a temporary
+    write_text_file(user.file(alike), "the user's");
+    ASSERT_EQ(temporaries().size(), 3u);
+
+    ASSERT_TRUE(hold_directory_lock(""));
+    std::vector<std::string> left = temporaries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".K.DES.tmp" + std::to_string(writing.pid) + "-", 0), 0u) << left[0];
+    EXPECT_EQ(read_text_file(user.file(alike)), "the user's");
+
+    // Held already: no second pass.
+    killed_writer(user.file("H.DES"));
+    ASSERT_TRUE(hold_directory_lock(""));
+    EXPECT_EQ(temporaries().size(), 2u);
+    release_directory_lock();
+    ASSERT_TRUE(hold_directory_lock(""));
+    EXPECT_EQ(temporaries().size(), 1u);
+    release_directory_lock();
+}
+
+// The same through the program: a procedure that writes something else
+// leaves no dead writer's temporary behind, and a live process's stays.
+TEST(WorkEntriesProgram, TheNextProcedureRemovesADeadWritersTemporary)
+{
+    e2e::program prog;
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0})));
+    killed_writer(prog.user_file("BIG2.DES"));
+    // This test process stands for a writer that still runs.
+    const std::string live = ".K.DES.tmp" + std::to_string(getpid()) + "-AbC9xZ";
+    write_text_file(prog.user_file(live), "being written");
+    e2e::run_result r =
+        prog.run(e2e::script().to_procedures().keys("2").line("G").keys("n").enter().quit());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(prog.makeit(), "G = Trim(G)  (2,2)\n\n");
+    EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{prog.user_file(live)});
 }
 
 // Only the exact forms are hidden: a user's file that merely looks alike is
