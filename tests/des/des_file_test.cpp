@@ -596,8 +596,10 @@ TEST_F(DesFile, RelabellingThatMergesEventsIsMadeDeterministic)
 {
     // The table knows A and B under one number (as a hand-edited list may);
     // the file's B moves onto A's number, so state 1 gets two transitions of
-    // one event to different states.
-    event_label_table = {{"A", 12001}, {"B", 12001}};
+    // one event to different states. The reader works from the list as the
+    // file holds it, so the list says so.
+    write_text_file(dir.file("EVENTLIST.TXT"), "         A: 12001\n         B: 12001\n");
+    eventlist_load();
     write_labelled_file(dir.file("F.DES"), "A", 12001, 12003, "B");
     des d;
     int64_t init = 0;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -345,6 +346,218 @@ TEST(Instances, TheChildOfAKilledInstanceEndsWithIt)
     EXPECT_TRUE(gone) << "the child " << child << " still runs";
     kill(child, SIGKILL);  // whatever happens, nothing is left running
     kill(-kav, SIGKILL);
+}
+
+// An instance held at a point of its dialog: its key script is a FIFO that
+// the test writes to, so it reads the next key only when the test types it.
+struct held_instance {
+    instance in;
+    int fd = -1;  // the FIFO's write end (opened O_RDWR, so that no open blocks)
+
+    bool start(const e2e::program& prog, const std::string& tag)
+    {
+        in.cwd = prog.work_dir;
+        in.script_path = prog.root.file(tag + ".fifo");
+        in.out_path = prog.root.file(tag + ".out");
+        if (mkfifo(in.script_path.c_str(), 0600) != 0)
+            return false;
+        fd = open(in.script_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        in.pid = start_kav(prog.binary, in);
+        return in.pid > 0;
+    }
+    bool type(const script& s)
+    {
+        return write(fd, s.bytes.data(), s.bytes.size()) == static_cast<ssize_t>(s.bytes.size());
+    }
+    // Everything typed so far has been read (the instance waits for more,
+    // or works on what it read).
+    bool all_read()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            int left = 0;
+            if (ioctl(fd, FIONREAD, &left) == 0 && left == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The script ends; the instance is waited for (killed after the timeout).
+    void finish(int timeout_seconds = 30)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        if (in.pid <= 0)
+            return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+        while (waitpid(in.pid, &in.status, WNOHANG) != in.pid) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(-in.pid, SIGKILL);
+                waitpid(in.pid, &in.status, 0);
+                in.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        in.pid = 0;
+    }
+    ~held_instance()
+    {
+        if (in.pid > 0) {
+            kill(-in.pid, SIGKILL);
+            waitpid(in.pid, &in.status, 0);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Create <name> typed by hand: `states` states, the marked ones, no vocal
+// states, the transitions as texts; "n" to the control status of new labels
+// unless `status` answers it (y and one key per new label), no check.
+script create_keys(const std::string& name, int states, const std::vector<std::string>& marked,
+                   const std::vector<std::vector<std::string>>& transitions,
+                   const std::string& status = "n")
+{
+    script s;
+    s.keys("0").line("1").line(name).line(std::to_string(states));
+    for (const std::string& m : marked)
+        s.line(m);
+    s.line("-1").line("-1");
+    for (const std::vector<std::string>& t : transitions)
+        s.line(t[0]).line(t[1]).line(t[2]);
+    s.line("-1").keys(status);
+    return s;
+}
+
+// The end of Create after its control-status answers: no check, the closing wait.
+script create_close()
+{
+    return script().keys("n").enter();
+}
+
+// A DES of the user directory as its events' texts, read with the table
+// that EVENTLIST.TXT holds now.
+std::vector<std::vector<std::string>> named_triples(const e2e::program& prog, const std::string& name)
+{
+    const std::string saved = user_directory_prefix;
+    user_directory_prefix = prog.user_dir + "/";
+    eventlist_load();
+    des d;
+    int64_t init = 0;
+    std::vector<std::vector<std::string>> named;
+    if (read_des_file(name, d, init) == 1)
+        named = label_names(e2e::des_triples(d));
+    user_directory_prefix = saved;
+    event_label_table.clear();
+    return named;
+}
+
+// An instance idle at the procedures menu since before another added labels
+// reads a file with one of them: it numbers the label as the shared list
+// does, so the file is not rewritten and names its own label still.
+TEST(SharedLabels, AnIdleInstanceReadsNewLabelsAsTheListHasThem)
+{
+    struct reader_case {
+        const char* name;
+        script keys;         // from the procedures menu back to it
+        const char* result;  // a DES it makes from DQ, or ""
+    };
+    const std::vector<reader_case> cases = {
+        {"show", script().keys("SE").line("DQ").esc(), ""},
+        {"file as ADS", script().keys("FE").line("DQ").enter().line("FQ").enter(), ""},
+        {"Ehmeet in the program",
+         script().keys("Z2").keys("2").line("2").line("DQ").line("DQ").line("M").enter().keys("X"), "M"},
+    };
+    for (const reader_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::program prog;
+        held_instance a;
+        ASSERT_TRUE(a.start(prog, "a"));
+        ASSERT_TRUE(a.type(script().to_procedures()));
+        ASSERT_TRUE(a.all_read());  // A's table is loaded: it sits at the menu
+
+        script b;
+        b.to_procedures();
+        b.bytes += create_keys("XP", 1, {}, {{"0", "P", "0"}}).bytes + create_close().bytes;
+        b.bytes += create_keys("DQ", 1, {}, {{"0", "Q", "0"}}).bytes + create_close().bytes;
+        e2e::run_result rb = prog.run(b.quit());
+        ASSERT_EQ(rb.exit_status, 0) << rb.out;
+        const std::string list = "         P: 12001\n         Q: 12003\n";
+        ASSERT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), list);
+        const std::string dq_bytes = read_text_file(prog.user_file("DQ.DES"));
+
+        ASSERT_TRUE(a.type(c.keys));
+        ASSERT_TRUE(a.type(script().quit()));
+        a.finish();
+        EXPECT_FALSE(a.in.timed_out);
+        EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0)
+            << read_text_file(a.in.out_path);
+
+        EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), list);
+        EXPECT_EQ(read_text_file(prog.user_file("DQ.DES")), dq_bytes) << "DQ.DES was rewritten";
+        const std::vector<std::vector<std::string>> q_loop = {{"0", "Q", "0"}};
+        EXPECT_EQ(named_triples(prog, "DQ"), q_loop);
+        EXPECT_EQ(named_triples(prog, "XP"), (std::vector<std::vector<std::string>>{{"0", "P", "0"}}));
+        if (*c.result) {
+            EXPECT_EQ(named_triples(prog, c.result), q_loop);
+        }
+    }
+}
+
+// A control status answered while another instance adds a label is kept,
+// and so is the other's label; while the first then sits at Create's
+// nondeterminism question, it holds up no other instance.
+TEST(SharedLabels, AStatusAnsweredWhileAnotherAddsALabelIsKept)
+{
+    e2e::program prog;
+    held_instance a;
+    ASSERT_TRUE(a.start(prog, "a"));
+    script cx = script().to_procedures();
+    cx.bytes += create_keys("CX", 2, {"0"}, {{"0", "X", "1"}, {"1", "2", "0"}}, "").bytes;
+    ASSERT_TRUE(a.type(cx));
+    ASSERT_TRUE(a.all_read());  // at the control-status question, X filed
+    for (int i = 0; i < 500 && read_text_file(prog.user_file("EVENTLIST.TXT")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "         X: 12001\n");
+
+    script by = script().to_procedures();
+    by.bytes += create_keys("BY", 1, {}, {{"0", "Y", "0"}}).bytes + create_close().bytes;
+    e2e::run_result rb = prog.run(by.quit(), 30);
+    ASSERT_EQ(rb.exit_status, 0) << rb.out;
+
+    // X is uncontrollable; A then waits at "Check CX for nondeterminism?".
+    ASSERT_TRUE(a.type(script().keys("y").keys("u")));
+    ASSERT_TRUE(a.all_read());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Another instance works meanwhile, labels and all, without waiting.
+    script bz = script().to_procedures();
+    bz.bytes += create_keys("BZ", 1, {}, {{"0", "Z", "0"}}).bytes + create_close().bytes;
+    e2e::run_result rz = prog.run(bz.quit(), 20);
+    EXPECT_FALSE(rz.timed_out) << "the other instance waited for the lock";
+    EXPECT_EQ(rz.exit_status, 0) << rz.out;
+
+    ASSERT_TRUE(a.type(create_close()));
+    ASSERT_TRUE(a.type(script().quit()));
+    a.finish();
+    EXPECT_FALSE(a.in.timed_out);
+    EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0);
+
+    EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")),
+              "         X: 12000\n         Y: 12003\n         Z: 12005\n");
+    EXPECT_EQ(named_triples(prog, "CX"),
+              (std::vector<std::vector<std::string>>{{"0", "X", "1"}, {"1", "2", "0"}}));
+    EXPECT_EQ(named_triples(prog, "BY"), (std::vector<std::vector<std::string>>{{"0", "Y", "0"}}));
+    des cxd;
+    ASSERT_TRUE(prog.read_des("CX", cxd));
+    EXPECT_EQ(e2e::des_triples(cxd), (std::vector<std::vector<int64_t>>{{0, 12000, 1}, {1, 2, 0}}));
+    event_label_table.clear();
+    const std::string log = prog.makeit();
+    EXPECT_NE(log.find("CX = Create(CX,[mark 0],[tran [0,X,1],[1,2,0]])  (2,2)\n\n"),
+              std::string::npos)
+        << log;
 }
 
 // A tmux server of our own running kav on a real terminal.
