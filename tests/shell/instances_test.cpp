@@ -560,6 +560,192 @@ TEST(SharedLabels, AStatusAnsweredWhileAnotherAddsALabelIsKept)
         << log;
 }
 
+// What a DES file itself says, without the reader's merge: the numbers of
+// its transition events and its label section (name -> number). False when
+// the file is not a version 2 file as the writer makes them.
+struct raw_des {
+    std::set<int> events;
+    std::map<std::string, int> labels;
+};
+bool read_raw_des(const std::string& path, raw_des& out)
+{
+    const std::string b = read_text_file(path);
+    size_t p = b.find('\x1a');
+    if (p == std::string::npos)
+        return false;
+    p += 1 + 7 + 4 + 4 + 4 + 8 + 8;
+    auto need = [&](size_t n) { return p + n <= b.size(); };
+    auto u16 = [&] {
+        uint16_t v = static_cast<uint16_t>(static_cast<unsigned char>(b[p]) |
+                                           static_cast<unsigned char>(b[p + 1]) << 8);
+        p += 2;
+        return v;
+    };
+    auto i64 = [&] {
+        uint64_t v = 0;
+        for (int k = 7; k >= 0; --k)
+            v = v << 8 | static_cast<unsigned char>(b[p + static_cast<size_t>(k)]);
+        p += 8;
+        return static_cast<int64_t>(v);
+    };
+    while (need(8) && i64() != -1) {  // markers
+    }
+    for (;;) {  // transitions
+        if (!need(8))
+            return false;
+        if (i64() == -1)
+            break;
+        if (!need(2))
+            return false;
+        const uint16_t k = u16();
+        for (uint16_t t = 0; t < k; ++t) {
+            if (!need(16))
+                return false;
+            p += 8;
+            out.events.insert(u16());
+            p += 6;
+        }
+    }
+    for (;;) {  // vocal states
+        if (!need(8))
+            return false;
+        if (i64() == -1)
+            break;
+        p += 2;
+    }
+    if (!need(8) || i64() != -1 || !need(2))
+        return false;
+    for (uint16_t m = u16(); m > 0; --m) {
+        if (!need(4))
+            return false;
+        const uint16_t number = u16(), length = u16();
+        if (!need(length))
+            return false;
+        out.labels[b.substr(p, length)] = number;
+        p += length;
+    }
+    return true;
+}
+
+// The records of EVENTLIST.TXT, each label once and each number once.
+std::map<std::string, int> list_records(const std::string& path)
+{
+    std::map<std::string, int> labels;
+    std::set<int> numbers;
+    std::istringstream list(read_text_file(path));
+    for (std::string line; std::getline(list, line);) {
+        const size_t colon = line.rfind(':'), start = line.find_first_not_of(' ');
+        EXPECT_NE(colon, std::string::npos) << line;
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = line.substr(start, colon - start);
+        const int number = std::stoi(line.substr(colon + 1));
+        EXPECT_TRUE(labels.emplace(name, number).second) << "listed twice: " << name;
+        EXPECT_TRUE(numbers.insert(number).second) << "number given twice: " << line;
+    }
+    return labels;
+}
+
+// Six instances, a few rounds: each creates a DES of two labels of its own
+// (one answered uncontrollable, one controllable) while the others do the
+// same, then reads its neighbour's new DES every way (SE, FE, Ehmeet in the
+// program, Meet and Supcon in the child). Every status answer is kept, the
+// list names each label once, and every file names a label by the number
+// the list gives it.
+TEST(SharedLabels, SixInstancesAddReadAndRelabelTogether)
+{
+    constexpr int N = 6, ROUNDS = 3;
+    e2e::program prog;
+    std::vector<std::unique_ptr<held_instance>> all;
+    for (int i = 0; i < N; ++i) {
+        all.push_back(std::make_unique<held_instance>());
+        ASSERT_TRUE(all.back()->start(prog, "i" + std::to_string(i)));
+        ASSERT_TRUE(all.back()->type(script().to_procedures()));
+    }
+    auto tag = [](int i, int r) { return std::to_string(i) + "_" + std::to_string(r); };
+    // Bounded: every instance has read its keys and the log holds `entries`.
+    auto wait_for = [&](const std::vector<std::string>& entries) {
+        for (auto& in : all)
+            if (!in->all_read())
+                return false;
+        for (int t = 0; t < 3000; ++t) {
+            const std::string log = prog.makeit();
+            bool every = true;
+            for (const std::string& e : entries)
+                every = every && log.find(e) != std::string::npos;
+            if (every)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    for (int r = 0; r < ROUNDS; ++r) {
+        std::vector<std::string> made;
+        for (int i = 0; i < N; ++i) {
+            const std::string t = tag(i, r);
+            script keys = create_keys("L" + t, 2, {"0"}, {{"0", "U" + t, "1"}, {"1", "C" + t, "0"}}, "y");
+            keys.keys("u").keys("c");
+            keys.bytes += create_close().bytes;
+            ASSERT_TRUE(all[static_cast<size_t>(i)]->type(keys));
+            made.push_back("L" + t + " = Create(L" + t + ",[mark 0],[tran [0,U" + t + ",1],[1,C" + t +
+                           ",0]])");
+        }
+        ASSERT_TRUE(wait_for(made)) << prog.makeit();
+        std::vector<std::string> results;
+        for (int i = 0; i < N; ++i) {
+            const std::string t = tag(i, r), own = "L" + t, other = "L" + tag((i + 1) % N, r);
+            script keys;
+            keys.keys("SE").line(other).esc();
+            keys.keys("FE").line(other).enter().line("F" + t).enter();
+            keys.keys("Z2").keys("2").line("2").line(other).line(own).line("E" + t).enter().keys("X");
+            keys.keys("4").line("2").line(other).line(own).line("M" + t).enter();
+            keys.keys("5").line(other).line(own).line("S" + t).enter();
+            ASSERT_TRUE(all[static_cast<size_t>(i)]->type(keys));
+            results.push_back("S" + t + " = Supcon(" + other + "," + own + ")");
+        }
+        ASSERT_TRUE(wait_for(results)) << prog.makeit();
+    }
+    for (auto& in : all) {
+        ASSERT_TRUE(in->type(script().quit()));
+        in->finish();
+        EXPECT_FALSE(in->in.timed_out);
+        EXPECT_TRUE(WIFEXITED(in->in.status) && WEXITSTATUS(in->in.status) == 0)
+            << read_text_file(in->in.out_path);
+    }
+
+    const std::map<std::string, int> list = list_records(prog.user_file("EVENTLIST.TXT"));
+    EXPECT_EQ(list.size(), static_cast<size_t>(2 * N * ROUNDS));
+    for (int i = 0; i < N; ++i)
+        for (int r = 0; r < ROUNDS; ++r) {
+            const std::string t = tag(i, r);
+            ASSERT_EQ(list.count("U" + t), 1u) << t;
+            ASSERT_EQ(list.count("C" + t), 1u) << t;
+            EXPECT_EQ(list.at("U" + t) % 2, 0) << "U" << t << " was answered uncontrollable";
+            EXPECT_EQ(list.at("C" + t) % 2, 1) << "C" << t << " was answered controllable";
+            raw_des made;
+            ASSERT_TRUE(read_raw_des(prog.user_file("L" + t + ".DES"), made)) << t;
+            EXPECT_EQ(made.labels, (std::map<std::string, int>{{"C" + t, list.at("C" + t)},
+                                                               {"U" + t, list.at("U" + t)}}))
+                << "L" << t;
+            EXPECT_EQ(made.events, (std::set<int>{list.at("C" + t), list.at("U" + t)})) << "L" << t;
+            for (const std::string& result : {"E" + t, "M" + t, "S" + t}) {
+                raw_des d;
+                ASSERT_TRUE(read_raw_des(prog.user_file(result + ".DES"), d)) << result;
+                for (const auto& [name, number] : d.labels) {
+                    ASSERT_EQ(list.count(name), 1u) << result << " names " << name;
+                    EXPECT_EQ(number, list.at(name)) << result << ": " << name;
+                }
+                for (int e : d.events)
+                    if (e >= LABEL_EVENT_BASE) {
+                        bool named = false;
+                        for (const auto& [name, number] : d.labels)
+                            named = named || number == e;
+                        EXPECT_TRUE(named) << result << " has event " << e << " without its label";
+                    }
+            }
+        }
+}
+
 // A tmux server of our own running kav on a real terminal.
 class WaitingInstance : public ::testing::Test {
 protected:
