@@ -646,6 +646,70 @@ std::map<std::string, int> list_records(const std::string& path)
     return labels;
 }
 
+// An input whose label has another control status in the list: the
+// question is asked at the input's prompt, before the child runs and with
+// the user directory free for another instance meanwhile; the child asks
+// nothing, and a procedure that reads the input again itself does not ask
+// twice.
+TEST(SharedLabels, AnInputsLabelQuestionIsAskedAtItsPromptWithTheDirectoryFree)
+{
+    struct question_case {
+        const char* name;
+        script before;  // from the menu up to the input's name
+        char answer;
+        script after;   // the rest of the dialog, to the menu
+        std::string entry;
+        int file_number;  // X in F.DES afterwards
+    };
+    const std::vector<question_case> cases = {
+        {"Supcon, y", script().keys("5").line("F"), 'y', script().line("SPEC").line("R").enter(),
+         "R = Supcon(F,SPEC)", 12001},
+        {"Sync, n", script().keys("3").line("2").line("F"), 'n', script().line("SPEC").line("R").enter(),
+         "R = Sync(F,SPEC)", 12000},
+    };
+    for (const question_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::program prog;
+        event_label_table = {{"X", 12000}};
+        ASSERT_TRUE(prog.write_des("F", e2e::make_des(2, {{0, 12000, 1}, {1, 2, 0}}, {0})));
+        ASSERT_TRUE(prog.write_des("SPEC", e2e::make_des(2, {{0, 7, 1}, {1, 2, 0}}, {0})));
+        event_label_table.clear();
+        // F's X is uncontrollable; the list's X is controllable.
+        write_text_file(prog.user_file("EVENTLIST.TXT"), "         X: 12001\n");
+
+        held_instance a;
+        ASSERT_TRUE(a.start(prog, "a"));
+        script keys = script().to_procedures();
+        keys.bytes += c.before.bytes;
+        ASSERT_TRUE(a.type(keys));
+        ASSERT_TRUE(a.all_read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A waits at the question: another instance works meanwhile.
+        script other = script().to_procedures();
+        other.bytes += create_keys("BY", 1, {}, {{"0", "Y", "0"}}).bytes + create_close().bytes;
+        e2e::run_result rb = prog.run(other.quit(), 20);
+        EXPECT_FALSE(rb.timed_out) << "the other instance waited for the lock";
+        EXPECT_EQ(rb.exit_status, 0) << rb.out;
+
+        script rest = script().keys(std::string(1, c.answer));
+        rest.bytes += c.after.bytes;
+        ASSERT_TRUE(a.type(rest));
+        ASSERT_TRUE(a.type(script().quit()));
+        a.finish();
+        EXPECT_FALSE(a.in.timed_out);
+        EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0);
+
+        EXPECT_NE(prog.makeit().find(c.entry), std::string::npos) << prog.makeit();
+        raw_des f;
+        ASSERT_TRUE(read_raw_des(prog.user_file("F.DES"), f));
+        EXPECT_EQ(f.labels, (std::map<std::string, int>{{"X", c.file_number}}));
+        EXPECT_EQ(f.events, (std::set<int>{2, c.file_number}));
+        EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")),
+                  "         X: 12001\n         Y: 12003\n");
+        EXPECT_TRUE(file_exists(prog.user_file("R.DES")));
+    }
+}
+
 // Six instances, a few rounds: each creates a DES of two labels of its own
 // (one answered uncontrollable, one controllable) while the others do the
 // same, then reads its neighbour's new DES every way (SE, FE, Ehmeet in the
