@@ -613,19 +613,31 @@ des_read_status settle_des_labels(const std::string& name)
 {
     const std::string path = des_file_path(name, 0);
     bool conflicting = false;
-    run_guarded([&] {
+    try {
+        // The sections are passed over, record by record, to the labels:
+        // nothing is kept per state, so a file too large for this process
+        // costs it no memory (the child reads it).
+        std::vector<char> buffer(DES_FILE_BUFFER_SIZE);
         unique_file f = open_file(path, "rb");
         if (!f)
-            return;
-        std::vector<char> buffer(INDEXED_READ_BUFFER_SIZE);
+            return des_read_status::ok;
         std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
-        des none;
+        des_file_cursor r{f.get(), 0, 0};
         int64_t file_init = 0;
         std::vector<event_label> labels;
-        des_row_index rows;
-        if (!parse_des_stream(f.get(), none, file_init, labels, &rows) || labels.empty())
-            return;
+        const bool read = read_des_file_header(r, file_init) == des_header_status::ok &&
+                          read_state_records(r, [](int64_t) { return true; }) &&
+                          read_transition_section(r, [](int64_t, uint16_t, const unsigned char*) {
+                              return true;
+                          }) &&
+                          read_state_records(r, [&](int64_t) {
+                              int16_t output;
+                              return get_i16(r.f, output);
+                          }) &&
+                          read_labels(r, labels);
         f.reset();
+        if (!read || labels.empty())
+            return des_read_status::ok;
         eventlist_reload_now();
         for (const event_label& fl : labels)
             for (const event_label& rec : event_label_table)
@@ -634,7 +646,9 @@ des_read_status settle_des_labels(const std::string& name)
                         conflicting = true;
                     break;
                 }
-    });
+    } catch (const std::bad_alloc&) {
+        return des_read_status::ok;  // the child reads it, and says what fails
+    }
     if (!conflicting)
         return des_read_status::ok;
     // The read asks the question, then relabels and writes the file back.

@@ -124,7 +124,7 @@ void check_nondeterminism(const des& d, const std::string& name, uint8_t* cancel
 // The relabelling of relabel_and_project without its message: `d` is
 // replaced only on success; `bad_target` receives a corrupted target.
 static relabel_status relabel_and_project_quietly(des& d, const std::vector<state_pair>& map,
-                                                  int64_t& bad_target)
+                                                  int64_t& bad_target, bool* projected = nullptr)
 {
     des copy;
     copy_des(copy, d);
@@ -135,6 +135,8 @@ static relabel_status relabel_and_project_quietly(des& d, const std::vector<stat
         return status;  // the DES stays as it was; nothing half relabelled is handed back
     if (!fresh.empty())
         project_stepwise_minimize(result, fresh);
+    if (projected)
+        *projected = !fresh.empty();
     free_des(d);
     d = std::move(result);
     return relabel_status::ok;
@@ -261,10 +263,21 @@ void assign_label_control_status(des& d, const event_set& label_indices,
             wanted.push_back({label.name, label.number, static_cast<uint16_t>(label.number - 1)});
     }
     bool applied = false;
-    if (wanted.empty())  // the DES is rebuilt all the same; the table stays as it is
-        run_guarded([&] { applied = relabel_and_project(d, {}); });
-    else
+    if (wanted.empty()) {
+        // The DES is rebuilt all the same (made deterministic); the table
+        // stays as it is, and a DES that changed is filed.
+        run_guarded([&] {
+            int64_t bad_target = 0;
+            bool projected = false;
+            const relabel_status status = relabel_and_project_quietly(d, {}, bad_target, &projected);
+            if (status != relabel_status::ok)
+                show_relabel_failure(status, bad_target);
+            else
+                applied = !projected || !keep || keep(d);
+        });
+    } else {
         run_guarded([&] { applied = apply_label_numbers(d, wanted, changes, keep); });
+    }
     if (!applied && !out_of_memory_flag)
         cancel_flag = 1;
 }

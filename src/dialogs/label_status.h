@@ -51,8 +51,10 @@ bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
 
 // The control-status question for the labels whose table indices are listed
 // (ascending). Answered y, the labels declared uncontrollable take their
-// numbers through apply_label_numbers, after every answer. Esc, a failed
-// relabelling or a keep that refuses set cancel_flag, with nothing changed.
+// numbers through apply_label_numbers, after every answer; with none, the DES
+// is rebuilt all the same (any nondeterminism fixed and projected away) and
+// `keep` files it when that changed it. Esc, a failed relabelling or a keep
+// that refuses set cancel_flag, with the table unchanged.
 // Out of memory sets out_of_memory_flag (the DES then stays as it was).
 void assign_label_control_status(des& d, const event_set& label_indices,
                                  std::vector<state_pair>* changes = nullptr,
