@@ -2,9 +2,9 @@
 // directory: alphabetical labels of up to 9 characters, each with an event
 // number of its own from LABEL_EVENT_BASE up (parity = controllability, as for
 // every event). The binary DES reader merges a file's labels through
-// merge_file_labels; the control-status question (asked through the core's
-// hooks) and the relabelling that follow live with the reader
-// (des/des_file.cpp).
+// merge_labels_in_table in a step of its own; the control-status question
+// (asked through the core's hooks, between two steps) and the relabelling
+// that follow live with the reader (des/des_file.cpp).
 //
 // EVENTLIST.TXT: one line per record in table order, "%10.10s: %d\n" (name
 // right-aligned in 10 columns, ':', blank, number). Lines are parsed at the
