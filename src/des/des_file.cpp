@@ -384,29 +384,113 @@ bool parse_des_stream(FILE* f, des& d, int64_t& init, std::vector<event_label>& 
     return true;
 }
 
-// Merge the file's labels and relabel `d` when the merge asks for it. The
-// control-status question for file labels whose parity differs from the
-// table's goes to the installed hook; unanswered, the file's numbers are kept
-// (as for "n") and `unanswered` is set. `relabelled` tells whether `d` was
-// relabelled and the file must be rewritten.
+bool write_des_path(const std::string& path, const des& d, int64_t init);
+
+// The answers that settle_des_labels had given, by file, until
+// forget_settled_labels: a later read of such a file in the same procedure
+// takes the answer again instead of asking twice.
+struct settled_answer {
+    std::string path;
+    std::vector<std::string> names;
+    label_answer answer = label_answer::keep_global;
+};
+std::vector<settled_answer> settled_answers;
+settled_answer* settling = nullptr;  // the file settle_des_labels reads now
+
+// Whether every name of `names` is one of `answered`.
+bool all_answered(const std::vector<std::string>& names, const std::vector<std::string>& answered)
+{
+    for (const std::string& n : names)
+        if (std::find(answered.begin(), answered.end(), n) == answered.end())
+            return false;
+    return true;
+}
+
+// Merge the file's labels and relabel `d` when the merge asks for it, the
+// relabelled generator written back to `path` (with the file's `file_init`).
+// The merge, the relabelling and the write back are one label step
+// (des/event_labels.h), computed from the table as EVENTLIST.TXT holds it
+// then; the control-status question for file labels whose parity differs
+// from the table's is asked between two steps, never inside one, and the
+// step after it merges again and uses the answer for the labels it covers
+// (a conflict that arose meanwhile is asked about in turn). Unanswered, the
+// file's numbers are kept (as for "n") and `unanswered` is set.
 // `whole`, when given, reads the generator left in the file into `d` before
-// a relabelling (false: it cannot).
-des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels, bool& relabelled,
+// a relabelling (false: it cannot). `relabelled` tells whether `d` changed.
+des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels,
+                                  const std::string& path, int64_t file_init, bool& relabelled,
                                   bool& unanswered, const std::function<bool()>& whole)
 {
     relabelled = false;
-    std::vector<state_pair> pairs;
-    event_set conflicts;
-    if (merge_file_labels(labels, pairs, conflicts) != 1)
-        return des_read_status::ok;  // the table could not take the labels: the read goes on unchanged
+    std::vector<std::string> answered;
     bool accepted = true;
-    if (!conflicts.empty()) {
-        std::vector<std::string> names;
-        names.reserve(conflicts.size());
-        for (uint16_t i : conflicts)
-            names.push_back(labels[i].name);
-        switch (core_ask_label_status(names)) {
+    for (;;) {
+        des_read_status status = des_read_status::ok;
+        std::vector<std::string> ask;
+        const bool stepped = eventlist_step([&] {
+            std::vector<state_pair> pairs;
+            event_set conflicts;
+            bool grown = false;
+            if (merge_labels_in_table(labels, pairs, conflicts, &grown) != 1)
+                return grown;  // the table could not take the labels: the read goes on unchanged
+            std::vector<std::string> names;
+            names.reserve(conflicts.size());
+            for (uint16_t i : conflicts)
+                names.push_back(labels[i].name);
+            if (!all_answered(names, answered)) {
+                ask = std::move(names);
+                return grown;
+            }
+            if (pairs.empty() || (!names.empty() && !accepted))
+                return grown;
+            if (whole && !whole()) {
+                status = des_read_status::unreadable;
+                return grown;
+            }
+            des result;
+            event_set fresh;
+            switch (relabel_des_events(d, result, pairs, fresh)) {
+            case relabel_status::ok:
+                break;
+            case relabel_status::fresh_events_exhausted:
+                status = des_read_status::fresh_events_exhausted;
+                return grown;
+            case relabel_status::corrupted_target:
+                status = des_read_status::unreadable;  // the reader has checked every target
+                return grown;
+            }
+            if (!fresh.empty())
+                project_stepwise_minimize(result, fresh);
+            d = std::move(result);
+            relabelled = true;
+            // The relabelled generator goes back to the very file it came
+            // from while the table it was computed from is still the
+            // shared one; the outcome of the read stands whatever this
+            // write gives.
+            write_des_path(path, d, file_init);
+            return grown;
+        });
+        if (!stepped)
+            return des_read_status::cancelled;  // the user gave up waiting for the directory
+        if (ask.empty())
+            return status;
+        label_answer answer = label_answer::unanswered;
+        auto earlier = std::find_if(settled_answers.begin(), settled_answers.end(),
+                                    [&](const settled_answer& a) {
+                                        return a.path == path && all_answered(ask, a.names);
+                                    });
+        if (earlier != settled_answers.end()) {
+            answer = earlier->answer;
+        } else {
+            answer = core_ask_label_status(ask);
+            if (settling) {
+                settling->names = ask;
+                settling->answer = answer;
+            }
+        }
+        switch (answer) {
         case label_answer::keep_global:
+            accepted = true;
             break;
         case label_answer::keep_file:
             accepted = false;
@@ -418,29 +502,9 @@ des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels
             unanswered = true;
             break;
         }
+        answered = std::move(ask);
     }
-    if (pairs.empty() || !accepted)
-        return des_read_status::ok;
-    if (whole && !whole())
-        return des_read_status::unreadable;
-    des result;
-    event_set fresh;
-    switch (relabel_des_events(d, result, pairs, fresh)) {
-    case relabel_status::ok:
-        break;
-    case relabel_status::fresh_events_exhausted:
-        return des_read_status::fresh_events_exhausted;
-    case relabel_status::corrupted_target:
-        return des_read_status::unreadable;  // the reader has checked every target
-    }
-    if (!fresh.empty())
-        project_stepwise_minimize(result, fresh);
-    d = std::move(result);
-    relabelled = true;
-    return des_read_status::ok;
 }
-
-bool write_des_path(const std::string& path, const des& d, int64_t init);
 
 }  // namespace
 
@@ -496,8 +560,8 @@ des_read_outcome read_des_impl(const std::string& name, des& d, int64_t& init, d
                     rows = des_row_index();
                     return true;
                 };
-            des_read_status applied =
-                apply_file_labels(built, labels, rewrite, outcome.label_question_unanswered, whole);
+            des_read_status applied = apply_file_labels(built, labels, path, file_init, rewrite,
+                                                        outcome.label_question_unanswered, whole);
             if (applied != des_read_status::ok) {
                 outcome.status = applied;
                 return;
@@ -505,11 +569,6 @@ des_read_outcome read_des_impl(const std::string& name, des& d, int64_t& init, d
         }
         if (!built.empty())
             built[0].flags |= STATE_REACHED;
-        // The relabelled generator goes back to the very file it came from,
-        // with the file's own init field; the outcome of the read stands
-        // whatever this write gives.
-        if (rewrite)
-            write_des_path(path, built, file_init);
         init = file_init;
         d = std::move(built);
         if (index)
@@ -548,6 +607,67 @@ bool des_file_state_count(const std::string& name, int64_t& count)
         return false;
     count = r.count;
     return true;
+}
+
+des_read_status settle_des_labels(const std::string& name)
+{
+    const std::string path = des_file_path(name, 0);
+    bool conflicting = false;
+    try {
+        // The sections are passed over, record by record, to the labels:
+        // nothing is kept per state, so a file too large for this process
+        // costs it no memory (the child reads it).
+        std::vector<char> buffer(DES_FILE_BUFFER_SIZE);
+        unique_file f = open_file(path, "rb");
+        if (!f)
+            return des_read_status::ok;
+        std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
+        des_file_cursor r{f.get(), 0, 0};
+        int64_t file_init = 0;
+        std::vector<event_label> labels;
+        const bool read = read_des_file_header(r, file_init) == des_header_status::ok &&
+                          read_state_records(r, [](int64_t) { return true; }) &&
+                          read_transition_section(r, [](int64_t, uint16_t, const unsigned char*) {
+                              return true;
+                          }) &&
+                          read_state_records(r, [&](int64_t) {
+                              int16_t output;
+                              return get_i16(r.f, output);
+                          }) &&
+                          read_labels(r, labels);
+        f.reset();
+        if (!read || labels.empty())
+            return des_read_status::ok;
+        eventlist_reload_now();
+        for (const event_label& fl : labels)
+            for (const event_label& rec : event_label_table)
+                if (rec.name == fl.name) {
+                    if ((rec.number ^ fl.number) & 1)
+                        conflicting = true;
+                    break;
+                }
+    } catch (const std::bad_alloc&) {
+        return des_read_status::ok;  // the child reads it, and says what fails
+    }
+    if (!conflicting)
+        return des_read_status::ok;
+    // The read asks the question, then relabels and writes the file back.
+    settled_answer noted;
+    noted.path = path;
+    settling = &noted;
+    des d;
+    des_row_index index;
+    int64_t init = 0;
+    const des_read_status status = read_des_rows(name, d, init, index).status;
+    settling = nullptr;
+    if (!noted.names.empty())
+        run_guarded([&] { settled_answers.push_back(std::move(noted)); });
+    return status == des_read_status::cancelled ? status : des_read_status::ok;
+}
+
+void forget_settled_labels()
+{
+    settled_answers.clear();
 }
 
 int read_des_file(const std::string& name, des& d, int64_t& init)
@@ -677,6 +797,8 @@ int write_des_file(const std::string& name, const des& d, int64_t init)
         return 1;
     if (!ok)
         return 1;
-    eventlist_save();
+    // Records that an append could not file go in now; a step, so that what
+    // other instances filed since this one last read the list stays there.
+    eventlist_step([] { return true; });
     return 0;
 }

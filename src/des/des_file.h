@@ -80,6 +80,18 @@ struct des_read_outcome {
 // (Esc there fails the read), the generator is relabelled and the file is
 // rewritten in place. State 0 of the result carries STATE_REACHED.
 des_read_outcome read_des(const std::string& name, des& d, int64_t& init);
+// Before a procedure's child reads <name>.DES: when the file has labels whose
+// control status differs from the table's (as EVENTLIST.TXT holds it now),
+// the file is read here, so that the control-status question is asked, and
+// the file relabelled and written back, before the child starts (the child
+// asks nobody: it keeps a file's numbers, as for "n"). Looking needs no more
+// than the file's index; only a file that conflicts is read. `cancelled` on
+// Esc at the question or at the wait for the directory, `ok` otherwise (a
+// file that cannot be read is left for the child to say so).
+// Until forget_settled_labels, a later read of that file in this process
+// takes the answer given there again instead of asking once more.
+des_read_status settle_des_labels(const std::string& name);
+void forget_settled_labels();
 // The state count of <name>.DES from its header alone; false when the header
 // cannot be read or the count would be refused.
 bool des_file_state_count(const std::string& name, int64_t& count);

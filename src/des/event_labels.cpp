@@ -138,12 +138,10 @@ void eventlist_load()
     }
 }
 
-void eventlist_reload()
+// The file's records replace the table; a record of the table that the
+// file lacks stays behind them while its name and number are still free.
+static void reload_list()
 {
-    // Unchanged since this process read or wrote it: the table holds it all,
-    // and maybe changes of its own not saved yet, which must stay.
-    if (same_stamp(noted_stamp, current_stamp()))
-        return;
     std::vector<event_label> before;
     before.swap(event_label_table);
     eventlist_load();
@@ -172,6 +170,58 @@ static bool labels_unsaved = false;
 bool eventlist_labels_unsaved()
 {
     return labels_unsaved;
+}
+
+void eventlist_reload()
+{
+    // Unchanged since this process read or wrote it: the table holds it all,
+    // and maybe changes of its own not saved yet, which must stay.
+    if (same_stamp(noted_stamp, current_stamp()))
+        return;
+    reload_list();
+}
+
+void eventlist_reload_now()
+{
+    // A file's stamp can come back after two quick rewrites (an inode freed
+    // and given again, the same size within one clock tick), so a step
+    // never trusts it.
+    reload_list();
+}
+
+static eventlist_step_hooks step_hooks;
+static int step_depth = 0;  // steps running in this process, one inside another
+
+void set_eventlist_step_hooks(const eventlist_step_hooks& hooks)
+{
+    step_hooks = hooks;
+}
+
+bool eventlist_step(const std::function<bool()>& change)
+{
+    if (step_depth > 0) {
+        // The outer step has the table as the file holds it, and maybe a
+        // change of its own not saved yet: a reload here would drop it.
+        if (change())
+            eventlist_save();
+        return true;
+    }
+    bool held_before = false;
+    if (step_hooks.begin ? !step_hooks.begin(held_before) : !before_file_write(eventlist_path()))
+        return false;
+    struct depth_guard {
+        depth_guard() { ++step_depth; }
+        ~depth_guard() { --step_depth; }
+    };
+    {
+        depth_guard guard;
+        eventlist_reload_now();
+        if (change())
+            eventlist_save();
+    }
+    if (step_hooks.end)
+        step_hooks.end(held_before);
+    return true;
 }
 
 bool eventlist_append(uint16_t number, const std::string& name)
@@ -249,27 +299,38 @@ uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index, bool*
         return event_label_table[index].number;
     if (!valid_label_name(text))
         return EVENT_LOOKUP_FAILED;
-    // A new number is given only once the list may be written: another
-    // session may have added this very label, or taken this index, meanwhile.
-    if (!before_file_write(eventlist_path()))
+    // A new number is given only in a step: another session may have added
+    // this very label, or taken this index, meanwhile.
+    uint16_t number = EVENT_LOOKUP_FAILED;
+    bool added = false;
+    const bool stepped = eventlist_step([&] {
+        if (find_label(text, index)) {
+            number = event_label_table[index].number;
+            return false;
+        }
+        const size_t k = event_label_table.size();
+        uint16_t given;
+        if (!new_label_number(k, 1, given))
+            return false;
+        try {
+            event_label_table.push_back(event_label{text, given});
+        } catch (const std::bad_alloc&) {
+            handle_out_of_memory();
+            return false;
+        }
+        // One line appended, not the whole list saved: the list then
+        // never loses what it had, even when this write fails.
+        if (!eventlist_append(given, text))
+            labels_unsaved = true;
+        index = static_cast<uint16_t>(k);
+        number = given;
+        added = true;
+        return false;
+    });
+    if (!stepped)
         return EVENT_LOOKUP_FAILED;
-    if (find_label(text, index))
-        return event_label_table[index].number;
-    size_t k = event_label_table.size();
-    uint16_t number;
-    if (!new_label_number(k, 1, number))
-        return EVENT_LOOKUP_FAILED;
-    try {
-        event_label_table.push_back(event_label{text, number});
-    } catch (const std::bad_alloc&) {
-        handle_out_of_memory();
-        return EVENT_LOOKUP_FAILED;
-    }
-    if (!eventlist_append(number, text))
-        labels_unsaved = true;
-    index = static_cast<uint16_t>(k);
     if (appended)
-        *appended = true;
+        *appended = added;
     return number;
 }
 
@@ -292,9 +353,11 @@ void print_event(FILE* stream, uint16_t number)
     std::fputs(text.c_str(), stream);
 }
 
-int merge_file_labels(const std::vector<event_label>& file_labels,
-                      std::vector<state_pair>& pairs, event_set& conflicts)
+int merge_labels_in_table(const std::vector<event_label>& file_labels,
+                          std::vector<state_pair>& pairs, event_set& conflicts, bool* grown)
 {
+    if (grown)
+        *grown = false;
     int result = 1;
     try {
         // First record of each name: the one a search of the table finds.
@@ -321,6 +384,8 @@ int merge_file_labels(const std::vector<event_label>& file_labels,
                     break;
                 }
                 event_label_table.push_back(event_label{fl.name, number});
+                if (grown)
+                    *grown = true;
                 by_name.emplace(fl.name, k);
                 insert_pair_sorted(pairs, fl.number, number);
             } else if (event_label_table[it->second].number != fl.number) {
@@ -331,6 +396,19 @@ int merge_file_labels(const std::vector<event_label>& file_labels,
         handle_out_of_memory();
         result = 255;
     }
-    eventlist_save();
+    return result;
+}
+
+int merge_file_labels(const std::vector<event_label>& file_labels,
+                      std::vector<state_pair>& pairs, event_set& conflicts)
+{
+    int result = 0;
+    eventlist_step([&] {
+        pairs.clear();
+        conflicts.clear();
+        bool grown = false;
+        result = merge_labels_in_table(file_labels, pairs, conflicts, &grown);
+        return grown;
+    });
     return result;
 }

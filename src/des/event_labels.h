@@ -2,9 +2,9 @@
 // directory: alphabetical labels of up to 9 characters, each with an event
 // number of its own from LABEL_EVENT_BASE up (parity = controllability, as for
 // every event). The binary DES reader merges a file's labels through
-// merge_file_labels; the control-status question (asked through the core's
-// hooks) and the relabelling that follow live with the reader
-// (des/des_file.cpp).
+// merge_labels_in_table in a step of its own; the control-status question
+// (asked through the core's hooks, between two steps) and the relabelling
+// that follow live with the reader (des/des_file.cpp).
 //
 // EVENTLIST.TXT: one line per record in table order, "%10.10s: %d\n" (name
 // right-aligned in 10 columns, ':', blank, number). Lines are parsed at the
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,43 @@ void eventlist_load();
 // Cost O(n) in the records of both.
 void eventlist_reload();
 
+// EVENTLIST.TXT is the one table that the instances of a user directory
+// share. Every change of the table (a new label, a control status, a merge
+// of a file's labels) is one step: the step begins (the program takes the
+// user directory's lock), the list is reloaded as it stands, the change is
+// applied and the table saved, and the step ends (the program gives the lock
+// back unless it was held before). So no instance numbers a label from a
+// table that another has changed meanwhile, and none drops another's change.
+// A step waits for no person: a question comes before or after it.
+//
+// The program's side of a step. `begin` makes the step the only one in the
+// user directory (false: it cannot, and nothing is changed) and tells `end`
+// whether that was so before. Without hooks, a step announces the write of
+// EVENTLIST.TXT through before_file_write (base/files.h) and ends silently:
+// the child, whose parent holds the lock for the whole run, works so.
+struct eventlist_step_hooks {
+    bool (*begin)(bool& held_before) = nullptr;
+    void (*end)(bool held_before) = nullptr;
+};
+void set_eventlist_step_hooks(const eventlist_step_hooks& hooks);
+
+// Run `change` as one step on the table as EVENTLIST.TXT holds it now:
+// `change` returns whether it changed the table, which is then saved. A step
+// begun inside another runs `change` at once (the outer step has reloaded and
+// saves). False, with `change` not run, when the step could not begin.
+bool eventlist_step(const std::function<bool()>& change);
+
+// The table as EVENTLIST.TXT holds it, whatever this process knows of the
+// file: eventlist_reload without its shortcut.
+void eventlist_reload_now();
+
 // Up to 4 digits (or the empty text): the decimal value, `index` untouched.
 // Otherwise the label: found by exact, case-sensitive name, or appended with
 // number 12001 + 2k (k = its index, so it starts controllable) and its line
-// appended to EVENTLIST.TXT. Before a new number is given, the write of
-// EVENTLIST.TXT is announced (before_file_write, base/files.h), so that the
-// program can take the user directory's lock and bring the table up to date
-// first; the name is then looked up again. Sets `index` to the record and returns its
-// number; EVENT_LOOKUP_FAILED when no record can be given.
+// appended to EVENTLIST.TXT. A new number is given in a step (above), so the
+// name is looked up again in the table as the file holds it then. Sets
+// `index` to the record and returns its number; EVENT_LOOKUP_FAILED when no
+// record can be given (also when the step cannot begin).
 // `appended` (when given) tells whether this call added the record.
 uint16_t eventlist_lookup_or_add(const std::string& text, uint16_t& index,
                                  bool* appended = nullptr);
@@ -91,9 +121,15 @@ void print_event(FILE* stream, uint16_t number);
 // `pairs` receives (file number, table number) for every file label that was
 // new to the table (also when the numbers agree) or has another number
 // there. New labels get LABEL_EVENT_BASE + 2k + (file number & 1), k being
-// the new record's index. EVENTLIST.TXT is rewritten afterwards. Returns 1;
-// 255 when the table cannot grow (out of memory under the out-of-memory rule,
-// or the label range exhausted), the table keeping what was added so far.
+// the new record's index. Returns 1; 255 when the table cannot grow (out of
+// memory under the out-of-memory rule, or the label range exhausted), the
+// table keeping what was added so far; `grown` (when given) tells whether a
+// record was added. merge_labels_in_table changes only the table, for a
+// caller that runs it inside its own step; merge_file_labels is one step of
+// its own (0 when the step cannot begin).
+int merge_labels_in_table(const std::vector<event_label>& file_labels,
+                          std::vector<state_pair>& pairs, event_set& conflicts,
+                          bool* grown = nullptr);
 int merge_file_labels(const std::vector<event_label>& file_labels,
                       std::vector<state_pair>& pairs, event_set& conflicts);
 

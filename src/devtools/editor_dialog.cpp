@@ -481,10 +481,11 @@ void draw_status_head()
     newline_if_room();
 }
 
-// Step 6. Each label's number is toggled in the table at once; the DES is
-// relabelled at the end with one pair per label from the number it had
-// before this step to the number it has after it, so a label toggled twice
-// changes nothing.
+// Step 6. Each answer toggles the label's number here; the table takes the
+// numbers at the end, in one label step (dialogs/label_status.h) with the
+// DES relabelled by one pair per label from the number it had before this
+// step to the number it has after it, so a label toggled twice changes
+// nothing. A cancelled step changes neither.
 void edit_control_status()
 {
     if (!ask_step_yes("# Modify control status of events in %s? (y/*n)  "))
@@ -492,58 +493,53 @@ void edit_control_status()
     newline_if_room();
     draw_status_head();
     show_esc_hint();
-    std::map<size_t, uint16_t> original;  // table record -> number before this step
-    bool cancelled = false;
-    try {
-        for (;;) {
-            scroll_entry_area(5, draw_status_head);
-            console_puts("Event label:  ");
-            const std::string text = read_event_text();
+    std::vector<label_change> toggled;  // in the order first toggled
+    for (;;) {
+        scroll_entry_area(5, draw_status_head);
+        console_puts("Event label:  ");
+        const std::string text = read_event_text();  // Esc ends the edit here
+        newline_if_room();
+        if (text == "-1")
+            break;
+        const int label = is_numeric_text(text) ? -1 : find_label(text);
+        if (label < 0) {
+            if (is_numeric_text(text))
+                console_printf("Event %d is numerical and in [0,9999]; its control status cannot be changed.",
+                               std::stoi(text));
+            else
+                console_printf("Event [%s] does not exist.", text.c_str());
             newline_if_room();
-            if (text == "-1")
-                break;
-            const int label = is_numeric_text(text) ? -1 : find_label(text);
-            if (label < 0) {
-                if (is_numeric_text(text))
-                    console_printf("Event %d is numerical and in [0,9999]; its control status cannot be changed.",
-                                   std::stoi(text));
-                else
-                    console_printf("Event [%s] does not exist.", text.c_str());
-                newline_if_room();
-                line("Re-enter the event whose control status is to be modified.");
-                line("type -1 to quit:");
-                newline_if_room();
-                continue;
-            }
-            event_label& record = event_label_table[static_cast<size_t>(label)];
-            const bool controllable = event_controllable(record.number);
-            console_printf(controllable ? "%s is controllable; change it to be uncontrollable (y/*n) "
-                                        : "%s is uncontrollable; change it to be controllable (y/*n) ",
-                           record.name.c_str());
-            const int key = answer_key();
+            line("Re-enter the event whose control status is to be modified.");
+            line("type -1 to quit:");
             newline_if_room();
-            if (!is_yes(key))
-                continue;
-            original.emplace(static_cast<size_t>(label), record.number);
-            record.number = static_cast<uint16_t>(controllable ? record.number - 1 : record.number + 1);
+            continue;
         }
-    } catch (const edit_cancelled&) {
-        cancelled = true;  // the table keeps the numbers changed so far
+        const event_label& record = event_label_table[static_cast<size_t>(label)];
+        auto it = std::find_if(toggled.begin(), toggled.end(),
+                               [&](const label_change& c) { return c.name == record.name; });
+        const uint16_t number = it != toggled.end() ? it->after : record.number;
+        const bool controllable = event_controllable(number);
+        console_printf(controllable ? "%s is controllable; change it to be uncontrollable (y/*n) "
+                                    : "%s is uncontrollable; change it to be controllable (y/*n) ",
+                       record.name.c_str());
+        const int key = answer_key();
+        newline_if_room();
+        if (!is_yes(key))
+            continue;
+        const uint16_t after = static_cast<uint16_t>(controllable ? number - 1 : number + 1);
+        if (it != toggled.end())
+            it->after = after;
+        else
+            toggled.push_back({record.name, record.number, after});
     }
-    std::vector<state_pair> map;
-    for (const auto& [label, before] : original) {
-        const uint16_t after = event_label_table[label].number;
-        if (after != before)
-            insert_pair_sorted(map, before, after);
-    }
-    if (cancelled)
-        throw edit_cancelled{};
-    if (map.empty())
+    std::vector<label_change> wanted;
+    for (const label_change& c : toggled)
+        if (c.after != c.before)
+            wanted.push_back(c);
+    if (wanted.empty())
         return;
-    if (!relabel_and_project(editor.states, map)) {
+    if (!apply_label_numbers(editor.states, wanted)) {
         // The DES keeps the old numbers, and so does the table.
-        for (const auto& [label, before] : original)
-            event_label_table[label].number = before;
         editor.cancel_flag = 1;
         throw edit_cancelled{};
     }

@@ -26,6 +26,7 @@ void run_dev_procedure(const std::function<void(des& result)>& dialog,
     des result;
     dev_cancel_flag = 0;
     run_guarded([&] { dialog(result); });
+    forget_settled_labels();  // the answers at the input prompts were this entry's
     if (!report_out_of_memory() && !report_procedure_failure() && !dev_cancel_flag) {
         // The report and log entry of a large result may run out of memory
         // too; the wait for Enter comes all the same.
@@ -46,16 +47,25 @@ static bool store_outcome(bool cancelled)
     return cancelled;
 }
 
+// A label question about an input is asked at its prompt, with no lock
+// held, rather than in the child, while the directory is held for its run.
+static bool settled(bool cancelled, const std::string& name)
+{
+    return cancelled || settle_des_labels(name) == des_read_status::cancelled;
+}
+
 bool dev_ask_input_name(const char* prompt, std::string& name, const name_refusal& refuse)
 {
-    return store_outcome(ask_file_name(prompt, ".DES", name, false, refusing_work_names(refuse)));
+    return store_outcome(
+        settled(ask_file_name(prompt, ".DES", name, false, refusing_work_names(refuse)), name));
 }
 
 bool dev_ask_input_name_in_place(const char* prompt, std::string& name,
                                  const name_refusal& refuse)
 {
     name.clear();
-    return store_outcome(ask_existing_name(prompt, ".DES", name, refusing_work_names(refuse)));
+    return store_outcome(
+        settled(ask_existing_name(prompt, ".DES", name, refusing_work_names(refuse)), name));
 }
 
 bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse)

@@ -35,6 +35,10 @@ void print_banner_lines(const char* title, const char* signature)
 bool ask_input_des_name(const char* prompt, std::string& name)
 {
     bool cancelled = ask_existing_name(prompt, ".DES", name, reserved_work_name);
+    // A label question about the file is asked here, with no lock held,
+    // rather than in the child, while the directory is held for its run.
+    if (!cancelled && settle_des_labels(name) == des_read_status::cancelled)
+        cancelled = true;
     cancel_flag = cancelled ? 1 : 0;
     return cancelled;
 }
@@ -248,6 +252,7 @@ void run_procedure(const std::function<void(des& result)>& dialog,
     // result read back) ends it with out_of_memory_flag set, reported below,
     // instead of ending the program.
     run_guarded([&] { dialog(result); });
+    forget_settled_labels();  // the answers at the input prompts were this entry's
     if (!report_out_of_memory() && !report_procedure_failure() && !cancel_flag) {
         write_log(result);
         press_enter_to_return();

@@ -121,34 +121,112 @@ void check_nondeterminism(const des& d, const std::string& name, uint8_t* cancel
     }
 }
 
-bool relabel_and_project(des& d, const std::vector<state_pair>& map)
+// The relabelling of relabel_and_project without its message: `d` is
+// replaced only on success; `bad_target` receives a corrupted target.
+static relabel_status relabel_and_project_quietly(des& d, const std::vector<state_pair>& map,
+                                                  int64_t& bad_target, bool* projected = nullptr)
 {
     des copy;
     copy_des(copy, d);
     des result;
     event_set fresh;
-    int64_t bad_target = 0;
     const relabel_status status = relabel_des_events(copy, result, map, fresh, &bad_target);
-    if (status != relabel_status::ok) {
-        // The DES stays as it was; nothing half relabelled is handed back.
-        move_cursor(0, MESSAGE_ROW);
-        clear_to_eol();
-        if (status == relabel_status::corrupted_target)
-            console_puts(corrupted_target_message(bad_target));
-        else
-            console_puts(FIX_SEMI_FAIL_MESSAGE);
-        press_enter_to_return();
-        return false;
-    }
+    if (status != relabel_status::ok)
+        return status;  // the DES stays as it was; nothing half relabelled is handed back
     if (!fresh.empty())
         project_stepwise_minimize(result, fresh);
+    if (projected)
+        *projected = !fresh.empty();
     free_des(d);
     d = std::move(result);
+    return relabel_status::ok;
+}
+
+static void show_relabel_failure(relabel_status status, int64_t bad_target)
+{
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    if (status == relabel_status::corrupted_target)
+        console_puts(corrupted_target_message(bad_target));
+    else
+        console_puts(FIX_SEMI_FAIL_MESSAGE);
+    press_enter_to_return();
+}
+
+bool relabel_and_project(des& d, const std::vector<state_pair>& map)
+{
+    int64_t bad_target = 0;
+    const relabel_status status = relabel_and_project_quietly(d, map, bad_target);
+    if (status != relabel_status::ok) {
+        show_relabel_failure(status, bad_target);
+        return false;
+    }
     return true;
 }
 
-void assign_label_control_status(des& d, const event_set& label_indices)
+bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
+                         std::vector<state_pair>* changes,
+                         const std::function<bool(const des&)>& keep)
 {
+    if (changes)
+        changes->clear();
+    relabel_status status = relabel_status::ok;
+    int64_t bad_target = 0;
+    bool done = false;
+    const bool stepped = eventlist_step([&] {
+        std::vector<state_pair> map;  // number in the DES -> number it gets
+        std::vector<state_pair> table_changes;  // (record, number before) for an undo
+        for (const label_change& w : wanted) {
+            for (size_t k = 0; k < event_label_table.size(); ++k) {
+                event_label& rec = event_label_table[k];
+                if (rec.name != w.name)
+                    continue;
+                // The DES carries the number the label had when it was
+                // entered; the table may have moved on since.
+                if (rec.number != w.after) {
+                    table_changes.push_back({static_cast<int64_t>(k), rec.number});
+                    rec.number = w.after;
+                }
+                if (w.before != w.after)
+                    insert_pair_sorted(map, w.before, w.after);
+                break;
+            }
+        }
+        auto undo = [&] {
+            for (const state_pair& c : table_changes)
+                event_label_table[static_cast<size_t>(c.first)].number =
+                    static_cast<uint16_t>(c.second);
+        };
+        {
+            des relabelled;
+            copy_des(relabelled, d);
+            status = relabel_and_project_quietly(relabelled, map, bad_target);
+            if (status != relabel_status::ok || (keep && !keep(relabelled))) {
+                // The DES keeps the old numbers, so the table must keep them too.
+                undo();
+                return false;
+            }
+            free_des(d);
+            d = std::move(relabelled);
+        }
+        if (changes)
+            *changes = map;
+        done = true;
+        return !table_changes.empty();
+    });
+    if (!stepped)
+        return false;
+    if (status != relabel_status::ok)
+        show_relabel_failure(status, bad_target);
+    return done;
+}
+
+void assign_label_control_status(des& d, const event_set& label_indices,
+                                 std::vector<state_pair>* changes,
+                                 const std::function<bool(const des&)>& keep)
+{
+    if (changes)
+        changes->clear();
     clear_screen();
     show_esc_hint();
     newline_if_room();
@@ -161,12 +239,14 @@ void assign_label_control_status(des& d, const event_set& label_indices)
     }
     if (key != 'y' && key != 'Y')
         return;
-    std::vector<state_pair> map;
-    std::vector<uint16_t> changed;  // table records whose number went down
+    // The answers are gathered first and the table is changed afterwards in
+    // one label step, so no other instance waits while this user answers and
+    // none of its labels filed meanwhile is lost.
+    std::vector<label_change> wanted;
     for (uint16_t index : label_indices) {
         if (index >= event_label_table.size())
             continue;
-        event_label& label = event_label_table[index];
+        const event_label label = event_label_table[index];
         newline_if_room();
         console_printf("Assign event %s as controllable or uncontrollable (*c/u)",
                        label.name.c_str());
@@ -175,33 +255,31 @@ void assign_label_control_status(des& d, const event_set& label_indices)
             console_printf("%c", key);
         newline_if_room();
         if (key == KEY_ESC) {
-            // Nothing of a cancelled entry is filed: the labels answered so
-            // far take back their numbers, so the table matches the list.
-            for (uint16_t changed_index : changed)
-                event_label_table[changed_index].number =
-                    static_cast<uint16_t>(event_label_table[changed_index].number + 1);
+            // Nothing of a cancelled entry is filed.
             cancel_flag = 1;
             return;
         }
-        if ((key == 'u' || key == 'U') && event_controllable(label.number)) {
-            const uint16_t old_number = label.number;
-            label.number = static_cast<uint16_t>(old_number - 1);
-            insert_pair_sorted(map, old_number, label.number);
-            changed.push_back(index);
-        }
+        if ((key == 'u' || key == 'U') && event_controllable(label.number))
+            wanted.push_back({label.name, label.number, static_cast<uint16_t>(label.number - 1)});
     }
-    bool relabelled = false;
-    run_guarded([&] { relabelled = relabel_and_project(d, map); });
-    if (!relabelled) {
-        // The DES keeps the old numbers, so the table must keep them too.
-        for (uint16_t index : changed)
-            event_label_table[index].number = static_cast<uint16_t>(event_label_table[index].number + 1);
-        if (!out_of_memory_flag)
-            cancel_flag = 1;
-        return;
+    bool applied = false;
+    if (wanted.empty()) {
+        // The DES is rebuilt all the same (made deterministic); the table
+        // stays as it is, and a DES that changed is filed.
+        run_guarded([&] {
+            int64_t bad_target = 0;
+            bool projected = false;
+            const relabel_status status = relabel_and_project_quietly(d, {}, bad_target, &projected);
+            if (status != relabel_status::ok)
+                show_relabel_failure(status, bad_target);
+            else
+                applied = !projected || !keep || keep(d);
+        });
+    } else {
+        run_guarded([&] { applied = apply_label_numbers(d, wanted, changes, keep); });
     }
-    if (!changed.empty())
-        eventlist_save();
+    if (!applied && !out_of_memory_flag)
+        cancel_flag = 1;
 }
 
 void scroll_entry_area(int last_head_row, const std::function<void()>& draw_head)

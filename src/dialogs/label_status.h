@@ -28,13 +28,37 @@ std::vector<transition_triple> collect_nondeterministic_transitions(const des& d
 void show_nondeterministic_transitions(const std::vector<transition_triple>& list,
                                        int64_t state_count);
 
+// A label that is to have another number: `before` is the number the DES
+// carries, `after` the one it is to have.
+struct label_change {
+    std::string name;
+    uint16_t before = 0;
+    uint16_t after = 0;
+};
+
+// The labels of `wanted` take their new numbers in one label step
+// (des/event_labels.h): in the table as EVENTLIST.TXT holds it then, with `d`
+// rebuilt through the map (before, after) (any nondeterminism this brings is
+// fixed and projected away), then `keep` (when given) files the rebuilt DES,
+// and the table is saved. A relabelling that fails (its message shown on row
+// 22, after the step) or a keep that returns false leaves the table and `d`
+// as they were. `changes` (when given) receives the map applied. False when
+// nothing was applied (also when the step could not begin). std::bad_alloc
+// propagates.
+bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
+                         std::vector<state_pair>* changes = nullptr,
+                         const std::function<bool(const des&)>& keep = {});
+
 // The control-status question for the labels whose table indices are listed
-// (ascending). Answered y, the DES is rebuilt through the relabel map of the
-// labels declared uncontrollable (any nondeterminism this brings is fixed and
-// projected away) and EVENTLIST.TXT is rewritten when a number changed. Esc
-// sets cancel_flag. Out of memory sets out_of_memory_flag (the DES then stays
-// as it was).
-void assign_label_control_status(des& d, const event_set& label_indices);
+// (ascending). Answered y, the labels declared uncontrollable take their
+// numbers through apply_label_numbers, after every answer; with none, the DES
+// is rebuilt all the same (any nondeterminism fixed and projected away) and
+// `keep` files it when that changed it. Esc, a failed relabelling or a keep
+// that refuses set cancel_flag, with the table unchanged.
+// Out of memory sets out_of_memory_flag (the DES then stays as it was).
+void assign_label_control_status(des& d, const event_set& label_indices,
+                                 std::vector<state_pair>* changes = nullptr,
+                                 const std::function<bool(const des&)>& keep = {});
 
 // The editor's and the question's common tail: `d` rebuilt with the events of
 // `map` (old, new) replaced, any nondeterminism that this brings moved to

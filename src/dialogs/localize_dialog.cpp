@@ -298,7 +298,9 @@ using step_end = std::optional<localize_end>;
 step_end ask_plants(int& k)
 {
     localize_banner();
-    if (ask_existing_name("Enter name of PLANT ......... ", ".DES", des1_name, refuse_work_name)) {
+    // A label question about PLANT is asked here, not in the child.
+    if (ask_existing_name("Enter name of PLANT ......... ", ".DES", des1_name, refuse_work_name) ||
+        settle_des_labels(des1_name) == des_read_status::cancelled) {
         cancel_flag = 1;
         return localize_end::to_menu;
     }

@@ -94,75 +94,29 @@ static bool read_relabel_pairs(std::vector<state_pair>& pairs, event_set& new_la
     }
 }
 
-static bool same_des(const des& a, const des& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t s = 0; s < a.size(); ++s) {
-        const des_state &x = a[s], &y = b[s];
-        if ((x.flags & STATE_MARKED) != (y.flags & STATE_MARKED) || vocal_of(x) != vocal_of(y) ||
-            x.transitions.size() != y.transitions.size())
-            return false;
-        for (size_t t = 0; t < x.transitions.size(); ++t)
-            if (!transition_equal(x.transitions[t], y.transitions[t]))
-                return false;
-    }
-    return true;
-}
-
-struct label_number {
-    uint16_t index;
-    uint16_t number;
-};
-
-static void restore_label_numbers(const std::vector<label_number>& saved)
-{
-    for (const label_number& l : saved)
-        event_label_table[l.index].number = l.number;
-}
-
 // The control-status questions for the labels that the pair list created,
-// and what must follow them so that nothing disagrees afterwards: a cancel
-// (or a relabelling that did not take place) gives the labels their numbers
-// back; a DES2 that was rebuilt is written back to its file; the pair list
+// and what must follow them so that nothing disagrees afterwards: the table
+// takes the new numbers only together with a DES2 rebuilt and written back
+// to its file (one label step); a cancel, a relabelling that did not take
+// place or a DES2 that cannot be written changes neither; the pair list
 // takes the labels' new numbers for the log entry.
 static void settle_new_labels(des& result, const event_set& new_labels,
                               std::vector<state_pair>& pairs)
 {
-    std::vector<label_number> saved;
-    for (uint16_t index : new_labels)
-        if (index < event_label_table.size())
-            saved.push_back({index, event_label_table[index].number});
-    des before;
-    if (!run_guarded([&] { copy_des(before, result); }))
-        return;
-
-    assign_label_control_status(result, new_labels);
-
     std::vector<state_pair> changed;  // (number before, number after)
-    for (const label_number& l : saved)
-        if (event_label_table[l.index].number != l.number)
-            changed.push_back({l.number, event_label_table[l.index].number});
-    event_set used;
-    collect_event_set(result, used);
-    bool applied = true;
-    for (const state_pair& c : changed)
-        if (find_event(used, static_cast<uint16_t>(c.first)))
-            applied = false;  // the DES still carries a number the table gave up
-    if (cancel_flag || out_of_memory_flag || !applied) {
-        restore_label_numbers(saved);
-        if (!changed.empty())
-            eventlist_save();
+    bool write_failed = false;
+    assign_label_control_status(result, new_labels, &changed, [&](const des& relabelled) {
+        if (write_des_file(des2_name, relabelled, 0) == 0)
+            return true;
+        write_failed = true;
+        return false;
+    });
+    if (write_failed) {
+        show_error_writing_file(des2_name);
         return;
     }
-    if (!same_des(before, result) || !changed.empty()) {
-        if (write_des_file(des2_name, result, 0) != 0) {
-            restore_label_numbers(saved);
-            eventlist_save();
-            show_error_writing_file(des2_name);
-            return;
-        }
-    }
+    if (cancel_flag || out_of_memory_flag)
+        return;
     for (state_pair& p : pairs)
         for (const state_pair& c : changed) {
             if (p.first == c.first)

@@ -37,6 +37,11 @@ core_hooks child_core_hooks()
 {
     core_hooks hooks = interactive_core_hooks();
     hooks.message = child_core_message;
+    // The parent holds the user directory for the whole run, so the child
+    // waits for no person: the label question about an input was asked at
+    // its prompt, and a conflict still found here keeps the file's numbers,
+    // as the answer "n" there does.
+    hooks.ask_label_status = nullptr;
     return hooks;
 }
 

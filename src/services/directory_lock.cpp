@@ -154,7 +154,26 @@ static bool lock_before_write(const std::string& path)
     return hold_directory_lock(screen_row_trimmed(STATUS_ROW));
 }
 
+// A label step of the table that instances share: under the lock, which
+// goes back at the step's end unless a procedure held it already, so that
+// no question after a step stands under the lock.
+static bool begin_label_step(bool& held_before)
+{
+    held_before = directory_lock_held();
+    return hold_directory_lock(screen_row_trimmed(STATUS_ROW));
+}
+
+static void end_label_step(bool held_before)
+{
+    if (!held_before)
+        release_directory_lock();
+}
+
 void install_directory_lock_hook()
 {
     set_file_write_hook(lock_before_write);
+    eventlist_step_hooks hooks;
+    hooks.begin = begin_label_step;
+    hooks.end = end_label_step;
+    set_eventlist_step_hooks(hooks);
 }

@@ -54,5 +54,6 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
 // Install the file-write hook (base/files.h) of the interactive program: a
 // write into the user directory holds the lock first (waiting, with the
 // status row put back as it was), so that no procedure writes there without
-// it, whichever way it writes.
+// it, whichever way it writes. The label steps of des/event_labels.h hold it
+// too, and give it back at their end unless it was held before.
 void install_directory_lock_hook();

@@ -1,6 +1,8 @@
 // The key rule, the line editors, the file-name prompt and user paths.
 #include "services/input.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,6 +284,12 @@ void wait_for_enter_key()
     }
 }
 
+bool script_is_pipe()
+{
+    struct stat st;
+    return autotest_script && ::fstat(fileno(autotest_script), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 bool esc_key_typed(int wait_ms, bool keep_other_keys)
 {
     if (test_keys_active || autotest_flag) {
@@ -291,6 +299,14 @@ bool esc_key_typed(int wait_ms, bool keep_other_keys)
             if (esc)
                 ++test_key_pos;
         } else if (autotest_script) {
+            // A script read from a pipe (unbuffered, see startup) may hold
+            // no key yet: the look waits no longer than asked, not until the
+            // next key comes. A key pushed back by an earlier look is no Esc.
+            if (script_is_pipe()) {
+                struct pollfd p = {fileno(autotest_script), POLLIN, 0};
+                if (::poll(&p, 1, wait_ms) <= 0 || !(p.revents & (POLLIN | POLLHUP)))
+                    return false;
+            }
             int c = std::fgetc(autotest_script);
             esc = c == KEY_ESC;
             if (!esc && c != EOF)

@@ -44,8 +44,12 @@ void wait_for_enter_key();
 // it is Esc (the keys typed ahead for later questions stay); on the terminal
 // a key typed within wait_ms is read, and any key but Esc is dropped, or,
 // with keep_other_keys, kept for the next read_key. Waits about wait_ms when
-// there is no Esc; never ends the program.
+// there is no Esc; never ends the program (an -autotest script that is a
+// pipe with no key in it yet is no Esc).
 bool esc_key_typed(int wait_ms, bool keep_other_keys = false);
+// Whether the -autotest script is a pipe (read unbuffered, so that a look
+// for Esc can tell when it holds no key).
+bool script_is_pipe();
 
 // Text editors at the cursor; the result is the last key, KEY_ENTER or
 // KEY_ESC. Enter on an empty text is ignored; Esc leaves dst unchanged; the

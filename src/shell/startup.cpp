@@ -134,6 +134,10 @@ int kav_main(int argc, char** argv)
             std::printf("Error reading %s\n", script ? script : "(no script named)");
             return 1;
         }
+        // Keys from a pipe are read one at a time: none waits in a buffer
+        // where the look for Esc (esc_key_typed) could not see it.
+        if (script_is_pipe())
+            std::setvbuf(autotest_script, nullptr, _IONBF, 0);
     }
     if (child_flag) {
         // A procedure child never outlives the program that runs it: once

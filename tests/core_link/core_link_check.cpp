@@ -81,7 +81,8 @@ int main(int argc, char** argv)
     event_label_table = {{"GO", 12001}};
     insert_transition_sorted(sup[1].transitions, 12001, 1);
     check(write_des_file("SUP", sup, 0) == 0, "write SUP.DES");
-    event_label_table = {{"GO", 12002}};  // now uncontrollable in the table
+    event_label_table = {{"GO", 12002}};  // now uncontrollable in the table,
+    check(eventlist_save(), "save EVENTLIST.TXT");  // which is the list
     des back;
     int64_t init = 0;
     des_read_outcome outcome = read_des("SUP", back, init);

@@ -496,6 +496,79 @@ TEST_F(DesFile, ConflictingControlStatusAsksTheHookAndFollowsTheAnswer)
     }
 }
 
+// The table is the one EVENTLIST.TXT holds, which other instances change:
+// an instance whose table is stale (here: empty) numbers a file's labels as
+// the list does, so a file that agrees with the list is neither relabelled
+// nor rewritten.
+TEST_F(DesFile, AStaleTableNeitherRenumbersNorRewritesAFile)
+{
+    write_text_file(dir.file("EVENTLIST.TXT"), "         P: 12001\n         Q: 12003\n");
+    write_labelled_file(dir.file("DQ.DES"), "Q", 12003);
+    const std::string before = bytes_of("DQ.DES");
+    des d;
+    int64_t init = 0;
+    ASSERT_EQ(read_des("DQ", d, init).status, des_read_status::ok);
+    EXPECT_EQ(events_of(d), std::vector<uint16_t>{12003});
+    EXPECT_EQ(bytes_of("DQ.DES"), before);
+    EXPECT_EQ(read_text_file(dir.file("EVENTLIST.TXT")), "         P: 12001\n         Q: 12003\n");
+    EXPECT_TRUE(questions.empty());
+}
+
+// The label steps of one read, as the program's hooks see them.
+int steps_begun = 0;
+int steps_running = 0;
+bool asked_inside_a_step = false;
+std::string appended_meanwhile;  // what "another instance" appends while the question waits
+std::string meanwhile_path;
+
+TEST_F(DesFile, TheQuestionComesBetweenStepsAndTheRewriteUsesTheListAsItIsThen)
+{
+    steps_begun = steps_running = 0;
+    asked_inside_a_step = false;
+    eventlist_step_hooks steps;
+    steps.begin = [](bool& held_before) {
+        held_before = false;
+        ++steps_begun;
+        ++steps_running;
+        return true;
+    };
+    steps.end = [](bool) { --steps_running; };
+    set_eventlist_step_hooks(steps);
+    core_hooks hooks = installed_core_hooks();
+    hooks.ask_label_status = [](const std::vector<std::string>& labels) {
+        asked_inside_a_step = steps_running != 0;
+        questions.push_back(labels);
+        // Another instance adds a label while this user thinks.
+        std::FILE* f = std::fopen(meanwhile_path.c_str(), "ab");
+        std::fputs(appended_meanwhile.c_str(), f);
+        std::fclose(f);
+        return label_answer::keep_global;
+    };
+    install_core_hooks(hooks);
+
+    write_text_file(dir.file("EVENTLIST.TXT"), "        GO: 12001\n");
+    appended_meanwhile = "     OTHER: 12003\n";
+    meanwhile_path = dir.file("EVENTLIST.TXT");
+    write_labelled_file(dir.file("F.DES"), "GO", 12000);
+    des d;
+    int64_t init = 0;
+    ASSERT_EQ(read_des("F", d, init).status, des_read_status::ok);
+    set_eventlist_step_hooks(eventlist_step_hooks{});
+
+    EXPECT_EQ(questions, (std::vector<std::vector<std::string>>{{"GO"}}));
+    EXPECT_FALSE(asked_inside_a_step) << "the question waited inside a label step";
+    EXPECT_EQ(steps_begun, 2);  // the merge, then the relabelling and the rewrite
+    EXPECT_EQ(steps_running, 0);
+    EXPECT_EQ(events_of(d), std::vector<uint16_t>{12001});
+    EXPECT_EQ(read_text_file(dir.file("EVENTLIST.TXT")), "        GO: 12001\n     OTHER: 12003\n");
+    // The file was rewritten with the list's number, and reads without a question.
+    questions.clear();
+    install_core_hooks(core_hooks{});
+    des again;
+    ASSERT_EQ(read_des("F", again, init).status, des_read_status::ok);
+    EXPECT_EQ(events_of(again), std::vector<uint16_t>{12001});
+}
+
 TEST_F(DesFile, CancelledQuestionFailsTheRead)
 {
     event_label_table = {{"GO", 12001}};
@@ -596,8 +669,10 @@ TEST_F(DesFile, RelabellingThatMergesEventsIsMadeDeterministic)
 {
     // The table knows A and B under one number (as a hand-edited list may);
     // the file's B moves onto A's number, so state 1 gets two transitions of
-    // one event to different states.
-    event_label_table = {{"A", 12001}, {"B", 12001}};
+    // one event to different states. The reader works from the list as the
+    // file holds it, so the list says so.
+    write_text_file(dir.file("EVENTLIST.TXT"), "         A: 12001\n         B: 12001\n");
+    eventlist_load();
     write_labelled_file(dir.file("F.DES"), "A", 12001, 12003, "B");
     des d;
     int64_t init = 0;

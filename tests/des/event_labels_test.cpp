@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -120,6 +122,94 @@ TEST_F(EventLabels, ANewLabelIsNumberedAfterWhatAnotherSessionAdded)
     EXPECT_EQ(eventlist_lookup_or_add("NEW", index), EVENT_LOOKUP_FAILED);
     set_file_write_hook(nullptr);
     EXPECT_EQ(event_label_table.size(), 2u);
+}
+
+// A step works on the list as the file holds it, even when the file looks
+// as this process left it (rewritten in place, same size, same time).
+TEST_F(EventLabels, AStepReloadsTheListWhateverItsStampSays)
+{
+    const std::string path = dir.file("EVENTLIST.TXT");
+    write_text_file(path, "         X: 12001\n");
+    eventlist_load();
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fputs("         X: 12000\n", f);
+        std::fclose(f);
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    eventlist_reload();  // the shortcut: unchanged as far as it can tell
+    EXPECT_EQ(event_label_table[0].number, 12001);
+    bool ran = false;
+    EXPECT_TRUE(eventlist_step([&] {
+        ran = true;
+        EXPECT_EQ(event_label_table[0].number, 12000);
+        return false;
+    }));
+    EXPECT_TRUE(ran);
+}
+
+// The program's hooks around a step: begin says whether the lock was held
+// before, end hears it; a step that cannot begin changes nothing; a step
+// inside another does not reload, so the outer change not saved yet stays.
+int ends_heard = 0;
+bool end_held_before = false;
+bool begin_allowed = true;
+TEST_F(EventLabels, StepHooksBeginEndAndNesting)
+{
+    ends_heard = 0;
+    begin_allowed = true;
+    eventlist_step_hooks hooks;
+    hooks.begin = [](bool& held_before) {
+        held_before = true;
+        return begin_allowed;
+    };
+    hooks.end = [](bool held_before) {
+        ++ends_heard;
+        end_held_before = held_before;
+    };
+    set_eventlist_step_hooks(hooks);
+    write_text_file(dir.file("EVENTLIST.TXT"), "        GO: 12001\n");
+
+    ASSERT_TRUE(eventlist_step([] {
+        event_label_table[0].number = 12000;  // not saved yet
+        EXPECT_TRUE(eventlist_step([] {
+            EXPECT_EQ(event_label_table[0].number, 12000) << "the inner step reloaded";
+            return false;
+        }));
+        return true;
+    }));
+    EXPECT_EQ(ends_heard, 1);
+    EXPECT_TRUE(end_held_before);
+    EXPECT_EQ(list_text(), "        GO: 12000\n");
+
+    begin_allowed = false;
+    bool ran = false;
+    EXPECT_FALSE(eventlist_step([&] { return ran = true; }));
+    EXPECT_FALSE(ran);
+    uint16_t index = 0;
+    EXPECT_EQ(eventlist_lookup_or_add("NEW", index), EVENT_LOOKUP_FAILED);
+    EXPECT_EQ(ends_heard, 1);
+    set_eventlist_step_hooks(eventlist_step_hooks{});
+    EXPECT_EQ(list_text(), "        GO: 12000\n");
+}
+
+// The merge of a file's labels from a stale table: a label that another
+// session filed is found with its number, not numbered again.
+TEST_F(EventLabels, MergeNumbersFromTheListAsItIsNow)
+{
+    write_text_file(dir.file("EVENTLIST.TXT"), "         P: 12001\n         Q: 12003\n");
+    std::vector<state_pair> pairs;
+    event_set conflicts;
+    ASSERT_EQ(merge_file_labels({{"Q", 12003}, {"R", 12000}}, pairs, conflicts), 1);
+    EXPECT_TRUE(conflicts.empty());
+    ASSERT_EQ(pairs.size(), 1u);  // only R is new: record 2, uncontrollable
+    EXPECT_EQ(pairs[0].first, 12000);
+    EXPECT_EQ(pairs[0].second, 12004);
+    EXPECT_EQ(list_text(), "         P: 12001\n         Q: 12003\n         R: 12004\n");
 }
 
 TEST_F(EventLabels, SavedListReloadsAsItself)

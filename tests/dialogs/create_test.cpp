@@ -164,6 +164,23 @@ TEST_F(LabelStatus, UncontrollableAnswerRelabelsTheDesAndTheList)
     EXPECT_EQ(read_text_file(eventlist_path()), "         A: 12000\n         B: 12003\n");
 }
 
+// Another instance filed a label after this one typed its own: the answer
+// is applied to the list as it stands then, and keeps the other's label.
+TEST_F(LabelStatus, AnAnswerKeepsWhatAnotherInstanceFiledMeanwhile)
+{
+    uint16_t x = 0;
+    ASSERT_EQ(eventlist_lookup_or_add("X", x), 12001);
+    write_text_file(eventlist_path(), "         X: 12001\n         Y: 12003\n");
+    des d = e2e::make_des(2, {{0, 12001, 1}, {1, 2, 0}}, {0});
+    console_set_test_keys("yu");
+    assign_label_control_status(d, event_set{x});
+    EXPECT_EQ(cancel_flag, 0);
+    EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12000, 1}, {1, 2, 0}}));
+    EXPECT_EQ(read_text_file(eventlist_path()), "         X: 12000\n         Y: 12003\n");
+    EXPECT_EQ(event_text(12000), "X");
+    EXPECT_EQ(event_text(12003), "Y");
+}
+
 TEST_F(LabelStatus, NoOrControllableAnswersKeepEveryNumber)
 {
     uint16_t a = 0;

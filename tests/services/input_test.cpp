@@ -428,6 +428,34 @@ TEST(KeyRule, EndOfScriptEndsTheProgram)
         ::testing::ExitedWithCode(AUTOTEST_EXIT_CODE), "");
 }
 
+// A script read from a pipe that holds no key yet: a look for Esc while
+// something waits says "no Esc" after its time, instead of waiting for the
+// next key; Esc in it is seen, any other key stays for the next read.
+TEST(KeyRule, ALookForEscInAnEmptyPipedScriptEndsInTime)
+{
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (pipe(fds) != 0)
+                std::_Exit(3);
+            FILE* f = fdopen(fds[0], "rb");
+            std::setvbuf(f, nullptr, _IONBF, 0);  // as the program reads a piped script
+            autotest_script = f;
+            autotest_flag = 1;
+            alarm(10);  // a look that waits for the next key ends the test here
+            if (!script_is_pipe() || esc_key_typed(20, true))
+                std::_Exit(1);
+            if (write(fds[1], "a\x1b", 2) != 2)
+                std::_Exit(3);
+            if (esc_key_typed(20, true) || read_key() != 'a' || !esc_key_typed(20, true))
+                std::_Exit(1);
+            if (esc_key_typed(20, true))
+                std::_Exit(1);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(KeyRule, NoTerminalAndNoScriptEndsTheProgram)
 {
     EXPECT_EXIT(

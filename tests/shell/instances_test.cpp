@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -345,6 +346,468 @@ TEST(Instances, TheChildOfAKilledInstanceEndsWithIt)
     EXPECT_TRUE(gone) << "the child " << child << " still runs";
     kill(child, SIGKILL);  // whatever happens, nothing is left running
     kill(-kav, SIGKILL);
+}
+
+// An instance held at a point of its dialog: its key script is a FIFO that
+// the test writes to, so it reads the next key only when the test types it.
+struct held_instance {
+    instance in;
+    int fd = -1;  // the FIFO's write end (opened O_RDWR, so that no open blocks)
+
+    bool start(const e2e::program& prog, const std::string& tag)
+    {
+        in.cwd = prog.work_dir;
+        in.script_path = prog.root.file(tag + ".fifo");
+        in.out_path = prog.root.file(tag + ".out");
+        if (mkfifo(in.script_path.c_str(), 0600) != 0)
+            return false;
+        fd = open(in.script_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        in.pid = start_kav(prog.binary, in);
+        return in.pid > 0;
+    }
+    bool type(const script& s)
+    {
+        return write(fd, s.bytes.data(), s.bytes.size()) == static_cast<ssize_t>(s.bytes.size());
+    }
+    // Everything typed so far has been read (the instance waits for more,
+    // or works on what it read).
+    bool all_read()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            int left = 0;
+            if (ioctl(fd, FIONREAD, &left) == 0 && left == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The script ends; the instance is waited for (killed after the timeout).
+    void finish(int timeout_seconds = 30)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        if (in.pid <= 0)
+            return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+        while (waitpid(in.pid, &in.status, WNOHANG) != in.pid) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(-in.pid, SIGKILL);
+                waitpid(in.pid, &in.status, 0);
+                in.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        in.pid = 0;
+    }
+    ~held_instance()
+    {
+        if (in.pid > 0) {
+            kill(-in.pid, SIGKILL);
+            waitpid(in.pid, &in.status, 0);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Create <name> typed by hand: `states` states, the marked ones, no vocal
+// states, the transitions as texts; "n" to the control status of new labels
+// unless `status` answers it (y and one key per new label), no check.
+script create_keys(const std::string& name, int states, const std::vector<std::string>& marked,
+                   const std::vector<std::vector<std::string>>& transitions,
+                   const std::string& status = "n")
+{
+    script s;
+    s.keys("0").line("1").line(name).line(std::to_string(states));
+    for (const std::string& m : marked)
+        s.line(m);
+    s.line("-1").line("-1");
+    for (const std::vector<std::string>& t : transitions)
+        s.line(t[0]).line(t[1]).line(t[2]);
+    s.line("-1").keys(status);
+    return s;
+}
+
+// The end of Create after its control-status answers: no check, the closing wait.
+script create_close()
+{
+    return script().keys("n").enter();
+}
+
+// A DES of the user directory as its events' texts, read with the table
+// that EVENTLIST.TXT holds now.
+std::vector<std::vector<std::string>> named_triples(const e2e::program& prog, const std::string& name)
+{
+    const std::string saved = user_directory_prefix;
+    user_directory_prefix = prog.user_dir + "/";
+    eventlist_load();
+    des d;
+    int64_t init = 0;
+    std::vector<std::vector<std::string>> named;
+    if (read_des_file(name, d, init) == 1)
+        named = label_names(e2e::des_triples(d));
+    user_directory_prefix = saved;
+    event_label_table.clear();
+    return named;
+}
+
+// An instance idle at the procedures menu since before another added labels
+// reads a file with one of them: it numbers the label as the shared list
+// does, so the file is not rewritten and names its own label still.
+TEST(SharedLabels, AnIdleInstanceReadsNewLabelsAsTheListHasThem)
+{
+    struct reader_case {
+        const char* name;
+        script keys;         // from the procedures menu back to it
+        const char* result;  // a DES it makes from DQ, or ""
+    };
+    const std::vector<reader_case> cases = {
+        {"show", script().keys("SE").line("DQ").esc(), ""},
+        {"file as ADS", script().keys("FE").line("DQ").enter().line("FQ").enter(), ""},
+        {"Ehmeet in the program",
+         script().keys("Z2").keys("2").line("2").line("DQ").line("DQ").line("M").enter().keys("X"), "M"},
+    };
+    for (const reader_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::program prog;
+        held_instance a;
+        ASSERT_TRUE(a.start(prog, "a"));
+        ASSERT_TRUE(a.type(script().to_procedures()));
+        ASSERT_TRUE(a.all_read());  // A's table is loaded: it sits at the menu
+
+        script b;
+        b.to_procedures();
+        b.bytes += create_keys("XP", 1, {}, {{"0", "P", "0"}}).bytes + create_close().bytes;
+        b.bytes += create_keys("DQ", 1, {}, {{"0", "Q", "0"}}).bytes + create_close().bytes;
+        e2e::run_result rb = prog.run(b.quit());
+        ASSERT_EQ(rb.exit_status, 0) << rb.out;
+        const std::string list = "         P: 12001\n         Q: 12003\n";
+        ASSERT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), list);
+        const std::string dq_bytes = read_text_file(prog.user_file("DQ.DES"));
+
+        ASSERT_TRUE(a.type(c.keys));
+        ASSERT_TRUE(a.type(script().quit()));
+        a.finish();
+        EXPECT_FALSE(a.in.timed_out);
+        EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0)
+            << read_text_file(a.in.out_path);
+
+        EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), list);
+        EXPECT_EQ(read_text_file(prog.user_file("DQ.DES")), dq_bytes) << "DQ.DES was rewritten";
+        const std::vector<std::vector<std::string>> q_loop = {{"0", "Q", "0"}};
+        EXPECT_EQ(named_triples(prog, "DQ"), q_loop);
+        EXPECT_EQ(named_triples(prog, "XP"), (std::vector<std::vector<std::string>>{{"0", "P", "0"}}));
+        if (*c.result) {
+            EXPECT_EQ(named_triples(prog, c.result), q_loop);
+        }
+    }
+}
+
+// A control status answered while another instance adds a label is kept,
+// and so is the other's label; while the first then sits at Create's
+// nondeterminism question, it holds up no other instance.
+TEST(SharedLabels, AStatusAnsweredWhileAnotherAddsALabelIsKept)
+{
+    e2e::program prog;
+    held_instance a;
+    ASSERT_TRUE(a.start(prog, "a"));
+    script cx = script().to_procedures();
+    cx.bytes += create_keys("CX", 2, {"0"}, {{"0", "X", "1"}, {"1", "2", "0"}}, "").bytes;
+    ASSERT_TRUE(a.type(cx));
+    ASSERT_TRUE(a.all_read());  // at the control-status question, X filed
+    for (int i = 0; i < 500 && read_text_file(prog.user_file("EVENTLIST.TXT")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "         X: 12001\n");
+
+    script by = script().to_procedures();
+    by.bytes += create_keys("BY", 1, {}, {{"0", "Y", "0"}}).bytes + create_close().bytes;
+    e2e::run_result rb = prog.run(by.quit(), 30);
+    ASSERT_EQ(rb.exit_status, 0) << rb.out;
+
+    // X is uncontrollable; A then waits at "Check CX for nondeterminism?".
+    ASSERT_TRUE(a.type(script().keys("y").keys("u")));
+    ASSERT_TRUE(a.all_read());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Another instance works meanwhile, labels and all, without waiting.
+    script bz = script().to_procedures();
+    bz.bytes += create_keys("BZ", 1, {}, {{"0", "Z", "0"}}).bytes + create_close().bytes;
+    e2e::run_result rz = prog.run(bz.quit(), 20);
+    EXPECT_FALSE(rz.timed_out) << "the other instance waited for the lock";
+    EXPECT_EQ(rz.exit_status, 0) << rz.out;
+
+    ASSERT_TRUE(a.type(create_close()));
+    ASSERT_TRUE(a.type(script().quit()));
+    a.finish();
+    EXPECT_FALSE(a.in.timed_out);
+    EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0);
+
+    EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")),
+              "         X: 12000\n         Y: 12003\n         Z: 12005\n");
+    EXPECT_EQ(named_triples(prog, "CX"),
+              (std::vector<std::vector<std::string>>{{"0", "X", "1"}, {"1", "2", "0"}}));
+    EXPECT_EQ(named_triples(prog, "BY"), (std::vector<std::vector<std::string>>{{"0", "Y", "0"}}));
+    des cxd;
+    ASSERT_TRUE(prog.read_des("CX", cxd));
+    EXPECT_EQ(e2e::des_triples(cxd), (std::vector<std::vector<int64_t>>{{0, 12000, 1}, {1, 2, 0}}));
+    event_label_table.clear();
+    const std::string log = prog.makeit();
+    EXPECT_NE(log.find("CX = Create(CX,[mark 0],[tran [0,X,1],[1,2,0]])  (2,2)\n\n"),
+              std::string::npos)
+        << log;
+}
+
+// What a DES file itself says, without the reader's merge: the numbers of
+// its transition events and its label section (name -> number). False when
+// the file is not a version 2 file as the writer makes them.
+struct raw_des {
+    std::set<int> events;
+    std::map<std::string, int> labels;
+};
+bool read_raw_des(const std::string& path, raw_des& out)
+{
+    const std::string b = read_text_file(path);
+    size_t p = b.find('\x1a');
+    if (p == std::string::npos)
+        return false;
+    p += 1 + 7 + 4 + 4 + 4 + 8 + 8;
+    auto need = [&](size_t n) { return p + n <= b.size(); };
+    auto u16 = [&] {
+        uint16_t v = static_cast<uint16_t>(static_cast<unsigned char>(b[p]) |
+                                           static_cast<unsigned char>(b[p + 1]) << 8);
+        p += 2;
+        return v;
+    };
+    auto i64 = [&] {
+        uint64_t v = 0;
+        for (int k = 7; k >= 0; --k)
+            v = v << 8 | static_cast<unsigned char>(b[p + static_cast<size_t>(k)]);
+        p += 8;
+        return static_cast<int64_t>(v);
+    };
+    while (need(8) && i64() != -1) {  // markers
+    }
+    for (;;) {  // transitions
+        if (!need(8))
+            return false;
+        if (i64() == -1)
+            break;
+        if (!need(2))
+            return false;
+        const uint16_t k = u16();
+        for (uint16_t t = 0; t < k; ++t) {
+            if (!need(16))
+                return false;
+            p += 8;
+            out.events.insert(u16());
+            p += 6;
+        }
+    }
+    for (;;) {  // vocal states
+        if (!need(8))
+            return false;
+        if (i64() == -1)
+            break;
+        p += 2;
+    }
+    if (!need(8) || i64() != -1 || !need(2))
+        return false;
+    for (uint16_t m = u16(); m > 0; --m) {
+        if (!need(4))
+            return false;
+        const uint16_t number = u16(), length = u16();
+        if (!need(length))
+            return false;
+        out.labels[b.substr(p, length)] = number;
+        p += length;
+    }
+    return true;
+}
+
+// The records of EVENTLIST.TXT, each label once and each number once.
+std::map<std::string, int> list_records(const std::string& path)
+{
+    std::map<std::string, int> labels;
+    std::set<int> numbers;
+    std::istringstream list(read_text_file(path));
+    for (std::string line; std::getline(list, line);) {
+        const size_t colon = line.rfind(':'), start = line.find_first_not_of(' ');
+        EXPECT_NE(colon, std::string::npos) << line;
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = line.substr(start, colon - start);
+        const int number = std::stoi(line.substr(colon + 1));
+        EXPECT_TRUE(labels.emplace(name, number).second) << "listed twice: " << name;
+        EXPECT_TRUE(numbers.insert(number).second) << "number given twice: " << line;
+    }
+    return labels;
+}
+
+// An input whose label has another control status in the list: the
+// question is asked at the input's prompt, before the child runs and with
+// the user directory free for another instance meanwhile; the child asks
+// nothing, and a procedure that reads the input again itself does not ask
+// twice.
+TEST(SharedLabels, AnInputsLabelQuestionIsAskedAtItsPromptWithTheDirectoryFree)
+{
+    struct question_case {
+        const char* name;
+        script before;  // from the menu up to the input's name
+        char answer;
+        script after;   // the rest of the dialog, to the menu
+        std::string entry;
+        int file_number;  // X in F.DES afterwards
+    };
+    const std::vector<question_case> cases = {
+        {"Supcon, y", script().keys("5").line("F"), 'y', script().line("SPEC").line("R").enter(),
+         "R = Supcon(F,SPEC)", 12001},
+        {"Sync, n", script().keys("3").line("2").line("F"), 'n', script().line("SPEC").line("R").enter(),
+         "R = Sync(F,SPEC)", 12000},
+    };
+    for (const question_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::program prog;
+        event_label_table = {{"X", 12000}};
+        ASSERT_TRUE(prog.write_des("F", e2e::make_des(2, {{0, 12000, 1}, {1, 2, 0}}, {0})));
+        ASSERT_TRUE(prog.write_des("SPEC", e2e::make_des(2, {{0, 7, 1}, {1, 2, 0}}, {0})));
+        event_label_table.clear();
+        // F's X is uncontrollable; the list's X is controllable.
+        write_text_file(prog.user_file("EVENTLIST.TXT"), "         X: 12001\n");
+
+        held_instance a;
+        ASSERT_TRUE(a.start(prog, "a"));
+        script keys = script().to_procedures();
+        keys.bytes += c.before.bytes;
+        ASSERT_TRUE(a.type(keys));
+        ASSERT_TRUE(a.all_read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A waits at the question: another instance works meanwhile.
+        script other = script().to_procedures();
+        other.bytes += create_keys("BY", 1, {}, {{"0", "Y", "0"}}).bytes + create_close().bytes;
+        e2e::run_result rb = prog.run(other.quit(), 20);
+        EXPECT_FALSE(rb.timed_out) << "the other instance waited for the lock";
+        EXPECT_EQ(rb.exit_status, 0) << rb.out;
+
+        script rest = script().keys(std::string(1, c.answer));
+        rest.bytes += c.after.bytes;
+        ASSERT_TRUE(a.type(rest));
+        ASSERT_TRUE(a.type(script().quit()));
+        a.finish();
+        EXPECT_FALSE(a.in.timed_out);
+        EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0);
+
+        EXPECT_NE(prog.makeit().find(c.entry), std::string::npos) << prog.makeit();
+        raw_des f;
+        ASSERT_TRUE(read_raw_des(prog.user_file("F.DES"), f));
+        EXPECT_EQ(f.labels, (std::map<std::string, int>{{"X", c.file_number}}));
+        EXPECT_EQ(f.events, (std::set<int>{2, c.file_number}));
+        EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")),
+                  "         X: 12001\n         Y: 12003\n");
+        EXPECT_TRUE(file_exists(prog.user_file("R.DES")));
+    }
+}
+
+// Six instances, a few rounds: each creates a DES of two labels of its own
+// (one answered uncontrollable, one controllable) while the others do the
+// same, then reads its neighbour's new DES every way (SE, FE, Ehmeet in the
+// program, Meet and Supcon in the child). Every status answer is kept, the
+// list names each label once, and every file names a label by the number
+// the list gives it.
+TEST(SharedLabels, SixInstancesAddReadAndRelabelTogether)
+{
+    constexpr int N = 6, ROUNDS = 3;
+    e2e::program prog;
+    std::vector<std::unique_ptr<held_instance>> all;
+    for (int i = 0; i < N; ++i) {
+        all.push_back(std::make_unique<held_instance>());
+        ASSERT_TRUE(all.back()->start(prog, "i" + std::to_string(i)));
+        ASSERT_TRUE(all.back()->type(script().to_procedures()));
+    }
+    auto tag = [](int i, int r) { return std::to_string(i) + "_" + std::to_string(r); };
+    // Bounded: every instance has read its keys and the log holds `entries`.
+    auto wait_for = [&](const std::vector<std::string>& entries) {
+        for (auto& in : all)
+            if (!in->all_read())
+                return false;
+        for (int t = 0; t < 3000; ++t) {
+            const std::string log = prog.makeit();
+            bool every = true;
+            for (const std::string& e : entries)
+                every = every && log.find(e) != std::string::npos;
+            if (every)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    for (int r = 0; r < ROUNDS; ++r) {
+        std::vector<std::string> made;
+        for (int i = 0; i < N; ++i) {
+            const std::string t = tag(i, r);
+            script keys = create_keys("L" + t, 2, {"0"}, {{"0", "U" + t, "1"}, {"1", "C" + t, "0"}}, "y");
+            keys.keys("u").keys("c");
+            keys.bytes += create_close().bytes;
+            ASSERT_TRUE(all[static_cast<size_t>(i)]->type(keys));
+            made.push_back("L" + t + " = Create(L" + t + ",[mark 0],[tran [0,U" + t + ",1],[1,C" + t +
+                           ",0]])");
+        }
+        ASSERT_TRUE(wait_for(made)) << prog.makeit();
+        std::vector<std::string> results;
+        for (int i = 0; i < N; ++i) {
+            const std::string t = tag(i, r), own = "L" + t, other = "L" + tag((i + 1) % N, r);
+            script keys;
+            keys.keys("SE").line(other).esc();
+            keys.keys("FE").line(other).enter().line("F" + t).enter();
+            keys.keys("Z2").keys("2").line("2").line(other).line(own).line("E" + t).enter().keys("X");
+            keys.keys("4").line("2").line(other).line(own).line("M" + t).enter();
+            keys.keys("5").line(other).line(own).line("S" + t).enter();
+            ASSERT_TRUE(all[static_cast<size_t>(i)]->type(keys));
+            results.push_back("S" + t + " = Supcon(" + other + "," + own + ")");
+        }
+        ASSERT_TRUE(wait_for(results)) << prog.makeit();
+    }
+    for (auto& in : all) {
+        ASSERT_TRUE(in->type(script().quit()));
+        in->finish();
+        EXPECT_FALSE(in->in.timed_out);
+        EXPECT_TRUE(WIFEXITED(in->in.status) && WEXITSTATUS(in->in.status) == 0)
+            << read_text_file(in->in.out_path);
+    }
+
+    const std::map<std::string, int> list = list_records(prog.user_file("EVENTLIST.TXT"));
+    EXPECT_EQ(list.size(), static_cast<size_t>(2 * N * ROUNDS));
+    for (int i = 0; i < N; ++i)
+        for (int r = 0; r < ROUNDS; ++r) {
+            const std::string t = tag(i, r);
+            ASSERT_EQ(list.count("U" + t), 1u) << t;
+            ASSERT_EQ(list.count("C" + t), 1u) << t;
+            EXPECT_EQ(list.at("U" + t) % 2, 0) << "U" << t << " was answered uncontrollable";
+            EXPECT_EQ(list.at("C" + t) % 2, 1) << "C" << t << " was answered controllable";
+            raw_des made;
+            ASSERT_TRUE(read_raw_des(prog.user_file("L" + t + ".DES"), made)) << t;
+            EXPECT_EQ(made.labels, (std::map<std::string, int>{{"C" + t, list.at("C" + t)},
+                                                               {"U" + t, list.at("U" + t)}}))
+                << "L" << t;
+            EXPECT_EQ(made.events, (std::set<int>{list.at("C" + t), list.at("U" + t)})) << "L" << t;
+            for (const std::string& result : {"E" + t, "M" + t, "S" + t}) {
+                raw_des d;
+                ASSERT_TRUE(read_raw_des(prog.user_file(result + ".DES"), d)) << result;
+                for (const auto& [name, number] : d.labels) {
+                    ASSERT_EQ(list.count(name), 1u) << result << " names " << name;
+                    EXPECT_EQ(number, list.at(name)) << result << ": " << name;
+                }
+                for (int e : d.events)
+                    if (e >= LABEL_EVENT_BASE) {
+                        bool named = false;
+                        for (const auto& [name, number] : d.labels)
+                            named = named || number == e;
+                        EXPECT_TRUE(named) << result << " has event " << e << " without its label";
+                    }
+            }
+        }
 }
 
 // A tmux server of our own running kav on a real terminal.
