@@ -321,7 +321,8 @@ step_end ask_plants(int& k)
         }
         const std::string prompt = "Enter name of PLANT" + std::to_string(m) + " ........ ";
         std::string& slot = des_name_slots[static_cast<size_t>(m - 1)];
-        if (ask_file_name(prompt, ".DES", slot, false, refuse_work_name))
+        if (ask_file_name(prompt, ".DES", slot, false, refuse_work_name) ||
+            settle_des_labels(slot) == des_read_status::cancelled)
             return localize_end::to_menu;
         des component;
         if (!read_named(slot, component)) {
@@ -362,7 +363,9 @@ step_end ask_super_and_controllers(int k)
         localize_banner();
         show_esc_hint();
     }
-    if (ask_file_name("Enter name of SUPER ......... ", ".DES", des2_name, false, refuse_work_name))
+    // SUPER is read in the computation: its label question comes here.
+    if (ask_file_name("Enter name of SUPER ......... ", ".DES", des2_name, false, refuse_work_name) ||
+        settle_des_labels(des2_name) == des_read_status::cancelled)
         return localize_end::to_menu;
 
     if (cursor_row() >= 13) {

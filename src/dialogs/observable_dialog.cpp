@@ -141,8 +141,11 @@ void observable_dialog()
     if (ask_input_des_name("Enter the name of DES1 ...............................  ",
                            des1_name))
         return;
+    // DES2 is read by the child, which asks nobody: a label question about it
+    // is asked here, with no lock held.
     if (ask_file_name("Enter the name of DES2 ...............................  ", ".DES",
-                      des2_name, false, reserved_work_name)) {
+                      des2_name, false, reserved_work_name) ||
+        settle_des_labels(des2_name) == des_read_status::cancelled) {
         cancel_flag = 1;
         return;
     }

@@ -660,12 +660,16 @@ TEST(SharedLabels, AnInputsLabelQuestionIsAskedAtItsPromptWithTheDirectoryFree)
         script after;   // the rest of the dialog, to the menu
         std::string entry;
         int file_number;  // X in F.DES afterwards
+        bool makes_r = true;
     };
     const std::vector<question_case> cases = {
         {"Supcon, y", script().keys("5").line("F"), 'y', script().line("SPEC").line("R").enter(),
          "R = Supcon(F,SPEC)", 12001},
         {"Sync, n", script().keys("3").line("2").line("F"), 'n', script().line("SPEC").line("R").enter(),
          "R = Sync(F,SPEC)", 12000},
+        // F is the second input, asked at a prompt of the dialog's own.
+        {"Observable, y", script().keys("OB").line("O").line("SPEC").line("F"), 'y',
+         script().keys("n").line("2").line("-1").enter(), "Obs(SPEC,F,Null[2])", 12001, false},
     };
     for (const question_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -706,7 +710,7 @@ TEST(SharedLabels, AnInputsLabelQuestionIsAskedAtItsPromptWithTheDirectoryFree)
         EXPECT_EQ(f.events, (std::set<int>{2, c.file_number}));
         EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")),
                   "         X: 12001\n         Y: 12003\n");
-        EXPECT_TRUE(file_exists(prog.user_file("R.DES")));
+        EXPECT_EQ(file_exists(prog.user_file("R.DES")), c.makes_r);
     }
 }
 
