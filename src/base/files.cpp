@@ -8,6 +8,28 @@
 #include <cerrno>
 #include <cstring>
 
+// A descriptor opened with O_NONBLOCK, kept when it is a regular file (what
+// was looked at before the open may have been replaced since) and closed
+// otherwise. I/O on a regular file never blocks anyway; the flag is cleared
+// so that the descriptor is exactly what a plain open would have given.
+static int regular_or_closed(int fd)
+{
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int open_regular_for_reading(const std::string& path, int extra_flags)
 {
     // Looked at before opening, too: opening a FIFO, even without waiting,
@@ -19,22 +41,7 @@ int open_regular_for_reading(const std::string& path, int extra_flags)
         errno = EINVAL;
         return -1;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | extra_flags);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    // Reads of a regular file never block anyway; the flag is cleared so the
-    // descriptor is exactly what a plain open would have given.
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return regular_or_closed(::open(path.c_str(), O_RDONLY | O_NONBLOCK | extra_flags));
 }
 
 int open_regular_for_writing(const std::string& path, int flags, mode_t mode)
@@ -51,20 +58,7 @@ int open_regular_for_writing(const std::string& path, int flags, mode_t mode)
     } else if (errno != ENOENT) {
         return -1;
     }
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    int now = ::fcntl(fd, F_GETFL);
-    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return regular_or_closed(::open(path.c_str(), flags | O_NONBLOCK, mode));
 }
 
 unique_file open_file(const std::string& path, const char* mode)
