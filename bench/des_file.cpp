@@ -1,7 +1,9 @@
 // Benchmark of the binary DES writer and reader: random generators of growing
 // size written with write_des_file and read back with read_des_file in a
 // temporary user directory. Prints states, transitions, file size and the
-// seconds of each direction. Not a test: run it on a release build.
+// seconds of each direction, then the seconds and peak resident memory of the
+// look for label conflicts that an input's name prompt makes
+// (settle_des_labels). Not a test: run it on a release build.
 //
 //   bench_des_file [max_states]   (default 4000000)
 #include <stdlib.h>
@@ -27,7 +29,8 @@ int main(int argc, char** argv)
         return 1;
     set_core_directory_prefix(std::string(templ) + "/");
     std::mt19937_64 rng(1);
-    std::printf("%12s %12s %12s %9s %9s\n", "states", "transitions", "bytes", "write s", "read s");
+    std::printf("%12s %12s %12s %9s %9s %9s %10s\n", "states", "transitions", "bytes", "write s",
+                "read s", "settle s", "settle MiB");
     for (int64_t n = 1000; n <= max_states; n *= 4) {
         des d(static_cast<size_t>(n));
         for (int64_t s = 0; s < n; ++s) {
@@ -45,12 +48,16 @@ int main(int argc, char** argv)
         if (read_des_file("BENCH", back, init) != 1)
             return 1;
         auto t2 = std::chrono::steady_clock::now();
+        free_des(back);
+        const long long transitions = static_cast<long long>(count_transitions(d));
+        free_des(d);
+        const bench::measure settle = bench::timed([] { settle_des_labels("BENCH"); });
         struct stat st;
         stat((core_directory_prefix() + "BENCH.DES").c_str(), &st);
-        std::printf("%12lld %12lld %12lld %9.3f %9.3f\n", static_cast<long long>(n),
-                    static_cast<long long>(count_transitions(d)), static_cast<long long>(st.st_size),
+        std::printf("%12lld %12lld %12lld %9.3f %9.3f %9.3f %10.0f\n", static_cast<long long>(n),
+                    transitions, static_cast<long long>(st.st_size),
                     std::chrono::duration<double>(t1 - t0).count(),
-                    std::chrono::duration<double>(t2 - t1).count());
+                    std::chrono::duration<double>(t2 - t1).count(), settle.seconds, settle.peak);
     }
     unlink((core_directory_prefix() + "BENCH.DES").c_str());
     unlink((core_directory_prefix() + "EVENTLIST.TXT").c_str());
