@@ -190,6 +190,40 @@ static bool read_result_des(const std::string& name, des& result)
     return read_des_file(name, result, init) == 1;
 }
 
+held_result_file::held_result_file()
+    : path(make_user_path(std::string(HELD_RESULT_WORK_NAME), ".DES"))
+{
+}
+
+void held_result_file::remove()
+{
+    if (!path.empty())
+        std::remove(path.c_str());
+    path.clear();
+}
+
+held_result_file::~held_result_file()
+{
+    remove();
+}
+
+void take_held_child_result(int code, held_result_file& work, const std::string& name,
+                            des& result)
+{
+    if (child_run_failed(code))
+        return;
+    bool ok = false;
+    run_guarded([&] { ok = read_result_des(HELD_RESULT_WORK_NAME, result); });
+    work.remove();
+    if (!ok) {
+        free_des(result);
+        if (!out_of_memory_flag) {
+            cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(name + ".DES"));
+        }
+    }
+}
+
 bool read_des1_guarded(des& d, const std::function<void(const des&)>& then)
 {
     bool read = false;

@@ -94,6 +94,32 @@ int run_timed_child(const std::function<int()>& run,
 // calling this.
 void take_child_result(int code, const std::string& name, des& result);
 
+// A result kept back until the dialog's last question is answered: the child
+// writes it under HELD_RESULT_WORK_NAME, the dialog reads it into memory and
+// deletes the work file while the user directory is still locked, gives the
+// lock back, asks, and writes the result under its own name from memory
+// once every answer is in. So Esc at such a question leaves an earlier file
+// of that name as it was, and nothing is logged.
+constexpr char HELD_RESULT_WORK_NAME[] = "$$$$$$$$";
+
+// Deletes the work DES on the paths that end before it is read; once read it
+// is deleted at once (`remove`), before the lock is given back: a later
+// delete could take another instance's work file.
+struct held_result_file {
+    std::string path;
+    held_result_file();
+    void remove();
+    ~held_result_file();
+    held_result_file(const held_result_file&) = delete;
+    held_result_file& operator=(const held_result_file&) = delete;
+};
+
+// take_child_result for a result the child wrote under the work name: read
+// into `result`, then the work file deleted. A missing or unreadable one is
+// the failure "<name>.DES cannot be read", `name` being the result's own.
+void take_held_child_result(int code, held_result_file& work, const std::string& name,
+                            des& result);
+
 // DES1 (des1_name) read into `d` and, once read, `then` run on it, with an
 // allocation failure caught (out_of_memory_flag set by the rule). False,
 // with `d` freed, when DES1 could not be read; no other flag is set (the

@@ -1,9 +1,12 @@
 // Relabel: DES2 = RELABEL (DES1, EVENT_MAP_PAIR_LIST), computed in a child:
 // DES1 with its events renamed through (old, new) pairs. Labels first typed
-// as a new value get their control status asked afterwards; when one is
-// declared uncontrollable the relabelled DES2 is written back, so the file,
-// EVENTLIST.TXT and the log entry all show the label's final number.
+// as a new value get their control status asked afterwards, with the result
+// kept in memory and the user directory's lock given back; DES2 is filed
+// once the last answer is in (relabelled when a label was declared
+// uncontrollable), so the file, EVENTLIST.TXT and the log entry all show the
+// label's final number, and Esc there leaves an earlier DES2 as it was.
 #include <algorithm>
+#include <cstdio>
 
 #include "base/oom.h"
 #include "des/des_file.h"
@@ -96,18 +99,21 @@ static bool read_relabel_pairs(std::vector<state_pair>& pairs, event_set& new_la
 
 // The control-status questions for the labels that the pair list created,
 // and what must follow them so that nothing disagrees afterwards: the table
-// takes the new numbers only together with a DES2 rebuilt and written back
-// to its file (one label step); a cancel, a relabelling that did not take
-// place or a DES2 that cannot be written changes neither; the pair list
-// takes the labels' new numbers for the log entry.
+// takes the new numbers only together with a DES2 rebuilt and written to its
+// file (one label step); otherwise DES2 is written from memory once the
+// answers are in; a cancel, a relabelling that did not take place or a DES2
+// that cannot be written changes neither the table nor the file; the pair
+// list takes the labels' new numbers for the log entry.
 static void settle_new_labels(des& result, const event_set& new_labels,
                               std::vector<state_pair>& pairs)
 {
     std::vector<state_pair> changed;  // (number before, number after)
-    bool write_failed = false;
+    bool filed = false, write_failed = false;
     assign_label_control_status(result, new_labels, &changed, [&](const des& relabelled) {
-        if (write_des_file(des2_name, relabelled, 0) == 0)
+        if (write_des_file(des2_name, relabelled, 0) == 0) {
+            filed = true;
             return true;
+        }
         write_failed = true;
         return false;
     });
@@ -117,6 +123,10 @@ static void settle_new_labels(des& result, const event_set& new_labels,
     }
     if (cancel_flag || out_of_memory_flag)
         return;
+    if (!filed && write_des_file(des2_name, result, 0) != 0) {
+        show_error_writing_file(des2_name);  // sets cancel_flag: no log entry then
+        return;
+    }
     for (state_pair& p : pairs)
         for (const state_pair& c : changed) {
             if (p.first == c.first)
@@ -145,10 +155,26 @@ static void relabel_dialog(des& result, std::vector<state_pair>& pairs)
     event_set new_labels;
     if (read_relabel_pairs(pairs, new_labels))
         return;
-    int code = run_timed_child([&] { return prm_write_relabel(pairs); });
-    take_child_result(code, des2_name, result);
-    if (cancel_flag || out_of_memory_flag || new_labels.empty())
+    if (new_labels.empty()) {
+        int code = run_timed_child([&] { return prm_write_relabel(pairs); });
+        take_child_result(code, des2_name, result);
         return;
+    }
+    // Questions follow the run: DES2 is held back in memory until they are
+    // answered.
+    held_result_file work;
+    int code = run_timed_child([&] {
+        // Only this run's result may be read back.
+        std::remove(work.path.c_str());
+        return prm_write_relabel(pairs, HELD_RESULT_WORK_NAME);
+    });
+    take_held_child_result(code, work, des2_name, result);
+    if (cancel_flag || out_of_memory_flag)
+        return;
+    // Nothing the run still needs stands in a shared file: no other instance
+    // waits on this user's answers. The label step or the write of DES2
+    // takes the lock again.
+    release_directory_lock();
     settle_new_labels(result, new_labels, pairs);
 }
 

@@ -35,25 +35,10 @@ struct supreduce_answers {
     bool check_entries = false;  // a child run failed for a reason the user can mend
 };
 
-// The child writes the reduced supervisor under this work name; it is read
-// into memory and deleted again while the user directory is still locked.
-// DES3 itself is written from memory once the clean-up question is
-// answered, so that Esc there leaves an earlier DES3 as it was.
-const char REDUCTION_WORK_NAME[] = "$$$$$$$$";
-
-// Deletes the work DES of the reduction on the paths that end before it is
-// read; once read it is deleted at once (`remove`), before the lock is
-// given back: a later delete could take another instance's work file.
-struct reduction_work_file {
-    std::string path = make_user_path(std::string(REDUCTION_WORK_NAME), ".DES");
-    void remove()
-    {
-        if (!path.empty())
-            std::remove(path.c_str());
-        path.clear();
-    }
-    ~reduction_work_file() { remove(); }
-};
+// The child writes the reduced supervisor under the held-result work name
+// (dialogs/frame.h); DES3 itself is written from memory once the clean-up
+// question is answered, so that Esc there leaves an earlier DES3 as it was.
+const char* const REDUCTION_WORK_NAME = HELD_RESULT_WORK_NAME;
 
 }  // namespace
 
@@ -173,7 +158,7 @@ static void supreduce_compute(supreduce_answers& run)
         return;
     }
 
-    reduction_work_file work;
+    held_result_file work;
     code = run_timed_child([&] {
         // Only this run's reduction may be read back.
         std::remove(work.path.c_str());

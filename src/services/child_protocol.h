@@ -113,6 +113,8 @@ int prm_write_force(const std::vector<uint16_t>& forcible,
                     const std::vector<uint16_t>& preemptible, uint16_t timeout);  // 12
 int prm_write_project(const std::vector<uint16_t>& events);                  // 13
 int prm_write_relabel(const std::vector<state_pair>& pairs);                 // 14
+// The same run with DES2 written as <result>.DES instead of des2_name's file.
+int prm_write_relabel(const std::vector<state_pair>& pairs, const std::string& result);
 int prm_write_vocalize(const std::vector<vocal_quad>& quads);                // 15
 int prm_write_outconsis();                                                   // 16
 int prm_write_hiconsis(uint8_t option);                                      // 17

@@ -166,7 +166,12 @@ int prm_write_project(const std::vector<uint16_t>& events)
 
 int prm_write_relabel(const std::vector<state_pair>& pairs)
 {
-    std::vector<std::string> body = {des1_name, des2_name};
+    return prm_write_relabel(pairs, des2_name);
+}
+
+int prm_write_relabel(const std::vector<state_pair>& pairs, const std::string& result)
+{
+    std::vector<std::string> body = {des1_name, result};
     add_pairs(body, pairs);
     return write_and_run(PROC_RELABEL, body);
 }

@@ -25,6 +25,9 @@ const work_name_case prompt_cases[] = {
     // Supreduce's child writes the reduction as $$$$$$$$ and it is deleted
     // once read.
     {"Supreduce's supervisor", supreduce_procedure, "A\r$$$$$$$$\r" + ESC, "$$$$$$$$"},
+    // Relabel's child writes DES2 under the same work name when new labels
+    // are to be asked about.
+    {"Relabel's DES2", relabel_procedure, "A\r$$$$$$$$\r" + ESC, "$$$$$$$$"},
     // Allevents reads its source by a prompt of its own; after the
     // refusal the source question comes again.
     {"Allevents's DES1", allevents_procedure, "d$$$\r" + ESC, "$$$"},

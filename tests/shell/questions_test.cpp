@@ -198,6 +198,7 @@ struct question_case {
     std::string answer;
     std::string before;  // the held run's entries by its question
     std::string log;     // its entries after the other run's (CONTROLLERS: Localize's)
+    const char* filed = nullptr;  // a result that the answered run has written
 };
 
 const std::string G_ENTRY = "G = Create(G,[mark 0],[tran [0,1,0]])  (1,1)\n\n";
@@ -219,11 +220,17 @@ TEST_F(QuestionsAfterAWrite, AnotherInstanceGoesStraightThrough)
         {"Isomorph's report question", "IA3\rB3\r", "y\r", "",
          "true = Isomorph(A3,B3;[[1,2],[2,1]])\n\n"},
         {"FD's pager of the files it could not file", "FD2\r", "\x1b", G_ENTRY, ""},
+        // DES2 is written from memory once answered, plainly or in the label
+        // step that makes NEWU uncontrollable.
+        {"Relabel's control-status question", "R0A3\rREL\r1\rNEWN\r-1\r", "n\r", "",
+         "REL = Relabel(A3,[[1,NEWN]])  (3,2)\n\n", "REL.DES"},
+        {"Relabel's question of a new label's status", "R0A3\rREL\r1\rNEWU\r-1\ry", "u\r", "",
+         "REL = Relabel(A3,[[1,NEWU]])  (3,2)\n\n", "REL.DES"},
     };
     for (const question_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(prog.user_file("MAKEIT.TXT").c_str());
-        for (const char* file : {"RED.DES", "LOC1.DES", "LOC2.DES", "OTHER.DES", "G.DES"})
+        for (const char* file : {"RED.DES", "LOC1.DES", "LOC2.DES", "OTHER.DES", "G.DES", "REL.DES"})
             std::remove(prog.user_file(file).c_str());
 
         held_run a(prog, "a");
@@ -246,13 +253,17 @@ TEST_F(QuestionsAfterAWrite, AnotherInstanceGoesStraightThrough)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(prog.makeit(),
                   before + other + (c.log == CONTROLLERS ? controller_entries("M2") : c.log));
+        if (c.filed) {
+            EXPECT_TRUE(file_exists(prog.user_file(c.filed))) << c.filed;
+        }
         EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
     }
 }
 
 // Esc at a question after a written result: what the user directory holds
-// and what the log says agree. Supreduce keeps its result back until the
-// last answer (an earlier RED.DES stays as it was), Isomorph writes nothing
+// and what the log says agree. Supreduce and Relabel keep their result back
+// until the last answer (an earlier RED.DES stays as it was; Relabel's new
+// label stays listed, as typed), Isomorph writes nothing
 // but its work files, and Localize has logged the controllers it wrote
 // before it asks.
 TEST_F(QuestionsAfterAWrite, EscThereLeavesTheDirectoryAndTheLogInAgreement)
@@ -261,11 +272,16 @@ TEST_F(QuestionsAfterAWrite, EscThereLeavesTheDirectoryAndTheLogInAgreement)
         const char* name;
         std::string to_question;
         bool controllers_logged;  // LOC1 and LOC2 written and logged
+        bool label_listed = false;  // a label typed at the entry is in EVENTLIST.TXT
     };
     const std::vector<esc_case> cases = {
         {"Supreduce's clean-up over an earlier RED", "8PLANT\rSUPER\rDAT2\rRED\ryn", false},
         {"Localize's confirmation", "11PLANT\r2\rM1\rM2\rSUPER\rLOC1\rLOC2\ry", true},
         {"Isomorph's report question", "IA3\rB3\r", false},
+        {"Relabel's control-status question over an earlier RED", "R0A3\rRED\ry1\rNEW1\r-1\r",
+         false, true},
+        {"Relabel's question of a new label's status over an earlier RED",
+         "R0A3\rRED\ry1\rNEW2\r-1\ry", false, true},
     };
     for (const esc_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +292,10 @@ TEST_F(QuestionsAfterAWrite, EscThereLeavesTheDirectoryAndTheLogInAgreement)
         ASSERT_TRUE(prog.write_des("RED", e2e::make_des(1, {{0, 11, 0}}, {0})));
         const std::string old_red = read_text_file(prog.user_file("RED.DES"));
         std::vector<std::string> files = user_files();
+        if (c.label_listed && !file_exists(prog.user_file("EVENTLIST.TXT"))) {
+            files.push_back("EVENTLIST.TXT");
+            std::sort(files.begin(), files.end());
+        }
 
         e2e::run_result r = prog.run(script().to_procedures().keys(c.to_question).esc().quit());
         e2e::expect_clean_exit(prog, r);
