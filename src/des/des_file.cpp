@@ -483,7 +483,9 @@ des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels
             answer = earlier->answer;
         } else {
             answer = core_ask_label_status(ask);
-            if (settling) {
+            // Only an answer is kept for a later read: Esc, or nobody to
+            // ask, asks again the next time.
+            if (settling && (answer == label_answer::keep_global || answer == label_answer::keep_file)) {
                 settling->names = ask;
                 settling->answer = answer;
             }
@@ -660,6 +662,11 @@ des_read_status settle_des_labels(const std::string& name)
     int64_t init = 0;
     const des_read_status status = read_des_rows(name, d, init, index).status;
     settling = nullptr;
+    // Out of memory here, the question may have been answered but the file
+    // not relabelled: the child would then keep the file's numbers against
+    // the answer, so the procedure ends before it runs (and says why).
+    if (out_of_memory_flag)
+        return des_read_status::cancelled;
     if (!noted.names.empty())
         run_guarded([&] { settled_answers.push_back(std::move(noted)); });
     return status == des_read_status::cancelled ? status : des_read_status::ok;

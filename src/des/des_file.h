@@ -84,12 +84,16 @@ des_read_outcome read_des(const std::string& name, des& d, int64_t& init);
 // control status differs from the table's (as EVENTLIST.TXT holds it now),
 // the file is read here, so that the control-status question is asked, and
 // the file relabelled and written back, before the child starts (the child
-// asks nobody: it keeps a file's numbers, as for "n"). Looking needs no more
-// than the file's index; only a file that conflicts is read. `cancelled` on
-// Esc at the question or at the wait for the directory, `ok` otherwise (a
-// file that cannot be read is left for the child to say so).
-// Until forget_settled_labels, a later read of that file in this process
-// takes the answer given there again instead of asking once more.
+// asks nobody: it keeps a file's numbers, as for "n"). The look passes over
+// the file's sections to its labels, keeping nothing per state (about a
+// quarter of a read's time); only a file that conflicts is read whole.
+// `cancelled` on Esc at the question or at the wait for the directory, and
+// when the whole read runs out of memory (out_of_memory_flag stays set for
+// the procedure to report); `ok` otherwise (a file that cannot be read is
+// left for the child to say so).
+// Until forget_settled_labels (after every menu choice), a later read of
+// that file in this process takes a y or n given there again instead of
+// asking once more.
 des_read_status settle_des_labels(const std::string& name);
 void forget_settled_labels();
 // The state count of <name>.DES from its header alone; false when the header

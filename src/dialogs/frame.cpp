@@ -197,7 +197,9 @@ held_result_file::held_result_file()
 
 void held_result_file::remove()
 {
-    if (!path.empty())
+    // Without the lock (the user gave up waiting for it) the file at the
+    // work name belongs to the instance that holds it.
+    if (!path.empty() && directory_lock_held())
         std::remove(path.c_str());
     path.clear();
 }

@@ -102,7 +102,8 @@ void take_child_result(int code, const std::string& name, des& result);
 // of that name as it was, and nothing is logged.
 constexpr char HELD_RESULT_WORK_NAME[] = "$$$$$$$$";
 
-// Deletes the work DES on the paths that end before it is read; once read it
+// Deletes the work DES (only while this instance holds the lock) on the paths
+// that end before it is read; once read it
 // is deleted at once (`remove`), before the lock is given back: a later
 // delete could take another instance's work file.
 struct held_result_file {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,7 +152,11 @@ void show_print_failure(const std::string& text)
 // a device: it is written only when it exists, never created.
 unique_file open_printer_path(const std::string& path)
 {
-    if (path.rfind("/dev/", 0) != 0)
+    // A device, or a FIFO that a print filter reads, is opened as it is (it
+    // is what the setting names); anything else is a report file.
+    struct stat st;
+    const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (path.rfind("/dev/", 0) != 0 && !special)
         return open_file(path, "w");
     int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)

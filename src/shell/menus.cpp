@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/oom.h"
+#include "des/des_file.h"
 #include "devtools/dev_procedures.h"
 #include "devtools/editor.h"
 #include "dialogs/create_dialog.h"
@@ -204,9 +205,13 @@ static void run_choice(const menu_table& m, const std::string& code)
                     return;
                 clear_procedure_failure();
                 // Each procedure reports its own allocation failures; one that
-                // escaped all the same is said here, and the menu goes on.
-                if (!run_guarded(m.choices[i].target))
-                    report_out_of_memory();
+                // escaped all the same, or was left unsaid, is said here, and
+                // the menu goes on.
+                run_guarded(m.choices[i].target);
+                report_out_of_memory();
+                // The label answers given at this choice's prompts were for it
+                // alone.
+                forget_settled_labels();
                 // Whatever the procedure wrote is done with: the user directory
                 // is free for another instance while this one shows its menu.
                 release_directory_lock();

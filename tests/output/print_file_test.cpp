@@ -4,6 +4,7 @@
 // directly, and every output failure must be reported, never taken for
 // success.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +231,31 @@ TEST_F(print_file_fixture, OutputFailuresAreReported)
     run(file_des_procedure, "G\rtOUT\ry\r");
     EXPECT_EQ(screen_row_trimmed(22), "Error writing file: " + user.file("OUT.PDS"));
     EXPECT_FALSE(on_screen("has been copied"));
+}
+
+// A FIFO that a print filter reads stands for a printer as a device does:
+// the report goes into it, not refused as a report file would be.
+TEST_F(print_file_fixture, PrinterFifoReceivesTheReport)
+{
+    const std::string fifo = work.file("filter.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("KAV_PRINTER", fifo.c_str(), 1);
+    // The filter's end, open before the report is printed; the report is
+    // small enough to wait in the pipe until it is read below.
+    int filter = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(filter, 0);
+    // Spare Enters answer the wait of a refusal, so that a refusal fails
+    // here instead of waiting for a key.
+    console_set_test_keys("G\r\r\r\r");
+    print_des_procedure();
+    std::string received;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(filter, buf, sizeof buf)) > 0)
+        received.append(buf, static_cast<size_t>(n));
+    close(filter);
+    EXPECT_EQ(received, capture([](FILE* f) { des_text_report(f, "G", all_marked(), 0, true); }));
+    EXPECT_EQ(screen_row_trimmed(22), "");
 }
 
 // Without KAV_PRINTER a job goes to lp on the search path, the report on

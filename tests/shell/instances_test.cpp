@@ -714,6 +714,41 @@ TEST(SharedLabels, AnInputsLabelQuestionIsAskedAtItsPromptWithTheDirectoryFree)
     }
 }
 
+// An answer to an input's label question holds for the menu choice that
+// asked it and no longer: Esc there, or an n, is asked about again by the
+// next procedure that reads the file, whichever dialog asked first.
+TEST(SharedLabels, ALabelAnswerHoldsForItsOwnMenuChoiceOnly)
+{
+    struct first_case {
+        const char* name;
+        script keys;  // from the procedures menu back to it, the question answered
+    };
+    const std::vector<first_case> cases = {
+        {"Esc at Supreduce's DES1", script().keys("8").line("F").esc()},
+        {"n at Localize's PLANT", script().keys("11").line("F").keys("n").esc()},
+        {"n at Supcon's DES1", script().keys("5").line("F").keys("n").esc()},
+    };
+    for (const first_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::program prog;
+        event_label_table = {{"X", 12000}};
+        ASSERT_TRUE(prog.write_des("F", e2e::make_des(2, {{0, 12000, 1}, {1, 2, 0}}, {0})));
+        event_label_table.clear();
+        write_text_file(prog.user_file("EVENTLIST.TXT"), "         X: 12001\n");
+        script keys = script().to_procedures();
+        keys.bytes += c.keys.bytes;
+        // SE asks again; y makes F's X the list's controllable X.
+        keys.keys("SE").line("F").keys("y").esc();
+        e2e::run_result r = prog.run(keys.quit(), 30);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        raw_des f;
+        ASSERT_TRUE(read_raw_des(prog.user_file("F.DES"), f));
+        EXPECT_EQ(f.labels, (std::map<std::string, int>{{"X", 12001}}));
+        EXPECT_EQ(f.events, (std::set<int>{2, 12001}));
+    }
+}
+
 // Six instances, a few rounds: each creates a DES of two labels of its own
 // (one answered uncontrollable, one controllable) while the others do the
 // same, then reads its neighbour's new DES every way (SE, FE, Ehmeet in the

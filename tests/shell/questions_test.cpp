@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -310,6 +311,36 @@ TEST_F(QuestionsAfterAWrite, EscThereLeavesTheDirectoryAndTheLogInAgreement)
         }
         EXPECT_EQ(user_files(), files);
     }
+}
+
+// The work DES under which Relabel's child files a result that is held back
+// belongs to whichever instance holds the lock: Esc at the wait for the lock
+// leaves another instance's file of that name alone.
+TEST_F(QuestionsAfterAWrite, EscAtTheLockWaitLeavesAnotherInstancesHeldResult)
+{
+    const std::string work = prog.user_file("$$$$$$$$.DES");
+    write_text_file(work, "the holder's result");
+    held_run a(prog, "a");
+    // A new label, so that the result is to be held back; once it is filed,
+    // another instance (here the test) holds the directory.
+    ASSERT_TRUE(a.type(" TR0A3\rREL\r1\rNEWW\r"));
+    ASSERT_TRUE(a.at_next_key());
+    ASSERT_NE(read_text_file(prog.user_file("EVENTLIST.TXT")).find("NEWW"), std::string::npos);
+    int lock = open(prog.user_file(DIRECTORY_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    // The key after the list's end is read by the wait for the lock,
+    // whenever it comes; a moment first, so that the run stands there.
+    ASSERT_TRUE(a.type("-1\r"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(a.type("\x1bXX"));
+    const int status = a.finish();
+    flock(lock, LOCK_UN);
+    close(lock);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_text_file(work), "the holder's result");
+    EXPECT_FALSE(file_exists(prog.user_file("REL.DES")));
+    EXPECT_EQ(prog.makeit(), "");
 }
 
 // Create and FD append their entries before the closing wait ("... has been
