@@ -176,7 +176,7 @@ void draw_transition_head()
 
 // Step 5: (exit, event, entrance) triples; labels new to the table that end
 // up in a transition go into `new_labels`. False when cancelled.
-bool enter_transitions(des& d, event_set& new_labels)
+bool enter_transitions(des& d, std::vector<event_label>& new_labels)
 {
     clear_screen();
     draw_transition_head();
@@ -207,7 +207,7 @@ bool enter_transitions(des& d, event_set& new_labels)
         newline_if_room();
         insert_transition_sorted(d[static_cast<size_t>(exit)].transitions, event, entrance);
         if (added)
-            insert_event_sorted(new_labels, index);
+            note_new_label(new_labels, index);
     }
 }
 
@@ -236,7 +236,7 @@ void enter_des(des& d)
         return;
     }
     d = alloc_state_array(n);
-    event_set new_labels;
+    std::vector<event_label> new_labels;
     if (!enter_markers(d) || !enter_vocal_states(d) || !enter_transitions(d, new_labels)) {
         cancel_flag = 1;
         return;

@@ -221,7 +221,18 @@ bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
     return done;
 }
 
-void assign_label_control_status(des& d, const event_set& label_indices,
+void note_new_label(std::vector<event_label>& labels, uint16_t index)
+{
+    if (index >= event_label_table.size())
+        return;
+    const event_label& record = event_label_table[index];
+    for (const event_label& l : labels)
+        if (l.name == record.name)
+            return;
+    labels.push_back(record);
+}
+
+void assign_label_control_status(des& d, const std::vector<event_label>& labels,
                                  std::vector<state_pair>* changes,
                                  const std::function<bool(const des&)>& keep)
 {
@@ -243,10 +254,7 @@ void assign_label_control_status(des& d, const event_set& label_indices,
     // one label step, so no other instance waits while this user answers and
     // none of its labels filed meanwhile is lost.
     std::vector<label_change> wanted;
-    for (uint16_t index : label_indices) {
-        if (index >= event_label_table.size())
-            continue;
-        const event_label label = event_label_table[index];
+    for (const event_label& label : labels) {
         newline_if_room();
         console_printf("Assign event %s as controllable or uncontrollable (*c/u)",
                        label.name.c_str());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "des/des.h"
+#include "des/event_labels.h"
 #include "des/sets.h"
 
 // "Check <name> for nondeterminism?" and, on y, the listing. Esc sets
@@ -49,14 +50,19 @@ bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
                          std::vector<state_pair>* changes = nullptr,
                          const std::function<bool(const des&)>& keep = {});
 
-// The control-status question for the labels whose table indices are listed
-// (ascending). Answered y, the labels declared uncontrollable take their
+// A label that the entry has just added to the table (`index`, valid right
+// after the lookup that added it), kept by name and number in entry order:
+// a reload of the table may move records, never rename what was typed.
+void note_new_label(std::vector<event_label>& labels, uint16_t index);
+
+// The control-status question for the labels listed (as note_new_label
+// kept them). Answered y, the labels declared uncontrollable take their
 // numbers through apply_label_numbers, after every answer; with none, the DES
 // is rebuilt all the same (any nondeterminism fixed and projected away) and
 // `keep` files it when that changed it. Esc, a failed relabelling or a keep
 // that refuses set cancel_flag, with the table unchanged.
 // Out of memory sets out_of_memory_flag (the DES then stays as it was).
-void assign_label_control_status(des& d, const event_set& label_indices,
+void assign_label_control_status(des& d, const std::vector<event_label>& labels,
                                  std::vector<state_pair>* changes = nullptr,
                                  const std::function<bool(const des&)>& keep = {});
 

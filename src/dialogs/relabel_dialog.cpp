@@ -73,7 +73,7 @@ static bool read_pair_value(const char* prompt, uint16_t& event, bool& created, 
 }
 
 // The (old, new) pairs until -1. True when cancelled.
-static bool read_relabel_pairs(std::vector<state_pair>& pairs, event_set& new_labels)
+static bool read_relabel_pairs(std::vector<state_pair>& pairs, std::vector<event_label>& new_labels)
 {
     for (;;) {
         newline_if_room();
@@ -89,7 +89,7 @@ static bool read_relabel_pairs(std::vector<state_pair>& pairs, event_set& new_la
         if (read_pair_value("New value:  ", new_event, created, index))
             return true;
         if (created)
-            insert_event_sorted(new_labels, index);
+            note_new_label(new_labels, index);
         newline_if_room();
         if (new_event == EVENT_LOOKUP_FAILED)
             return false;
@@ -104,7 +104,7 @@ static bool read_relabel_pairs(std::vector<state_pair>& pairs, event_set& new_la
 // answers are in; a cancel, a relabelling that did not take place or a DES2
 // that cannot be written changes neither the table nor the file; the pair
 // list takes the labels' new numbers for the log entry.
-static void settle_new_labels(des& result, const event_set& new_labels,
+static void settle_new_labels(des& result, const std::vector<event_label>& new_labels,
                               std::vector<state_pair>& pairs)
 {
     std::vector<state_pair> changed;  // (number before, number after)
@@ -152,7 +152,7 @@ static void relabel_dialog(des& result, std::vector<state_pair>& pairs)
     newline_if_room();
     console_puts(PRESS_ENTER_LINE);
     newline_if_room();
-    event_set new_labels;
+    std::vector<event_label> new_labels;
     if (read_relabel_pairs(pairs, new_labels))
         return;
     if (new_labels.empty()) {

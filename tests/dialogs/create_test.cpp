@@ -41,6 +41,14 @@ protected:
         event_label_table.clear();
     }
     std::string screen() const { return screen_dump(); }
+    // The labels as the entry keeps them once their lookups added them.
+    static std::vector<event_label> noted(std::initializer_list<uint16_t> indices)
+    {
+        std::vector<event_label> labels;
+        for (uint16_t i : indices)
+            note_new_label(labels, i);
+        return labels;
+    }
 };
 
 TEST_F(LabelStatus, NondeterminismVerdicts)
@@ -140,7 +148,7 @@ TEST_F(LabelStatus, ScreenRows)
     eventlist_lookup_or_add("B", b);
     des d = e2e::make_des(2, {{0, 12001, 1}, {1, 12003, 0}}, {});
     console_set_test_keys("yu\r");
-    assign_label_control_status(d, event_set{a, b});
+    assign_label_control_status(d, noted({a, b}));
     const std::vector<std::string> assign_rows = {
         "", "Assign control status of new events with alphabetical labels?  (y/*n)  y", "",
         "Assign event A as controllable or uncontrollable (*c/u)u", "",
@@ -156,7 +164,7 @@ TEST_F(LabelStatus, UncontrollableAnswerRelabelsTheDesAndTheList)
     ASSERT_EQ(eventlist_lookup_or_add("B", b), 12003);
     des d = e2e::make_des(2, {{0, 12001, 1}, {1, 12003, 0}}, {0});
     console_set_test_keys("yu\r");
-    assign_label_control_status(d, event_set{a, b});
+    assign_label_control_status(d, noted({a, b}));
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(cancel_flag, 0);
     EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12000, 1}, {1, 12003, 0}}));
@@ -173,12 +181,32 @@ TEST_F(LabelStatus, AnAnswerKeepsWhatAnotherInstanceFiledMeanwhile)
     write_text_file(eventlist_path(), "         X: 12001\n         Y: 12003\n");
     des d = e2e::make_des(2, {{0, 12001, 1}, {1, 2, 0}}, {0});
     console_set_test_keys("yu");
-    assign_label_control_status(d, event_set{x});
+    assign_label_control_status(d, noted({x}));
     EXPECT_EQ(cancel_flag, 0);
     EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12000, 1}, {1, 2, 0}}));
     EXPECT_EQ(read_text_file(eventlist_path()), "         X: 12000\n         Y: 12003\n");
     EXPECT_EQ(event_text(12000), "X");
     EXPECT_EQ(event_text(12003), "Y");
+}
+
+// The labels are kept as typed: a reload that moves the table's records
+// (one whose append failed stays behind the others filed meanwhile) still
+// has the question name the label typed, and the answer change it alone.
+TEST_F(LabelStatus, TheQuestionNamesTheLabelTypedAfterTheTableMoved)
+{
+    uint16_t x = 0;
+    ASSERT_EQ(eventlist_lookup_or_add("X", x), 12001);
+    const std::vector<event_label> typed = noted({x});
+    write_text_file(eventlist_path(), "         Y: 12005\n");
+    eventlist_reload_now();
+    ASSERT_EQ(event_label_table[x].name, "Y");
+    des d = e2e::make_des(2, {{0, 12001, 1}, {1, 2, 0}}, {0});
+    console_set_test_keys("yu");
+    assign_label_control_status(d, typed);
+    EXPECT_NE(screen().find("Assign event X as controllable"), std::string::npos) << screen();
+    EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12000, 1}, {1, 2, 0}}));
+    EXPECT_EQ(event_text(12000), "X");
+    EXPECT_EQ(event_text(12005), "Y");
 }
 
 TEST_F(LabelStatus, NoOrControllableAnswersKeepEveryNumber)
@@ -190,7 +218,7 @@ TEST_F(LabelStatus, NoOrControllableAnswersKeepEveryNumber)
         SCOPED_TRACE(keys);
         des d = e2e::make_des(2, {{0, 12001, 1}}, {});
         console_set_test_keys(keys);
-        assign_label_control_status(d, event_set{a});
+        assign_label_control_status(d, noted({a}));
         EXPECT_EQ(console_test_keys_left(), 0u);
         EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12001, 1}}));
         EXPECT_EQ(event_label_table[a].number, 12001);
@@ -206,7 +234,7 @@ TEST_F(LabelStatus, YesRebuildsANondeterministicDesDeterministic)
     // transition behind a fresh event and projects it away.
     des d = e2e::make_des(3, {{0, 5, 1}, {0, 5, 2}, {1, 12001, 0}}, {2});
     console_set_test_keys("yc");
-    assign_label_control_status(d, event_set{a});
+    assign_label_control_status(d, noted({a}));
     EXPECT_TRUE(is_deterministic(d));
     EXPECT_EQ(out_of_memory_flag, 0);
 }
@@ -221,7 +249,7 @@ TEST_F(LabelStatus, EscAtEitherQuestionCancelsWithoutRelabelling)
         cancel_flag = 0;
         des d = e2e::make_des(2, {{0, 12001, 1}, {0, 12003, 0}}, {});
         console_set_test_keys(keys);
-        assign_label_control_status(d, event_set{a, b});
+        assign_label_control_status(d, noted({a, b}));
         EXPECT_EQ(cancel_flag, 1);
         EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12001, 1}, {0, 12003, 0}}));
         EXPECT_EQ(event_label_table[a].number, 12001);  // the answer before Esc is taken back
