@@ -93,13 +93,15 @@ protected:
         return part;
     }
     // The window resized to cols x rows shows `expected` (and the cursor
-    // `at`) within two seconds, without a key.
+    // `at`) without a key. The program repaints within a tenth of a second;
+    // the bound of ten seconds only turns a redraw that never comes into a
+    // failure on a loaded machine.
     void expect_redrawn(int cols, int rows, const std::vector<std::string>& expected,
                         const std::string& at)
     {
         resize(cols, rows);
         std::vector<std::string> shown;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 200; ++i) {
             shown = top_left(screen(), cols, rows);
             if (shown == expected && cursor() == at)
                 break;
