@@ -61,6 +61,17 @@ int open_regular_for_writing(const std::string& path, int flags, mode_t mode)
     return regular_or_closed(::open(path.c_str(), flags | O_NONBLOCK, mode));
 }
 
+// The stream of an opened descriptor (closed when no stream can be had).
+static unique_file stream_of(int fd, const char* mode)
+{
+    if (fd < 0)
+        return nullptr;
+    FILE* f = ::fdopen(fd, mode);
+    if (!f)
+        ::close(fd);
+    return unique_file(f);
+}
+
 unique_file open_file(const std::string& path, const char* mode)
 {
     const bool cloexec = std::strchr(mode, 'e') != nullptr;
@@ -79,21 +90,9 @@ unique_file open_file(const std::string& path, const char* mode)
             flags |= O_EXCL;
         if (cloexec)
             flags |= O_CLOEXEC;
-        int fd = open_regular_for_writing(path, flags);
-        if (fd < 0)
-            return nullptr;
-        FILE* f = ::fdopen(fd, mode);
-        if (!f)
-            ::close(fd);
-        return unique_file(f);
+        return stream_of(open_regular_for_writing(path, flags), mode);
     }
-    int fd = open_regular_for_reading(path, cloexec ? O_CLOEXEC : 0);
-    if (fd < 0)
-        return nullptr;
-    FILE* f = ::fdopen(fd, mode);
-    if (!f)
-        ::close(fd);
-    return unique_file(f);
+    return stream_of(open_regular_for_reading(path, cloexec ? O_CLOEXEC : 0), mode);
 }
 
 bool file_exists(const std::string& path)
