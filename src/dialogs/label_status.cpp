@@ -121,25 +121,29 @@ void check_nondeterminism(const des& d, const std::string& name, uint8_t* cancel
     }
 }
 
-// The relabelling of relabel_and_project without its message: `d` is
-// replaced only on success; `bad_target` receives a corrupted target.
-static relabel_status relabel_and_project_quietly(des& d, const std::vector<state_pair>& map,
+// The relabelling of relabel_and_project without its message, into
+// `result` (`d` is only read, so a caller can still drop the result);
+// `bad_target` receives a corrupted target.
+static relabel_status relabel_and_project_quietly(const des& d, des& result,
+                                                  const std::vector<state_pair>& map,
                                                   int64_t& bad_target, bool* projected = nullptr)
 {
-    des copy;
-    copy_des(copy, d);
-    des result;
     event_set fresh;
-    const relabel_status status = relabel_des_events(copy, result, map, fresh, &bad_target);
+    const relabel_status status = relabel_des_events(d, result, map, fresh, &bad_target);
     if (status != relabel_status::ok)
-        return status;  // the DES stays as it was; nothing half relabelled is handed back
+        return status;
     if (!fresh.empty())
         project_stepwise_minimize(result, fresh);
     if (projected)
         *projected = !fresh.empty();
+    return relabel_status::ok;
+}
+
+// `d` replaced by `result`.
+static void take_relabelled(des& d, des& result)
+{
     free_des(d);
     d = std::move(result);
-    return relabel_status::ok;
 }
 
 static void show_relabel_failure(relabel_status status, int64_t bad_target)
@@ -156,11 +160,14 @@ static void show_relabel_failure(relabel_status status, int64_t bad_target)
 bool relabel_and_project(des& d, const std::vector<state_pair>& map)
 {
     int64_t bad_target = 0;
-    const relabel_status status = relabel_and_project_quietly(d, map, bad_target);
+    des result;
+    const relabel_status status = relabel_and_project_quietly(d, result, map, bad_target);
     if (status != relabel_status::ok) {
+        // The DES stays as it was; nothing half relabelled is handed back.
         show_relabel_failure(status, bad_target);
         return false;
     }
+    take_relabelled(d, result);
     return true;
 }
 
@@ -199,15 +206,13 @@ bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
         };
         {
             des relabelled;
-            copy_des(relabelled, d);
-            status = relabel_and_project_quietly(relabelled, map, bad_target);
+            status = relabel_and_project_quietly(d, relabelled, map, bad_target);
             if (status != relabel_status::ok || (keep && !keep(relabelled))) {
                 // The DES keeps the old numbers, so the table must keep them too.
                 undo();
                 return false;
             }
-            free_des(d);
-            d = std::move(relabelled);
+            take_relabelled(d, relabelled);
         }
         if (changes)
             *changes = map;
@@ -277,11 +282,15 @@ void assign_label_control_status(des& d, const std::vector<event_label>& labels,
         run_guarded([&] {
             int64_t bad_target = 0;
             bool projected = false;
-            const relabel_status status = relabel_and_project_quietly(d, {}, bad_target, &projected);
-            if (status != relabel_status::ok)
+            des result;
+            const relabel_status status =
+                relabel_and_project_quietly(d, result, {}, bad_target, &projected);
+            if (status != relabel_status::ok) {
                 show_relabel_failure(status, bad_target);
-            else
+            } else {
+                take_relabelled(d, result);
                 applied = !projected || !keep || keep(d);
+            }
         });
     } else {
         run_guarded([&] { applied = apply_label_numbers(d, wanted, changes, keep); });
