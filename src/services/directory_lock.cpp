@@ -131,18 +131,15 @@ bool hold_directory_lock(const std::string& redraw_line)
 
 uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appended)
 {
-    // A new label is appended under the lock; unless the procedure held it
-    // already, it is given back at once, so that no other instance waits
-    // while this user goes on typing.
-    const bool held = directory_lock_held();
+    // A new label is appended in a label step, which gives the lock back at
+    // its end unless the procedure held it already, so that no other
+    // instance waits while this user goes on typing.
     bool created = false;
     const uint16_t event = eventlist_lookup_or_add(text, index, &created);
     if (appended)
         *appended = created;
     if (created && eventlist_labels_unsaved())
         note_label_not_listed();  // said at the procedure's closing wait
-    if (!held)
-        release_directory_lock();
     return event;
 }
 
