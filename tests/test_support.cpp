@@ -46,6 +46,19 @@ std::string read_text_file(const std::string& path)
     return ss.str();
 }
 
+std::pair<std::string, std::string> address_space_fields(const std::string& limits)
+{
+    std::istringstream in(limits);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Max address space", 0) == 0) {
+            std::istringstream fields(line.substr(17));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            return {soft, hard};
+        }
+    return {};
+}
+
 std::string install_kav_binary(const std::string& dir)
 {
     std::string target = dir + "/kav";

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh directory under the system temporary folder, removed with its
@@ -22,6 +23,9 @@ struct scratch_dir {
 void write_text_file(const std::string& path, const std::string& text);
 // The whole content of `path` ("" when missing).
 std::string read_text_file(const std::string& path);
+// The soft and hard "Max address space" fields of a /proc/<pid>/limits text
+// (both "" when it has no such line).
+std::pair<std::string, std::string> address_space_fields(const std::string& limits);
 
 // Link (or copy) the kav binary into `dir`; returns the new path.
 std::string install_kav_binary(const std::string& dir);

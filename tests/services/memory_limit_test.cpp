@@ -51,20 +51,6 @@ TEST(InteractiveMemoryLimit, ThreeQuartersOfTheMachineUnlessTheUserSetLess)
 
 #ifndef KAV_SANITIZED
 
-// The soft and hard "Max address space" fields of a /proc/<pid>/limits text.
-std::pair<std::string, std::string> address_space_fields(const std::string& limits)
-{
-    std::istringstream in(limits);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("Max address space", 0) == 0) {
-            std::istringstream fields(line.substr(17));
-            std::string soft, hard;
-            fields >> soft >> hard;
-            return {soft, hard};
-        }
-    return {};
-}
-
 std::string limit_text(rlim_t value)
 {
     return value == RLIM_INFINITY ? "unlimited" : std::to_string(value);

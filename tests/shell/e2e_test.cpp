@@ -195,20 +195,6 @@ TEST_F(EndToEnd, OutOfMemoryInTheChildIsReportedAndTheNextProcedureStillLogs)
     EXPECT_EQ(prog.makeit(), "PLANT = Trim(PLANT)  (4,6)\n\n");
 }
 
-// The soft and hard "Max address space" fields of a /proc/<pid>/limits text.
-std::pair<std::string, std::string> address_space_fields(const std::string& limits)
-{
-    std::istringstream in(limits);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("Max address space", 0) == 0) {
-            std::istringstream fields(line.substr(17));
-            std::string soft, hard;
-            fields >> soft >> hard;
-            return {soft, hard};
-        }
-    return {};
-}
-
 // Started with no limit, the program limits its own address space below the
 // machine's memory and swap, so that a procedure computed in it fails an
 // allocation before the kernel's out-of-memory killer ends it; a smaller
