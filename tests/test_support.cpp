@@ -165,3 +165,15 @@ std::string tmux_command(const std::string& socket, const std::string& args)
     }
     return out;
 }
+
+std::vector<std::string> tmux_pane_rows(const std::string& socket)
+{
+    std::vector<std::string> rows;
+    std::istringstream in(tmux_command(socket, "capture-pane -p -t t"));
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        rows.push_back(line);
+    }
+    return rows;
+}

@@ -48,6 +48,8 @@ std::string mask_digits(const std::string& text, const std::string& shape, const
 // `tmux ARGS` on the private server of `socket` (no user configuration),
 // its standard output.
 std::string tmux_command(const std::string& socket, const std::string& args);
+// The rows of pane t of that server as shown, each without its trailing blanks.
+std::vector<std::string> tmux_pane_rows(const std::string& socket);
 
 namespace test_support {
 // A table case prints as its name: GoogleTest shows a parameter with the test's

@@ -270,13 +270,7 @@ protected:
     std::string tmux(const std::string& args) { return tmux_command(socket, args); }
     std::vector<std::string> screen()
     {
-        std::vector<std::string> rows;
-        std::istringstream in(tmux("capture-pane -p -t t"));
-        for (std::string line; std::getline(in, line);) {
-            while (!line.empty() && line.back() == ' ')
-                line.pop_back();
-            rows.push_back(line);
-        }
+        std::vector<std::string> rows = tmux_pane_rows(socket);
         rows.resize(25);
         return rows;
     }

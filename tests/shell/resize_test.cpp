@@ -56,17 +56,7 @@ protected:
     }
     std::string cursor() { return tmux("display-message -p -t t '#{cursor_x},#{cursor_y}'"); }
     // The pane as shown, every row without its trailing blanks.
-    std::vector<std::string> screen()
-    {
-        std::vector<std::string> rows;
-        std::istringstream in(tmux("capture-pane -p -t t"));
-        for (std::string line; std::getline(in, line);) {
-            while (!line.empty() && line.back() == ' ')
-                line.pop_back();
-            rows.push_back(line);
-        }
-        return rows;
-    }
+    std::vector<std::string> screen() { return tmux_pane_rows(socket); }
     bool wait_for(int row, const std::string& text)
     {
         for (int i = 0; i < 200; ++i) {
