@@ -96,6 +96,20 @@ TEST_F(DevMenu, EscAtAnyPromptWritesNothing)
     }
 }
 
+// Ehmeet of the coprime cycles (BIG1, BIG2), which runs out of memory; after
+// the message (only Enter leaves it) a small Meet, which logs.
+script ehmeet_out_of_memory_then_meet()
+{
+    return script()
+        .to_procedures()
+        .keys("Z2")
+        .keys("2").line("2").line("BIG1").line("BIG2").line("R")
+        .keys("x").enter()
+        .keys("2").line("2").line("A").line("B").line("M").enter()
+        .keys("X")
+        .quit();
+}
+
 // Two cycles of coprime lengths meet in 4000 x 3999 states: far more than
 // the program can hold under the address-space limit.
 TEST_F(DevMenu, OutOfMemoryIsReportedAndTheNextProcedureStillLogs)
@@ -104,14 +118,7 @@ TEST_F(DevMenu, OutOfMemoryIsReportedAndTheNextProcedureStillLogs)
     GTEST_SKIP() << "an address-space limit cannot be applied under the sanitizers";
 #endif
     ASSERT_TRUE(e2e::write_coprime_cycles(prog));
-    e2e::run_result r = prog.run(script()
-                                     .to_procedures()
-                                     .keys("Z2")
-                                     .keys("2").line("2").line("BIG1").line("BIG2").line("R")
-                                     .keys("x").enter()  // only Enter leaves the message
-                                     .keys("2").line("2").line("A").line("B").line("M").enter()
-                                     .keys("X")
-                                     .quit(),
+    e2e::run_result r = prog.run(ehmeet_out_of_memory_then_meet(),
                                  120, 256LL << 20);
     expect_clean_exit(r);
     EXPECT_FALSE(exists("R.DES"));
@@ -151,14 +158,7 @@ TEST_F(DevMenu, OutOfMemoryUnderTheProgramsOwnLimitIsReported)
     write_text_file(meminfo, "MemTotal:         614400 kB\nMemFree:          614400 kB\n"
                              "SwapTotal:              0 kB\nSwapFree:               0 kB\n");
     prog.before_exec = [&] { return on_a_small_machine(meminfo); };
-    e2e::run_result r = prog.run(script()
-                                     .to_procedures()
-                                     .keys("Z2")
-                                     .keys("2").line("2").line("BIG1").line("BIG2").line("R")
-                                     .keys("x").enter()  // only Enter leaves the message
-                                     .keys("2").line("2").line("A").line("B").line("M").enter()
-                                     .keys("X")
-                                     .quit(),
+    e2e::run_result r = prog.run(ehmeet_out_of_memory_then_meet(),
                                  120);
     if (r.exit_status == 125)
         GTEST_SKIP() << "no mount namespace can be made here for a stand-in /proc/meminfo";
