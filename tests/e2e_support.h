@@ -222,6 +222,89 @@ inline bool write_coprime_cycles(const program& prog)
     return prog.write_des("BIG1", cycle_des(4000)) && prog.write_des("BIG2", cycle_des(3999));
 }
 
+// kav -autotest reading its keys from a FIFO that the test holds open, so
+// that the run stands at a key for as long as the test likes and ends when
+// the test closes the FIFO (the script's end), types X, or sends a signal.
+// It runs in `cwd` with its output in `out`; `in_child` (when given) runs in
+// the forked process before kav starts. The run is killed, with what it
+// started, when this ends.
+struct fifo_run {
+    pid_t pid = -1;
+    int keys = -1;
+
+    fifo_run(const program& prog, const std::string& fifo, const std::string& cwd,
+             const std::string& out, const std::function<void()>& in_child = {})
+    {
+        mkfifo(fifo.c_str(), 0600);
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            if (in_child)
+                in_child();
+            int in = open("/dev/null", O_RDONLY);
+            int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (chdir(cwd.c_str()) != 0 || in < 0 || log < 0)
+                _exit(126);
+            dup2(in, 0);
+            dup2(log, 1);
+            dup2(log, 2);
+            execl(prog.binary.c_str(), prog.binary.c_str(), "-autotest", fifo.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        // Opened once the run has opened its end.
+        within(60, [&] {
+            keys = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return keys >= 0;
+        });
+        if (keys >= 0)
+            fcntl(keys, F_SETFL, 0);
+    }
+    ~fifo_run()
+    {
+        close_keys();
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    fifo_run(const fifo_run&) = delete;
+    fifo_run& operator=(const fifo_run&) = delete;
+
+    bool type(const std::string& k) const
+    {
+        return keys >= 0 && write(keys, k.data(), k.size()) == static_cast<ssize_t>(k.size());
+    }
+    void close_keys()
+    {
+        if (keys >= 0)
+            close(keys);
+        keys = -1;
+    }
+    // The wait status of the run, or -1 when it did not end within a minute.
+    int wait()
+    {
+        int status = -1;
+        if (!within(60, [&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+            return -1;
+        pid = -1;
+        return status;
+    }
+    // Waits for `done`; the bound only turns a hang into a failure.
+    template <typename F>
+    static bool within(int seconds, F done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
 // The triples and marked states of a generator, for exact comparison.
 inline std::vector<std::vector<int64_t>> des_triples(const des& d)
 {

@@ -77,70 +77,17 @@ bool eventually(F done)
     return false;
 }
 
-// kav -autotest reading its keys from a pipe that the test holds open: the
-// run waits at a key for as long as the test likes, and ends when the test
-// closes the pipe (the script's end), types X, or sends a signal.
-struct piped_run {
-    pid_t pid = -1;
-    int keys = -1;
-
+// kav -autotest reading its keys from a pipe that the test holds open, in
+// the work directory, with `env_name` set and no core dump.
+struct piped_run : e2e::fifo_run {
     piped_run(const e2e::program& prog, const char* env_name, const std::string& env_value)
+        : fifo_run(prog, prog.root.file("keys.fifo"), prog.work_dir, prog.root.file("run.out"),
+                   [&] {
+                       struct rlimit no_core = {0, 0};
+                       setrlimit(RLIMIT_CORE, &no_core);
+                       setenv(env_name, env_value.c_str(), 1);
+                   })
     {
-        const std::string fifo = prog.root.file("keys.fifo");
-        mkfifo(fifo.c_str(), 0600);
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            struct rlimit no_core = {0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            setenv(env_name, env_value.c_str(), 1);
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(prog.root.file("run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (chdir(prog.work_dir.c_str()) != 0 || in < 0 || out < 0)
-                _exit(126);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            execl(prog.binary.c_str(), prog.binary.c_str(), "-autotest", fifo.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setpgid(pid, pid);
-        // Opened once the run has opened its end.
-        eventually([&] {
-            keys = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return keys >= 0;
-        });
-        if (keys >= 0)
-            fcntl(keys, F_SETFL, 0);
-    }
-    ~piped_run()
-    {
-        close_keys();
-        if (pid > 0) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool type(const std::string& k) const
-    {
-        return keys >= 0 && write(keys, k.data(), k.size()) == static_cast<ssize_t>(k.size());
-    }
-    void close_keys()
-    {
-        if (keys >= 0)
-            close(keys);
-        keys = -1;
-    }
-    // The wait status of the run, or -1 when it did not end.
-    int wait()
-    {
-        int status = -1;
-        bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-        if (!ended)
-            return -1;
-        pid = -1;
-        return status;
     }
 };
 

@@ -50,51 +50,16 @@ bool eventually(F done, int seconds = 60)
 // kav -autotest reading its keys from a pipe that the test holds open, so
 // that the run stands at a key for as long as the test likes. Its own
 // current directory; the program, mola.ini and user directory of `prog`.
-struct held_run {
-    pid_t pid = -1;
-    int keys = -1;
-
+struct held_run : e2e::fifo_run {
     held_run(const e2e::program& prog, const std::string& tag)
+        : fifo_run(prog, prog.root.file(tag + ".fifo"), made_dir(prog.root.file(tag + ".cwd")),
+                   prog.root.file(tag + ".out"))
     {
-        const std::string fifo = prog.root.file(tag + ".fifo");
-        const std::string cwd = prog.root.file(tag + ".cwd");
-        const std::string out = prog.root.file(tag + ".out");
-        mkdir(cwd.c_str(), 0755);
-        mkfifo(fifo.c_str(), 0600);
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            int in = open("/dev/null", O_RDONLY);
-            int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (chdir(cwd.c_str()) != 0 || in < 0 || log < 0)
-                _exit(126);
-            dup2(in, 0);
-            dup2(log, 1);
-            dup2(log, 2);
-            execl(prog.binary.c_str(), prog.binary.c_str(), "-autotest", fifo.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setpgid(pid, pid);
-        eventually([&] {
-            keys = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return keys >= 0;
-        });
-        if (keys >= 0)
-            fcntl(keys, F_SETFL, 0);
     }
-    ~held_run()
+    static std::string made_dir(const std::string& path)
     {
-        if (keys >= 0)
-            close(keys);
-        if (pid > 0) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool type(const std::string& k) const
-    {
-        return keys >= 0 && write(keys, k.data(), k.size()) == static_cast<ssize_t>(k.size());
+        mkdir(path.c_str(), 0755);
+        return path;
     }
     // Every key typed is taken and the run sleeps reading the next one: it
     // stands at the question that follows them.
@@ -112,13 +77,8 @@ struct held_run {
     // Closes the keys (the script's end) and waits for the run to end.
     int finish()
     {
-        close(keys);
-        keys = -1;
-        int status = -1;
-        if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
-            return -1;
-        pid = -1;
-        return status;
+        close_keys();
+        return wait();
     }
 };
 
