@@ -222,6 +222,19 @@ inline bool write_coprime_cycles(const program& prog)
     return prog.write_des("BIG1", cycle_des(4000)) && prog.write_des("BIG2", cycle_des(3999));
 }
 
+// Waits up to `seconds` for `done`; the bound only turns a hang into a failure.
+template <typename F>
+bool within(int seconds, F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // kav -autotest reading its keys from a FIFO that the test holds open, so
 // that the run stands at a key for as long as the test likes and ends when
 // the test closes the FIFO (the script's end), types X, or sends a signal.
@@ -290,18 +303,6 @@ struct fifo_run {
             return -1;
         pid = -1;
         return status;
-    }
-    // Waits for `done`; the bound only turns a hang into a failure.
-    template <typename F>
-    static bool within(int seconds, F done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
     }
 };
 

@@ -34,19 +34,6 @@ namespace {
 
 using e2e::script;
 
-// Waits for what must come; the bound only turns a hang into a failure.
-template <typename F>
-bool eventually(F done, int seconds = 60)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // kav -autotest reading its keys from a pipe that the test holds open, so
 // that the run stands at a key for as long as the test likes. Its own
 // current directory; the program, mola.ini and user directory of `prog`.
@@ -65,7 +52,7 @@ struct held_run : e2e::fifo_run {
     // stands at the question that follows them.
     bool at_next_key() const
     {
-        return eventually([&] {
+        return e2e::within(60, [&] {
             int unread = -1;
             if (ioctl(keys, FIONREAD, &unread) != 0 || unread != 0)
                 return false;
