@@ -56,7 +56,7 @@ void write_triples(FILE* f, const std::vector<transition_triple>& list, char sig
 {
     for (size_t i = 0; i < list.size(); ++i)
         std::fprintf(f, "%s%c[%ld,%s,%ld]", i ? "," : "", sign, static_cast<long>(list[i].source),
-                     log_event_text(list[i].event).c_str(), static_cast<long>(list[i].target));
+                     log_event_text(list[i].event, editor.labels).c_str(), static_cast<long>(list[i].target));
 }
 
 }  // namespace

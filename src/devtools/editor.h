@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "des/des.h"
+#include "des/event_labels.h"
 #include "des/sets.h"
 
 // Largest state number typed anywhere in the editor; the DES grows to at
@@ -25,6 +26,11 @@ constexpr long EDIT_MAX_STATE = 1999999;
 struct edit_session {
     des states;                    // the edited DES
     int64_t loaded_count = 0;      // its state count right after loading
+    // Every label the edited DES carries or that was typed, by name with the
+    // number the DES and the change lists carry for it: the table may move on
+    // meanwhile (another instance), and the DES is filed with the numbers
+    // that the list gives these names then.
+    std::vector<event_label> labels;
     std::string des1_name;
     std::string des2_name;
     uint8_t cancel_flag = 0;       // cancelled or filing failed: no log entry

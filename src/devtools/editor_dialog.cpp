@@ -138,6 +138,40 @@ int find_label(const std::string& text)
     return -1;
 }
 
+// The number the edited DES carries for a label typed by name: the one it
+// had when it was read or typed here, else the table's; -1 when neither
+// knows the name. The table is read as EVENTLIST.TXT holds it now, so that
+// labels another instance added meanwhile are known.
+long carried_number(const std::string& text)
+{
+    for (const event_label& l : editor.labels)
+        if (l.name == text)
+            return l.number;
+    eventlist_reload_now();
+    const int k = find_label(text);
+    return k < 0 ? -1 : event_label_table[static_cast<size_t>(k)].number;
+}
+
+// The change lists follow a relabelling of the DES by `map` (before, after).
+void renumber_change_lists(const std::vector<state_pair>& map)
+{
+    if (map.empty())
+        return;
+    for (std::vector<transition_triple>* list : {&editor.added_transitions, &editor.deleted_transitions}) {
+        std::vector<transition_triple> renumbered;
+        for (const transition_triple& t : *list) {
+            uint16_t event = t.event;
+            for (const state_pair& p : map)
+                if (p.first == event) {
+                    event = static_cast<uint16_t>(p.second);
+                    break;
+                }
+            insert_triple_sorted(renumbered, t.source, event, t.target);
+        }
+        list->swap(renumbered);
+    }
+}
+
 void grow_to(int64_t state)
 {
     if (state >= count())
@@ -192,6 +226,7 @@ bool load_des1()
         return false;
     }
     editor.loaded_count = count();
+    editor.labels = carried_labels(editor.states);
     return true;
 }
 
@@ -395,8 +430,13 @@ void add_transitions()
             return;
         uint16_t index = 0;
         const uint16_t event = typed_label_event(text, index);
-        if (event == EVENT_LOOKUP_FAILED)
+        if (event == EVENT_LOOKUP_FAILED) {
+            if (procedure_cancelled())
+                throw edit_cancelled{};  // Esc while waiting to add the label
             return;
+        }
+        if (event >= LABEL_EVENT_BASE)
+            note_new_label(editor.labels, index);
         long entrance = 0;
         if (!read_entrance(entrance))
             return;
@@ -437,9 +477,7 @@ void delete_transitions()
         std::string text;
         if (!read_exit_and_label(3, draw_delete_head, star, exit, text) || !read_entrance(entrance))
             return;
-        int label = -1;
-        if (!is_numeric_text(text))
-            label = find_label(text);
+        const long label = is_numeric_text(text) ? -1 : carried_number(text);
         if (!star && exit >= count()) {
             entry_message("Exit state %s is illegal, please reenter!", std::to_string(exit));
             continue;
@@ -452,7 +490,7 @@ void delete_transitions()
             entry_message("Entrance state %s is illegal, please reenter!", std::to_string(entrance));
             continue;
         }
-        const uint16_t event = label >= 0 ? event_label_table[static_cast<size_t>(label)].number
+        const uint16_t event = label >= 0 ? static_cast<uint16_t>(label)
                                           : static_cast<uint16_t>(std::stoi(text));
         const int64_t first = star ? 0 : exit, last = star ? count() - 1 : exit;
         for (int64_t s = first; s <= last; ++s) {
@@ -481,11 +519,11 @@ void draw_status_head()
     newline_if_room();
 }
 
-// Step 6. Each answer toggles the label's number here; the table takes the
-// numbers at the end, in one label step (dialogs/label_status.h) with the
-// DES relabelled by one pair per label from the number it had before this
-// step to the number it has after it, so a label toggled twice changes
-// nothing. A cancelled step changes neither.
+// Step 6. Each label typed is looked up in the list as EVENTLIST.TXT holds it
+// then, and each answer toggles its number here; the table takes the numbers
+// at the end, in one label step (dialogs/label_status.h) with the DES
+// relabelled from the numbers it carries to the list's, so a label toggled
+// twice changes nothing. A cancelled step changes neither.
 void edit_control_status()
 {
     if (!ask_step_yes("# Modify control status of events in %s? (y/*n)  "))
@@ -494,6 +532,7 @@ void edit_control_status()
     draw_status_head();
     show_esc_hint();
     std::vector<label_change> toggled;  // in the order first toggled
+    std::vector<uint16_t> shown;        // each one's number when first shown
     for (;;) {
         scroll_entry_area(5, draw_status_head);
         console_puts("Event label:  ");
@@ -501,6 +540,8 @@ void edit_control_status()
         newline_if_room();
         if (text == "-1")
             break;
+        if (!is_numeric_text(text))
+            eventlist_reload_now();  // labels that other instances added meanwhile
         const int label = is_numeric_text(text) ? -1 : find_label(text);
         if (label < 0) {
             if (is_numeric_text(text))
@@ -514,7 +555,8 @@ void edit_control_status()
             newline_if_room();
             continue;
         }
-        const event_label& record = event_label_table[static_cast<size_t>(label)];
+        // A copy: the table may be read again before this label is done.
+        const event_label record = event_label_table[static_cast<size_t>(label)];
         auto it = std::find_if(toggled.begin(), toggled.end(),
                                [&](const label_change& c) { return c.name == record.name; });
         const uint16_t number = it != toggled.end() ? it->after : record.number;
@@ -527,22 +569,30 @@ void edit_control_status()
         if (!is_yes(key))
             continue;
         const uint16_t after = static_cast<uint16_t>(controllable ? number - 1 : number + 1);
-        if (it != toggled.end())
+        if (it != toggled.end()) {
             it->after = after;
-        else
-            toggled.push_back({record.name, record.number, after});
+        } else {
+            // `before` is what the DES carries, which the list may have moved
+            // past; the step below numbers the DES from the list first.
+            const long carried = carried_number(record.name);
+            toggled.push_back({record.name, static_cast<uint16_t>(carried), after});
+            shown.push_back(record.number);
+        }
     }
+    // A label toggled back to the status first shown changes nothing.
     std::vector<label_change> wanted;
-    for (const label_change& c : toggled)
-        if (c.after != c.before)
-            wanted.push_back(c);
+    for (size_t i = 0; i < toggled.size(); ++i)
+        if (toggled[i].after != shown[i])
+            wanted.push_back(toggled[i]);
     if (wanted.empty())
         return;
-    if (!apply_label_numbers(editor.states, wanted)) {
+    std::vector<state_pair> map;
+    if (!apply_label_numbers(editor.states, wanted, &map, {}, &editor.labels)) {
         // The DES keeps the old numbers, and so does the table.
         editor.cancel_flag = 1;
         throw edit_cancelled{};
     }
+    renumber_change_lists(map);
 }
 
 bool valid_output(long v) { return v == 0 || (v >= 10 && v <= 99); }
@@ -791,8 +841,20 @@ void edit_des_dialog()
     }
     if (out_of_memory_flag)
         return;
-    if (write_des_file(editor.des2_name, editor.states, 0) != 0) {
-        editor.cancel_flag = 1;
+    // Filed with the numbers the list gives the DES's labels now, in the step
+    // of the write: another instance may have changed a control status since.
+    bool write_failed = false;
+    std::vector<state_pair> map;
+    const bool filed = apply_label_numbers(editor.states, {}, &map, [&](const des& numbered) {
+        write_failed = write_des_file(editor.des2_name, numbered, 0) != 0;
+        return !write_failed;
+    }, &editor.labels);
+    if (filed) {
+        renumber_change_lists(map);
+        return;
+    }
+    editor.cancel_flag = 1;
+    if (write_failed && !procedure_cancelled()) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
         console_printf("Error writing file: %s%s%s", user_directory_prefix.c_str(),

@@ -175,8 +175,10 @@ void draw_transition_head()
 }
 
 // Step 5: (exit, event, entrance) triples; labels new to the table that end
-// up in a transition go into `new_labels`. False when cancelled.
-bool enter_transitions(des& d, std::vector<event_label>& new_labels)
+// up in a transition go into `new_labels`, and every label that does into
+// `typed`. False when cancelled.
+bool enter_transitions(des& d, std::vector<event_label>& new_labels,
+                       std::vector<event_label>& typed)
 {
     clear_screen();
     draw_transition_head();
@@ -208,6 +210,8 @@ bool enter_transitions(des& d, std::vector<event_label>& new_labels)
         insert_transition_sorted(d[static_cast<size_t>(exit)].transitions, event, entrance);
         if (added)
             note_new_label(new_labels, index);
+        if (event >= LABEL_EVENT_BASE)
+            note_new_label(typed, index);
     }
 }
 
@@ -236,28 +240,39 @@ void enter_des(des& d)
         return;
     }
     d = alloc_state_array(n);
-    std::vector<event_label> new_labels;
-    if (!enter_markers(d) || !enter_vocal_states(d) || !enter_transitions(d, new_labels)) {
+    std::vector<event_label> new_labels, typed;
+    if (!enter_markers(d) || !enter_vocal_states(d) || !enter_transitions(d, new_labels, typed)) {
         cancel_flag = 1;
         return;
     }
     if (out_of_memory_flag)
         return;
     if (!new_labels.empty()) {
-        assign_label_control_status(d, new_labels);
+        assign_label_control_status(d, new_labels, nullptr, {}, &typed);
         if (cancel_flag || out_of_memory_flag)
             return;
     }
     check_nondeterminism(d, des1_name, &cancel_flag, false);
     if (cancel_flag || out_of_memory_flag)
         return;
-    if (write_des_file(des1_name, d, 0) != 0) {
-        show_error_writing_file(des1_name);  // sets cancel_flag
+    // Another instance may have changed a typed label's control status since:
+    // the DES is filed with the numbers the list gives its labels then.
+    bool write_failed = false;
+    const bool filed = apply_label_numbers(d, {}, nullptr, [&](const des& numbered) {
+        write_failed = write_des_file(des1_name, numbered, 0) != 0;
+        return !write_failed;
+    }, &typed);
+    if (!filed) {
+        // A relabelling that failed has said so; Esc at the wait for the
+        // directory files nothing, silently.
+        if (write_failed)
+            show_error_writing_file(des1_name);
+        cancel_flag = 1;
         return;
     }
     // Logged before the closing wait, which then says when the entry could
     // not be added; a session that ends at that wait keeps it.
-    create_log_entry(d);
+    create_log_entry(d, typed);
     show_filed_as(des1_name);
 }
 
@@ -337,7 +352,7 @@ void create_enter_des(des& d)
     }
 }
 
-void create_write_log_text(FILE* f, const des& d)
+void create_write_log_text(FILE* f, const des& d, const std::vector<event_label>& labels)
 {
     std::fprintf(f, "%s = Create(%s", des1_name.c_str(), des1_name.c_str());
     size_t marked = 0;
@@ -368,7 +383,7 @@ void create_write_log_text(FILE* f, const des& d)
     for (size_t s = 0; s < d.size(); ++s)
         for (const des_transition& t : d[s].transitions) {
             std::fprintf(f, "%s[%ld,%s,%ld]", any_transition ? "," : ",[tran ",
-                         static_cast<long>(s), log_event_text(t.event).c_str(),
+                         static_cast<long>(s), log_event_text(t.event, labels).c_str(),
                          static_cast<long>(t.target));
             any_transition = true;
         }
@@ -377,10 +392,10 @@ void create_write_log_text(FILE* f, const des& d)
     std::fputs(")", f);
 }
 
-void create_log_entry(const des& d)
+void create_log_entry(const des& d, const std::vector<event_label>& labels)
 {
     makeit_write_staged(static_cast<int>(des1_name.size()) + 3, [&](FILE* f) {
-        create_write_log_text(f, d);
+        create_write_log_text(f, d, labels);
         std::fprintf(f, "  (%ld,%ld)\n\n", static_cast<long>(d.size()),
                      static_cast<long>(count_transitions(d)));
     });

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "des/des.h"
+#include "des/event_labels.h"
 
 void create_procedure();  // menu key 0
 
@@ -16,8 +18,10 @@ int create_choose_entry_mode();
 // set when the user cancelled or filing failed.
 void create_enter_des(des& d);
 
-// The MAKEIT.TXT entry of the DES as filed (staged: wrapped at the log width).
-void create_log_entry(const des& d);
+// The MAKEIT.TXT entry of the DES as filed (staged: wrapped at the log width);
+// `labels` names the labels as they were filed (log_event_text,
+// dialogs/label_status.h).
+void create_log_entry(const des& d, const std::vector<event_label>& labels = {});
 
 // The entry's text without its counts, as staged for the log (tests).
-void create_write_log_text(FILE* f, const des& d);
+void create_write_log_text(FILE* f, const des& d, const std::vector<event_label>& labels = {});

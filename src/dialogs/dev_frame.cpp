@@ -27,6 +27,7 @@ void run_dev_procedure(const std::function<void(des& result)>& dialog,
     dev_cancel_flag = 0;
     run_guarded([&] { dialog(result); });
     forget_settled_labels();  // the answers at the input prompts were this entry's
+    forget_typed_labels();
     if (!report_out_of_memory() && !report_procedure_failure() && !dev_cancel_flag) {
         // The report and log entry of a large result may run out of memory
         // too; the wait for Enter comes all the same.

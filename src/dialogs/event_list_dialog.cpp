@@ -133,6 +133,8 @@ bool read_entries(int purpose, int64_t kind, event_set& list)
             return list_cell::again;
         }
         insert_event_sorted(list, event);
+        if (event >= LABEL_EVENT_BASE)
+            note_typed_label(list, entry, event);
         return list_cell::taken;
     });
 }

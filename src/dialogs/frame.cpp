@@ -3,11 +3,14 @@
 // procedures-menu dialogs.
 #include "dialogs/frame.h"
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/oom.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
 #include "des/project.h"
+#include "dialogs/label_status.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
 #include "services/input.h"
@@ -101,6 +104,53 @@ bool read_list_cells(int step, int wrap_column, const std::function<void()>& new
     }
 }
 
+namespace {
+// An event list of this procedure and the labels typed into it.
+struct typed_list {
+    event_set* events;
+    std::vector<event_label> labels;  // by name, with the number each had when typed
+};
+std::vector<typed_list> typed_lists;
+
+// Each list's labels take the numbers EVENTLIST.TXT gives them now, in one
+// label step (a name the list no longer has is added to it again), and the
+// list itself follows. False when the step could not begin.
+bool number_typed_lists()
+{
+    if (typed_lists.empty())
+        return true;
+    bool numbered = true;
+    const bool stepped = eventlist_step([&] {
+        for (typed_list& t : typed_lists) {
+            std::vector<state_pair> map;
+            numbered = number_labels_from_list(t.labels, map) && numbered;
+            renumber_events(*t.events, map);
+        }
+        return false;  // each list's step inside this one has saved what it added
+    });
+    return stepped && numbered;
+}
+}  // namespace
+
+void note_typed_label(event_set& events, const std::string& name, uint16_t number)
+{
+    auto it = std::find_if(typed_lists.begin(), typed_lists.end(),
+                           [&](const typed_list& t) { return t.events == &events; });
+    if (it == typed_lists.end()) {
+        typed_lists.push_back({&events, {}});
+        it = typed_lists.end() - 1;
+    }
+    for (const event_label& l : it->labels)
+        if (l.name == name)
+            return;
+    it->labels.push_back({name, number});
+}
+
+void forget_typed_labels()
+{
+    typed_lists.clear();
+}
+
 bool read_event_cells(event_set& events, const std::function<void()>& redraw_head)
 {
     auto new_screen = [&] {
@@ -130,6 +180,8 @@ bool read_event_cells(event_set& events, const std::function<void()>& redraw_hea
             return list_cell::again;
         }
         insert_event_sorted(events, event);
+        if (event >= LABEL_EVENT_BASE)
+            note_typed_label(events, entry, event);
         return list_cell::taken;
     });
 }
@@ -171,7 +223,7 @@ int run_timed_child(const std::function<int()>& run, const char* processing)
     console_refresh();
     // The work files and results are written under the user directory's
     // lock; the wait for it is not part of the computing time.
-    if (!hold_directory_lock(processing))
+    if (!hold_directory_lock(processing) || !number_typed_lists())
         return RESULT_CANCELLED;
     note_run_start_time();
     int code = run();
@@ -289,6 +341,7 @@ void run_procedure(const std::function<void(des& result)>& dialog,
     // instead of ending the program.
     run_guarded([&] { dialog(result); });
     forget_settled_labels();  // the answers at the input prompts were this entry's
+    forget_typed_labels();
     if (!report_out_of_memory() && !report_procedure_failure() && !cancel_flag) {
         write_log(result);
         press_enter_to_return();

@@ -79,9 +79,20 @@ bool read_event_cells(event_set& events, const std::function<void()>& redraw_hea
 enum class label_entry { event, ended, cancelled };
 label_entry read_event_label(uint16_t& event, uint16_t& index, bool* appended = nullptr);
 
+// A label typed into the event list `events` (its name, and the number it
+// had then): the list is kept by name, so that run_timed_child numbers it
+// from EVENTLIST.TXT as it stands once the user directory is held, and the
+// child and the log entry see the list's number, whatever another instance
+// changed meanwhile. read_event_cells notes its labels itself. The lists
+// noted are this procedure's: forget_typed_labels (after every menu choice)
+// drops them.
+void note_typed_label(event_set& events, const std::string& name, uint16_t number);
+void forget_typed_labels();
+
 // Rows 22 and 23 cleared, `processing` on row 23, the user-directory lock
-// held (services/directory_lock.h), then `run` (which writes mola.prm and
-// runs the child) between the two time stamps of the computing time.
+// held (services/directory_lock.h), the typed event lists numbered from the
+// list (note_typed_label), then `run` (which writes mola.prm and runs the
+// child) between the two time stamps of the computing time.
 // Returns the result of `run`, or RESULT_CANCELLED, without running it, when
 // the user gave up waiting for the lock.
 int run_timed_child(const std::function<int()>& run,

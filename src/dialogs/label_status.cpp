@@ -3,6 +3,7 @@
 
 #include "dialogs/label_status.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/oom.h"
@@ -171,9 +172,48 @@ bool relabel_and_project(des& d, const std::vector<state_pair>& map)
     return true;
 }
 
+// The pair of `map` for `before` set to `after` (none when they are equal).
+static void set_map_pair(std::vector<state_pair>& map, uint16_t before, uint16_t after)
+{
+    map.erase(std::remove_if(map.begin(), map.end(),
+                             [&](const state_pair& p) { return p.first == before; }),
+              map.end());
+    if (before != after)
+        insert_pair_sorted(map, before, after);
+}
+
+static uint16_t mapped_event(const std::vector<state_pair>& map, uint16_t e)
+{
+    for (const state_pair& p : map)
+        if (p.first == e)
+            return static_cast<uint16_t>(p.second);
+    return e;
+}
+
+// `result` is `d` with the events of `map` (before, after) replaced and
+// nothing else changed: a DES that was nondeterministic stays so, for the
+// nondeterminism check that the user answered.
+static void rename_label_events(const des& d, des& result, const std::vector<state_pair>& map)
+{
+    result = d;
+    if (map.empty())
+        return;
+    for (des_state& s : result) {
+        bool renamed = false;
+        for (des_transition& t : s.transitions) {
+            const uint16_t e = mapped_event(map, t.event);
+            renamed = renamed || e != t.event;
+            t.event = e;
+        }
+        if (renamed)
+            normalize_list(s.transitions);
+    }
+}
+
 bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
                          std::vector<state_pair>* changes,
-                         const std::function<bool(const des&)>& keep)
+                         const std::function<bool(const des&)>& keep,
+                         std::vector<event_label>* carried)
 {
     if (changes)
         changes->clear();
@@ -183,30 +223,47 @@ bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
     const bool stepped = eventlist_step([&] {
         std::vector<state_pair> map;  // number in the DES -> number it gets
         std::vector<state_pair> table_changes;  // (record, number before) for an undo
+        const size_t table_size = event_label_table.size();
+        bool grown = false;
+        auto undo = [&] {
+            for (const state_pair& c : table_changes)
+                event_label_table[static_cast<size_t>(c.first)].number =
+                    static_cast<uint16_t>(c.second);
+            event_label_table.resize(table_size);
+        };
+        if (carried) {
+            // The numbers the DES carries are those of the labels' typing or
+            // reading; the list may have moved on since.
+            event_set conflicts;
+            if (merge_labels_in_table(*carried, map, conflicts, &grown) != 1) {
+                undo();
+                return false;
+            }
+            map.erase(std::remove_if(map.begin(), map.end(),
+                                     [](const state_pair& p) { return p.first == p.second; }),
+                      map.end());
+        }
         for (const label_change& w : wanted) {
             for (size_t k = 0; k < event_label_table.size(); ++k) {
                 event_label& rec = event_label_table[k];
                 if (rec.name != w.name)
                     continue;
-                // The DES carries the number the label had when it was
-                // entered; the table may have moved on since.
-                if (rec.number != w.after) {
+                // The control status asked for, on the number the list has now.
+                const uint16_t target = static_cast<uint16_t>((rec.number & ~1u) | (w.after & 1u));
+                if (rec.number != target) {
                     table_changes.push_back({static_cast<int64_t>(k), rec.number});
-                    rec.number = w.after;
+                    rec.number = target;
                 }
-                if (w.before != w.after)
-                    insert_pair_sorted(map, w.before, w.after);
+                set_map_pair(map, w.before, target);
                 break;
             }
         }
-        auto undo = [&] {
-            for (const state_pair& c : table_changes)
-                event_label_table[static_cast<size_t>(c.first)].number =
-                    static_cast<uint16_t>(c.second);
-        };
         {
             des relabelled;
-            status = relabel_and_project_quietly(d, relabelled, map, bad_target);
+            if (wanted.empty())
+                rename_label_events(d, relabelled, map);  // no label is merged with another
+            else
+                status = relabel_and_project_quietly(d, relabelled, map, bad_target);
             if (status != relabel_status::ok || (keep && !keep(relabelled))) {
                 // The DES keeps the old numbers, so the table must keep them too.
                 undo();
@@ -214,16 +271,63 @@ bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
             }
             take_relabelled(d, relabelled);
         }
+        if (carried)
+            for (event_label& l : *carried)
+                l.number = mapped_event(map, l.number);
         if (changes)
             *changes = map;
         done = true;
-        return !table_changes.empty();
+        return grown || !table_changes.empty();
     });
     if (!stepped)
         return false;
     if (status != relabel_status::ok)
         show_relabel_failure(status, bad_target);
     return done;
+}
+
+bool number_labels_from_list(std::vector<event_label>& labels, std::vector<state_pair>& map)
+{
+    map.clear();
+    int merged = 1;
+    const bool stepped = eventlist_step([&] {
+        event_set conflicts;
+        bool grown = false;
+        merged = merge_labels_in_table(labels, map, conflicts, &grown);
+        map.erase(std::remove_if(map.begin(), map.end(),
+                                 [](const state_pair& p) { return p.first == p.second; }),
+                  map.end());
+        for (event_label& l : labels)
+            l.number = mapped_event(map, l.number);
+        return grown;
+    });
+    return stepped && merged == 1;
+}
+
+std::vector<event_label> carried_labels(const des& d)
+{
+    event_set events;
+    for (const des_state& s : d)
+        for (const des_transition& t : s.transitions)
+            if (t.event >= LABEL_EVENT_BASE)
+                insert_event_sorted(events, t.event);
+    std::vector<event_label> labels;
+    for (uint16_t e : events) {
+        const std::string name = event_text(e);
+        if (!name.empty())
+            labels.push_back({name, e});
+    }
+    return labels;
+}
+
+void renumber_events(event_set& events, const std::vector<state_pair>& map)
+{
+    if (map.empty())
+        return;
+    event_set renumbered;
+    for (uint16_t e : events)
+        insert_event_sorted(renumbered, mapped_event(map, e));
+    events.swap(renumbered);
 }
 
 void note_new_label(std::vector<event_label>& labels, uint16_t index)
@@ -239,7 +343,8 @@ void note_new_label(std::vector<event_label>& labels, uint16_t index)
 
 void assign_label_control_status(des& d, const std::vector<event_label>& labels,
                                  std::vector<state_pair>* changes,
-                                 const std::function<bool(const des&)>& keep)
+                                 const std::function<bool(const des&)>& keep,
+                                 std::vector<event_label>* carried)
 {
     if (changes)
         changes->clear();
@@ -278,7 +383,8 @@ void assign_label_control_status(des& d, const std::vector<event_label>& labels,
     bool applied = false;
     if (wanted.empty()) {
         // The DES is rebuilt all the same (made deterministic); the table
-        // stays as it is, and a DES that changed is filed.
+        // stays as it is, and a DES that changed is filed (with `carried`,
+        // in the step that gives it the list's numbers, whatever changed).
         run_guarded([&] {
             int64_t bad_target = 0;
             bool projected = false;
@@ -289,11 +395,14 @@ void assign_label_control_status(des& d, const std::vector<event_label>& labels,
                 show_relabel_failure(status, bad_target);
             } else {
                 take_relabelled(d, result);
-                applied = !projected || !keep || keep(d);
+                if (carried && keep)
+                    applied = apply_label_numbers(d, {}, changes, keep, carried);
+                else
+                    applied = !projected || !keep || keep(d);
             }
         });
     } else {
-        run_guarded([&] { applied = apply_label_numbers(d, wanted, changes, keep); });
+        run_guarded([&] { applied = apply_label_numbers(d, wanted, changes, keep, carried); });
     }
     if (!applied && !out_of_memory_flag)
         cancel_flag = 1;
@@ -320,4 +429,12 @@ std::string log_event_text(uint16_t event)
 {
     const std::string text = event_text(event);
     return text.empty() ? std::to_string(event) : text;
+}
+
+std::string log_event_text(uint16_t event, const std::vector<event_label>& carried)
+{
+    for (const event_label& l : carried)
+        if (l.number == event)
+            return l.name;
+    return log_event_text(event);
 }

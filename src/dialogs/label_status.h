@@ -41,19 +41,42 @@ struct label_change {
 // (des/event_labels.h): in the table as EVENTLIST.TXT holds it then, with `d`
 // rebuilt through the map (before, after) (any nondeterminism this brings is
 // fixed and projected away), then `keep` (when given) files the rebuilt DES,
-// and the table is saved. A relabelling that fails (its message shown on row
-// 22, after the step) or a keep that returns false leaves the table and `d`
-// as they were. `changes` (when given) receives the map applied. False when
-// nothing was applied (also when the step could not begin). std::bad_alloc
-// propagates.
+// and the table is saved. A wanted label keeps the number the list gives it
+// then, with the control status of `after`. `carried` (when given) names
+// every label that `d` carries, by name with the number it carries: in the
+// same step each takes the number the list gives its name (a name the list
+// lacks is added to it), so that what `keep` files agrees with the list
+// whatever other instances changed since the labels were typed; on success
+// `carried` holds the numbers filed. With no wanted label, the DES only
+// takes the list's numbers: nothing else of it changes, nondeterminism
+// included. A relabelling that fails (its message
+// shown on row 22, after the step) or a keep that returns false leaves the
+// table and `d` as they were. `changes` (when given) receives the map
+// applied. False when nothing was applied (also when the step could not
+// begin). std::bad_alloc propagates.
 bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
                          std::vector<state_pair>* changes = nullptr,
-                         const std::function<bool(const des&)>& keep = {});
+                         const std::function<bool(const des&)>& keep = {},
+                         std::vector<event_label>* carried = nullptr);
 
-// A label that the entry has just added to the table (`index`, valid right
-// after the lookup that added it), kept by name and number in entry order:
-// a reload of the table may move records, never rename what was typed.
+// A label that the entry has just looked up or added (`index`, valid right
+// after the lookup), kept by name and number in entry order: a reload of the
+// table may move records, never rename what was typed.
 void note_new_label(std::vector<event_label>& labels, uint16_t index);
+
+// In one label step, each of `labels` (a name, and the number it had when
+// typed or read) takes the number EVENTLIST.TXT gives its name now (a name
+// the list lacks is added to it); `map` receives (number before, number now)
+// for each that moved. False when the step could not begin or the table
+// could not grow (out_of_memory_flag set under the rule).
+bool number_labels_from_list(std::vector<event_label>& labels, std::vector<state_pair>& map);
+
+// Every label that `d` carries, by name with its number, as the table names
+// them now (right after `d` was read, when the table and `d` agree).
+std::vector<event_label> carried_labels(const des& d);
+
+// `events` with each event that `map` (before, after) names replaced, sorted.
+void renumber_events(event_set& events, const std::vector<state_pair>& map);
 
 // The control-status question for the labels listed (as note_new_label
 // kept them). Answered y, the labels declared uncontrollable take their
@@ -62,9 +85,12 @@ void note_new_label(std::vector<event_label>& labels, uint16_t index);
 // `keep` files it when that changed it. Esc, a failed relabelling or a keep
 // that refuses set cancel_flag, with the table unchanged.
 // Out of memory sets out_of_memory_flag (the DES then stays as it was).
+// With `carried` (apply_label_numbers) the DES takes the list's numbers in
+// the same step, and `keep` files it in that step whatever the answers.
 void assign_label_control_status(des& d, const std::vector<event_label>& labels,
                                  std::vector<state_pair>* changes = nullptr,
-                                 const std::function<bool(const des&)>& keep = {});
+                                 const std::function<bool(const des&)>& keep = {},
+                                 std::vector<event_label>* carried = nullptr);
 
 // The editor's and the question's common tail: `d` rebuilt with the events of
 // `map` (old, new) replaced, any nondeterminism that this brings moved to
@@ -84,3 +110,6 @@ void scroll_entry_area(int last_head_row, const std::function<void()>& draw_head
 // An event as a log entry writes it: a label's name (its number when no
 // record has that number), "e" for the empty event, the number otherwise.
 std::string log_event_text(uint16_t event);
+// The same, with the name that `carried` gives the number first: a log
+// entry names a label as it was filed, whatever the table says later.
+std::string log_event_text(uint16_t event, const std::vector<event_label>& carried);

@@ -72,8 +72,10 @@ static bool read_pair_value(const char* prompt, uint16_t& event, bool& created, 
     return event == EVENT_LOOKUP_FAILED && procedure_cancelled();
 }
 
-// The (old, new) pairs until -1. True when cancelled.
-static bool read_relabel_pairs(std::vector<state_pair>& pairs, std::vector<event_label>& new_labels)
+// The (old, new) pairs until -1; the labels created go to `new_labels`,
+// every label typed to `typed`. True when cancelled.
+static bool read_relabel_pairs(std::vector<state_pair>& pairs, std::vector<event_label>& new_labels,
+                               std::vector<event_label>& typed)
 {
     for (;;) {
         newline_if_room();
@@ -85,16 +87,42 @@ static bool read_relabel_pairs(std::vector<state_pair>& pairs, std::vector<event
             return true;
         if (old_event == EVENT_LOOKUP_FAILED)
             return false;
+        if (old_event >= LABEL_EVENT_BASE)
+            note_new_label(typed, index);
         set_cursor_col(25);
         if (read_pair_value("New value:  ", new_event, created, index))
             return true;
         if (created)
             note_new_label(new_labels, index);
+        if (new_event != EVENT_LOOKUP_FAILED && new_event >= LABEL_EVENT_BASE)
+            note_new_label(typed, index);
         newline_if_room();
         if (new_event == EVENT_LOOKUP_FAILED)
             return false;
         insert_pair_sorted(pairs, old_event, new_event);
     }
+}
+
+// The pairs with each event that `map` (before, after) names replaced.
+static void renumber_pairs(std::vector<state_pair>& pairs, const std::vector<state_pair>& map)
+{
+    if (map.empty())
+        return;
+    for (state_pair& p : pairs) {
+        bool first_done = false, second_done = false;
+        for (const state_pair& c : map) {
+            if (!first_done && p.first == c.first) {
+                p.first = c.second;
+                first_done = true;
+            }
+            if (!second_done && p.second == c.first) {
+                p.second = c.second;
+                second_done = true;
+            }
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
 // The control-status questions for the labels that the pair list created,
@@ -105,40 +133,35 @@ static bool read_relabel_pairs(std::vector<state_pair>& pairs, std::vector<event
 // that cannot be written changes neither the table nor the file; the pair
 // list takes the labels' new numbers for the log entry.
 static void settle_new_labels(des& result, const std::vector<event_label>& new_labels,
-                              std::vector<state_pair>& pairs)
+                              std::vector<state_pair>& pairs, std::vector<event_label>& typed)
 {
     std::vector<state_pair> changed;  // (number before, number after)
     bool filed = false, write_failed = false;
-    assign_label_control_status(result, new_labels, &changed, [&](const des& relabelled) {
+    auto file = [&](const des& relabelled) {
         if (write_des_file(des2_name, relabelled, 0) == 0) {
             filed = true;
             return true;
         }
         write_failed = true;
         return false;
-    });
+    };
+    // The typed labels take the list's numbers in the step that files DES2:
+    // another instance may have changed one's control status meanwhile.
+    assign_label_control_status(result, new_labels, &changed, file, &typed);
+    if (!write_failed && !filed && !cancel_flag && !out_of_memory_flag &&
+        !apply_label_numbers(result, {}, &changed, file, &typed) && !write_failed)
+        cancel_flag = 1;  // a relabelling that failed has said so
     if (write_failed) {
-        show_error_writing_file(des2_name);
+        show_error_writing_file(des2_name);  // sets cancel_flag: no log entry then
         return;
     }
     if (cancel_flag || out_of_memory_flag)
         return;
-    if (!filed && write_des_file(des2_name, result, 0) != 0) {
-        show_error_writing_file(des2_name);  // sets cancel_flag: no log entry then
-        return;
-    }
-    for (state_pair& p : pairs)
-        for (const state_pair& c : changed) {
-            if (p.first == c.first)
-                p.first = c.second;
-            if (p.second == c.first)
-                p.second = c.second;
-        }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    renumber_pairs(pairs, changed);
 }
 
-static void relabel_dialog(des& result, std::vector<state_pair>& pairs)
+static void relabel_dialog(des& result, std::vector<state_pair>& pairs,
+                           std::vector<event_label>& typed)
 {
     show_banner(RELABEL_TITLE, RELABEL_SIGNATURE);
     if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
@@ -153,10 +176,21 @@ static void relabel_dialog(des& result, std::vector<state_pair>& pairs)
     console_puts(PRESS_ENTER_LINE);
     newline_if_room();
     std::vector<event_label> new_labels;
-    if (read_relabel_pairs(pairs, new_labels))
+    if (read_relabel_pairs(pairs, new_labels, typed))
         return;
+    // The pairs' labels are numbered from the list as the user directory,
+    // held now, has it.
+    auto number_pairs = [&] {
+        std::vector<state_pair> map;
+        if (!number_labels_from_list(typed, map))
+            return false;
+        renumber_pairs(pairs, map);
+        return true;
+    };
     if (new_labels.empty()) {
-        int code = run_timed_child([&] { return prm_write_relabel(pairs); });
+        int code = run_timed_child([&] {
+            return number_pairs() ? prm_write_relabel(pairs) : RESULT_CANCELLED;
+        });
         take_child_result(code, des2_name, result);
         return;
     }
@@ -166,7 +200,7 @@ static void relabel_dialog(des& result, std::vector<state_pair>& pairs)
     int code = run_timed_child([&] {
         // Only this run's result may be read back.
         std::remove(work.path.c_str());
-        return prm_write_relabel(pairs, HELD_RESULT_WORK_NAME);
+        return number_pairs() ? prm_write_relabel(pairs, HELD_RESULT_WORK_NAME) : RESULT_CANCELLED;
     });
     take_held_child_result(code, work, des2_name, result);
     if (cancel_flag || out_of_memory_flag)
@@ -175,18 +209,20 @@ static void relabel_dialog(des& result, std::vector<state_pair>& pairs)
     // waits on this user's answers. The label step or the write of DES2
     // takes the lock again.
     release_directory_lock();
-    settle_new_labels(result, new_labels, pairs);
+    settle_new_labels(result, new_labels, pairs, typed);
 }
 
-static void print_pair_value(FILE* f, int64_t value)
+// A label as it was filed (its number when nothing names it), a number's digits.
+static void print_pair_value(FILE* f, int64_t value, const std::vector<event_label>& typed)
 {
     if (value >= LABEL_EVENT_BASE)
-        std::fputs(event_text(static_cast<uint16_t>(value)).c_str(), f);
+        std::fputs(log_event_text(static_cast<uint16_t>(value), typed).c_str(), f);
     else
         std::fprintf(f, "%ld", static_cast<long>(value));
 }
 
-static void relabel_log_entry(const des& result, const std::vector<state_pair>& pairs)
+static void relabel_log_entry(const des& result, const std::vector<state_pair>& pairs,
+                              const std::vector<event_label>& typed)
 {
     write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Relabel(%s,[", des2_name.c_str(), des1_name.c_str());
@@ -194,9 +230,9 @@ static void relabel_log_entry(const des& result, const std::vector<state_pair>& 
             if (i > 0)
                 std::fputc(',', f);
             std::fputc('[', f);
-            print_pair_value(f, pairs[i].first);
+            print_pair_value(f, pairs[i].first, typed);
             std::fputc(',', f);
-            print_pair_value(f, pairs[i].second);
+            print_pair_value(f, pairs[i].second, typed);
             std::fputc(']', f);
         }
         std::fputs("])", f);
@@ -206,6 +242,7 @@ static void relabel_log_entry(const des& result, const std::vector<state_pair>& 
 void relabel_procedure()
 {
     std::vector<state_pair> pairs;
-    run_procedure([&](des& result) { relabel_dialog(result, pairs); },
-                  [&](const des& result) { relabel_log_entry(result, pairs); });
+    std::vector<event_label> typed;  // the pairs' labels, by name
+    run_procedure([&](des& result) { relabel_dialog(result, pairs, typed); },
+                  [&](const des& result) { relabel_log_entry(result, pairs, typed); });
 }

@@ -18,6 +18,7 @@
 #include "devtools/editor.h"
 #include "dialogs/create_dialog.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
 #include "output/directory_listing.h"
 #include "output/file_ads.h"
 #include "output/graphviz.h"
@@ -212,6 +213,7 @@ static void run_choice(const menu_table& m, const std::string& code)
                 // The label answers given at this choice's prompts were for it
                 // alone.
                 forget_settled_labels();
+                forget_typed_labels();
                 // Whatever the procedure wrote is done with: the user directory
                 // is free for another instance while this one shows its menu.
                 release_directory_lock();

@@ -219,14 +219,13 @@ std::vector<edit_case> edit_cases()
         cases.push_back(std::move(c));
     }
     {
-        // The added triple keeps the label's old number, which no record has
-        // any more: it is logged by that number.
+        // The added triple is logged by its label, as filed.
         edit_case c{"a new label added, then made uncontrollable", e2e::make_des(2, {}, {})};
         c.keys.transitions = script().keys("n").line("0").line("GO").line("1").line("-1").line("-1");
         c.keys.control = script().keys("y").line("GO").keys("y").line("-1");
         c.states = 2;
         c.transitions = {{0, 12000, 1}};
-        c.log = "G = Edit(G,[trans +[0,12001,1]])  (2,1)\n\n";
+        c.log = "G = Edit(G,[trans +[0,GO,1]])  (2,1)\n\n";
         cases.push_back(std::move(c));
     }
     {

@@ -849,6 +849,118 @@ TEST(SharedLabels, SixInstancesAddReadAndRelabelTogether)
         }
 }
 
+// Bounded: EVENTLIST.TXT gives `name` the number `number`.
+bool list_gives(const e2e::program& prog, const std::string& name, int number)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const std::map<std::string, int> records = list_records(prog.user_file("EVENTLIST.TXT"));
+        auto it = records.find(name);
+        if (it != records.end() && it->second == number)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A creates CA with a new label X (12001) and stands at its control-status
+// question; B types X (found, 12001) and stands before filing; A makes X
+// uncontrollable (12000); B files. B's file numbers X as the list does then,
+// and its log entry names it.
+TEST(SharedLabels, ALabelIsFiledWithTheNumberTheListGivesItAtTheWrite)
+{
+    struct filing_case {
+        const char* name;
+        script before;  // B's keys from the procedures menu to where it stands
+        script after;   // then back to the menu
+        const char* result;
+        std::set<int> events;
+        std::map<std::string, int> labels;
+        const char* entry;
+    };
+    const std::vector<filing_case> cases = {
+        {"Create", script().keys("0").line("1").line("CB").line("1").line("-1").line("-1")
+                       .line("0").line("X").line("0").line("-1"),
+         script().keys("n").enter(), "CB", {12000}, {{"X", 12000}},
+         "CB = Create(CB,[tran [0,X,0]])  (1,1)\n\n"},
+        {"Edit adding a transition", script().keys("E").line("G1").keys("y").line("G1B").keys("yn")
+                                         .line("0").line("X").line("1").line("-1").line("-1")
+                                         .keys("nynn"),
+         script().keys("n").enter(), "G1B", {2, 12000}, {{"X", 12000}},
+         "G1B = Edit(G1,[trans +[0,X,1]])  (2,2)\n\n"},
+        {"Relabel", script().keys("R0").line("A3").line("REL").line("1").line("X").line("3")
+                        .line("Y").line("-1"),
+         script().keys("yu").enter(), "REL", {12000, 12002}, {{"X", 12000}, {"Y", 12002}},
+         "REL = Relabel(A3,[[1,X],[3,Y]])  (2,2)\n\n"},
+        {"Selfloop", script().keys("1").enter().line("G1").keys("y").line("GS").line("X"),
+         script().line("-1").enter(), "GS", {2, 12000}, {{"X", 12000}},
+         "GS = Selfloop(G1,[X])  (2,3)\n\n"},
+    };
+    for (const filing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::program prog;
+        ASSERT_TRUE(prog.write_des("G1", e2e::make_des(2, {{1, 2, 0}}, {0})));
+        ASSERT_TRUE(prog.write_des("A3", e2e::make_des(2, {{0, 1, 1}, {1, 3, 0}}, {0})));
+        held_instance a, b;
+        ASSERT_TRUE(a.start(prog, "a"));
+        script ca = script().to_procedures();
+        ca.bytes += create_keys("CA", 1, {}, {{"0", "X", "0"}}, "").bytes;
+        ASSERT_TRUE(a.type(ca));
+        ASSERT_TRUE(list_gives(prog, "X", 12001));
+
+        ASSERT_TRUE(b.start(prog, "b"));
+        script before = script().to_procedures();
+        before.bytes += c.before.bytes;
+        ASSERT_TRUE(b.type(before));
+        ASSERT_TRUE(b.all_read());
+
+        // X uncontrollable, no check, the closing wait.
+        ASSERT_TRUE(a.type(script().keys("yun").enter().quit()));
+        ASSERT_TRUE(list_gives(prog, "X", 12000));
+        a.finish();
+        EXPECT_FALSE(a.in.timed_out);
+
+        script after = c.after;
+        ASSERT_TRUE(b.type(after.quit()));
+        b.finish();
+        EXPECT_FALSE(b.in.timed_out) << read_text_file(b.in.out_path);
+        EXPECT_TRUE(WIFEXITED(b.in.status) && WEXITSTATUS(b.in.status) == 0);
+
+        raw_des f;
+        ASSERT_TRUE(read_raw_des(prog.user_file(std::string(c.result) + ".DES"), f));
+        EXPECT_EQ(f.events, c.events);
+        EXPECT_EQ(f.labels, c.labels);
+        const std::string log = prog.makeit();
+        EXPECT_NE(log.find("CA = Create(CA,[tran [0,X,0]])  (1,1)\n\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.entry), std::string::npos) << log;
+        EXPECT_EQ(log.find("1200"), std::string::npos) << log;
+    }
+}
+
+// Edit's control-status step knows a label that another instance listed
+// while this one stood in an earlier step.
+TEST(SharedLabels, EditsControlStatusStepReadsTheListAsItIs)
+{
+    e2e::program prog;
+    ASSERT_TRUE(prog.write_des("G", e2e::make_des(2, {{1, 2, 0}}, {0})));
+    held_instance b;
+    ASSERT_TRUE(b.start(prog, "b"));
+    ASSERT_TRUE(b.type(script().to_procedures().keys("E").line("G").keys("y").line("G2").keys("yy")));
+    ASSERT_TRUE(b.all_read());
+
+    script cy = script().to_procedures();
+    cy.bytes += create_keys("CY", 1, {}, {{"0", "Y", "0"}}).bytes + create_close().bytes;
+    e2e::run_result ry = prog.run(cy.quit(), 30);
+    ASSERT_EQ(ry.exit_status, 0) << ry.out;
+    ASSERT_TRUE(list_gives(prog, "Y", 12001));
+
+    ASSERT_TRUE(b.type(script().keys("y").line("Y").keys("y").line("-1").keys("ynnn").enter().quit()));
+    b.finish();
+    EXPECT_FALSE(b.in.timed_out);
+    EXPECT_TRUE(WIFEXITED(b.in.status) && WEXITSTATUS(b.in.status) == 0);
+    EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "         Y: 12000\n");
+    EXPECT_NE(prog.makeit().find("G2 = Edit(G)  (2,1)\n\n"), std::string::npos) << prog.makeit();
+}
+
 // A tmux server of our own running kav on a real terminal.
 class WaitingInstance : public ::testing::Test {
 protected:
@@ -963,6 +1075,40 @@ TEST_F(WaitingInstance, SaysSoKeepsTheKeysTypedAndEscCancels)
     EXPECT_FALSE(file_exists(prog.user_file("OTHER.DES")));
     EXPECT_FALSE(file_exists(prog.user_file("mola.prm")));
     EXPECT_EQ(prog.makeit(), "SUPER = Supcon(PLANT,SPEC)  (2,2)\n\n");
+}
+
+// Esc while Edit waits for the user directory to add a new label ends Edit,
+// as in the other dialogs: nothing is filed, listed or logged.
+TEST_F(WaitingInstance, EscWhileEditWaitsToAddALabelEndsEdit)
+{
+    ASSERT_TRUE(wait_for_text("2023.04.28")) << pane();
+    keys("Space");
+    keys("T");
+    ASSERT_TRUE(wait_for_text("Procedure desired:")) << pane();
+    keys("E");
+    ASSERT_TRUE(wait_for_text("Enter DES1 to be edited")) << pane();
+    keys("G Enter");
+    ASSERT_TRUE(wait_for_text("Save DES2 under new name")) << pane();
+    keys("y");
+    ASSERT_TRUE(wait_for_text("Enter new name of DES2")) << pane();
+    keys("G2 Enter");
+    ASSERT_TRUE(wait_for_text("OK?")) << pane();
+    keys("y");
+    ASSERT_TRUE(wait_for_text("Current transition list OK?")) << pane();
+    keys("n");
+    ASSERT_TRUE(wait_for_text("Exit state:")) << pane();
+    keys("0 Enter");
+    ASSERT_TRUE(wait_for_text("Event label:")) << pane();
+    hold_lock();
+    keys("NEWL Enter");
+    ASSERT_TRUE(wait_for_row(23, DIRECTORY_LOCK_WAITING)) << pane();
+    keys("Escape");
+    ASSERT_TRUE(wait_for_text("Procedure desired:")) << pane();
+    release_lock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(file_exists(prog.user_file("G2.DES")));
+    EXPECT_EQ(prog.makeit(), "");
+    EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "");
 }
 
 }  // namespace
