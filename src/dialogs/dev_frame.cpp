@@ -25,6 +25,7 @@ void run_dev_procedure(const std::function<void(des& result)>& dialog,
 {
     des result;
     dev_cancel_flag = 0;
+    forget_typed_labels();  // only this entry's lists are numbered at its run
     run_guarded([&] { dialog(result); });
     forget_settled_labels();  // the answers at the input prompts were this entry's
     forget_typed_labels();

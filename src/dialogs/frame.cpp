@@ -336,6 +336,7 @@ void run_procedure(const std::function<void(des& result)>& dialog,
                    const std::function<void(const des& result)>& write_log)
 {
     des result;
+    forget_typed_labels();  // only this entry's lists are numbered at its run
     // An allocation that fails anywhere in the dialog (lists, labels, the
     // result read back) ends it with out_of_memory_flag set, reported below,
     // instead of ending the program.
