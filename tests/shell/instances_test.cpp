@@ -1036,6 +1036,214 @@ TEST(SharedLabels, SixInstancesAddReadAndRelabelTogether)
         }
 }
 
+// The (exit, event, entrance) texts of "[a,b,c]" cells after `sign` in a log
+// entry (sign 0: every cell of a "[tran ...]" list).
+std::set<std::vector<std::string>> entry_cells(const std::string& entry, char sign)
+{
+    std::set<std::vector<std::string>> cells;
+    size_t p = sign ? 0 : entry.find("[tran ");
+    if (p == std::string::npos)
+        return cells;
+    const std::string open = sign ? std::string(1, sign) + "[" : "[";
+    if (!sign)
+        p += 6;
+    for (; (p = entry.find(open, p)) != std::string::npos; p += open.size()) {
+        const size_t start = p + open.size(), end = entry.find(']', start);
+        if (end == std::string::npos)
+            break;
+        std::vector<std::string> cell;
+        std::istringstream fields(entry.substr(start, end - start));
+        for (std::string f; std::getline(fields, f, ',');)
+            cell.push_back(f);
+        if (cell.size() == 3)
+            cells.insert(cell);
+    }
+    return cells;
+}
+
+// A file's transitions with their events as the file names them: a label of
+// its own label section, else the number's digits.
+std::set<std::vector<std::string>> file_cells(const raw_des& d)
+{
+    std::map<int, std::string> names;
+    for (const auto& [name, number] : d.labels)
+        names[number] = name;
+    std::set<std::vector<std::string>> cells;
+    for (const std::vector<int64_t>& t : d.triples) {
+        const auto named = names.find(static_cast<int>(t[1]));
+        cells.insert({std::to_string(t[0]), named != names.end() ? named->second : std::to_string(t[1]),
+                      std::to_string(t[2])});
+    }
+    return cells;
+}
+
+// Six instances, three rounds, on two shared names. In each round three of
+// them create S over each other, typing one another's labels (P0..P5) and a
+// label of their own, and wait before filing it; meanwhile the other three
+// edit E over each other, each adding a transition with a new label and
+// changing the control status of a label that the waiting three typed, and
+// file one after another; then the three waiting file one after another.
+// Each filing after the first of its three replaces a result filed since its
+// prompts: it may be filed only after a question, that the even instances
+// answer y and the odd n. Afterwards every file names each label with the
+// list's number, and the last log entry of S and of E describes its file.
+TEST(SharedLabels, SixInstancesCreateAndEditTheSameNamesTogether)
+{
+    constexpr int N = 6, ROUNDS = 3;
+    e2e::program prog;
+    std::string list;
+    for (int i = 0; i < N; ++i)
+        list += "        P" + std::to_string(i) + ": " + std::to_string(12001 + 2 * i) + "\n";
+    list += "        Q0: 12013\n";
+    write_text_file(prog.user_file("EVENTLIST.TXT"), list);
+    event_label_table = {{"Q0", 12013}};
+    ASSERT_TRUE(prog.write_des("E", e2e::make_des(1, {{0, 12013, 0}}, {0})));
+    event_label_table.clear();
+    ASSERT_TRUE(prog.write_des("S", e2e::make_des(1, {}, {0})));
+    write_text_file(prog.user_file("EVENTLIST.TXT"), list);
+
+    std::vector<std::unique_ptr<held_instance>> all;
+    for (int i = 0; i < N; ++i) {
+        all.push_back(std::make_unique<held_instance>());
+        ASSERT_TRUE(all.back()->start(prog, "i" + std::to_string(i)));
+        ASSERT_TRUE(all.back()->type(script().to_procedures()));
+    }
+    auto own = [](const char* stem, int i, int r) {
+        return stem + std::to_string(i) + "_" + std::to_string(r);
+    };
+    // Release a held writer with `key`. Its filing logs `entry` before the
+    // closing wait; a wait with no entry is the question about a result filed
+    // meanwhile, which the even instances answer y and the odd n.
+    struct outcome {
+        bool asked = false, filed = false;
+    };
+    auto release = [&](int i, const char* key, const std::string& entry) {
+        outcome o;
+        held_instance& in = *all[static_cast<size_t>(i)];
+        auto logged = [&] { return prog.makeit().find(entry) != std::string::npos; };
+        EXPECT_TRUE(in.type(script().keys(key)));
+        EXPECT_TRUE(in.at_next_key()) << "instance " << i;
+        if (!logged()) {
+            o.asked = true;
+            const bool yes = i % 2 == 0;
+            EXPECT_TRUE(in.type(script().keys(yes ? "y" : "n")));
+            EXPECT_TRUE(in.at_next_key()) << "instance " << i;
+        }
+        o.filed = logged();
+        if (o.filed) {
+            EXPECT_TRUE(in.type(script().enter()));
+        }
+        return o;
+    };
+    // Whose entry each filing of a phase is: the own label it names.
+    auto check_phase = [&](const std::string& what, const std::vector<int>& group,
+                           const std::vector<outcome>& got, const std::string& log_before,
+                           const std::function<std::string(int)>& mark) {
+        const std::string added = prog.makeit().substr(log_before.size());
+        int unasked = 0;
+        for (size_t g = 0; g < group.size(); ++g) {
+            const int i = group[g];
+            const bool logged = added.find(mark(i)) != std::string::npos;
+            if (got[g].filed && !got[g].asked)
+                ++unasked;
+            if (got[g].asked && i % 2 == 1) {
+                EXPECT_FALSE(logged) << what << ": instance " << i << " answered n and logged";
+            }
+            if (got[g].filed) {
+                EXPECT_TRUE(logged) << what << ": instance " << i << " filed without its entry";
+            }
+        }
+        EXPECT_LE(unasked, 1) << what << ": " << unasked
+                              << " results filed over one another without a question";
+    };
+
+    for (int r = 0; r < ROUNDS; ++r) {
+        const int c0 = r % 2 == 0 ? 0 : 3, e0 = 3 - c0;
+        std::vector<int> creators = {c0, c0 + 1, c0 + 2}, editors = {e0, e0 + 1, e0 + 2};
+        // Every prompt first, up to the last question before the filing.
+        for (int i : creators) {
+            script s;
+            s.keys("0").line("1").line("S").keys("y").line("2").line("0").line("-1").line("-1");
+            s.line("0").line("P" + std::to_string(i)).line("1");
+            s.line("1").line("P" + std::to_string((i + 1) % N)).line("0");
+            s.line("1").line(own("R", i, r)).line("1");
+            s.line("-1").keys("y").keys("u");  // R is uncontrollable; held at the nondeterminism check
+            ASSERT_TRUE(all[static_cast<size_t>(i)]->type(s));
+        }
+        for (int i : editors) {
+            script s;
+            s.keys("E").line("E").keys("n").keys("y").keys("n");
+            s.line("0").line(own("Q", i, r)).line("0");
+            s.line("0").line(std::to_string(100 + 10 * r + i)).line("0").line("-1").line("-1");
+            // A label one of the creators typed changes its control status.
+            s.keys("y").line("P" + std::to_string((i + 3) % N)).keys("y").line("-1");
+            s.keys("y").keys("n").keys("n");  // vocal states, no deletion, no check; held at "Remove"
+            ASSERT_TRUE(all[static_cast<size_t>(i)]->type(s));
+        }
+        for (auto& in : all)
+            ASSERT_TRUE(in->all_read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        std::string log_before = prog.makeit();
+        std::vector<outcome> edits;
+        auto edit_mark = [&](int i) { return "+[0," + std::to_string(100 + 10 * r + i) + ",0]"; };
+        for (int i : editors)
+            edits.push_back(release(i, "n", edit_mark(i)));
+        check_phase("round " + std::to_string(r) + ", Edit of E", editors, edits, log_before,
+                    edit_mark);
+        log_before = prog.makeit();
+        std::vector<outcome> creates;
+        for (int i : creators)
+            creates.push_back(release(i, "n", own("R", i, r)));
+        check_phase("round " + std::to_string(r) + ", Create of S", creators, creates, log_before,
+                    [&](int i) { return own("R", i, r); });
+        for (auto& in : all)
+            ASSERT_TRUE(in->all_read());
+    }
+    for (auto& in : all) {
+        ASSERT_TRUE(in->type(script().quit()));
+        in->finish();
+        EXPECT_FALSE(in->in.timed_out);
+        EXPECT_TRUE(WIFEXITED(in->in.status) && WEXITSTATUS(in->in.status) == 0)
+            << read_text_file(in->in.out_path);
+    }
+
+    const std::map<std::string, int> listed = list_records(prog.user_file("EVENTLIST.TXT"));
+    const std::vector<std::string> entries = log_entries(prog.makeit());
+    for (const std::string name : {"S", "E"}) {
+        SCOPED_TRACE(name);
+        raw_des d;
+        ASSERT_TRUE(read_raw_des(prog.user_file(name + ".DES"), d));
+        for (const auto& [label, number] : d.labels) {
+            ASSERT_EQ(listed.count(label), 1u) << name << " names " << label;
+            EXPECT_EQ(number, listed.at(label)) << name << ": " << label;
+        }
+        for (int e : d.events)
+            if (e >= LABEL_EVENT_BASE) {
+                bool named = false;
+                for (const auto& [label, number] : d.labels)
+                    named = named || number == e;
+                EXPECT_TRUE(named) << name << " has event " << e << " without its label";
+            }
+        std::string last;
+        for (const std::string& e : entries)
+            if (e.rfind(name + " = ", 0) == 0)
+                last = e;
+        ASSERT_FALSE(last.empty());
+        std::ostringstream size;
+        size << "  (" << d.states << "," << d.triples.size() << ")";
+        EXPECT_NE(last.find(size.str()), std::string::npos) << last << " for a file of" << size.str();
+        const std::set<std::vector<std::string>> in_file = file_cells(d);
+        if (name == "S") {
+            EXPECT_EQ(entry_cells(last, 0), in_file) << last;
+        } else {
+            for (const std::vector<std::string>& cell : entry_cells(last, '+'))
+                EXPECT_EQ(in_file.count(cell), 1u) << last << " adds [" << cell[0] << "," << cell[1]
+                                                   << "," << cell[2] << "], not in the file";
+        }
+    }
+}
+
 // A tmux server of our own running kav on a real terminal.
 class WaitingInstance : public ::testing::Test {
 protected:
