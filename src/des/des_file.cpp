@@ -414,12 +414,18 @@ bool all_answered(const std::vector<std::string>& names, const std::vector<std::
 // from the table's is asked between two steps, never inside one, and the
 // step after it merges again and uses the answer for the labels it covers
 // (a conflict that arose meanwhile is asked about in turn). Unanswered, the
-// file's numbers are kept (as for "n") and `unanswered` is set.
-// `whole`, when given, reads the generator left in the file into `d` before
-// a relabelling (false: it cannot). `relabelled` tells whether `d` changed.
-des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels,
-                                  const std::string& path, int64_t file_init, bool& relabelled,
-                                  bool& unanswered, const std::function<bool()>& whole)
+// file's numbers are kept (as for "n") and `label_question_unanswered` is
+// set; a relabelled generator that cannot be written back sets
+// `rewrite_failed`.
+// What is written back is never the copy read before the question, while
+// the directory was free: the step that writes reads the file again
+// (`reread`, into `d`, `labels` and `file_init`; false: it cannot be read)
+// and, when its labels differ from those merged, settles it again as it is
+// now. An answer holds for the labels it was asked about, by name.
+// `relabelled` tells whether `d` was relabelled.
+des_read_status apply_file_labels(des& d, std::vector<event_label>& labels, int64_t& file_init,
+                                  const std::string& path, bool& relabelled,
+                                  des_read_outcome& outcome, const std::function<bool()>& reread)
 {
     relabelled = false;
     std::vector<std::string> answered;
@@ -428,47 +434,65 @@ des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels
         des_read_status status = des_read_status::ok;
         std::vector<std::string> ask;
         const bool stepped = eventlist_step([&] {
-            std::vector<state_pair> pairs;
-            event_set conflicts;
-            bool grown = false;
-            if (merge_labels_in_table(labels, pairs, conflicts, &grown) != 1)
-                return grown;  // the table could not take the labels: the read goes on unchanged
-            std::vector<std::string> names;
-            names.reserve(conflicts.size());
-            for (uint16_t i : conflicts)
-                names.push_back(labels[i].name);
-            if (!all_answered(names, answered)) {
-                ask = std::move(names);
-                return grown;
+            bool grown_any = false;
+            for (bool read_again = false;;) {
+                if (labels.empty())
+                    return grown_any;
+                std::vector<state_pair> pairs;
+                event_set conflicts;
+                bool grown = false;
+                const int merged = merge_labels_in_table(labels, pairs, conflicts, &grown);
+                grown_any = grown_any || grown;
+                if (merged != 1)
+                    return grown_any;  // the table could not take the labels: the read goes on unchanged
+                std::vector<std::string> names;
+                names.reserve(conflicts.size());
+                for (uint16_t i : conflicts)
+                    names.push_back(labels[i].name);
+                if (!all_answered(names, answered)) {
+                    ask = std::move(names);
+                    return grown_any;
+                }
+                if (pairs.empty() || (!names.empty() && !accepted))
+                    return grown_any;
+                if (!read_again) {
+                    read_again = true;
+                    const std::vector<event_label> merged_labels = labels;
+                    if (!reread()) {
+                        status = des_read_status::unreadable;
+                        return grown_any;
+                    }
+                    const auto same = [](const event_label& a, const event_label& b) {
+                        return a.name == b.name && a.number == b.number;
+                    };
+                    if (!std::equal(labels.begin(), labels.end(), merged_labels.begin(),
+                                    merged_labels.end(), same))
+                        continue;  // another file now: its own labels are merged
+                }
+                des result;
+                event_set fresh;
+                switch (relabel_des_events(d, result, pairs, fresh)) {
+                case relabel_status::ok:
+                    break;
+                case relabel_status::fresh_events_exhausted:
+                    status = des_read_status::fresh_events_exhausted;
+                    return grown_any;
+                case relabel_status::corrupted_target:
+                    status = des_read_status::unreadable;  // the reader has checked every target
+                    return grown_any;
+                }
+                if (!fresh.empty())
+                    project_stepwise_minimize(result, fresh);
+                d = std::move(result);
+                relabelled = true;
+                // The relabelled generator goes back to the very file it came
+                // from while the table it was computed from is still the
+                // shared one. A read stands whatever this write gives; a
+                // caller whose child reads the file next learns that it failed.
+                if (!write_des_path(path, d, file_init))
+                    outcome.rewrite_failed = true;
+                return grown_any;
             }
-            if (pairs.empty() || (!names.empty() && !accepted))
-                return grown;
-            if (whole && !whole()) {
-                status = des_read_status::unreadable;
-                return grown;
-            }
-            des result;
-            event_set fresh;
-            switch (relabel_des_events(d, result, pairs, fresh)) {
-            case relabel_status::ok:
-                break;
-            case relabel_status::fresh_events_exhausted:
-                status = des_read_status::fresh_events_exhausted;
-                return grown;
-            case relabel_status::corrupted_target:
-                status = des_read_status::unreadable;  // the reader has checked every target
-                return grown;
-            }
-            if (!fresh.empty())
-                project_stepwise_minimize(result, fresh);
-            d = std::move(result);
-            relabelled = true;
-            // The relabelled generator goes back to the very file it came
-            // from while the table it was computed from is still the
-            // shared one; the outcome of the read stands whatever this
-            // write gives.
-            write_des_path(path, d, file_init);
-            return grown;
         });
         if (!stepped)
             return des_read_status::cancelled;  // the user gave up waiting for the directory
@@ -501,7 +525,7 @@ des_read_status apply_file_labels(des& d, const std::vector<event_label>& labels
             return des_read_status::cancelled;
         case label_answer::unanswered:
             accepted = false;
-            unanswered = true;
+            outcome.label_question_unanswered = true;
             break;
         }
         answered = std::move(ask);
@@ -535,35 +559,34 @@ des_read_outcome read_des_impl(const std::string& name, des& d, int64_t& init, d
     std::string path = des_file_path(name, init);
     des_read_outcome outcome;
     bool guarded = run_guarded([&] {
-        // The stream's buffer, given to it (without one, the C library
-        // ignores the size); an indexed read only checks the lists, at a
-        // rate where a larger one pays. Declared first: it outlives the stream.
-        std::vector<char> buffer(index ? INDEXED_READ_BUFFER_SIZE : DES_FILE_BUFFER_SIZE);
-        unique_file f = open_file(path, "rb");
-        if (!f)
-            return;
-        std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
         des built;
         int64_t file_init = 0;
         std::vector<event_label> labels;
         des_row_index rows;
-        if (!parse_des_stream(f.get(), built, file_init, labels, index ? &rows : nullptr))
+        // The file as it is now into built, file_init and labels (the lists
+        // into rows instead with `indexed`).
+        auto load = [&](bool indexed) {
+            built = des();
+            labels.clear();
+            rows = des_row_index();
+            // The stream's buffer, given to it (without one, the C library
+            // ignores the size); an indexed read only checks the lists, at a
+            // rate where a larger one pays. Declared first: it outlives the stream.
+            std::vector<char> buffer(indexed ? INDEXED_READ_BUFFER_SIZE : DES_FILE_BUFFER_SIZE);
+            unique_file f = open_file(path, "rb");
+            if (!f)
+                return false;
+            std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
+            if (!parse_des_stream(f.get(), built, file_init, labels, indexed ? &rows : nullptr))
+                return false;
+            return !indexed || map_file(f.get(), rows);
+        };
+        if (!load(index != nullptr))
             return;
-        if (index && !map_file(f.get(), rows))
-            return;
-        f.reset();
         bool rewrite = false;
         if (!labels.empty()) {
-            std::function<bool()> whole;
-            if (index)
-                whole = [&] {
-                    if (!rows.expand(built))
-                        return false;
-                    rows = des_row_index();
-                    return true;
-                };
-            des_read_status applied = apply_file_labels(built, labels, path, file_init, rewrite,
-                                                        outcome.label_question_unanswered, whole);
+            des_read_status applied = apply_file_labels(built, labels, file_init, path, rewrite,
+                                                        outcome, [&] { return load(false); });
             if (applied != des_read_status::ok) {
                 outcome.status = applied;
                 return;
@@ -660,13 +683,16 @@ des_read_status settle_des_labels(const std::string& name)
     des d;
     des_row_index index;
     int64_t init = 0;
-    const des_read_status status = read_des_rows(name, d, init, index).status;
+    const des_read_outcome outcome = read_des_rows(name, d, init, index);
+    const des_read_status status = outcome.status;
     settling = nullptr;
     // Out of memory here, the question may have been answered but the file
     // not relabelled: the child would then keep the file's numbers against
     // the answer, so the procedure ends before it runs (and says why).
     if (out_of_memory_flag)
         return des_read_status::cancelled;
+    if (outcome.rewrite_failed)
+        return des_read_status::rewrite_failed;
     if (!noted.names.empty())
         run_guarded([&] { settled_answers.push_back(std::move(noted)); });
     return status == des_read_status::cancelled ? status : des_read_status::ok;

@@ -64,6 +64,8 @@ enum class des_read_status {
     cancelled,               // Esc at the control-status question
     fresh_events_exhausted,  // the relabelling after the label merge ran out of fresh events
                              // (FIX_SEMI_FAIL_MESSAGE of des/relabel.h)
+    rewrite_failed,          // settle_des_labels only: the relabelled file could not be
+                             // written back
 };
 struct des_read_outcome {
     des_read_status status = des_read_status::unreadable;
@@ -71,14 +73,19 @@ struct des_read_outcome {
     // des/core_hooks.h): the file's numbers were kept, as for "n", and the
     // merge still needs an answer.
     bool label_question_unanswered = false;
+    // The relabelled generator could not be written back: the read stands
+    // (`d` is relabelled), the file keeps its numbers.
+    bool rewrite_failed = false;
 };
 
 // Read <name>.DAT (init == -1 on entry) or <name>.DES into `d` and the file's
 // init value into `init`. On any failure (no message) `d` is empty and `init`
 // unchanged. Labels of the file are merged into the table; when that asks for
 // it, the control-status question is asked through core_ask_label_status
-// (Esc there fails the read), the generator is relabelled and the file is
-// rewritten in place. State 0 of the result carries STATE_REACHED.
+// (Esc there fails the read), and the file, read again as it is then under
+// the lock, is relabelled and rewritten in place (a file that another
+// process replaced meanwhile is settled as it is now, and is what `d`
+// gets). State 0 of the result carries STATE_REACHED.
 des_read_outcome read_des(const std::string& name, des& d, int64_t& init);
 // Before a procedure's child reads <name>.DES: when the file has labels whose
 // control status differs from the table's (as EVENTLIST.TXT holds it now),
@@ -89,8 +96,10 @@ des_read_outcome read_des(const std::string& name, des& d, int64_t& init);
 // quarter of a read's time); only a file that conflicts is read whole.
 // `cancelled` on Esc at the question or at the wait for the directory, and
 // when the whole read runs out of memory (out_of_memory_flag stays set for
-// the procedure to report); `ok` otherwise (a file that cannot be read is
-// left for the child to say so).
+// the procedure to report); `rewrite_failed` when the relabelled file could
+// not be written back (the child would keep its numbers against the
+// answer); `ok` otherwise (a file that cannot be read is left for the child
+// to say so).
 // Until forget_settled_labels (after every menu choice), a later read of
 // that file in this process takes a y or n given there again instead of
 // asking once more.
@@ -139,7 +148,8 @@ constexpr uint64_t DES_INDEXED_FILE_LIMIT = UINT32_MAX;
 // read_des is made (each list is decoded and checked, then dropped), the
 // same label merge and question; on success `index` describes the generator
 // and `d` stays empty, but when the labels make the reader relabel, the
-// generator is read and relabelled whole in `d`, and `index.rows` is empty.
+// generator is read again whole into `d` (relabelled, or as another process
+// filed it meanwhile), and `index` is empty.
 // A file larger than DES_INDEXED_FILE_LIMIT fails to read this way.
 des_read_outcome read_des_rows(const std::string& name, des& d, int64_t& init, des_row_index& index);
 

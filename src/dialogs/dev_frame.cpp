@@ -53,7 +53,7 @@ static bool store_outcome(bool cancelled)
 // held, rather than in the child, while the directory is held for its run.
 static bool settled(bool cancelled, const std::string& name)
 {
-    return cancelled || settle_des_labels(name) == des_read_status::cancelled;
+    return cancelled || settle_input_labels(name);
 }
 
 bool dev_ask_input_name(const char* prompt, std::string& name, const name_refusal& refuse)

@@ -37,13 +37,23 @@ void print_banner_lines(const char* title, const char* signature)
 
 bool ask_input_des_name(const char* prompt, std::string& name)
 {
-    bool cancelled = ask_existing_name(prompt, ".DES", name, reserved_work_name);
-    // A label question about the file is asked here, with no lock held,
-    // rather than in the child, while the directory is held for its run.
-    if (!cancelled && settle_des_labels(name) == des_read_status::cancelled)
-        cancelled = true;
+    const bool cancelled = ask_existing_name(prompt, ".DES", name, reserved_work_name) ||
+                           settle_input_labels(name);
     cancel_flag = cancelled ? 1 : 0;
     return cancelled;
+}
+
+bool settle_input_labels(const std::string& name)
+{
+    switch (settle_des_labels(name)) {
+    case des_read_status::cancelled:
+        return true;
+    case des_read_status::rewrite_failed:
+        set_procedure_failure(name + ".DES cannot be written in the user directory");
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool ask_result_des_name(const char* prompt, std::string& name)

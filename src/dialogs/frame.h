@@ -33,7 +33,16 @@ void print_banner_lines(const char* title, const char* signature);
 // An input DES name: asked until <name>.DES exists in the user directory;
 // the names of work files are refused (reserved_work_name, as for results).
 // Esc sets cancel_flag and returns true; a name accepted clears cancel_flag.
+// The file's label question is asked here (settle_input_labels).
 bool ask_input_des_name(const char* prompt, std::string& name);
+// The label question about an input, at its prompt (settle_des_labels,
+// des/des_file.h): asked with no lock held rather than in the child, while
+// the directory is held for its run. True when the procedure ends there: at
+// Esc (or the wait for the directory given up), or when the file relabelled
+// by the answer cannot be written back, its cause then named for the close
+// (set_procedure_failure), since the child would compute with the file's
+// numbers against the answer. The caller sets its own cancel flag.
+bool settle_input_labels(const std::string& name);
 
 // A result DES name through the shared file-name prompt (an existing file is
 // replaced only when the user agrees). Esc sets cancel_flag, returns true.

@@ -293,6 +293,13 @@ localize_report localize_screen_report(int k)
 // next step follows.
 using step_end = std::optional<localize_end>;
 
+// After an input's label question ended the dialog: back to the menu at Esc,
+// through the closing steps when a cause was named.
+localize_end settled_end()
+{
+    return procedure_failure().empty() ? localize_end::to_menu : localize_end::closing;
+}
+
 // PLANT, the number of components and each component (read at once, so that
 // an unreadable one ends the dialog before anything runs).
 step_end ask_plants(int& k)
@@ -300,9 +307,9 @@ step_end ask_plants(int& k)
     localize_banner();
     // A label question about PLANT is asked here, not in the child.
     if (ask_existing_name("Enter name of PLANT ......... ", ".DES", des1_name, refuse_work_name) ||
-        settle_des_labels(des1_name) == des_read_status::cancelled) {
+        settle_input_labels(des1_name)) {
         cancel_flag = 1;
-        return localize_end::to_menu;
+        return settled_end();
     }
     cancel_flag = 0;
 
@@ -322,8 +329,10 @@ step_end ask_plants(int& k)
         const std::string prompt = "Enter name of PLANT" + std::to_string(m) + " ........ ";
         std::string& slot = des_name_slots[static_cast<size_t>(m - 1)];
         if (ask_file_name(prompt, ".DES", slot, false, refuse_work_name) ||
-            settle_des_labels(slot) == des_read_status::cancelled)
-            return localize_end::to_menu;
+            settle_input_labels(slot)) {
+            cancel_flag = 1;
+            return settled_end();
+        }
         des component;
         if (!read_named(slot, component)) {
             fail_step(file_unreadable_text(slot + ".DES"));
@@ -365,8 +374,10 @@ step_end ask_super_and_controllers(int k)
     }
     // SUPER is read in the computation: its label question comes here.
     if (ask_file_name("Enter name of SUPER ......... ", ".DES", des2_name, false, refuse_work_name) ||
-        settle_des_labels(des2_name) == des_read_status::cancelled)
-        return localize_end::to_menu;
+        settle_input_labels(des2_name)) {
+        cancel_flag = 1;
+        return settled_end();
+    }
 
     if (cursor_row() >= 13) {
         localize_banner_plants(k);

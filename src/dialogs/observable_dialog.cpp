@@ -145,7 +145,7 @@ void observable_dialog()
     // is asked here, with no lock held.
     if (ask_file_name("Enter the name of DES2 ...............................  ", ".DES",
                       des2_name, false, reserved_work_name) ||
-        settle_des_labels(des2_name) == des_read_status::cancelled) {
+        settle_input_labels(des2_name)) {
         cancel_flag = 1;
         return;
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -567,6 +568,94 @@ TEST_F(DesFile, TheQuestionComesBetweenStepsAndTheRewriteUsesTheListAsItIsThen)
     des again;
     ASSERT_EQ(read_des("F", again, init).status, des_read_status::ok);
     EXPECT_EQ(events_of(again), std::vector<uint16_t>{12001});
+}
+
+// What another instance files as F.DES while the question waits: once.
+std::string filed_meanwhile;
+std::string filed_meanwhile_path;
+
+// The answer is applied to the file as it is when the answer comes, not to
+// the copy read before the question: a file replaced meanwhile is read again
+// under the lock and settled as it is then, without asking again about the
+// labels answered, but about a label that conflicts anew. Both readers give
+// the new file.
+TEST_F(DesFile, AFileReplacedWhileTheQuestionWaitsIsSettledAsItIsThen)
+{
+    scratch_dir other;
+    auto other_file = [&](const std::function<void(const std::string&)>& write) {
+        write(other.file("N.DES"));
+        return read_text_file(other.file("N.DES"));
+    };
+    struct replaced_case {
+        const char* name;
+        std::string bytes;  // the new F.DES
+        std::vector<std::vector<std::string>> questions;
+        std::vector<uint16_t> events;  // of the read, and of F.DES read again
+        bool rewritten;
+    };
+    const std::vector<replaced_case> cases = {
+        {"without labels",
+         other_file([](const std::string& path) {
+             file_sections f;
+             f.transitions.clear();
+             put_i64(f.transitions, 0), put_u16(f.transitions, 1);
+             put_i64(f.transitions, 1), put_u16(f.transitions, 5), f.transitions.append(6, '\0');
+             put_i64(f.transitions, -1);
+             f.label_marker.clear();
+             f.labels.clear();
+             write_text_file(path, f.bytes());
+         }),
+         {{"GO"}}, {5}, false},
+        {"GO again, and a label of the list", other_file([](const std::string& path) {
+             write_labelled_file(path, "GO", 12000, 12004, "MORE");
+         }),
+         {{"GO"}}, {12001, 12004}, true},
+        {"GO again, and a label in conflict", other_file([](const std::string& path) {
+             write_labelled_file(path, "GO", 12000, 12002, "NEW");
+         }),
+         {{"GO"}, {"GO", "NEW"}}, {12001, 12003}, true},
+    };
+    for (const bool indexed : {false, true})
+        for (const replaced_case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (indexed ? ", indexed" : ""));
+            ASSERT_FALSE(c.bytes.empty());
+            core_hooks hooks = installed_core_hooks();
+            hooks.ask_label_status = [](const std::vector<std::string>& labels) {
+                questions.push_back(labels);
+                if (!filed_meanwhile.empty()) {
+                    write_text_file(filed_meanwhile_path + ".new", filed_meanwhile);
+                    std::rename((filed_meanwhile_path + ".new").c_str(), filed_meanwhile_path.c_str());
+                    filed_meanwhile.clear();
+                }
+                return label_answer::keep_global;
+            };
+            install_core_hooks(hooks);
+            write_text_file(dir.file("EVENTLIST.TXT"),
+                            "        GO: 12001\n       NEW: 12003\n      MORE: 12004\n");
+            write_labelled_file(dir.file("F.DES"), "GO", 12000);
+            filed_meanwhile = c.bytes;
+            filed_meanwhile_path = dir.file("F.DES");
+            questions.clear();
+            des d;
+            des_row_index index;
+            int64_t init = 0;
+            const des_read_outcome outcome =
+                indexed ? read_des_rows("F", d, init, index) : read_des("F", d, init);
+            ASSERT_EQ(outcome.status, des_read_status::ok);
+            EXPECT_FALSE(outcome.rewrite_failed);
+            EXPECT_EQ(questions, c.questions);
+            EXPECT_EQ(index.file.data, nullptr) << "an index of the file read before";
+            EXPECT_EQ(events_of(d), c.events);
+            if (!c.rewritten) {
+                EXPECT_EQ(bytes_of("F.DES"), c.bytes) << "the new file was rewritten";
+            } else {
+                questions.clear();
+                des again;
+                ASSERT_EQ(read_des("F", again, init).status, des_read_status::ok);
+                EXPECT_TRUE(questions.empty());
+                EXPECT_EQ(events_of(again), c.events);
+            }
+        }
 }
 
 TEST_F(DesFile, CancelledQuestionFailsTheRead)

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -383,6 +385,18 @@ struct held_instance {
         }
         return false;
     }
+    // Everything typed has been read and the instance sleeps reading the
+    // next key: it stands at the question that follows them (bounded wait).
+    bool at_next_key() const
+    {
+        return e2e::within(15, [&] {
+            int left = -1;
+            if (ioctl(fd, FIONREAD, &left) != 0 || left != 0)
+                return false;
+            const std::string wchan = read_text_file("/proc/" + std::to_string(in.pid) + "/wchan");
+            return wchan.find("pipe") != std::string::npos;  // pipe_read or pipe_wait, by kernel
+        });
+    }
     // The script ends; the instance is waited for (killed after the timeout).
     void finish(int timeout_seconds = 30)
     {
@@ -564,8 +578,10 @@ TEST(SharedLabels, AStatusAnsweredWhileAnotherAddsALabelIsKept)
 // its transition events and its label section (name -> number). False when
 // the file is not a version 2 file as the writer makes them.
 struct raw_des {
+    int64_t states = 0;
     std::set<int> events;
     std::map<std::string, int> labels;
+    std::vector<std::vector<int64_t>> triples;  // (exit, event, entrance), in file order
 };
 bool read_raw_des(const std::string& path, raw_des& out)
 {
@@ -573,7 +589,9 @@ bool read_raw_des(const std::string& path, raw_des& out)
     size_t p = b.find('\x1a');
     if (p == std::string::npos)
         return false;
-    p += 1 + 7 + 4 + 4 + 4 + 8 + 8;
+    p += 1 + 7 + 4 + 4 + 4;
+    if (p + 16 > b.size())
+        return false;
     auto need = [&](size_t n) { return p + n <= b.size(); };
     auto u16 = [&] {
         uint16_t v = static_cast<uint16_t>(static_cast<unsigned char>(b[p]) |
@@ -588,12 +606,15 @@ bool read_raw_des(const std::string& path, raw_des& out)
         p += 8;
         return static_cast<int64_t>(v);
     };
+    out.states = i64();
+    p += 8;  // init
     while (need(8) && i64() != -1) {  // markers
     }
     for (;;) {  // transitions
         if (!need(8))
             return false;
-        if (i64() == -1)
+        const int64_t exit = i64();
+        if (exit == -1)
             break;
         if (!need(2))
             return false;
@@ -601,8 +622,10 @@ bool read_raw_des(const std::string& path, raw_des& out)
         for (uint16_t t = 0; t < k; ++t) {
             if (!need(16))
                 return false;
-            p += 8;
-            out.events.insert(u16());
+            const int64_t entrance = i64();
+            const uint16_t event = u16();
+            out.events.insert(event);
+            out.triples.push_back({exit, event, entrance});
             p += 6;
         }
     }
@@ -712,6 +735,170 @@ TEST(SharedLabels, AnInputsLabelQuestionIsAskedAtItsPromptWithTheDirectoryFree)
                   "         X: 12001\n         Y: 12003\n");
         EXPECT_EQ(file_exists(prog.user_file("R.DES")), c.makes_r);
     }
+}
+
+// <name>.DES as the writer makes it from `d`, its labels from `table`.
+std::string des_file_bytes(const des& d, const std::vector<event_label>& table)
+{
+    scratch_dir dir;
+    const std::string saved = user_directory_prefix;
+    user_directory_prefix = dir.path + "/";
+    event_label_table = table;
+    const bool written = write_des_file("D", d, 0) == 0;
+    user_directory_prefix = saved;
+    event_label_table.clear();
+    return written ? read_text_file(dir.file("D.DES")) : "";
+}
+
+// `bytes` filed at `path` as another instance files a result: written
+// beside it, then put in its place.
+void file_as_another_instance(const std::string& path, const std::string& bytes)
+{
+    write_text_file(path + ".other", bytes);
+    ASSERT_EQ(std::rename((path + ".other").c_str(), path.c_str()), 0);
+}
+
+// While an instance waits at an input's label question, another files a new
+// version of the input: the answer is applied to the file as it is then.
+// The new file stays (relabelled when it again names X otherwise than the
+// list, without asking again about X), and is what the procedure reads.
+TEST(SharedLabels, TheLabelAnswerIsAppliedToTheInputAsItIsThen)
+{
+    struct new_file_case {
+        const char* name;
+        script before;  // from the menu up to the input's name
+        script after;   // after the answer y, to the menu
+        bool labelled;  // the new F names X uncontrollable, as the old one did
+        const char* entry;
+    };
+    const std::vector<new_file_case> cases = {
+        {"Supcon, a new F without labels", script().keys("5").line("F"),
+         script().line("SPEC").line("R").enter(), false, "R = Supcon(F,SPEC)"},
+        {"Supcon, a new F that names X again", script().keys("5").line("F"),
+         script().line("SPEC").line("R").enter(), true, "R = Supcon(F,SPEC)"},
+        {"shown in the program, a new F without labels", script().keys("SE").line("F"),
+         script().esc(), false, ""},
+    };
+    for (const new_file_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::program prog;
+        event_label_table = {{"X", 12000}};
+        ASSERT_TRUE(prog.write_des("F", e2e::make_des(2, {{0, 12000, 1}, {1, 2, 0}}, {0})));
+        ASSERT_TRUE(prog.write_des("SPEC", e2e::make_des(2, {{0, 7, 1}, {1, 2, 0}}, {0})));
+        event_label_table.clear();
+        write_text_file(prog.user_file("EVENTLIST.TXT"), "         X: 12001\n");
+        const std::string filed =
+            c.labelled ? des_file_bytes(e2e::make_des(2, {{0, 12000, 1}, {1, 2, 0}, {1, 3, 0}}, {0}),
+                                        {{"X", 12000}})
+                       : des_file_bytes(e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}, {1, 3, 1}}, {0}), {});
+        ASSERT_FALSE(filed.empty());
+
+        held_instance a;
+        ASSERT_TRUE(a.start(prog, "a"));
+        script keys = script().to_procedures();
+        keys.bytes += c.before.bytes;
+        ASSERT_TRUE(a.type(keys));
+        ASSERT_TRUE(a.all_read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        file_as_another_instance(prog.user_file("F.DES"), filed);
+
+        script rest = script().keys("y");
+        rest.bytes += c.after.bytes;
+        ASSERT_TRUE(a.type(rest));
+        ASSERT_TRUE(a.type(script().quit()));
+        a.finish();
+        EXPECT_FALSE(a.in.timed_out);
+        EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0);
+
+        if (c.labelled) {
+            raw_des f;
+            ASSERT_TRUE(read_raw_des(prog.user_file("F.DES"), f));
+            EXPECT_EQ(f.labels, (std::map<std::string, int>{{"X", 12001}}));
+            EXPECT_EQ(f.events, (std::set<int>{2, 3, 12001}));
+            EXPECT_EQ(named_triples(prog, "F"),
+                      (std::vector<std::vector<std::string>>{{"0", "X", "1"}, {"1", "2", "0"}, {"1", "3", "0"}}));
+        } else {
+            EXPECT_EQ(read_text_file(prog.user_file("F.DES")), filed) << "the other instance's F is lost";
+        }
+        EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "         X: 12001\n");
+        if (*c.entry) {
+            EXPECT_NE(prog.makeit().find(c.entry), std::string::npos) << prog.makeit();
+        }
+    }
+}
+
+// An input that the label answer relabels but that cannot be written back
+// ends the procedure before its child, with the cause said: the child would
+// compute with the file's numbers against the answer.
+TEST(SharedLabels, AnInputThatCannotBeRelabelledEndsTheProcedure)
+{
+    struct unwritable_case {
+        const char* name;
+        script keys;  // from the menu to the input's label question
+    };
+    const std::vector<unwritable_case> cases = {
+        {"Supcon", script().keys("5").line("F")},
+        {"Localize", script().keys("11").line("F")},
+    };
+    for (const unwritable_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::program prog;
+        // Larger than the file size limit of the run, unlike every other
+        // file the procedure writes before its child.
+        const int64_t n = 2000;
+        std::vector<e2e::triple> chain;
+        for (int64_t s = 0; s + 1 < n; ++s)
+            chain.push_back({s, 12000, s + 1});
+        event_label_table = {{"X", 12000}};
+        ASSERT_TRUE(prog.write_des("F", e2e::make_des(n, chain, {0})));
+        event_label_table.clear();
+        write_text_file(prog.user_file("EVENTLIST.TXT"), "         X: 12001\n");
+        const std::string before = read_text_file(prog.user_file("F.DES"));
+        ASSERT_GT(before.size(), 40000u);
+
+        script keys = script().to_procedures();
+        keys.bytes += c.keys.bytes;
+        keys.keys("y").enter();  // the answer, then the wait after the cause
+        e2e::run_result r = prog.run(keys.quit(), 30, 0, 32768);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        EXPECT_EQ(read_text_file(prog.user_file("F.DES")), before);
+        EXPECT_EQ(prog.makeit(), "");
+        EXPECT_FALSE(file_exists(prog.user_file("R.DES")));
+        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+    }
+
+    // What the screen says, on a terminal of its own.
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    e2e::program prog;
+    std::vector<e2e::triple> chain;
+    for (int64_t s = 0; s + 1 < 2000; ++s)
+        chain.push_back({s, 12000, s + 1});
+    event_label_table = {{"X", 12000}};
+    ASSERT_TRUE(prog.write_des("F", e2e::make_des(2000, chain, {0})));
+    event_label_table.clear();
+    write_text_file(prog.user_file("EVENTLIST.TXT"), "         X: 12001\n");
+    const std::string socket = prog.root.file("tmux.sock");
+    auto tmux = [&](const std::string& args) { return tmux_command(socket, args); };
+    auto shows = [&](const std::string& text) {
+        return e2e::within(15, [&] {
+            return tmux("capture-pane -p -t t").find(text) != std::string::npos;
+        });
+    };
+    tmux("new-session -d -s t -x 80 -y 25 \"cd '" + prog.work_dir + "' && ulimit -f 32 && '" +
+         prog.binary + "'; sleep 60\"");
+    EXPECT_TRUE(shows("2023.04.28"));
+    tmux("send-keys -t t Space T");
+    EXPECT_TRUE(shows("Procedure desired:"));
+    tmux("send-keys -t t 5 F Enter");
+    EXPECT_TRUE(shows("consistent with global events"));
+    tmux("send-keys -t t y");
+    EXPECT_TRUE(shows("F.DES cannot be written in the user directory"))
+        << tmux("capture-pane -p -t t");
+    EXPECT_EQ(tmux("capture-pane -p -t t").find("legal language generator"), std::string::npos)
+        << "the dialog went on to DES2";
+    tmux("kill-server");
 }
 
 // An answer to an input's label question holds for the menu choice that
@@ -959,6 +1146,214 @@ TEST(SharedLabels, EditsControlStatusStepReadsTheListAsItIs)
     EXPECT_TRUE(WIFEXITED(b.in.status) && WEXITSTATUS(b.in.status) == 0);
     EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "         Y: 12000\n");
     EXPECT_NE(prog.makeit().find("G2 = Edit(G)  (2,1)\n\n"), std::string::npos) << prog.makeit();
+}
+
+// The (exit, event, entrance) texts of "[a,b,c]" cells after `sign` in a log
+// entry (sign 0: every cell of a "[tran ...]" list).
+std::set<std::vector<std::string>> entry_cells(const std::string& entry, char sign)
+{
+    std::set<std::vector<std::string>> cells;
+    size_t p = sign ? 0 : entry.find("[tran ");
+    if (p == std::string::npos)
+        return cells;
+    const std::string open = sign ? std::string(1, sign) + "[" : "[";
+    if (!sign)
+        p += 6;
+    for (; (p = entry.find(open, p)) != std::string::npos; p += open.size()) {
+        const size_t start = p + open.size(), end = entry.find(']', start);
+        if (end == std::string::npos)
+            break;
+        std::vector<std::string> cell;
+        std::istringstream fields(entry.substr(start, end - start));
+        for (std::string f; std::getline(fields, f, ',');)
+            cell.push_back(f);
+        if (cell.size() == 3)
+            cells.insert(cell);
+    }
+    return cells;
+}
+
+// A file's transitions with their events as the file names them: a label of
+// its own label section, else the number's digits.
+std::set<std::vector<std::string>> file_cells(const raw_des& d)
+{
+    std::map<int, std::string> names;
+    for (const auto& [name, number] : d.labels)
+        names[number] = name;
+    std::set<std::vector<std::string>> cells;
+    for (const std::vector<int64_t>& t : d.triples) {
+        const auto named = names.find(static_cast<int>(t[1]));
+        cells.insert({std::to_string(t[0]), named != names.end() ? named->second : std::to_string(t[1]),
+                      std::to_string(t[2])});
+    }
+    return cells;
+}
+
+// Six instances, three rounds, on two shared names. In each round three of
+// them create S over each other, typing one another's labels (P0..P5) and a
+// label of their own, and wait before filing it; meanwhile the other three
+// edit E over each other, each adding a transition with a new label and
+// changing the control status of a label that the waiting three typed, and
+// file one after another; then the three waiting file one after another.
+// Each filing after the first of its three replaces a result filed since its
+// prompts: it may be filed only after a question, that the even instances
+// answer y and the odd n. Afterwards every file names each label with the
+// list's number, and the last log entry of S and of E describes its file.
+TEST(SharedLabels, SixInstancesCreateAndEditTheSameNamesTogether)
+{
+    constexpr int N = 6, ROUNDS = 3;
+    e2e::program prog;
+    std::string list;
+    for (int i = 0; i < N; ++i)
+        list += "        P" + std::to_string(i) + ": " + std::to_string(12001 + 2 * i) + "\n";
+    list += "        Q0: 12013\n";
+    write_text_file(prog.user_file("EVENTLIST.TXT"), list);
+    event_label_table = {{"Q0", 12013}};
+    ASSERT_TRUE(prog.write_des("E", e2e::make_des(1, {{0, 12013, 0}}, {0})));
+    event_label_table.clear();
+    ASSERT_TRUE(prog.write_des("S", e2e::make_des(1, {}, {0})));
+    write_text_file(prog.user_file("EVENTLIST.TXT"), list);
+
+    std::vector<std::unique_ptr<held_instance>> all;
+    for (int i = 0; i < N; ++i) {
+        all.push_back(std::make_unique<held_instance>());
+        ASSERT_TRUE(all.back()->start(prog, "i" + std::to_string(i)));
+        ASSERT_TRUE(all.back()->type(script().to_procedures()));
+    }
+    auto own = [](const char* stem, int i, int r) {
+        return stem + std::to_string(i) + "_" + std::to_string(r);
+    };
+    // Release a held writer with `key`. Its filing logs `entry` before the
+    // closing wait; a wait with no entry is the question about a result filed
+    // meanwhile, which the even instances answer y and the odd n.
+    struct outcome {
+        bool asked = false, filed = false;
+    };
+    auto release = [&](int i, const char* key, const std::string& entry) {
+        outcome o;
+        held_instance& in = *all[static_cast<size_t>(i)];
+        auto logged = [&] { return prog.makeit().find(entry) != std::string::npos; };
+        EXPECT_TRUE(in.type(script().keys(key)));
+        EXPECT_TRUE(in.at_next_key()) << "instance " << i;
+        if (!logged()) {
+            o.asked = true;
+            const bool yes = i % 2 == 0;
+            EXPECT_TRUE(in.type(script().keys(yes ? "y" : "n")));
+            EXPECT_TRUE(in.at_next_key()) << "instance " << i;
+        }
+        o.filed = logged();
+        if (o.filed) {
+            EXPECT_TRUE(in.type(script().enter()));
+        }
+        return o;
+    };
+    // Whose entry each filing of a phase is: the own label it names.
+    auto check_phase = [&](const std::string& what, const std::vector<int>& group,
+                           const std::vector<outcome>& got, const std::string& log_before,
+                           const std::function<std::string(int)>& mark) {
+        const std::string added = prog.makeit().substr(log_before.size());
+        int unasked = 0;
+        for (size_t g = 0; g < group.size(); ++g) {
+            const int i = group[g];
+            const bool logged = added.find(mark(i)) != std::string::npos;
+            if (got[g].filed && !got[g].asked)
+                ++unasked;
+            if (got[g].asked && i % 2 == 1) {
+                EXPECT_FALSE(logged) << what << ": instance " << i << " answered n and logged";
+            }
+            if (got[g].filed) {
+                EXPECT_TRUE(logged) << what << ": instance " << i << " filed without its entry";
+            }
+        }
+        EXPECT_LE(unasked, 1) << what << ": " << unasked
+                              << " results filed over one another without a question";
+    };
+
+    for (int r = 0; r < ROUNDS; ++r) {
+        const int c0 = r % 2 == 0 ? 0 : 3, e0 = 3 - c0;
+        std::vector<int> creators = {c0, c0 + 1, c0 + 2}, editors = {e0, e0 + 1, e0 + 2};
+        // Every prompt first, up to the last question before the filing.
+        for (int i : creators) {
+            script s;
+            s.keys("0").line("1").line("S").keys("y").line("2").line("0").line("-1").line("-1");
+            s.line("0").line("P" + std::to_string(i)).line("1");
+            s.line("1").line("P" + std::to_string((i + 1) % N)).line("0");
+            s.line("1").line(own("R", i, r)).line("1");
+            s.line("-1").keys("y").keys("u");  // R is uncontrollable; held at the nondeterminism check
+            ASSERT_TRUE(all[static_cast<size_t>(i)]->type(s));
+        }
+        for (int i : editors) {
+            script s;
+            s.keys("E").line("E").keys("n").keys("y").keys("n");
+            s.line("0").line(own("Q", i, r)).line("0");
+            s.line("0").line(std::to_string(100 + 10 * r + i)).line("0").line("-1").line("-1");
+            // A label one of the creators typed changes its control status.
+            s.keys("y").line("P" + std::to_string((i + 3) % N)).keys("y").line("-1");
+            s.keys("y").keys("n").keys("n");  // vocal states, no deletion, no check; held at "Remove"
+            ASSERT_TRUE(all[static_cast<size_t>(i)]->type(s));
+        }
+        for (auto& in : all)
+            ASSERT_TRUE(in->all_read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        std::string log_before = prog.makeit();
+        std::vector<outcome> edits;
+        auto edit_mark = [&](int i) { return "+[0," + std::to_string(100 + 10 * r + i) + ",0]"; };
+        for (int i : editors)
+            edits.push_back(release(i, "n", edit_mark(i)));
+        check_phase("round " + std::to_string(r) + ", Edit of E", editors, edits, log_before,
+                    edit_mark);
+        log_before = prog.makeit();
+        std::vector<outcome> creates;
+        for (int i : creators)
+            creates.push_back(release(i, "n", own("R", i, r)));
+        check_phase("round " + std::to_string(r) + ", Create of S", creators, creates, log_before,
+                    [&](int i) { return own("R", i, r); });
+        for (auto& in : all)
+            ASSERT_TRUE(in->all_read());
+    }
+    for (auto& in : all) {
+        ASSERT_TRUE(in->type(script().quit()));
+        in->finish();
+        EXPECT_FALSE(in->in.timed_out);
+        EXPECT_TRUE(WIFEXITED(in->in.status) && WEXITSTATUS(in->in.status) == 0)
+            << read_text_file(in->in.out_path);
+    }
+
+    const std::map<std::string, int> listed = list_records(prog.user_file("EVENTLIST.TXT"));
+    const std::vector<std::string> entries = log_entries(prog.makeit());
+    for (const std::string name : {"S", "E"}) {
+        SCOPED_TRACE(name);
+        raw_des d;
+        ASSERT_TRUE(read_raw_des(prog.user_file(name + ".DES"), d));
+        for (const auto& [label, number] : d.labels) {
+            ASSERT_EQ(listed.count(label), 1u) << name << " names " << label;
+            EXPECT_EQ(number, listed.at(label)) << name << ": " << label;
+        }
+        for (int e : d.events)
+            if (e >= LABEL_EVENT_BASE) {
+                bool named = false;
+                for (const auto& [label, number] : d.labels)
+                    named = named || number == e;
+                EXPECT_TRUE(named) << name << " has event " << e << " without its label";
+            }
+        std::string last;
+        for (const std::string& e : entries)
+            if (e.rfind(name + " = ", 0) == 0)
+                last = e;
+        ASSERT_FALSE(last.empty());
+        std::ostringstream size;
+        size << "  (" << d.states << "," << d.triples.size() << ")";
+        EXPECT_NE(last.find(size.str()), std::string::npos) << last << " for a file of" << size.str();
+        const std::set<std::vector<std::string>> in_file = file_cells(d);
+        if (name == "S") {
+            EXPECT_EQ(entry_cells(last, 0), in_file) << last;
+        } else {
+            for (const std::vector<std::string>& cell : entry_cells(last, '+'))
+                EXPECT_EQ(in_file.count(cell), 1u) << last << " adds [" << cell[0] << "," << cell[1]
+                                                   << "," << cell[2] << "], not in the file";
+        }
+    }
 }
 
 // A tmux server of our own running kav on a real terminal.
