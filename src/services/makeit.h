@@ -72,6 +72,9 @@ bool log_entry_lost_unsaid();
 // name), unless the list was saved whole since or row 22 holds another line.
 constexpr const char* LABEL_NOT_LISTED = "A new label could not be added to EVENTLIST.TXT";
 void note_label_not_listed();
+// Row 22 when both of the above are to be said at one closing wait.
+constexpr const char* LOG_ENTRY_AND_LABEL_LOST =
+    "The entry could not be added to MAKEIT.TXT, nor a new label to EVENTLIST.TXT";
 
 // A procedure that failed says why. The step that failed names the cause
 // (the first cause named in a procedure is kept: it is the one the others
