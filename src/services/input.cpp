@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <vector>
 
 #include "base/files.h"
 #include "services/console.h"
@@ -23,8 +23,11 @@ constexpr long EDITOR_EMPTY_EVENT = 10000;  // the empty event, typed as "e"
 constexpr long EDITOR_MAX_EVENT = 9999;
 
 std::string test_keys;
-// Terminal keys typed while a wait watched for Esc, kept for read_key.
-std::deque<int> typed_ahead;
+// Terminal keys typed while a wait watched for Esc, kept for read_key. A
+// vector, not a deque: an empty one allocates nothing, and this is built
+// before main, where a failed allocation (a very small address-space
+// limit) could not be answered.
+std::vector<int> typed_ahead;
 size_t test_key_pos = 0;
 bool test_keys_active = false;
 
@@ -243,7 +246,7 @@ int read_key()
     }
     if (!typed_ahead.empty()) {
         int key = typed_ahead.front();
-        typed_ahead.pop_front();
+        typed_ahead.erase(typed_ahead.begin());
         return key;
     }
     if (console_prepare_terminal_key()) {
