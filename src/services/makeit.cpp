@@ -280,6 +280,12 @@ int press_enter_to_return()
     return KEY_ENTER;
 }
 
+bool press_enter_to_return_watching(const std::function<bool()>& watch, int watch_ms)
+{
+    press_enter_line();
+    return wait_for_enter_key_watching(watch, watch_ms);
+}
+
 void log_event_list(FILE* stream, const event_set& events)
 {
     for (size_t i = 0; i < events.size(); ++i) {
