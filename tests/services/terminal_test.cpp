@@ -198,6 +198,7 @@ TEST_F(Tmux, AnEndingSignalRestoresTheTerminal)
         SCOPED_TRACE(strsignal(sig));
         std::remove(pid_file.c_str());
         std::remove(dir.file("stty.txt").c_str());
+        socket = dir.file("tmux-" + std::to_string(sig) + ".sock");  // a server of its own
         // The driver takes the place of a shell that records its pid.
         std::string shell = "sh -c 'echo \\$\\$ > " + pid_file + "; exec " + driver +
                             " exit255'; echo STATUS=\\$?; stty -a > '" + dir.file("stty.txt") +
