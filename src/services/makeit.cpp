@@ -64,7 +64,9 @@ void press_enter_line()
     if (say_lost || say_label) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
-        console_puts(say_both ? LOG_ENTRY_AND_LABEL_LOST : say_lost ? LOG_ENTRY_LOST : LABEL_NOT_LISTED);
+        console_puts(say_both   ? LOG_ENTRY_AND_LABEL_LOST
+                     : say_lost ? LOG_ENTRY_LOST
+                                : LABEL_NOT_LISTED);
     }
     move_cursor(0, STATUS_ROW);
     clear_to_eol();

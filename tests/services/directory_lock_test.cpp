@@ -212,7 +212,9 @@ TEST_F(DirectoryLock, ALabelAndAnEntryBothLostAreSaidTogether)
         press_enter_to_return();
         return screen_row_trimmed(MESSAGE_ROW);
     };
-    auto lose_entry = [] { EXPECT_FALSE(makeit_write_direct([](FILE* f) { std::fputs("A = B(C)\n\n", f); })); };
+    auto lose_entry = [] {
+        EXPECT_FALSE(makeit_write_direct([](FILE* f) { std::fputs("A = B(C)\n\n", f); }));
+    };
     uint16_t index = 0;
 
     EXPECT_EQ(typed_label_event("GO", index), 12001);
