@@ -413,7 +413,18 @@ void display_gif_procedure()
         press_enter_to_return();
         return;
     }
-    press_enter_to_return();
+    // A viewer that fails at once (no display, a file it cannot show) is
+    // said as soon as it ends, as the document opener's failure is.
+    int status = 0;
+    if (!press_enter_to_return_watching([&] { return program_ended(shown, &status); },
+                                        PROGRAM_START_WINDOW_MS)) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            wait_for_enter_key();
+        } else {
+            show_open_failure(image, viewer, status);
+            press_enter_to_return();
+        }
+    }
     // A viewer still open is ended with its process group; one that ignores
     // SIGTERM is killed after a short grace, so the menu never hangs here.
     program_end(shown);

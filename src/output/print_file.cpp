@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -148,9 +150,74 @@ void show_print_failure(const std::string& text)
     press_enter_to_return();
 }
 
+// SIGPIPE ignored while one lives: a reader that goes away (a spooler or a
+// print filter that stops reading) must not end this program, whose write
+// then fails with EPIPE and is reported.
+struct sigpipe_ignored {
+    struct sigaction saved = {};
+    sigpipe_ignored()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &saved);
+    }
+    ~sigpipe_ignored() { sigaction(SIGPIPE, &saved, nullptr); }
+    sigpipe_ignored(const sigpipe_ignored&) = delete;
+    sigpipe_ignored& operator=(const sigpipe_ignored&) = delete;
+};
+
+// How long a FIFO at KAV_PRINTER is waited for when nothing reads it yet.
+constexpr int PRINTER_READER_WAIT_MS = 5000;
+
+unique_file stream_of(int fd)
+{
+    unique_file f(::fdopen(fd, "w"));
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
+// A FIFO is opened without blocking, which fails while nothing reads it: the
+// open is tried again for PRINTER_READER_WAIT_MS, with a line on row 23, and
+// Esc ends the wait (`cancelled` set). Once open, its writes block again, as
+// a printer's do.
+unique_file open_printer_fifo(const std::string& path, bool& cancelled)
+{
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(PRINTER_READER_WAIT_MS);
+    bool waiting_shown = false;
+    for (;;) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                ::close(fd);
+                return nullptr;
+            }
+            return stream_of(fd);
+        }
+        if (errno != ENXIO && errno != EINTR)
+            return nullptr;
+        if (std::chrono::steady_clock::now() >= until)
+            return nullptr;
+        if (!waiting_shown) {
+            move_cursor(0, STATUS_ROW);
+            clear_to_eol();
+            console_puts("Waiting for the printer to read:  Press <ESC> to cancel");
+            waiting_shown = true;
+        }
+        if (esc_key_typed(50)) {
+            cancelled = true;
+            return nullptr;
+        }
+    }
+}
+
 // KAV_PRINTER's file or device, opened for one print job. A path in /dev is
-// a device: it is written only when it exists, never created.
-unique_file open_printer_path(const std::string& path)
+// a device: it is written only when it exists, never created. `cancelled`
+// is set when the user gave up waiting for a FIFO's reader.
+unique_file open_printer_path(const std::string& path, bool& cancelled)
 {
     // A device, or a FIFO that a print filter reads, is opened as it is (it
     // is what the setting names); anything else is a report file.
@@ -158,13 +225,12 @@ unique_file open_printer_path(const std::string& path)
     const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     if (path.rfind("/dev/", 0) != 0 && !special)
         return open_file(path, "w");
+    if (special && S_ISFIFO(st.st_mode))
+        return open_printer_fifo(path, cancelled);
     int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    unique_file f(::fdopen(fd, "w"));
-    if (!f)
-        ::close(fd);
-    return f;
+    return stream_of(fd);
 }
 
 // The report through the spooler: lp, started without a shell, reads it on
@@ -188,20 +254,14 @@ void print_with_spooler(const std::string& lp, const std::function<bool(FILE*)>&
         show_print_failure("Printing failed: lp could not be started");
         return;
     }
-    // A spooler that stops reading must not end this program by SIGPIPE:
-    // the write fails instead and is reported.
-    struct sigaction ignore = {}, saved = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &saved);
     bool fed = false;
-    if (unique_file out{::fdopen(feed[1], "w")}) {
-        bool read_whole = write(out.get());
-        fed = finish_output(out) && read_whole;
-    } else {
-        ::close(feed[1]);
+    {
+        sigpipe_ignored quiet;
+        if (unique_file out = stream_of(feed[1])) {
+            bool read_whole = write(out.get());
+            fed = finish_output(out) && read_whole;
+        }
     }
-    sigaction(SIGPIPE, &saved, nullptr);
     int status = 0;
     bool ended = program_wait(spooler, &status);
     if (ended && fed && WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -233,13 +293,23 @@ void print_to_printer(const std::function<bool(FILE*)>& write)
         print_with_spooler(lp, write);
         return;
     }
-    unique_file printer = open_printer_path(path);
+    bool cancelled = false;
+    unique_file printer = open_printer_path(path, cancelled);
+    if (cancelled) {
+        cancel_flag = 1;
+        return;
+    }
     if (!printer) {
         show_error_writing_path(path);
         return;
     }
-    bool read_whole = write(printer.get());
-    if (!finish_output(printer) || !read_whole)
+    bool written = false;
+    {
+        sigpipe_ignored quiet;
+        bool read_whole = write(printer.get());
+        written = finish_output(printer) && read_whole;
+    }
+    if (!written)
         show_error_writing_path(path);
 }
 

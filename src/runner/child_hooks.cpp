@@ -2,17 +2,26 @@
 #include "runner/child_hooks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <typeinfo>
 
 #include "base/files.h"
 #include "base/oom.h"
 #include "des/des_file.h"
 #include "services/core_screens.h"
+#include "services/settings.h"
 #include "services/workfiles.h"
 
 void child_core_message(int row, const std::string& text)
@@ -112,4 +121,82 @@ void install_mapped_input_fault_handler()
     // before the first stays the one to pass other faults to.
     if (!((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction == on_mapped_input_fault))
         fault_previous = previous;
+}
+
+namespace {
+
+// What the answer to a failed allocation needs, made before any allocation
+// of the child: nothing is built when it is written.
+constexpr size_t ALLOCATION_RESERVE_BYTES = 64 * 1024;
+void* allocation_reserve = nullptr;
+volatile int allocation_failed = 0;
+char handed_rst_path[PATH_MAX + 16];
+std::terminate_handler previous_terminate = nullptr;
+
+void on_failed_allocation()
+{
+    allocation_failed = 1;
+    if (allocation_reserve) {
+        std::free(allocation_reserve);
+        allocation_reserve = nullptr;
+    }
+    throw std::bad_alloc();
+}
+
+// mola.rst of the user directory, written with system calls and a path made
+// without the heap. Only a regular file (or none yet) is written, without
+// blocking, as every writer of the user's files does.
+void answer_out_of_memory_now()
+{
+    char in_force[PATH_MAX + 16];
+    const char* path = handed_rst_path;
+    if (!*path) {
+        if (user_directory_prefix.empty())
+            return;
+        if (std::snprintf(in_force, sizeof in_force, "%smola.rst", user_directory_prefix.c_str()) >=
+            static_cast<int>(sizeof in_force))
+            return;
+        path = in_force;
+    }
+    struct stat st;
+    if (::stat(path, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
+        return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return;
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%d\n", RESULT_OUT_OF_MEMORY);
+    ssize_t written = ::write(fd, text, static_cast<size_t>(n));
+    (void)written;  // a short answer reads as no answer, as any failed write
+    ::close(fd);
+}
+
+[[noreturn]] void on_terminate()
+{
+    // No exception at hand after a failed allocation: the std::bad_alloc
+    // itself could not be made.
+    const std::type_info* what = abi::__cxa_current_exception_type();
+    if (allocation_failed && (!what || *what == typeid(std::bad_alloc))) {
+        answer_out_of_memory_now();
+        ::_exit(0);
+    }
+    if (previous_terminate)
+        previous_terminate();
+    std::abort();
+}
+
+}  // namespace
+
+void install_child_allocation_failure_answer()
+{
+    if (const char* dir = std::getenv(USER_DIRECTORY_VARIABLE)) {
+        // The separator is added even when the directory ends in one, as the
+        // prefix of the user directory is made (settings_load).
+        if (std::snprintf(handed_rst_path, sizeof handed_rst_path, "%s/mola.rst", dir) >=
+            static_cast<int>(sizeof handed_rst_path))
+            handed_rst_path[0] = '\0';
+    }
+    allocation_reserve = std::malloc(ALLOCATION_RESERVE_BYTES);
+    std::set_new_handler(on_failed_allocation);
+    previous_terminate = std::set_terminate(on_terminate);
 }

@@ -26,3 +26,17 @@ void install_child_hooks();
 // are taken now, from the user directory in force: call it once that is
 // known, before any input is opened.
 void install_mapped_input_fault_handler();
+
+// The child's answer to an allocation failure that no guard can report: one
+// in its start-up, outside a handler's guard, or one so tight that not even
+// the std::bad_alloc can be made. Installed first thing in the child (before
+// anything of it allocates): a new-handler that keeps a small reserve,
+// given back at the first failure so that the std::bad_alloc thrown then can
+// be made and caught as usual; and a terminate handler that, when the
+// process ends for want of memory (an uncaught std::bad_alloc, or a throw
+// that could not be made after a failed allocation), writes
+// RESULT_OUT_OF_MEMORY into mola.rst of the user directory (the one handed
+// over in the environment, else the one in force) without allocating, and
+// ends the child with status 0. Any other end by std::terminate is left as
+// it was (abort).
+void install_child_allocation_failure_answer();

@@ -36,9 +36,6 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 // The slots that hold a keeper (used by the main code only).
 bool keeper_slot[MAX_GROUPS];
 
-// The time a detached program is waited for, in milliseconds.
-constexpr long DETACHED_WINDOW_MS = 2000;
-
 // Async-signal-safe.
 void end_all_groups()
 {
@@ -341,7 +338,7 @@ long elapsed_ms(const timespec& since)
                 r.status = status;
                 break;
             }
-            if ((w < 0 && errno != EINTR) || elapsed_ms(start) >= DETACHED_WINDOW_MS)
+            if ((w < 0 && errno != EINTR) || elapsed_ms(start) >= PROGRAM_START_WINDOW_MS)
                 break;
             timespec step = {0, 10 * 1000 * 1000};
             ::nanosleep(&step, nullptr);
@@ -498,6 +495,19 @@ bool program_wait(external_program& p, int* status, const std::function<bool()>&
     return true;
 }
 
+bool program_ended(external_program& p, int* status)
+{
+    if (p.pid < 0)
+        return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != p.pid)
+        return false;
+    end_group_and_reap(p.pid, status);
+    p.pid = -1;
+    return true;
+}
+
 void program_end(external_program& p)
 {
     if (p.pid < 0)
@@ -561,4 +571,25 @@ detached_start program_start_detached(const std::vector<std::string>& argv)
 void show_program_not_found(const std::string& program, const char* setting)
 {
     console_printf("%s was not found: set %s to the program to use.", program.c_str(), setting);
+}
+
+void show_open_failure(const std::string& path, const std::string& program, int status)
+{
+    const std::string how = WIFEXITED(status)
+                                ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                : " ended by signal " + std::to_string(WTERMSIG(status));
+    const std::string head = "Could not open ";
+    constexpr int PROGRAM_WIDTH = 30;
+    const int program_len = static_cast<int>(program.size()) <= PROGRAM_WIDTH
+                                ? static_cast<int>(program.size())
+                                : PROGRAM_WIDTH;
+    const int path_room = 79 - static_cast<int>(head.size()) - 2 - program_len -
+                          static_cast<int>(how.size());
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_puts(head);
+    print_path_shortened(path, path_room + 1);
+    console_puts(": ");
+    print_path_shortened(program, PROGRAM_WIDTH + 1);
+    console_puts(how);
 }

@@ -1,8 +1,8 @@
 // Programs outside the system (dot, the spooler lp, the image viewer, the
 // document opener): found on the PATH, started with fork and exec of an
 // argument vector (never through a shell) in a process group of their own,
-// and ended with this process. Nothing here draws, except the one shared
-// "program not found" line.
+// and ended with this process. Nothing here draws, except the two shared
+// lines of a program not found and of a viewer that failed.
 //
 // A started program's whole process group is ended when its owner is
 // destroyed or the program ends, when this process exits (exit, std::exit)
@@ -58,6 +58,11 @@ int program_start(external_program& p, const std::vector<std::string>& argv,
 // ended and the wait returns false.
 bool program_wait(external_program& p, int* status, const std::function<bool()>& cancel = {});
 
+// Whether the program has ended, without waiting for it: true, with its
+// wait status, once it has (what it left in its group is then ended and the
+// program reaped, as by program_wait).
+bool program_ended(external_program& p, int* status);
+
 // End the program's process group if it still runs (SIGTERM, a grace of
 // about two seconds, then SIGKILL) and reap it. Nothing when none runs.
 void program_end(external_program& p);
@@ -69,8 +74,12 @@ struct detached_start {
     int status = 0;      // its wait status, when it ended
 };
 
+// How long a viewer is watched after its start: one that ends within it
+// with a failure is said; one still running then is taken as a success.
+constexpr long PROGRAM_START_WINDOW_MS = 2000;
+
 // Start a program that outlives this call (a document viewer), in a session
-// and process group of its own, and wait for it only some two seconds: the
+// and process group of its own, and wait for it PROGRAM_START_WINDOW_MS: the
 // call returns as soon as the program ends, or when the window is over with
 // the program still running, which then is never waited for. No zombie is
 // left. A small keeper process, the group's leader, holds the group so that
@@ -80,3 +89,8 @@ detached_start program_start_detached(const std::vector<std::string>& argv);
 
 // At the cursor: "<program> was not found: set <setting> to the program to use."
 void show_program_not_found(const std::string& program, const char* setting);
+// Row 22: "Could not open <path>: <program> exited with status <N>" (or
+// "ended by signal <N>") for a viewer that failed at once, in at most 79
+// columns: a long program name is shortened to 30, then the path to what is
+// left.
+void show_open_failure(const std::string& path, const std::string& program, int status);

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <vector>
 
 #include "base/files.h"
 #include "services/console.h"
@@ -23,8 +24,11 @@ constexpr long EDITOR_EMPTY_EVENT = 10000;  // the empty event, typed as "e"
 constexpr long EDITOR_MAX_EVENT = 9999;
 
 std::string test_keys;
-// Terminal keys typed while a wait watched for Esc, kept for read_key.
-std::deque<int> typed_ahead;
+// Terminal keys typed while a wait watched for Esc, kept for read_key. A
+// vector, not a deque: an empty one allocates nothing, and this is built
+// before main, where a failed allocation (a very small address-space
+// limit) could not be answered.
+std::vector<int> typed_ahead;
 size_t test_key_pos = 0;
 bool test_keys_active = false;
 
@@ -243,7 +247,7 @@ int read_key()
     }
     if (!typed_ahead.empty()) {
         int key = typed_ahead.front();
-        typed_ahead.pop_front();
+        typed_ahead.erase(typed_ahead.begin());
         return key;
     }
     if (console_prepare_terminal_key()) {
@@ -281,6 +285,43 @@ default_yes_answer read_default_yes_answer()
 void wait_for_enter_key()
 {
     while (read_key() != KEY_ENTER) {
+    }
+}
+
+bool wait_for_enter_key_watching(const std::function<bool()>& watch, int watch_ms)
+{
+    constexpr int STEP_MS = 50;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(watch_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (watch())
+            return false;
+        if (test_keys_active || !typed_ahead.empty())
+            break;
+        if (autotest_flag) {
+            if (!script_is_pipe())
+                break;
+            console_refresh();
+            struct pollfd p = {fileno(autotest_script), POLLIN, 0};
+            if (::poll(&p, 1, STEP_MS) > 0)
+                break;  // a key is there: read as any other
+            continue;
+        }
+        if (!console_prepare_terminal_key())
+            break;
+        const auto asked = std::chrono::steady_clock::now();
+        const int key = terminal_poll_key(STEP_MS);
+        if (key == KEY_ENTER)
+            return true;
+        if (key < 0 && std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(STEP_MS))
+            usleep(STEP_MS * 1000);  // a terminal that fails at once is not asked on and on
+    }
+    // The watch is over (or keys come from a test or a plain script, which
+    // give them at once): a plain wait, with one more look at what is watched.
+    for (;;) {
+        if (watch())
+            return false;
+        if (read_key() == KEY_ENTER)
+            return true;
     }
 }
 

@@ -38,6 +38,11 @@ enum class default_yes_answer { yes, no, cancelled };
 default_yes_answer read_default_yes_answer();
 // Read keys until Enter.
 void wait_for_enter_key();
+// The same wait, asking `watch` meanwhile: before each key, and for the
+// first watch_ms milliseconds also about every 50 ms while no key comes (on
+// the terminal or a piped -autotest script). False, no Enter taken, as soon
+// as `watch` answers true; true once Enter is read.
+bool wait_for_enter_key_watching(const std::function<bool()>& watch, int watch_ms);
 
 // While something runs that Esc may stop: true when Esc is the next key.
 // A test's key string or the -autotest script gives its next key only when

@@ -54,12 +54,19 @@ void press_enter_line()
         say_label = true;
         label_not_listed = false;
     }
+    // A lost entry and an unlisted label of the same procedure are said
+    // together: the one row holds both.
+    const bool say_both = say_lost && label_not_listed;
+    if (say_both)
+        label_not_listed = false;
     log_entry_lost = false;
     error_line_shown = false;
     if (say_lost || say_label) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
-        console_puts(say_lost ? LOG_ENTRY_LOST : LABEL_NOT_LISTED);
+        console_puts(say_both   ? LOG_ENTRY_AND_LABEL_LOST
+                     : say_lost ? LOG_ENTRY_LOST
+                                : LABEL_NOT_LISTED);
     }
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
@@ -273,6 +280,12 @@ int press_enter_to_return()
     press_enter_line();
     wait_for_enter_key();
     return KEY_ENTER;
+}
+
+bool press_enter_to_return_watching(const std::function<bool()>& watch, int watch_ms)
+{
+    press_enter_line();
+    return wait_for_enter_key_watching(watch, watch_ms);
 }
 
 void log_event_list(FILE* stream, const event_set& events)

@@ -72,6 +72,9 @@ bool log_entry_lost_unsaid();
 // name), unless the list was saved whole since or row 22 holds another line.
 constexpr const char* LABEL_NOT_LISTED = "A new label could not be added to EVENTLIST.TXT";
 void note_label_not_listed();
+// Row 22 when both of the above are to be said at one closing wait.
+constexpr const char* LOG_ENTRY_AND_LABEL_LOST =
+    "The entry could not be added to MAKEIT.TXT, nor a new label to EVENTLIST.TXT";
 
 // A procedure that failed says why. The step that failed names the cause
 // (the first cause named in a procedure is kept: it is the one the others
@@ -101,6 +104,10 @@ bool report_procedure_failure();
 // lock (services/directory_lock.h) and says on row 22 when a log entry of
 // the procedure could not be added.
 int press_enter_to_return();            // row 23: "Press <Enter> to return to KAV Procedures  "; waits for Enter
+// The same close while a started program is watched
+// (wait_for_enter_key_watching): false, with the line shown but no Enter
+// taken, as soon as `watch` answers true.
+bool press_enter_to_return_watching(const std::function<bool()>& watch, int watch_ms);
 // The close of an operation that ran out of memory: when out_of_memory_flag
 // is set, "Problem too large -- out of memory!" on row 22, the wait for
 // Enter, and the flag cleared. True when it was set.

@@ -94,7 +94,12 @@ std::string user_directory_environment_entry()
     return std::string(USER_DIRECTORY_VARIABLE) + "=" + user_directory;
 }
 
-static void write_settings(const std::string& path);
+static bool write_settings(const std::string& path);
+
+// Whether the last rewrite of mola.ini failed (a full disk, something else
+// than a file at its name): the settings in memory stay in force, and the
+// main options say that they were not saved.
+static bool settings_write_failed = false;
 
 // One line of mola.ini, without its line end. A line ends at a NUL byte too:
 // what follows it up to the line feed is dropped, so no path built from the
@@ -190,25 +195,31 @@ bool settings_load(const std::string& path)
         std::string here = current_directory();
         use_directory(directory_prefix(here) + "USER");
     }
-    write_settings(path);
+    settings_write_failed = !write_settings(path);
     return true;
 }
 
-void settings_save()
+bool settings_save()
 {
-    write_settings(settings_file_path);
+    settings_write_failed = !write_settings(settings_file_path);
+    return !settings_write_failed;
 }
 
-static void write_settings(const std::string& path)
+bool settings_unsaved()
+{
+    return settings_write_failed;
+}
+
+static bool write_settings(const std::string& path)
 {
     std::string text = user_directory + "\nCLOCK " + std::to_string(clock_flag) + "\n";
     std::string old;
     if (read_settings_text(path, old) && old == text)
-        return;
+        return true;
     replacement_file out;
     if (!out.open(path))
-        return;
+        return false;
     if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size())
-        return;  // the temporary file goes; the old mola.ini stays
-    out.commit();
+        return false;  // the temporary file goes; the old mola.ini stays
+    return out.commit();
 }

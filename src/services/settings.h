@@ -43,9 +43,13 @@ bool settings_load(const std::string& path);
 
 // Write mola.ini at settings_file_path with user_directory and clock_flag,
 // when its content differs. The file is replaced whole (a temporary file
-// renamed over it), so a reader never meets it empty or cut short. Silent
-// when the file cannot be written.
-void settings_save();
+// renamed over it), so a reader never meets it empty or cut short. False
+// when it cannot be written: the old file stays, and the settings in memory
+// stay in force for this process.
+bool settings_save();
+// True when the last rewrite of mola.ini (by settings_load or settings_save)
+// failed, so that the settings in force are not those a new start would find.
+bool settings_unsaved();
 
 // The environment variable that hands the user directory to a child, and
 // the entry "<variable>=<user_directory>" that the child runner adds.

@@ -91,9 +91,17 @@ void paint_shown()
     refresh();
 }
 
-// Fatal signals restore the terminal before the default action runs, so a
-// crash never leaves the user's terminal raw and on the alternate screen.
-const int fatal_signals[] = {SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The terminal's ending signals: every signal whose default action ends
+// the process (SIGKILL and SIGSTOP aside, which no handler sees) restores
+// the terminal before that action runs, so neither a crash nor a kill
+// (SIGTERM, a reader gone from a pipe: SIGPIPE) leaves the user's terminal
+// raw and on the alternate screen. Handlers that run before (the ending of
+// started programs, services/external_program.cpp) hand the signal on to
+// these by putting back the action they found and raising it again.
+const int fatal_signals[] = {SIGHUP,  SIGQUIT, SIGABRT,   SIGSEGV, SIGBUS,  SIGFPE,
+                             SIGILL,  SIGTRAP, SIGSYS,    SIGTERM, SIGPIPE, SIGALRM,
+                             SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                             SIGIO,   SIGPWR,  SIGSTKFLT};
 
 void on_fatal_signal(int sig)
 {
@@ -103,21 +111,28 @@ void on_fatal_signal(int sig)
     raise(sig);
 }
 
+void install_fatal_handler(int sig)
+{
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0)
+        return;
+    // Keep what someone else chose (an ignored SIGHUP, a sanitizer's handler).
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO))
+        return;
+    struct sigaction sa = {};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(sig, &sa, nullptr);
+}
+
 void install_signal_handlers()
 {
-    for (int sig : fatal_signals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0)
-            continue;
-        // Keep what someone else chose (an ignored SIGHUP, a sanitizer's handler).
-        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO))
-            continue;
-        struct sigaction sa = {};
-        sa.sa_handler = on_fatal_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(sig, &sa, nullptr);
-    }
+    for (int sig : fatal_signals)
+        install_fatal_handler(sig);
+    // The real-time signals end a process too; none is used here.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        install_fatal_handler(sig);
 }
 
 // Terminals that ignore the keypad-transmit mode send the other form of the
@@ -157,6 +172,9 @@ bool terminal_open()
     }
     set_escdelay(ESC_DELAY_MS);
     install_resize_handler();
+    // Before newterm, which would otherwise take SIGTERM for a handler of
+    // its own that ends the program with exit status 1 instead of the signal.
+    install_signal_handlers();
     window_changed = 0;
     term_screen = newterm(nullptr, term_out, term_in);
     if (!term_screen) {
@@ -174,7 +192,6 @@ bool terminal_open()
     intrflush(stdscr, FALSE);
     set_escdelay(ESC_DELAY_MS);
     define_common_keys();
-    install_signal_handlers();
     return true;
 }
 

@@ -61,6 +61,20 @@ static const char* on_off(int flag)
     return flag ? "On" : "Off";
 }
 
+// Row 22 while mola.ini could not be rewritten (at start-up, or by R or C):
+// the settings shown (the clocking mode, the user directory) are in force
+// for this session, but a new start would not find them. Shown on the
+// introduction and on every main options screen until a rewrite succeeds.
+static void show_settings_unsaved()
+{
+    if (!settings_unsaved())
+        return;
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_puts("Error writing file: ");
+    print_path_shortened(settings_file_path, SCREEN_COLUMNS - 20);
+}
+
 static void draw_main_options()
 {
     clear_screen();
@@ -77,6 +91,7 @@ static void draw_main_options()
     move_cursor(24, 14);
     console_printf("C:  Clocking mode (%s)", on_off(clock_flag));
     put_at(24, 15, "X:  Quit KAV");
+    show_settings_unsaved();
     put_at(24, 19, "Option desired?    ");
 }
 
@@ -227,6 +242,7 @@ int main_loop()
     std::snprintf(version, sizeof version, "%s 2023.04.28", "KAV");
     clear_screen();
     draw_introduction(version);
+    show_settings_unsaved();
     move_cursor(0, 0);
     read_key();
     clear_screen();

@@ -369,30 +369,6 @@ bool open_with_viewer(const std::string& path, detached_start& started)
     return started.error == 0;
 }
 
-// Row 22: "Could not open <path>: <program> exited with status <N>" (or
-// "ended by signal <N>"), in at most 79 columns: a long program name is
-// shortened to 30, then the path to what is left.
-static void show_open_failure(const std::string& path, const std::string& program, int status)
-{
-    const std::string how = WIFEXITED(status)
-                                ? " exited with status " + std::to_string(WEXITSTATUS(status))
-                                : " ended by signal " + std::to_string(WTERMSIG(status));
-    const std::string head = "Could not open ";
-    constexpr int PROGRAM_WIDTH = 30;
-    const int program_len = static_cast<int>(program.size()) <= PROGRAM_WIDTH
-                                ? static_cast<int>(program.size())
-                                : PROGRAM_WIDTH;
-    const int path_room = 79 - static_cast<int>(head.size()) - 2 - program_len -
-                          static_cast<int>(how.size());
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    console_puts(head);
-    print_path_shortened(path, path_room + 1);
-    console_puts(": ");
-    print_path_shortened(program, PROGRAM_WIDTH + 1);
-    console_puts(how);
-}
-
 void open_document(const std::string& path)
 {
     detached_start started;

@@ -117,6 +117,9 @@ int kav_main(int argc, char** argv)
             debug_flag = 0;
         } else if (std::strcmp(argv[1], "-cmdline") == 0) {
             child_flag = 1;
+            // Before the child allocates anything: a failure from here on
+            // is answered as out of memory, wherever it happens.
+            install_child_allocation_failure_answer();
         } else {
             return type_file(argv[1]);
         }

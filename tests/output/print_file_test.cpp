@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -256,6 +257,49 @@ TEST_F(print_file_fixture, PrinterFifoReceivesTheReport)
     close(filter);
     EXPECT_EQ(received, capture([](FILE* f) { des_text_report(f, "G", all_marked(), 0, true); }));
     EXPECT_EQ(screen_row_trimmed(22), "");
+}
+
+// A FIFO that nothing reads holds no print job for good: the wait for a
+// reader is bounded and Esc ends it (silently, as any Esc); a reader that
+// goes away mid-job fails the write, which is said, and never ends the
+// program by SIGPIPE.
+TEST_F(print_file_fixture, PrinterFifoWithoutAReaderOrWithOneThatGoesAway)
+{
+    const std::string fifo = work.file("filter.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("KAV_PRINTER", fifo.c_str(), 1);
+    const std::string said = "Error writing file: " + fifo;
+    write_text_file(user.file("NOTE.TXT"), "text\n");
+
+    // No reader: Esc at the wait, then the wait over.
+    clear_screen();
+    run(print_txt_procedure, "NOTE\r\r\x1b");
+    EXPECT_EQ(cancel_flag, 1);
+    EXPECT_EQ(screen_row_trimmed(22), "");
+    clear_screen();
+    cancel_flag = 0;
+    run(print_txt_procedure, "NOTE\r\r\r");
+    EXPECT_EQ(screen_row_trimmed(22), said);
+    EXPECT_EQ(cancel_flag, 1);
+
+    // A filter that reads a little and goes: the text is larger than the
+    // pipe holds, so the job is still being written when it goes.
+    write_text_file(user.file("NOTE.TXT"), std::string(1 << 20, 'x'));
+    const pid_t filter = fork();
+    ASSERT_GE(filter, 0);
+    if (filter == 0) {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[100];
+        _exit(fd >= 0 && read(fd, buf, sizeof buf) > 0 ? 0 : 1);
+    }
+    clear_screen();
+    cancel_flag = 0;
+    run(print_txt_procedure, "NOTE\r\r\r");
+    int status = 0;
+    ASSERT_EQ(waitpid(filter, &status, 0), filter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(screen_row_trimmed(22), said);
+    EXPECT_EQ(cancel_flag, 1);
 }
 
 // Without KAV_PRINTER a job goes to lp on the search path, the report on

@@ -4,6 +4,7 @@
 // with exit status 0.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "des/des.h"
@@ -101,6 +102,39 @@ TEST_F(ChildRun, OutOfMemoryAnswersThreeWithStatusZero)
     EXPECT_EQ(read_text_file(user.file("mola.rst")), "3\n");
     EXPECT_FALSE(exists("R.DES"));
     EXPECT_FALSE(exists("mola.prm"));
+}
+
+// Under an address-space limit barely above what the program needs to be
+// loaded, memory runs out in the child's start-up, before any handler's
+// guard, or so tightly that not even the std::bad_alloc can be made: every
+// limit of a sweep over that band ends the child with an answer (or, below
+// it, with the loader's failure), never by a signal, and the band where its
+// own code runs out answers out of memory.
+TEST_F(ChildRun, TheSmallestAddressSpaceLimitsAnswerOutOfMemoryNeverASignal)
+{
+    // The directory the parent hands over, as the runner does.
+    setenv(USER_DIRECTORY_VARIABLE, user.path.c_str(), 1);
+    int out_of_memory = 0, answered = 0;
+    for (long long kb = 6 * 1024; kb <= 10 * 1024; kb += 16) {
+        SCOPED_TRACE(std::to_string(kb) + " KB");
+        std::filesystem::remove(user.file("mola.rst"));
+        write_text_file(user.file("mola.prm"), "0\n1\n5\nP\nE\nR\n");  // inputs missing
+        process_result r = run_process({program_path, "-cmdline"}, user.path, "", kb * 1024);
+        EXPECT_EQ(r.signal, 0);
+        // 127: the loader could not map the program, and no code of it ran.
+        if (r.signal != 0 || r.exit_status == 127)
+            continue;
+        EXPECT_EQ(r.exit_status, 0);
+        const std::string rst = read_text_file(user.file("mola.rst"));
+        if (rst == "3\n")
+            ++out_of_memory;
+        else
+            EXPECT_EQ(rst, std::to_string(RESULT_INPUT_UNREADABLE) + "\n");
+        ++answered;
+    }
+    unsetenv(USER_DIRECTORY_VARIABLE);
+    EXPECT_GT(out_of_memory, 0);
+    EXPECT_GT(answered, out_of_memory);
 }
 #endif
 

@@ -199,6 +199,36 @@ TEST_F(DirectoryLock, ALabelThatCannotBeListedIsSaidAtTheClose)
     close(reader);
 }
 
+// A label that cannot be listed and a log entry that cannot be added in the
+// same procedure: both are said, on the one row; either alone keeps its line.
+TEST_F(DirectoryLock, ALabelAndAnEntryBothLostAreSaidTogether)
+{
+    install_directory_lock_hook();
+    ASSERT_EQ(mkfifo(dir.file("EVENTLIST.TXT").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(dir.file("MAKEIT.TXT").c_str(), 0755), 0);  // no entry can be added
+    auto close_row = [] {
+        clear_screen();
+        console_set_test_keys("\r");
+        press_enter_to_return();
+        return screen_row_trimmed(MESSAGE_ROW);
+    };
+    auto lose_entry = [] {
+        EXPECT_FALSE(makeit_write_direct([](FILE* f) { std::fputs("A = B(C)\n\n", f); }));
+    };
+    uint16_t index = 0;
+
+    EXPECT_EQ(typed_label_event("GO", index), 12001);
+    lose_entry();
+    EXPECT_EQ(close_row(), LOG_ENTRY_AND_LABEL_LOST);
+    EXPECT_EQ(close_row(), "");  // both said, once
+
+    lose_entry();
+    EXPECT_EQ(close_row(), LOG_ENTRY_LOST);
+    EXPECT_EQ(typed_label_event("STOP", index), 12003);
+    EXPECT_EQ(close_row(), LABEL_NOT_LISTED);
+    rmdir(dir.file("MAKEIT.TXT").c_str());
+}
+
 TEST_F(DirectoryLock, SomethingThatCannotBeLockedAtTheNameStopsTheProcedureWithItsCause)
 {
     ASSERT_EQ(mkdir(lock_file().c_str(), 0755), 0);

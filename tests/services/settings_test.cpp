@@ -248,12 +248,19 @@ TEST(SettingsLoad, ChildTakesTheHandedDirectoryAndNeverSavesTheDefault)
     }
 }
 
-TEST(SettingsSave, UnwritableFileIsSilent)
+TEST(SettingsSave, UnwritableFileIsToldToTheCaller)
 {
     settings_file_path = "/no/such/dir/mola.ini";
     user_directory = "/tmp";
-    settings_save();  // nothing to check but that it returns
+    EXPECT_FALSE(settings_save());
+    EXPECT_TRUE(settings_unsaved());
     EXPECT_FALSE(std::filesystem::exists(settings_file_path));
+    scratch_dir prog;
+    settings_file_path = prog.file("mola.ini");
+    EXPECT_TRUE(settings_save());
+    EXPECT_FALSE(settings_unsaved());
+    EXPECT_TRUE(settings_save());  // nothing to change is no failure
+    EXPECT_FALSE(settings_unsaved());
 }
 
 TEST(SettingsSave, LongDirectoryIsWrittenWhole)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,6 +186,35 @@ TEST_F(Tmux, ExitOneRestoresTheTerminalAndShowsTheMessage)
     EXPECT_EQ(rows[0], "Corrupted DES file: 7 out of range");
     EXPECT_EQ(rows[1], "STATUS=1");
     expect_modes_restored();
+}
+
+// Every signal that ends the program gives the terminal back first: out of
+// the alternate screen, line mode and echo on, and the program still ends
+// by that signal.
+TEST_F(Tmux, AnEndingSignalRestoresTheTerminal)
+{
+    const std::string pid_file = dir.file("driver.pid");
+    for (int sig : {SIGTERM, SIGPIPE, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::remove(pid_file.c_str());
+        std::remove(dir.file("stty.txt").c_str());
+        socket = dir.file("tmux-" + std::to_string(sig) + ".sock");  // a server of its own
+        // The driver takes the place of a shell that records its pid.
+        std::string shell = "sh -c 'echo \\$\\$ > " + pid_file + "; exec " + driver +
+                            " exit255'; echo STATUS=\\$?; stty -a > '" + dir.file("stty.txt") +
+                            "'; sleep 60";
+        tmux("new-session -d -s t -x 80 -y 25 \"" + shell + "\"");
+        ASSERT_TRUE(wait_for("waiting for a key"));
+        const pid_t pid = static_cast<pid_t>(std::atol(read_text_file(pid_file).c_str()));
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, sig), 0);
+        std::vector<std::string> rows;
+        ASSERT_TRUE(wait_for("STATUS=" + std::to_string(128 + sig), &rows));
+        for (const std::string& r : rows)
+            EXPECT_EQ(r.find("waiting for a key"), std::string::npos);
+        expect_modes_restored();
+        tmux("kill-server");
+    }
 }
 
 TEST_F(Tmux, ChildAsksOnItsOwnScreenAndTheParentRepaints)

@@ -286,16 +286,17 @@ protected:
     }
     // The program in an 80x25 pane, in the work directory (the shell waits
     // after it, so the pane stays).
-    void start_program()
+    void start_program(const std::string& environment = "")
     {
-        std::string shell = "cd '" + prog.work_dir + "' && '" + prog.binary + "'; sleep 60";
+        std::string shell = "cd '" + prog.work_dir + "' && " + environment + " '" + prog.binary +
+                            "'; sleep 60";
         tmux("new-session -d -s t -x 80 -y 25 \"" + shell + "\"");
     }
     // The program started and led past the introduction screen and the main
     // options into the procedures menu; `rows` the screen there.
-    bool start_at_procedures(std::vector<std::string>& rows)
+    bool start_at_procedures(std::vector<std::string>& rows, const std::string& environment = "")
     {
-        start_program();
+        start_program(environment);
         if (!wait_for(12, "KAV 2023.04.28", rows))
             return false;
         tmux("send-keys -t t Space");
@@ -305,6 +306,45 @@ protected:
         return wait_for(3, "KAV PROCEDURES", rows);
     }
 };
+
+// DE with an image viewer that ends at once: a failure is said on row 22
+// while the closing wait stands, as the document opener's is; a viewer that
+// ends well at once leaves the usual close.
+TEST_F(Terminal, AnImageViewerThatFailsAtOnceIsSaid)
+{
+    write_text_file(prog.user_file("PIC.GIF"), "GIF8");
+    const std::string viewer = prog.root.file("viewer");
+    const std::string ran = prog.root.file("viewer.ran");
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "exit status 3" : "exit status 0");
+        std::remove(ran.c_str());
+        write_text_file(viewer, "#!/bin/sh\ntouch '" + ran + "'\nexit " + (fails ? "3" : "0") + "\n");
+        ASSERT_EQ(chmod(viewer.c_str(), 0755), 0);
+        std::vector<std::string> rows;
+        ASSERT_TRUE(start_at_procedures(rows, "KAV_VIEWER='" + viewer + "'"));
+        tmux("send-keys -t t D E PIC Enter");
+        ASSERT_TRUE(wait_for(23, "Press <Enter> to return to KAV Procedures", rows)) << rows[23];
+        if (fails) {
+            ASSERT_TRUE(wait_for(22, "Could not open ", rows)) << rows[22];
+            const std::string tail = "viewer exited with status 3";
+            EXPECT_EQ(rows[22].rfind("Could not open ", 0), 0u) << rows[22];
+            EXPECT_LE(rows[22].size(), 79u);
+            ASSERT_GE(rows[22].size(), tail.size());
+            EXPECT_EQ(rows[22].substr(rows[22].size() - tail.size()), tail);
+            EXPECT_NE(rows[22].find("PIC.GIF: "), std::string::npos) << rows[22];
+        } else {
+            for (int i = 0; i < 200 && access(ran.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            rows = screen();
+            EXPECT_EQ(rows[22], "");
+        }
+        EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
+        tmux("send-keys -t t Enter");
+        ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
+        tmux("send-keys -t t X X");
+        tmux("kill-server");
+    }
+}
 
 TEST_F(Terminal, IntroductionAndProceduresMenuAsDrawn)
 {

@@ -112,6 +112,52 @@ TEST_F(MainLoop, TogglesFlipTheirFlagAndOnlyClockingIsSaved)
     EXPECT_EQ(read_text_file(settings_file_path), user.path + "\nCLOCK 1\n");
 }
 
+// A mola.ini that cannot be rewritten (here a folder at its name, which no
+// one can replace, root included) is said on row 22 of the introduction
+// after a start, and of the main options after C or R; what they show is
+// the setting in force for the session. Once a rewrite succeeds it is gone.
+TEST_F(MainLoop, ASettingsFileThatCannotBeWrittenIsSaid)
+{
+    ASSERT_EQ(mkdir(settings_file_path.c_str(), 0755), 0);
+    const std::string said = "Error writing file: " + settings_file_path;
+    const std::string pad(24, ' ');
+
+    // A first start: the default directory is in force, and not saved.
+    const std::string saved_directory = user_directory;
+    ASSERT_TRUE(settings_load(settings_file_path));
+    EXPECT_TRUE(settings_unsaved());
+    std::vector<std::string> rows = screen_when_keys_run_out("");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[12].substr(31), "KAV 2023.04.28");
+    EXPECT_EQ(rows[22], said);
+    user_directory = saved_directory;
+    user_directory_prefix = saved_directory + "/";
+
+    rows = screen_when_keys_run_out(" C");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[14], pad + "C:  Clocking mode (On)");
+    EXPECT_EQ(rows[22], said);
+    run(" CX");
+    EXPECT_EQ(clock_flag, 1);  // in force for the session all the same
+
+    scratch_dir target;
+    rows = screen_when_keys_run_out(" Rny" + target.path + "\r");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[11], pad + "R:  Reset USER File Directory Path");
+    EXPECT_EQ(rows[22], said);
+
+    // Writable again: the next rewrite saves, and the line goes.
+    ASSERT_EQ(rmdir(settings_file_path.c_str()), 0);
+    rows = screen_when_keys_run_out(" C");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[22], "");
+    run(" CX");
+    EXPECT_FALSE(settings_unsaved());
+    EXPECT_EQ(read_text_file(settings_file_path), user.path + "\nCLOCK 0\n");
+    rows = screen_when_keys_run_out(" ");
+    EXPECT_EQ(rows[22], "");
+}
+
 TEST_F(MainLoop, TKeyRunsTheProceduresMenu)
 {
     run(" tXX");
