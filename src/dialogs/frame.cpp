@@ -13,6 +13,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/premises.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 
@@ -63,6 +64,7 @@ bool ask_assign_new_name(const char* question, const std::string& input,
     }
     if (key == 'n' || key == 'N') {
         result = input;
+        note_result_premise(make_user_path(input, ".DES"));
         newline_if_room();
         newline_if_room();
         return false;
