@@ -286,6 +286,8 @@ void run_procedure(const std::function<void(des& result)>& dialog,
                    const std::function<void(const des& result)>& write_log)
 {
     des result;
+    // What earlier prompts saw is no premise of this entry's results.
+    forget_result_premises();
     // An allocation that fails anywhere in the dialog (lists, labels, the
     // result read back) ends it with out_of_memory_flag set, reported below,
     // instead of ending the program.
