@@ -21,12 +21,17 @@
 #include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/makeit.h"
+#include "services/premises.h"
 #include "services/settings.h"
 
 namespace {
 
 // Thrown by a prompt that met Esc; edit_des_dialog turns it into the cancel.
 struct edit_cancelled {};
+
+// DES1 as it was read: what is written back over it is this file edited,
+// so the premise of DES2 under DES1's name is this, not the file at the prompt.
+file_identity des1_as_read;
 
 int64_t count() { return static_cast<int64_t>(editor.states.size()); }
 
@@ -227,6 +232,7 @@ bool load_des1()
     }
     editor.loaded_count = count();
     editor.labels = carried_labels(editor.states);
+    des1_as_read = identify_file(make_user_path(editor.des1_name, ".DES"));
     return true;
 }
 
@@ -237,6 +243,7 @@ void ask_des2_name()
                    editor.des1_name.c_str());
     const int key = answer_key();
     if (is_no(key)) {
+        note_result_premise(make_user_path(editor.des1_name, ".DES"), des1_as_read);
         newline_if_room();
         return;
     }
@@ -244,6 +251,8 @@ void ask_des2_name()
     newline_if_room();
     if (ask_file_name("Enter new name of DES2 ....  ", ".DES", editor.des2_name, true))
         throw edit_cancelled{};
+    if (editor.des2_name == editor.des1_name)
+        note_result_premise(make_user_path(editor.des1_name, ".DES"), des1_as_read);
 }
 
 // "*" in the marking or unmarking list: every current state changes and is

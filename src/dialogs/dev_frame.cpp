@@ -11,6 +11,7 @@
 #include "dialogs/frame.h"
 #include "services/input.h"
 #include "services/makeit.h"
+#include "services/premises.h"
 #include "base/oom.h"
 #include "services/settings.h"
 
@@ -24,6 +25,8 @@ void run_dev_procedure(const std::function<void(des& result)>& dialog,
                        const std::function<void(const des& result)>& write_log, bool freeing_line)
 {
     des result;
+    // What earlier prompts saw is no premise of this entry's results.
+    forget_result_premises();
     dev_cancel_flag = 0;
     forget_typed_labels();  // only this entry's lists are numbered at its run
     run_guarded([&] { dialog(result); });

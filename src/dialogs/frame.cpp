@@ -16,6 +16,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/premises.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 
@@ -76,6 +77,7 @@ bool ask_assign_new_name(const char* question, const std::string& input,
     }
     if (key == 'n' || key == 'N') {
         result = input;
+        note_result_premise(make_user_path(input, ".DES"));
         newline_if_room();
         newline_if_room();
         return false;
@@ -347,6 +349,8 @@ void run_procedure(const std::function<void(des& result)>& dialog,
 {
     des result;
     forget_typed_labels();  // only this entry's lists are numbered at its run
+    // What earlier prompts saw is no premise of this entry's results.
+    forget_result_premises();
     // An allocation that fails anywhere in the dialog (lists, labels, the
     // result read back) ends it with out_of_memory_flag set, reported below,
     // instead of ending the program.

@@ -419,13 +419,16 @@ step_end generate_controllers(int k)
     bool told = false;
     report.not_generated = [&told, say = report.not_generated](const std::string& name) {
         told = true;
-        say(name);
+        if (!procedure_cancelled())  // not written because the user said so: silent
+            say(name);
     };
     const int rc = localize_run(k, k, des1_name, des2_name, components(k), controllers(k),
                                 skip_cleanup, 1, &report);
     note_run_end_time();
     if (rc != 0) {
         cancel_flag = 1;
+        if (procedure_cancelled())
+            return localize_end::to_menu;  // the user gave up the directory or a result: as Esc
         if (!told)
             fail_computation(k);
         return localize_end::closing;

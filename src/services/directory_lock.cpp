@@ -14,6 +14,7 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
+#include "services/premises.h"
 #include "services/settings.h"
 
 namespace {
@@ -75,6 +76,7 @@ void release_directory_lock()
 {
     if (lock_fd < 0)
         return;
+    premises_before_release();
     ::close(lock_fd);  // closing the only descriptor ends the lock
     lock_fd = -1;
     lock_path.clear();
@@ -102,7 +104,7 @@ bool hold_directory_lock(const std::string& redraw_line)
         return true;  // nothing can be created there (read-only, full): nor by the procedure
     if (try_lock(fd)) {
         taken(fd, path);
-        return true;
+        return settle_result_premises(redraw_line);
     }
     if (errno != EWOULDBLOCK) {
         ::close(fd);  // a file system without locks: nothing to wait for
@@ -126,7 +128,7 @@ bool hold_directory_lock(const std::string& redraw_line)
     taken(fd, path);
     show_status(redraw_line);
     restore_cursor();
-    return true;
+    return settle_result_premises(redraw_line);
 }
 
 uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appended)

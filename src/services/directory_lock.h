@@ -34,7 +34,10 @@ constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 // immediate. A lock newly taken first brings the event-label table up to
 // date with EVENTLIST.TXT (eventlist_reload), which other instances may
 // have added to meanwhile, and removes the replacement temporaries whose
-// writers no longer run (remove_dead_writers_temporaries, base/replace_file.h).
+// writers no longer run (remove_dead_writers_temporaries, base/replace_file.h),
+// then compares the procedure's results with what its prompts saw
+// (settle_result_premises, services/premises.h): false, the procedure
+// cancelled, when the user declines to replace one changed meanwhile.
 bool hold_directory_lock(const std::string& redraw_line);
 // Give the lock back (nothing when none is held).
 void release_directory_lock();

@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "services/console.h"
+#include "services/premises.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 
@@ -512,6 +513,7 @@ bool ask_file_name(const std::string& prompt, const std::string& ext, std::strin
             if (answer == 0)
                 continue;
         }
+        note_result_premise(make_user_path(name, ext));
         newline_if_room();
         return false;
     }
@@ -526,11 +528,16 @@ bool confirm_des2_name()
         if (refused_work_name(des2_name)) {
             make_room_for_prompt();
         } else {
-            if (!file_exists(make_user_path(des2_name, ".DES")))
+            const std::string path = make_user_path(des2_name, ".DES");
+            if (!file_exists(path)) {
+                note_result_premise(path);
                 return false;
+            }
             int answer = ask_overwrite(des2_name);
-            if (answer > 0)
+            if (answer > 0) {
+                note_result_premise(path);
                 return false;
+            }
             if (answer < 0)
                 return true;
             make_room_for_prompt();

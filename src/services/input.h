@@ -113,12 +113,14 @@ bool ask_existing_name(const std::string& prompt, const std::string& ext, std::s
 // output (must_be_new) an existing file needs the overwrite answer, for an
 // input the file must exist. Returns true when cancelled with Esc. A name
 // that `refuse` turns down is asked again before any file check; so is an
-// output name that reserved_work_name refuses.
+// output name that reserved_work_name refuses. An output name accepted notes
+// its file as it stands then (note_result_premise, services/premises.h).
 bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
                    bool must_be_new, const name_refusal& refuse = {});
 
 // The overwrite check for the name already in des2_name (.DES): asks for a
-// new name until one is accepted. Returns true when cancelled with Esc.
+// new name until one is accepted, and notes its premise as ask_file_name
+// does. Returns true when cancelled with Esc.
 bool confirm_des2_name();
 
 // Test hooks: keys come from `keys` (in order) before any other source; when

@@ -29,6 +29,7 @@
 
 #include "base/files.h"
 #include "des/event_labels.h"
+#include "des/products.h"
 #include "e2e_support.h"
 #include "services/directory_lock.h"
 #include "test_support.h"
@@ -1504,6 +1505,170 @@ TEST_F(WaitingInstance, EscWhileEditWaitsToAddALabelEndsEdit)
     EXPECT_FALSE(file_exists(prog.user_file("G2.DES")));
     EXPECT_EQ(prog.makeit(), "");
     EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "");
+}
+
+// Two instances name one result: A is held after its prompts while B files
+// that name. A's write then asks first ("... was changed by another KAV
+// meanwhile. Overwrite it?"): n, Enter or Esc files nothing and logs
+// nothing, and B's result and entry stand; y files A's result and entry.
+// Create's NEWX did not exist at A's prompt; Edit's MX is the file A read.
+TEST(ResultPremises, AResultFiledByAnotherMeanwhileIsReplacedOnlyAfterAYes)
+{
+    const std::string create_a = "01\rNEWX\r1\r";          // held at the marker prompt
+    const std::string create_b = "01\rNEWX\r3\r0\r-1\r-1\r0\r11\r1\r1\r11\r2\r-1\rn\r";
+    const std::string create_rest = "0\r-1\r-1\r0\r13\r0\r-1\rn";  // to its write
+    const std::string edit_a = "EMX\rnyn0\r13\r0\r-1\r";    // held at the delete prompt
+    const std::string edit_b = "EMX\rnyn1\r15\r1\r-1\r-1\rnyny\rn\r";
+    const std::string edit_rest = "-1\rnyny\rn";
+    struct race_case {
+        const char* name;
+        std::string a_held, b, a_rest;
+        std::string answer;  // then, after a y, the closing wait's Enter
+        std::string file;
+        std::string a_entry;  // the head of A's entry
+        std::vector<std::vector<int64_t>> a_triples;
+    };
+    const std::vector<race_case> cases = {
+        {"Create, n", create_a, create_b, create_rest, "n", "NEWX", "", {}},
+        {"Create, Enter", create_a, create_b, create_rest, "\r", "NEWX", "", {}},
+        {"Create, y", create_a, create_b, create_rest, "y\r", "NEWX",
+         "NEWX = Create(NEWX,[mark all],[tran [0,13,0]])  (1,1)\n\n", {{0, 13, 0}}},
+        {"Edit, n", edit_a, edit_b, edit_rest, "n", "MX", "", {}},
+        {"Edit, Esc", edit_a, edit_b, edit_rest, "\x1b", "MX", "", {}},
+        {"Edit, y", edit_a, edit_b, edit_rest, "y\r", "MX", "MX = Edit(MX,[trans +[0,13,0]]",
+         {{0, 11, 1}, {0, 13, 0}, {1, 10, 0}}},
+    };
+    for (const race_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::program prog;
+        ASSERT_TRUE(prog.write_des("MX", e2e::make_des(2, {{0, 11, 1}, {1, 10, 0}}, {0})));
+        held_instance a;
+        ASSERT_TRUE(a.start(prog, "a"));
+        ASSERT_TRUE(a.type(script().to_procedures().keys(c.a_held)));
+        ASSERT_TRUE(a.all_read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+        e2e::run_result rb = prog.run(script().to_procedures().keys(c.b).quit(), 30);
+        ASSERT_EQ(rb.exit_status, 0) << rb.out;
+        const std::string b_file = read_text_file(prog.user_file(c.file + ".DES"));
+        const std::string b_log = prog.makeit();
+        ASSERT_NE(b_log, "");
+
+        ASSERT_TRUE(a.type(script().keys(c.a_rest)));
+        ASSERT_TRUE(a.all_read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(read_text_file(prog.user_file(c.file + ".DES")), b_file)
+            << "replaced before the question was answered";
+        ASSERT_TRUE(a.type(script().keys(c.answer).quit()));
+        a.finish();
+        EXPECT_FALSE(a.in.timed_out);
+        EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0)
+            << read_text_file(a.in.out_path);
+
+        const std::string log = prog.makeit();
+        if (c.a_entry.empty()) {
+            EXPECT_EQ(read_text_file(prog.user_file(c.file + ".DES")), b_file);
+            EXPECT_EQ(log, b_log);
+        } else {
+            des d;
+            ASSERT_TRUE(prog.read_des(c.file, d));
+            EXPECT_EQ(e2e::des_triples(d), c.a_triples);
+            ASSERT_EQ(log.compare(0, b_log.size(), b_log), 0) << log;
+            EXPECT_EQ(log.compare(b_log.size(), c.a_entry.size(), c.a_entry), 0) << log;
+        }
+        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+    }
+}
+
+// Whether `program` is found on PATH.
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && access((d + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Every result prompt notes what it saw, whoever writes the result: A names
+// a result that does not exist and then waits for the user directory, which
+// another instance holds while it files that name. A asks before it writes
+// anything, and its n files nothing and logs nothing.
+TEST(ResultPremises, EveryResultPromptNotesWhatItSaw)
+{
+    struct prompt_case {
+        const char* name;
+        std::string before;  // from the procedures menu to the key that starts the work
+        std::string start;   // that key: A then waits for the directory
+        std::string file;    // A's result, which the other instance files
+        std::string after;   // A's keys after its n, back to the procedures menu
+        bool is_input = false;  // the file is there at the prompt: A's input
+        bool needs_dot = false;
+    };
+    const std::vector<prompt_case> cases = {
+        {"Supcon's DES3, in a child", "5PLANT\rSPEC\rR", "\r", "R.DES", ""},
+        {"Sync's DES, in a child", "32\rPLANT\rSPEC\rR", "\r", "R.DES", ""},
+        {"Trim written over its input", "2G\r", "n", "G.DES", "", true},
+        {"Localize's controllers", "11PLANT\r2\rM1\rM2\rSUPER\rLOC1\rLOC2\r", "y", "LOC2.DES", ""},
+        {"FD's DES2 of the ADS's name", "FD1\rG\r", "\r", "G.DES", ""},
+        {"Ehmeet's DES, in a development menu", "Z222\rA\rB\rM", "\r", "M.DES", "X"},
+        {"CE's GIF", "CEG\ryGG\r", "n", "GG.GIF", "", false, true},
+    };
+    for (const prompt_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_dot && !on_path("dot")) {
+            ADD_FAILURE() << "Graphviz dot is needed (tools/deps.sh installs it)";
+            continue;
+        }
+        e2e::program prog;
+        write_inputs(prog);
+        des m1 = e2e::make_des(2, {{0, 11, 1}, {1, 12, 0}}, {0});
+        des m2 = e2e::make_des(2, {{0, 21, 1}, {1, 22, 0}}, {0});
+        des plant;
+        std::vector<int64_t> codes;
+        sync_product_hashed(m1, m2, plant, codes);
+        ASSERT_TRUE(prog.write_des("M1", m1));
+        ASSERT_TRUE(prog.write_des("M2", m2));
+        ASSERT_TRUE(prog.write_des("PLANT", plant));
+        ASSERT_TRUE(prog.write_des("SPEC", e2e::make_des(2, {{0, 11, 0}, {0, 22, 0}, {0, 12, 1},
+                                                               {1, 11, 1}, {1, 22, 1}, {1, 21, 0}},
+                                                           {0})));
+        e2e::run_result rs =
+            prog.run(script().to_procedures().keys("5PLANT\rSPEC\rSUPER\r\r").quit(), 30);
+        ASSERT_EQ(rs.exit_status, 0) << rs.out;
+        std::remove(prog.user_file("MAKEIT.TXT").c_str());
+        write_text_file(prog.user_file("G.ADS"),
+                        "# test\nG\nState size (State set will be (0,1....,size-1)):\n1\n\n"
+                        "Marker states:\n0\n\nVocal states:\n\nTransitions:\n0 1 0\n");
+        if (!c.is_input)
+            std::remove(prog.user_file(c.file).c_str());
+
+        held_instance a;
+        ASSERT_TRUE(a.start(prog, "a"));
+        ASSERT_TRUE(a.type(script().to_procedures().keys(c.before)));
+        ASSERT_TRUE(a.all_read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The other instance takes the directory, A starts and waits for it.
+        const int other = open(prog.user_file(DIRECTORY_LOCK_NAME).c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(flock(other, LOCK_EX), 0);
+        ASSERT_TRUE(a.type(script().keys(c.start)));
+        ASSERT_TRUE(a.all_read());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string theirs = "the other instance's " + c.file;
+        write_text_file(prog.user_file(c.file), theirs);
+        close(other);
+
+        ASSERT_TRUE(a.type(script().keys("n").keys(c.after).quit()));
+        a.finish();
+        EXPECT_FALSE(a.in.timed_out);
+        EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0)
+            << read_text_file(a.in.out_path);
+        EXPECT_EQ(read_text_file(prog.user_file(c.file)), theirs);
+        EXPECT_EQ(prog.makeit(), "");
+        EXPECT_EQ(prog.leftover_work_files(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
