@@ -78,6 +78,10 @@ void forget_taken(bool delete_work_files)
 
 std::string child_result_path(const std::string& final_path)
 {
+    // A directory at the result's name could never be replaced: the write
+    // is left to fail on it, in the child, as it always did.
+    if (directory_exists(final_path))
+        return final_path;
     std::string work = work_path_of(final_path);
     if (!known(work))
         results.push_back({final_path, work, true});
@@ -86,8 +90,8 @@ std::string child_result_path(const std::string& final_path)
 
 std::string child_result_name(const std::string& name, long long init)
 {
-    child_result_path(des_file_path(name, init));
-    return CHILD_RESULT_PREFIX + name;
+    const std::string final_path = des_file_path(name, init);
+    return child_result_path(final_path) == final_path ? name : CHILD_RESULT_PREFIX + name;
 }
 
 void clear_stale_child_results()
@@ -103,15 +107,16 @@ void take_child_results()
             {user_directory_prefix + name.substr(PREFIX_LENGTH), user_directory_prefix + name, false});
 }
 
-void settle_child_results(int code)
+int settle_child_results(int code)
 {
     if (holding_for_entry)
-        return;
+        return code;
     std::string failed;
-    if (code == RESULT_OK)
-        file_child_results(failed);
-    else
+    if (code != RESULT_OK)
         drop_child_results();
+    else if (!file_child_results(failed))
+        return RESULT_OUTPUT_UNWRITABLE;
+    return code;
 }
 
 void hold_child_results_for_entry()

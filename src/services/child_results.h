@@ -27,7 +27,8 @@ constexpr char CHILD_RESULT_PREFIX[] = ".kavnew.";
 
 // The child's side: the path under which a child writes the result
 // `final_path` of the user directory. The child keeps it as its own: the
-// runs of nested children neither delete nor file it.
+// runs of nested children neither delete nor file it. A directory at
+// `final_path` gives `final_path` itself, so that the write fails on it.
 std::string child_result_path(const std::string& final_path);
 // The same for the DES (init >= 0) or DAT (init -1) `name`: the name to write
 // it under (des_file_path of it is child_result_path of the result's path).
@@ -41,8 +42,9 @@ void clear_stale_child_results();
 void take_child_results();
 // After the child's answer was read (`code`): nothing while the results are
 // held for the entry; otherwise filed when the code is RESULT_OK, deleted when
-// it is not.
-void settle_child_results(int code);
+// it is not. The code of the run: `code`, or RESULT_OUTPUT_UNWRITABLE when
+// the results could not be filed.
+int settle_child_results(int code);
 
 // The interactive program's side: from here on, the results of the children
 // run are held for the procedure's entry (run_timed_child calls it).

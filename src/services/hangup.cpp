@@ -43,9 +43,11 @@ void install_hangup_handlers()
         struct sigaction sa = {};
         sa.sa_handler = on_hangup;
         sigemptyset(&sa.sa_mask);
-        // No wait or read is cut short: every wait for a key looks at the
-        // signal at least every tenth of a second.
-        sa.sa_flags = SA_RESTART;
+        // Not restarted: a read of the -autotest script's pipe that waits for
+        // a key is cut short, so that the signal is seen at once. Everything
+        // else that may be cut short (a wait, a poll, a terminal read) is
+        // tried again by its caller, or fails as a failure that is said.
+        sa.sa_flags = 0;
         ::sigaction(sig, &sa, nullptr);
     }
 }

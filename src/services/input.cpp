@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,8 +229,8 @@ size_t console_test_keys_left()
     return test_keys_active ? test_keys.size() - test_key_pos : 0;
 }
 
-// The next key of the -autotest script (EOF at its end). One read from a
-// pipe waits for it in steps, so that a hang-up is seen at once.
+// The next key of the -autotest script (EOF at its end). A hang-up cuts the
+// read of a pipe short (its handler does not restart it).
 static int read_script_key()
 {
     if (script_key_given_back >= 0) {
@@ -241,16 +240,10 @@ static int read_script_key()
     }
     if (!autotest_script)
         return EOF;
-    if (script_is_pipe()) {
-        struct pollfd p = {fileno(autotest_script), POLLIN, 0};
-        int ready;
-        while (hangup_signal() == 0 &&
-               ((ready = ::poll(&p, 1, 100)) == 0 || (ready < 0 && errno == EINTR))) {
-        }
-        if (hangup_signal() != 0)
-            return EOF;
-    }
-    return std::fgetc(autotest_script);
+    const int c = std::fgetc(autotest_script);
+    if (c == EOF && hangup_signal() != 0)
+        std::clearerr(autotest_script);
+    return c;
 }
 
 int read_key()

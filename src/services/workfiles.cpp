@@ -402,9 +402,7 @@ template <class F>
 static int run_and_settle(F read)
 {
     int rc = run_child_command();
-    int code = rc != 0 ? rc : read();
-    settle_child_results(code);
-    return code;
+    return settle_child_results(rc != 0 ? rc : read());
 }
 
 int run_child_procedure()
