@@ -1,16 +1,23 @@
 // SIGHUP and SIGTERM noted, and acted on between procedures.
 #include "services/hangup.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "services/child_results.h"
 #include "services/console.h"
 #include "services/input.h"
+#include "services/settings.h"
 
 namespace {
 
 volatile sig_atomic_t noted_signal = 0;
+// The descriptor of the -autotest script, or -1.
+int script_fd = -1;
 int procedures_running = 0;
 // Keys answered with Esc in a procedure since the signal.
 int keys_after_signal = 0;
@@ -20,6 +27,17 @@ void on_hangup(int sig)
 {
     if (noted_signal == 0)
         noted_signal = sig;
+    // A read of the script's pipe that waits for a key is restarted after
+    // a handler (this one, or the one of the started programs that runs
+    // before it): made non-blocking, it returns at once, and the key read
+    // sees the signal.
+    if (script_fd >= 0) {
+        const int saved_errno = errno;
+        const int flags = ::fcntl(script_fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(script_fd, F_SETFL, flags | O_NONBLOCK);
+        errno = saved_errno;
+    }
 }
 
 [[noreturn]] void end_program()
@@ -35,6 +53,8 @@ void on_hangup(int sig)
 
 void install_hangup_handlers()
 {
+    if (autotest_flag && autotest_script)
+        script_fd = fileno(autotest_script);
     for (int sig : {SIGHUP, SIGTERM}) {
         struct sigaction old;
         if (::sigaction(sig, nullptr, &old) != 0 ||
@@ -43,11 +63,10 @@ void install_hangup_handlers()
         struct sigaction sa = {};
         sa.sa_handler = on_hangup;
         sigemptyset(&sa.sa_mask);
-        // Not restarted: a read of the -autotest script's pipe that waits for
-        // a key is cut short, so that the signal is seen at once. Everything
-        // else that may be cut short (a wait, a poll, a terminal read) is
-        // tried again by its caller, or fails as a failure that is said.
-        sa.sa_flags = 0;
+        // No read, write or wait is cut short: every wait for a key looks at
+        // the signal at least every tenth of a second (the script's read
+        // returns at once, see above).
+        sa.sa_flags = SA_RESTART;
         ::sigaction(sig, &sa, nullptr);
     }
 }

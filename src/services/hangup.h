@@ -12,8 +12,10 @@
 // the terminal ends it, and its parent then files nothing).
 #pragma once
 
-// Once, by the interactive program (not by a procedure child). A signal
-// that was ignored when the program started stays ignored.
+// Once, by the interactive program (not by a procedure child), after the
+// -autotest script is open: once a signal is noted, a read of the script
+// no longer waits. A signal that was ignored when the program started stays
+// ignored.
 void install_hangup_handlers();
 
 // The signal noted (SIGHUP or SIGTERM), or 0.

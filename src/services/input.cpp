@@ -229,8 +229,8 @@ size_t console_test_keys_left()
     return test_keys_active ? test_keys.size() - test_key_pos : 0;
 }
 
-// The next key of the -autotest script (EOF at its end). A hang-up cuts the
-// read of a pipe short (its handler does not restart it).
+// The next key of the -autotest script (EOF at its end). After a hang-up
+// the read of a pipe returns at once (services/hangup.h).
 static int read_script_key()
 {
     if (script_key_given_back >= 0) {
