@@ -1,14 +1,19 @@
 // The results of a procedure computed in a child are filed together with its
 // entry in MAKEIT.TXT, or not at all: the dialogs in this process with the
 // real program as their child. The child's answer that cannot be written (its
-// mola.rst failing as on a full disk) leaves every earlier result as it was,
-// byte for byte, and nothing logged; a result that the write hook refuses
+// mola.rst failing as on a full disk, and on a real one: a small tmpfs with
+// one page free, where the machine lets a test mount one) leaves every
+// earlier result as it was, byte for byte, and nothing logged; a result that the write hook refuses
 // when it is to be put in place is not filed, and says so; a successful run
 // files the same bytes under the same names as ever, and leaves no work file.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -166,5 +171,106 @@ TEST_P(ChildResults, ResultRefusedByTheWriteHookIsNotFiled)
 
 INSTANTIATE_TEST_SUITE_P(Procedures, ChildResults, ::testing::ValuesIn(cases()),
                          test_support::case_name());
+
+bool write_proc_file(const char* path, const std::string& text)
+{
+    int fd = ::open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+// A small tmpfs over `dir`, seen by this process (and its children) alone.
+bool mount_private_tmpfs(const std::string& dir)
+{
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        write_proc_file("/proc/self/setgroups", "deny");
+        if (!write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return mount("kavtest", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+}
+
+// The file system of `dir` filled up to one free page.
+bool fill_leaving_one_page(const std::string& dir)
+{
+    int fd = ::open((dir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    std::vector<char> block(1 << 16, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;)
+        size += n;
+    bool ok = ::ftruncate(fd, size > 4096 ? size - 4096 : 0) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Faults the forked case finds; its exit status is their sum.
+constexpr int NOT_SAID = 1, EARLIER_CHANGED = 2, LOGGED = 4, WORK_FILE_LEFT = 8, NO_TMPFS = 64,
+              SETUP_FAILED = 128;
+std::string full_disk_user, full_disk_earlier;
+
+void judge_full_disk_case()
+{
+    int faults = 0;
+    if (screen_row_trimmed(MESSAGE_ROW) != "The procedure gave no result (mola.rst)")
+        faults |= NOT_SAID;
+    if (read_text_file(full_disk_user + "/N1.DES") != full_disk_earlier)
+        faults |= EARLIER_CHANGED;
+    if (!read_text_file(full_disk_user + "/MAKEIT.TXT").empty())
+        faults |= LOGGED;
+    if (DIR* d = opendir(full_disk_user.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(CHILD_RESULT_PREFIX, 0) == 0)
+                faults |= WORK_FILE_LEFT;
+        closedir(d);
+    }
+    _exit(faults);
+}
+
+// Supcon over an earlier N1 with one page free (N1 hard-linked elsewhere, so
+// that replacing it frees nothing): the result fits, the child's answer then
+// does not. The failure is said, N1 stays as it was and nothing is logged.
+class FullDisk : public dialog_test {};
+
+TEST_F(FullDisk, OnePageFreeTheLostAnswerLeavesTheEarlierResult)
+{
+    program_path = install_kav_binary(program.path);
+    write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!mount_private_tmpfs(user.path))
+            _exit(NO_TMPFS);
+        if (write_des_file("PLANT", supcon_plant(), 0) != 0 ||
+            write_des_file("SPEC", supcon_spec(), 0) != 0 ||
+            write_des_file("N1", make_des(1, {{0, 7, 0}}, {0}), 0) != 0 ||
+            mkdir(user.file("kept").c_str(), 0755) != 0 ||
+            link(user.file("N1.DES").c_str(), user.file("kept/N1.DES").c_str()) != 0 ||
+            !fill_leaving_one_page(user.path))
+            _exit(SETUP_FAILED);
+        full_disk_user = user.path;
+        full_disk_earlier = read_text_file(user.file("N1.DES"));
+        std::atexit(judge_full_disk_case);  // the keys run out at the closing wait
+        console_set_test_keys("PLANT\rSPEC\rN1\ry");
+        supcon_procedure();
+        _exit(SETUP_FAILED);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_TMPFS)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "faults " << WEXITSTATUS(status)
+                                      << " (1 not said, 2 earlier changed, 4 logged, 8 work file left)";
+}
 
 }  // namespace
