@@ -239,9 +239,9 @@ void judge_full_disk_case()
 // Supcon over an earlier N1 with one page free (N1 hard-linked elsewhere, so
 // that replacing it frees nothing): the result fits, the child's answer then
 // does not. The failure is said, N1 stays as it was and nothing is logged.
-class FullDisk : public dialog_test {};
+class ChildAnswerOnAFullDisk : public dialog_test {};
 
-TEST_F(FullDisk, OnePageFreeTheLostAnswerLeavesTheEarlierResult)
+TEST_F(ChildAnswerOnAFullDisk, OnePageFreeLeavesTheEarlierResult)
 {
     program_path = install_kav_binary(program.path);
     write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
