@@ -159,11 +159,22 @@ bool replacement_file::open(const std::string& path)
     return true;
 }
 
+// Tests make the replacement of one file fail as a full disk would at its
+// flush: TEST_FAIL_REPLACE_VARIABLE names the file (its last component).
+static bool failure_injected(const std::string& path)
+{
+    const char* name = std::getenv(TEST_FAIL_REPLACE_VARIABLE);
+    if (!name || !*name)
+        return false;
+    const size_t slash = path.rfind('/');
+    return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0;
+}
+
 bool replacement_file::commit()
 {
     if (!stream)
         return false;
-    bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
+    bool ok = std::fflush(stream) == 0 && !std::ferror(stream) && !failure_injected(final_path);
     ok = (std::fclose(stream) == 0) && ok;
     stream = nullptr;
     if (ok)

@@ -16,6 +16,10 @@
 #include <functional>
 #include <string>
 
+// The environment variable through which a test makes the commit of one
+// file fail (its value: the file's name without directory).
+constexpr const char* TEST_FAIL_REPLACE_VARIABLE = "KAV_TEST_FAIL_REPLACE";
+
 struct replacement_file {
     std::string final_path;
     std::string temp_path;

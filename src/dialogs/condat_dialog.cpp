@@ -7,6 +7,7 @@
 #include "des/des_file.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/frame.h"
+#include "services/child_results.h"
 #include "services/child_protocol.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -31,8 +32,9 @@ static void condat_dialog(des& table)
     bool ok = false;
     run_guarded([&] {
         int64_t init = -1;
-        ok = file_exists(make_user_path(des3_name, ".DAT")) &&
-             read_des_file(des3_name, table, init) == 1;
+        const std::string read_name = held_child_result_name(des3_name, -1);
+        ok = file_exists(make_user_path(read_name, ".DAT")) &&
+             read_des_file(read_name, table, init) == 1;
     });
     if (!ok) {
         free_des(table);

@@ -11,6 +11,7 @@
 #include "des/event_labels.h"
 #include "des/project.h"
 #include "dialogs/label_status.h"
+#include "services/child_results.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
 #include "services/input.h"
@@ -237,6 +238,8 @@ int run_timed_child(const std::function<int()>& run, const char* processing)
     // lock; the wait for it is not part of the computing time.
     if (!hold_directory_lock(processing) || !number_typed_lists())
         return RESULT_CANCELLED;
+    // The results of this procedure's children are filed with its entry.
+    hold_child_results_for_entry();
     note_run_start_time();
     int code = run();
     note_run_end_time();
@@ -248,10 +251,12 @@ int run_timed_child(const std::function<int()>& run, const char* processing)
 // out_of_memory_flag).
 static bool read_result_des(const std::string& name, des& result)
 {
-    if (!file_exists(make_user_path(name, ".DES")))
+    // A result of the child not yet filed is read from its work name.
+    const std::string read_name = held_child_result_name(name, 0);
+    if (!file_exists(make_user_path(read_name, ".DES")))
         return false;
     int64_t init = 0;
-    return read_des_file(name, result, init) == 1;
+    return read_des_file(read_name, result, init) == 1;
 }
 
 held_result_file::held_result_file()
@@ -361,6 +366,8 @@ void run_procedure(const std::function<void(des& result)>& dialog,
         write_log(result);
         press_enter_to_return();
     }
+    // Results not filed by the entry (Esc, a failure) are deleted.
+    drop_child_results();
     show_freeing_memory();
     free_des(result);
 }

@@ -11,6 +11,8 @@
 #include "des/hiconsis.h"
 #include "des/relabel.h"
 #include "runner/child_names.h"
+#include "services/child_results.h"
+#include "services/input.h"
 #include "services/workfiles.h"
 
 std::string child_des1_name;
@@ -221,6 +223,10 @@ void child_check_memory()
 
 void child_save(const std::string& name, const des& d, int64_t init)
 {
-    if (write_des_file(name, d, init) != 0)
+    // A result goes under its work name, for the parent to file once this
+    // child's answer is in; a work file (the held result, Observable's
+    // failure DES, a nested Supcon's answer) is read from its own name.
+    const std::string target = reserved_work_name(name).empty() ? child_result_name(name, init) : name;
+    if (write_des_file(target, d, init) != 0)
         child_end(RESULT_OUTPUT_UNWRITABLE);
 }

@@ -15,6 +15,7 @@
 #include "observation/observer.h"
 #include "observation/quasi_congruence.h"
 #include "observation/relobs.h"
+#include "services/child_results.h"
 #include "observation/supnorm.h"
 #include "runner/child_names.h"
 #include "runner/handler_args.h"
@@ -199,7 +200,9 @@ void handle_suprobs(unique_file& prm)
         prm_reject(prm);
     event_set null_events, image;
     read_split_events(prm, null_events, image);
-    if (suprobs_transition_removal(child_des1_name, child_des2_name, child_des3_name, null_events,
+    // The result under its work name, for the parent to file.
+    if (suprobs_transition_removal(child_des1_name, child_des2_name,
+                                   child_result_name(child_des3_name, 0), null_events,
                                    image) != relobs_status::done)
         end_after_failure();
     child_check_memory();
@@ -214,8 +217,11 @@ void handle_supconrobs(unique_file& prm)
     event_set null_events, image;
     read_split_events(prm, null_events, image);
     int nested_code = 0;
-    relobs_status status = supconrobs_compute(child_des1_name, child_des2_name, child_des3_name,
-                                              null_events, image, nested_code);
+    // Every candidate and the result under the result's work name, for the
+    // parent to file; the nested children read the candidates from there.
+    relobs_status status = supconrobs_compute(child_des1_name, child_des2_name,
+                                              child_result_name(child_des3_name, 0), null_events,
+                                              image, nested_code);
     // A nested Supcon that ran out of memory ran out of it for this run.
     if (status == relobs_status::nested_failed && nested_code == RESULT_OUT_OF_MEMORY)
         child_end(RESULT_OUT_OF_MEMORY);

@@ -10,6 +10,7 @@
 #include "runner/handler_args.h"
 #include "runner/handlers.h"
 #include "services/child_protocol.h"
+#include "services/child_results.h"
 #include "base/files.h"
 #include "base/replace_file.h"
 #include "services/settings.h"
@@ -22,13 +23,13 @@ static void load_with_init(const std::string& name, des& d, int64_t& init)
         child_end(RESULT_INPUT_UNREADABLE);
 }
 
-// <user directory>name.TXT written by `write`, replacing an earlier report
-// only once it is complete; a report that cannot be created or written in
-// full ends the child with RESULT_OUTPUT_UNWRITABLE and leaves the earlier
-// one as it was.
+// <user directory>name.TXT written by `write` under its work name, for the
+// parent to file; a report that cannot be created or written in full ends
+// the child with RESULT_OUTPUT_UNWRITABLE and leaves the earlier one as it
+// was.
 static void write_text_report(const std::string& name, const std::function<void(FILE*)>& write)
 {
-    if (!replace_file_with(user_directory_prefix + name + ".TXT", write))
+    if (!replace_file_with(child_result_path(user_directory_prefix + name + ".TXT"), write))
         child_end(RESULT_OUTPUT_UNWRITABLE);
 }
 

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/replace_file.h"
 #include "des/event_labels.h"
+#include "services/child_results.h"
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -77,6 +78,8 @@ void release_directory_lock()
     if (lock_fd < 0)
         return;
     premises_before_release();
+    // A result of a child not filed by now is not filed without the lock.
+    drop_child_results();
     ::close(lock_fd);  // closing the only descriptor ends the lock
     lock_fd = -1;
     lock_path.clear();

@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "services/console.h"
 #include "services/premises.h"
+#include "services/hangup.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 
@@ -32,6 +33,8 @@ std::string test_keys;
 std::vector<int> typed_ahead;
 size_t test_key_pos = 0;
 bool test_keys_active = false;
+// A key of the -autotest script that a look for Esc read and gave back.
+int script_key_given_back = -1;
 
 [[noreturn]] void end_of_keys()
 {
@@ -231,8 +234,27 @@ size_t console_test_keys_left()
     return test_keys_active ? test_keys.size() - test_key_pos : 0;
 }
 
+// The next key of the -autotest script (EOF at its end). After a hang-up
+// the read of a pipe returns at once (services/hangup.h).
+static int read_script_key()
+{
+    if (script_key_given_back >= 0) {
+        const int c = script_key_given_back;
+        script_key_given_back = -1;
+        return c;
+    }
+    if (!autotest_script)
+        return EOF;
+    const int c = std::fgetc(autotest_script);
+    if (c == EOF && hangup_signal() != 0)
+        std::clearerr(autotest_script);
+    return c;
+}
+
 int read_key()
 {
+    if (hangup_signal() != 0)
+        return key_after_hangup();
     if (test_keys_active) {
         if (test_key_pos >= test_keys.size())
             end_of_keys();
@@ -241,7 +263,9 @@ int read_key()
     if (autotest_flag) {
         // A script run on a terminal is watched: show the screen first.
         console_refresh();
-        int c = autotest_script ? std::fgetc(autotest_script) : EOF;
+        int c = read_script_key();
+        if (hangup_signal() != 0)
+            return key_after_hangup();
         if (c == EOF || c == SCRIPT_END_BYTE)
             end_of_keys();
         return c;
@@ -253,6 +277,8 @@ int read_key()
     }
     if (console_prepare_terminal_key()) {
         int key = terminal_read_key();
+        if (hangup_signal() != 0)
+            return key_after_hangup();
         if (key >= 0)
             return key;
     }
@@ -285,7 +311,8 @@ default_yes_answer read_default_yes_answer()
 
 void wait_for_enter_key()
 {
-    while (read_key() != KEY_ENTER) {
+    // After a hang-up nobody is there to press Enter.
+    while (hangup_signal() == 0 && read_key() != KEY_ENTER) {
     }
 }
 
@@ -334,16 +361,20 @@ bool script_is_pipe()
 
 bool esc_key_typed(int wait_ms, bool keep_other_keys)
 {
+    if (hangup_signal() != 0)
+        return true;
     if (test_keys_active || autotest_flag) {
         bool esc = false;
         if (test_keys_active) {
             esc = test_key_pos < test_keys.size() && test_keys[test_key_pos] == KEY_ESC;
             if (esc)
                 ++test_key_pos;
+        } else if (script_key_given_back >= 0) {
+            // A key given back by an earlier look is no Esc.
         } else if (autotest_script) {
             // A script read from a pipe (unbuffered, see startup) may hold
             // no key yet: the look waits no longer than asked, not until the
-            // next key comes. A key pushed back by an earlier look is no Esc.
+            // next key comes.
             if (script_is_pipe()) {
                 struct pollfd p = {fileno(autotest_script), POLLIN, 0};
                 if (::poll(&p, 1, wait_ms) <= 0 || !(p.revents & (POLLIN | POLLHUP)))
@@ -352,7 +383,7 @@ bool esc_key_typed(int wait_ms, bool keep_other_keys)
             int c = std::fgetc(autotest_script);
             esc = c == KEY_ESC;
             if (!esc && c != EOF)
-                std::ungetc(c, autotest_script);
+                script_key_given_back = c;
         }
         if (!esc)
             usleep(static_cast<useconds_t>(wait_ms) * 1000);

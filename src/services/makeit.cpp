@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "services/child_results.h"
 #include "services/console.h"
 #include "base/files.h"
 #include "base/oom.h"
@@ -181,8 +182,22 @@ bool log_entry_lost_unsaid()
     return log_entry_lost;
 }
 
+// The results of the procedure's children are put in place right before its
+// entry, or, when one cannot be, none is, the failure is said and the entry
+// is not written.
+static bool child_results_filed()
+{
+    std::string failed;
+    if (file_child_results(failed))
+        return true;
+    show_error_writing_line(failed);
+    return false;
+}
+
 bool makeit_write_direct(const std::function<void(FILE*)>& write)
 {
+    if (!child_results_filed())
+        return false;
     std::string text;
     return entry_added(entry_text(write, text) && append_whole(makeit_path(), text));
 }
@@ -215,6 +230,8 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
     // The entry is staged in this process's memory, never in a shared file:
     // instances started from one current directory would otherwise append
     // one another's entries, or lose them.
+    if (!child_results_filed())
+        return -1;
     std::string text;
     bool added = entry_text(write, text) &&
                  append_whole(makeit_path(), wrap_log_text(text, indent));

@@ -44,6 +44,11 @@ void write_computing_time(FILE* stream, int indent);
 // writes it (a label, or its number).
 void log_event_list(FILE* stream, const event_set& events);
 
+// Both ways first put the results of the procedure's children in place
+// (file_child_results, services/child_results.h): when one cannot be, none
+// is, "Error writing file: <its path>" stands on row 22, and the entry is not
+// written (false, -1).
+//
 // Direct entry: `write` fills a buffer that is then appended to MAKEIT.TXT
 // as it stands; false when it could not be appended whole (nothing of it
 // stays in the log then, and the closing wait says so).

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "services/hangup.h"
+
 namespace {
 
 SCREEN* term_screen = nullptr;
@@ -313,7 +315,7 @@ int terminal_read_key()
     // The wait is cut into short getch calls, so that a resize is repainted
     // at once although the handler lets a read go on; a terminal that only
     // fails is gone.
-    for (int failures = 0; failures < 100;) {
+    for (int failures = 0; failures < 100 && hangup_signal() == 0;) {
         int code = ERR;
         wait_result got = timed_getch(RESIZE_CHECK_MS, code);
         if (got == wait_result::key)

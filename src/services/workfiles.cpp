@@ -24,7 +24,9 @@
 
 #include "base/files.h"
 #include "base/oom.h"
+#include "base/replace_file.h"
 #include "des/des_file.h"
+#include "services/child_results.h"
 #include "services/console.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -38,11 +40,11 @@ std::string workfile_out_path() { return user_directory_prefix + "mola.out"; }
 
 int rst_write_code(int code)
 {
-    unique_file f = open_file(workfile_rst_path(), "w");
-    if (!f)
-        return -1;
-    std::fprintf(f.get(), "%d\n", code);
-    return 0;
+    // Whole or not at all: a child whose answer cannot be written (a full
+    // disk) leaves none, rather than an empty one.
+    return replace_file_with(workfile_rst_path(), [&](FILE* f) { std::fprintf(f, "%d\n", code); })
+               ? 0
+               : -1;
 }
 
 // The child's environment: the parent's, with glibc's malloc told to back
@@ -126,6 +128,8 @@ int run_child_command()
     std::string out_path = workfile_out_path();
     std::string err_path = workfile_err_path();
     delete_file(workfile_rst_path());
+    // Result work files found after the run must be this run's.
+    clear_stale_child_results();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -189,6 +193,9 @@ int run_child_command()
     }
     if (note[0] >= 0)
         ::close(note[0]);
+    // Whatever the answer, the child's results are this process's to file
+    // or delete.
+    take_child_results();
     console_after_child();
     if (!debug_flag) {
         delete_file(out_path);
@@ -389,26 +396,31 @@ int rst_read_observable(des* fail, uint8_t* verdict)
     });
 }
 
-int run_child_procedure()
+// The child's answer as `read` gives it, and its results filed or deleted
+// by it (settle_child_results).
+template <class F>
+static int run_and_settle(F read)
 {
     int rc = run_child_command();
-    return rc != 0 ? rc : rst_read_code();
+    return settle_child_results(rc != 0 ? rc : read());
+}
+
+int run_child_procedure()
+{
+    return run_and_settle([] { return rst_read_code(); });
 }
 
 int run_child_procedure_supreduce(long* slb, float* ratio)
 {
-    int rc = run_child_command();
-    return rc != 0 ? rc : rst_read_supreduce(slb, ratio);
+    return run_and_settle([&] { return rst_read_supreduce(slb, ratio); });
 }
 
 int run_child_procedure_partition_map(int64_t* count, std::vector<int64_t>* map)
 {
-    int rc = run_child_command();
-    return rc != 0 ? rc : rst_read_partition_map(count, map);
+    return run_and_settle([&] { return rst_read_partition_map(count, map); });
 }
 
 int run_child_procedure_verdict(uint8_t* verdict)
 {
-    int rc = run_child_command();
-    return rc != 0 ? rc : rst_read_verdict(verdict);
+    return run_and_settle([&] { return rst_read_verdict(verdict); });
 }

@@ -26,6 +26,8 @@ std::string workfile_out_path();
 // a signal or exits non-zero gives RESULT_CHILD_FAILED; mola.rst is then
 // neither read nor deleted. A mola.rst left by an earlier run is deleted
 // before the child starts, so it can never be taken for this run's answer.
+// The results the child wrote under their work names are then filed or
+// deleted by settle_child_results (services/child_results.h).
 int run_child_procedure();
 int run_child_procedure_supreduce(long* slb, float* ratio);
 int run_child_procedure_partition_map(int64_t* count, std::vector<int64_t>* map);

@@ -29,6 +29,7 @@
 #include "services/directory_entries.h"
 #include "services/directory_lock.h"
 #include "services/external_program.h"
+#include "services/hangup.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/premises.h"
@@ -209,7 +210,11 @@ static void run_choice(const menu_table& m, const std::string& code)
                 // Each procedure reports its own allocation failures; one that
                 // escaped all the same, or was left unsaid, is said here, and
                 // the menu goes on.
-                run_guarded(m.choices[i].target);
+                {
+                    // A hang-up meanwhile ends the program once it is done.
+                    procedure_running running;
+                    run_guarded(m.choices[i].target);
+                }
                 report_out_of_memory();
                 // The label answers given at this choice's prompts, and what its
                 // result prompts saw, were for it alone.
@@ -223,6 +228,7 @@ static void run_choice(const menu_table& m, const std::string& code)
                 // What the procedure freed goes back to the system rather than
                 // staying in this process's heap while it shows the menu.
                 give_back_free_memory();
+                end_if_hung_up();
             }
             return;
         }
@@ -286,6 +292,9 @@ static void menu_loop(const menu_table& m)
             move_cursor(col, row);
             clear_to_eol();
             key = upper_key(read_key());
+            // A development menu runs as a choice of the procedures menu: a
+            // hang-up there ends the program as at any menu.
+            end_if_hung_up();
             echo_key(key);
         } while (key != 0 && !is_first_key(m, key));
         if (key == 'X')

@@ -21,6 +21,7 @@
 #include "services/console.h"
 #include "services/core_screens.h"
 #include "services/directory_lock.h"
+#include "services/hangup.h"
 #include "services/input.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
@@ -160,6 +161,7 @@ int kav_main(int argc, char** argv)
         apply_interactive_memory_limit();
         install_interactive_core_hooks();
         install_directory_lock_hook();
+        install_hangup_handlers();
     }
 
     if (!startup()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/child_protocol.h"
+#include "services/child_results.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "test_support.h"
@@ -30,6 +31,15 @@ public:
     }
     bool exists(const std::string& file) { return std::filesystem::exists(user.file(file)); }
 };
+
+// After a child run by hand (run_process): its results filed, as a parent
+// does once the answer (`rst`, the text of mola.rst) reads as success, or
+// deleted.
+inline void file_results_of_answer(const std::string& rst)
+{
+    take_child_results();
+    settle_child_results(rst.rfind("0\n", 0) == 0 ? RESULT_OK : RESULT_NO_RST);
+}
 
 // mola.prm of `code` with the lines `body` (for a code without a writer of
 // its own, or to write a broken one), then the child; its plain result code.

@@ -13,6 +13,7 @@
 
 #include "des/des.h"
 #include "des/des_file.h"
+#include "child_fixture.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -75,7 +76,9 @@ public:
             *status = r.exit_status;
         else
             EXPECT_EQ(r.exit_status, 0) << r.out;
-        return read_text_file(user.file("mola.rst"));
+        const std::string rst = read_text_file(user.file("mola.rst"));
+        file_results_of_answer(rst);
+        return rst;
     }
     bool load(const std::string& name, des& d)
     {
@@ -218,7 +221,8 @@ TEST_F(ChildProtocol, UserDirectoryComesFromMolaIni)
     process_result r = run_process({kav, "-cmdline"}, elsewhere.path);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(read_text_file(user.file("mola.rst")), "0\n");
-    EXPECT_TRUE(exists("Q.DES"));
+    // The result under its work name, for the parent to file.
+    EXPECT_TRUE(exists(std::string(CHILD_RESULT_PREFIX) + "Q.DES"));
     EXPECT_EQ(read_text_file(program.file("mola.ini")), user.path + "\nCLOCK 0\n");
 }
 
@@ -321,7 +325,8 @@ TEST_F(NamesOutside, NamesWithBlanksStayLegal)
     process_result r = run_process({kav, "-cmdline"}, root.path);
     EXPECT_EQ(r.exit_status, 0) << r.out;
     EXPECT_EQ(read_text_file(user + "/mola.rst"), "0\n");
-    EXPECT_TRUE(std::filesystem::exists(user + "/MY RESULT.DES"));
+    // The result under its work name, for the parent to file.
+    EXPECT_TRUE(std::filesystem::exists(user + "/" + CHILD_RESULT_PREFIX + "MY RESULT.DES"));
 }
 
 // A NUL in mola.ini's directory line ends the line: the directory named

@@ -9,6 +9,7 @@
 
 #include "runner/child_names.h"
 #include "runner/handler_args.h"
+#include "services/child_results.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "test_support.h"
@@ -152,7 +153,9 @@ TEST_F(HandlerArgs, InputsAndOutputsEndTheChildWithTheirCodes)
     EXPECT_THROW(child_save("OUT", d), child_process_end);
     EXPECT_EQ(read_text_file(workfile_rst_path()), "8\n");
     EXPECT_NO_THROW(child_save("GOOD", d));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("GOOD.DES")));
+    // Under its work name, for the parent to file.
+    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(CHILD_RESULT_PREFIX) + "GOOD.DES")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("GOOD.DES")));
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ protected:
         EXPECT_EQ(run_child_command(), 0);
         std::string rst = read_text_file(workfile_rst_path());
         std::remove(workfile_rst_path().c_str());
+        file_results_of_answer(rst);
         return rst;
     }
 };

@@ -12,6 +12,7 @@
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/supcon.h"
+#include "child_fixture.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -52,7 +53,9 @@ public:
         write_text_file(user.file("mola.prm"), "0\n1\n5\nP\nE\nR\n");
         process_result r = run_process({kav, "-cmdline"}, user.path);
         EXPECT_EQ(r.exit_status, 0) << r.out;
-        return read_text_file(user.file("mola.rst"));
+        const std::string rst = read_text_file(user.file("mola.rst"));
+        file_results_of_answer(rst);
+        return rst;
     }
     bool exists(const std::string& file) { return std::filesystem::exists(user.file(file)); }
 };

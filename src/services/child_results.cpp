@@ -1,0 +1,195 @@
+// Results of a child kept under work names until they are filed.
+#include "services/child_results.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "base/files.h"
+#include "des/des_file.h"
+#include "services/child_protocol.h"
+#include "services/settings.h"
+
+namespace {
+
+struct child_result {
+    std::string final_path;
+    std::string work_path;
+    bool own;  // written by this process (a child), filed by the one that runs it
+};
+
+std::vector<child_result> results;
+bool holding_for_entry = false;
+
+constexpr size_t PREFIX_LENGTH = sizeof CHILD_RESULT_PREFIX - 1;
+
+std::string work_path_of(const std::string& final_path)
+{
+    const size_t slash = final_path.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return final_path.substr(0, base) + CHILD_RESULT_PREFIX + final_path.substr(base);
+}
+
+bool known(const std::string& work_path)
+{
+    for (const child_result& r : results)
+        if (r.work_path == work_path)
+            return true;
+    return false;
+}
+
+// The names of result work files in the user directory that this process
+// does not know of yet.
+std::vector<std::string> unknown_work_names()
+{
+    std::vector<std::string> names;
+    std::string dir = user_directory_prefix.empty() ? "." : user_directory_prefix;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > PREFIX_LENGTH && name.compare(0, PREFIX_LENGTH, CHILD_RESULT_PREFIX) == 0 &&
+            !known(user_directory_prefix + name))
+            names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+// Forget (and delete the work files of) every result taken from a child;
+// a child's own stay for the one that runs it.
+void forget_taken(bool delete_work_files)
+{
+    std::vector<child_result> kept;
+    for (child_result& r : results) {
+        if (r.own)
+            kept.push_back(std::move(r));
+        else if (delete_work_files)
+            ::unlink(r.work_path.c_str());
+    }
+    results.swap(kept);
+    holding_for_entry = false;
+}
+
+}  // namespace
+
+std::string child_result_path(const std::string& final_path)
+{
+    // A directory at the result's name could never be replaced: the write
+    // is left to fail on it, in the child, as it always did.
+    if (directory_exists(final_path))
+        return final_path;
+    std::string work = work_path_of(final_path);
+    if (!known(work))
+        results.push_back({final_path, work, true});
+    return work;
+}
+
+std::string child_result_name(const std::string& name, long long init)
+{
+    const std::string final_path = des_file_path(name, init);
+    return child_result_path(final_path) == final_path ? name : CHILD_RESULT_PREFIX + name;
+}
+
+void clear_stale_child_results()
+{
+    for (const std::string& name : unknown_work_names())
+        ::unlink((user_directory_prefix + name).c_str());
+}
+
+void take_child_results()
+{
+    for (const std::string& name : unknown_work_names())
+        results.push_back(
+            {user_directory_prefix + name.substr(PREFIX_LENGTH), user_directory_prefix + name, false});
+}
+
+int settle_child_results(int code)
+{
+    if (holding_for_entry)
+        return code;
+    std::string failed;
+    if (code != RESULT_OK)
+        drop_child_results();
+    else if (!file_child_results(failed))
+        return RESULT_OUTPUT_UNWRITABLE;
+    return code;
+}
+
+void hold_child_results_for_entry()
+{
+    holding_for_entry = true;
+}
+
+std::string held_child_result_name(const std::string& name, long long init)
+{
+    const std::string final_path = des_file_path(name, init);
+    for (const child_result& r : results)
+        if (!r.own && r.final_path == final_path)
+            return CHILD_RESULT_PREFIX + name;
+    return name;
+}
+
+bool file_child_results(std::string& failed_path)
+{
+    std::vector<child_result> taken;
+    for (const child_result& r : results)
+        if (!r.own)
+            taken.push_back(r);
+    if (taken.empty()) {
+        holding_for_entry = false;
+        return true;
+    }
+    auto fail = [&](const std::string& path) {
+        failed_path = path;
+        forget_taken(true);
+        return false;
+    };
+    // Every result may be written (the lock, and whatever else the hook
+    // checks) before the first one replaces anything.
+    for (const child_result& r : taken)
+        if (!file_exists(r.work_path) || !before_file_write(r.final_path))
+            return fail(r.final_path);
+    // With several results, each earlier file is kept under a second name
+    // until all are in place, so that a rename that fails part way can put
+    // the earlier ones back.
+    const bool several = taken.size() > 1;
+    std::vector<std::string> backups(taken.size());
+    std::vector<bool> existed(taken.size(), false);
+    for (size_t i = 0; several && i < taken.size(); ++i) {
+        existed[i] = ::access(taken[i].final_path.c_str(), F_OK) == 0;
+        const std::string backup = taken[i].work_path + ".old";
+        ::unlink(backup.c_str());
+        if (existed[i] && ::link(taken[i].final_path.c_str(), backup.c_str()) == 0)
+            backups[i] = backup;
+    }
+    size_t placed = 0;
+    while (placed < taken.size() &&
+           std::rename(taken[placed].work_path.c_str(), taken[placed].final_path.c_str()) == 0)
+        ++placed;
+    const bool ok = placed == taken.size();
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (!ok && i < placed) {
+            // An earlier file that could not be linked (a file system
+            // without hard links) cannot be put back and stays replaced.
+            if (!backups[i].empty())
+                std::rename(backups[i].c_str(), taken[i].final_path.c_str());
+            else if (!existed[i])
+                ::unlink(taken[i].final_path.c_str());
+        }
+        if (!backups[i].empty())
+            ::unlink(backups[i].c_str());
+    }
+    if (!ok)
+        return fail(taken[placed].final_path);
+    forget_taken(false);
+    return true;
+}
+
+void drop_child_results()
+{
+    forget_taken(true);
+}

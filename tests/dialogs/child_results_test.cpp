@@ -1,0 +1,276 @@
+// The results of a procedure computed in a child are filed together with its
+// entry in MAKEIT.TXT, or not at all: the dialogs in this process with the
+// real program as their child. The child's answer that cannot be written (its
+// mola.rst failing as on a full disk, and on a real one: a small tmpfs with
+// one page free, where the machine lets a test mount one) leaves every
+// earlier result as it was, byte for byte, and nothing logged; a result that the write hook refuses
+// when it is to be put in place is not filed, and says so; a successful run
+// files the same bytes under the same names as ever, and leaves no work file.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/replace_file.h"
+#include "des/des.h"
+#include "des/des_file.h"
+#include "dialogs/dialogs.h"
+#include "services/child_results.h"
+#include "services/console.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/settings.h"
+#include "dialog_fixture.h"
+#include "screen_capture.h"
+#include "des/des_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::PrintTo;
+
+// Plant and legal language of the worked Supcon example; state 0 marked.
+des supcon_plant()
+{
+    return make_des(4, {{0, 1, 1}, {1, 3, 0}, {1, 2, 2}, {2, 3, 0}, {0, 5, 3}, {3, 2, 0}}, {0});
+}
+des supcon_spec()
+{
+    return make_des(3, {{0, 1, 1}, {1, 3, 0}, {0, 5, 2}, {2, 2, 0}}, {0});
+}
+
+struct procedure_case {
+    const char* name;
+    std::function<void()> procedure;
+    std::string keys;     // up to the closing wait
+    std::string result;   // the result's file name
+    bool earlier_result;  // whether a file of that name stands there before
+    std::string entry;    // the entry of a successful run
+};
+
+std::vector<procedure_case> cases()
+{
+    return {
+        {"supcon new name", supcon_procedure, "PLANT\rSPEC\rN1\r", "N1.DES", false,
+         "N1 = Supcon(PLANT,SPEC)  (2,2)\n\n"},
+        {"supcon over an earlier result", supcon_procedure, "PLANT\rSPEC\rN1\ry", "N1.DES", true,
+         "N1 = Supcon(PLANT,SPEC)  (2,2)\n\n"},
+        {"minstate in place", minstate_procedure, "SPEC\rn", "SPEC.DES", true,
+         "SPEC = Minstate(SPEC)  (3,4)\n\n"},
+        {"condat over an earlier table", condat_procedure, "PLANT\rSPEC\rCD\ry", "CD.DAT", true,
+         "CD = Condat(PLANT,SPEC)  Uncontrollable.\n\n"},
+    };
+}
+
+class ChildResults : public dialog_test, public ::testing::WithParamInterface<procedure_case> {
+protected:
+    void SetUp() override
+    {
+        dialog_test::SetUp();
+        program_path = install_kav_binary(program.path);
+        write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
+        ASSERT_EQ(write_des_file("PLANT", supcon_plant(), 0), 0);
+        ASSERT_EQ(write_des_file("SPEC", supcon_spec(), 0), 0);
+        if (GetParam().earlier_result && !file_exists(user.file(GetParam().result)))
+            write_text_file(user.file(GetParam().result), "an earlier result");
+        earlier = read_text_file(user.file(GetParam().result));
+    }
+    void TearDown() override
+    {
+        unsetenv(TEST_FAIL_REPLACE_VARIABLE);
+        set_file_write_hook(nullptr);
+        dialog_test::TearDown();
+    }
+    // The screen at the closing wait, in a child of this test.
+    std::vector<std::string> screen_at_the_wait()
+    {
+        return dump_rows(screen_when_keys_run_out(work.file("screen.txt"), GetParam().keys,
+                                                  GetParam().procedure));
+    }
+    void run()
+    {
+        const procedure_case& c = GetParam();
+        console_set_test_keys(c.keys + "\r");
+        c.procedure();
+        EXPECT_EQ(console_test_keys_left(), 0u);
+        console_clear_test_keys();
+    }
+    // Names in the user directory that no finished procedure leaves: the
+    // work files of a child and of its results.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> left;
+        if (DIR* d = opendir(user.path.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if ((name.rfind("mola.", 0) == 0 && name != "mola.lck") ||
+                    name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || is_replacement_temporary(name))
+                    left.push_back(name);
+            }
+            closedir(d);
+        }
+        return left;
+    }
+    void expect_nothing_filed()
+    {
+        EXPECT_EQ(read_text_file(user.file(GetParam().result)), earlier);
+        EXPECT_EQ(file_exists(user.file(GetParam().result)), GetParam().earlier_result);
+        EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), "");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+    std::string earlier;
+};
+
+TEST_P(ChildResults, FiledWithTheirEntry)
+{
+    run();
+    EXPECT_EQ(screen_row_trimmed(MESSAGE_ROW), "");
+    EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), GetParam().entry);
+    if (GetParam().earlier_result && GetParam().result != "SPEC.DES") {
+        EXPECT_NE(read_text_file(user.file(GetParam().result)), earlier);
+    }
+    des result;
+    int64_t init = GetParam().result.find(".DAT") != std::string::npos ? -1 : 0;
+    const std::string name = GetParam().result.substr(0, GetParam().result.size() - 4);
+    EXPECT_EQ(read_des_file(name, result, init), 1);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_P(ChildResults, LostAnswerFilesNothing)
+{
+    setenv(TEST_FAIL_REPLACE_VARIABLE, "mola.rst", 1);
+    EXPECT_EQ(screen_at_the_wait().at(MESSAGE_ROW), "The procedure gave no result (mola.rst)");
+    expect_nothing_filed();
+}
+
+std::string refused_path;
+bool refuse_one_path(const std::string& path)
+{
+    return path != refused_path;
+}
+
+// The hook that guards every write (the directory lock, a changed file's
+// check) is asked for the result's own path before it is put in place.
+TEST_P(ChildResults, ResultRefusedByTheWriteHookIsNotFiled)
+{
+    refused_path = user.file(GetParam().result);
+    set_file_write_hook(refuse_one_path);
+    EXPECT_EQ(screen_at_the_wait().at(MESSAGE_ROW), "Error writing file: " + refused_path);
+    expect_nothing_filed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Procedures, ChildResults, ::testing::ValuesIn(cases()),
+                         test_support::case_name());
+
+bool write_proc_file(const char* path, const std::string& text)
+{
+    int fd = ::open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+// A small tmpfs over `dir`, seen by this process (and its children) alone.
+bool mount_private_tmpfs(const std::string& dir)
+{
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        write_proc_file("/proc/self/setgroups", "deny");
+        if (!write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return mount("kavtest", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+}
+
+// The file system of `dir` filled up to one free page.
+bool fill_leaving_one_page(const std::string& dir)
+{
+    int fd = ::open((dir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    std::vector<char> block(1 << 16, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;)
+        size += n;
+    bool ok = ::ftruncate(fd, size > 4096 ? size - 4096 : 0) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Faults the forked case finds; its exit status is their sum.
+constexpr int NOT_SAID = 1, EARLIER_CHANGED = 2, LOGGED = 4, WORK_FILE_LEFT = 8, NO_TMPFS = 64,
+              SETUP_FAILED = 128;
+std::string full_disk_user, full_disk_earlier;
+
+void judge_full_disk_case()
+{
+    int faults = 0;
+    if (screen_row_trimmed(MESSAGE_ROW) != "The procedure gave no result (mola.rst)")
+        faults |= NOT_SAID;
+    if (read_text_file(full_disk_user + "/N1.DES") != full_disk_earlier)
+        faults |= EARLIER_CHANGED;
+    if (!read_text_file(full_disk_user + "/MAKEIT.TXT").empty())
+        faults |= LOGGED;
+    if (DIR* d = opendir(full_disk_user.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(CHILD_RESULT_PREFIX, 0) == 0)
+                faults |= WORK_FILE_LEFT;
+        closedir(d);
+    }
+    _exit(faults);
+}
+
+// Supcon over an earlier N1 with one page free (N1 hard-linked elsewhere, so
+// that replacing it frees nothing): the result fits, the child's answer then
+// does not. The failure is said, N1 stays as it was and nothing is logged.
+class ChildAnswerOnAFullDisk : public dialog_test {};
+
+TEST_F(ChildAnswerOnAFullDisk, OnePageFreeLeavesTheEarlierResult)
+{
+    program_path = install_kav_binary(program.path);
+    write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!mount_private_tmpfs(user.path))
+            _exit(NO_TMPFS);
+        if (write_des_file("PLANT", supcon_plant(), 0) != 0 ||
+            write_des_file("SPEC", supcon_spec(), 0) != 0 ||
+            write_des_file("N1", make_des(1, {{0, 7, 0}}, {0}), 0) != 0 ||
+            mkdir(user.file("kept").c_str(), 0755) != 0 ||
+            link(user.file("N1.DES").c_str(), user.file("kept/N1.DES").c_str()) != 0 ||
+            !fill_leaving_one_page(user.path))
+            _exit(SETUP_FAILED);
+        full_disk_user = user.path;
+        full_disk_earlier = read_text_file(user.file("N1.DES"));
+        std::atexit(judge_full_disk_case);  // the keys run out at the closing wait
+        console_set_test_keys("PLANT\rSPEC\rN1\ry");
+        supcon_procedure();
+        _exit(SETUP_FAILED);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_TMPFS)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "faults " << WEXITSTATUS(status)
+                                      << " (1 not said, 2 earlier changed, 4 logged, 8 work file left)";
+}
+
+}  // namespace
