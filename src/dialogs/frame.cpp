@@ -63,6 +63,7 @@ bool ask_assign_new_name(const char* question, const std::string& input,
     }
     if (key == 'n' || key == 'N') {
         result = input;
+        note_prompted_result(make_user_path(input, ".DES"));  // the input is the result now
         newline_if_room();
         newline_if_room();
         return false;
@@ -173,9 +174,14 @@ int run_timed_child(const std::function<int()>& run, const char* processing)
     // lock; the wait for it is not part of the computing time.
     if (!hold_directory_lock(processing))
         return RESULT_CANCELLED;
+    // A child that files a result named at a prompt begins its filing: the
+    // lock is held on to the entry.
+    const std::string results_before = prompted_results_state();
     note_run_start_time();
     int code = run();
     note_run_end_time();
+    if (prompted_results_state() != results_before)
+        begin_result_filing();
     return code;
 }
 

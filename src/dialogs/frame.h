@@ -80,8 +80,10 @@ enum class label_entry { event, ended, cancelled };
 label_entry read_event_label(uint16_t& event, uint16_t& index, bool* appended = nullptr);
 
 // Rows 22 and 23 cleared, `processing` on row 23, the user-directory lock
-// held (services/directory_lock.h), then `run` (which writes mola.prm and
-// runs the child) between the two time stamps of the computing time.
+// held (services/directory_lock.h: loosely, so the next key read gives it
+// back), then `run` (which writes mola.prm and runs the child) between the
+// two time stamps of the computing time. A run that changed a file named at
+// a result prompt has filed it: the lock is then held up to the log entry.
 // Returns the result of `run`, or RESULT_CANCELLED, without running it, when
 // the user gave up waiting for the lock.
 int run_timed_child(const std::function<int()>& run,

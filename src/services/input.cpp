@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 
@@ -228,6 +229,8 @@ size_t console_test_keys_left()
 
 int read_key()
 {
+    // Every wait for a person passes here: none stands under the lock.
+    before_key_read();
     if (test_keys_active) {
         if (test_key_pos >= test_keys.size())
             end_of_keys();
@@ -442,8 +445,10 @@ bool ask_existing_name(const std::string& prompt, const std::string& ext, std::s
             return true;
         if (refused_name(refuse, name))
             continue;
-        if (file_exists(make_user_path(name, ext)))
+        if (file_exists(make_user_path(name, ext))) {
+            note_prompted_input(make_user_path(name, ext));
             return false;
+        }
         msg_not_in_directory(name);
         newline_if_room();
     }
@@ -471,6 +476,7 @@ bool ask_file_name(const std::string& prompt, const std::string& ext, std::strin
             if (answer == 0)
                 continue;
         }
+        note_prompted_result(make_user_path(name, ext));
         newline_if_room();
         return false;
     }
@@ -485,11 +491,15 @@ bool confirm_des2_name()
         if (refused_work_name(des2_name)) {
             make_room_for_prompt();
         } else {
-            if (!file_exists(make_user_path(des2_name, ".DES")))
+            if (!file_exists(make_user_path(des2_name, ".DES"))) {
+                note_prompted_result(make_user_path(des2_name, ".DES"));
                 return false;
+            }
             int answer = ask_overwrite(des2_name);
-            if (answer > 0)
+            if (answer > 0) {
+                note_prompted_result(make_user_path(des2_name, ".DES"));
                 return false;
+            }
             if (answer < 0)
                 return true;
             make_room_for_prompt();

@@ -204,17 +204,19 @@ static void run_choice(const menu_table& m, const std::string& code)
                 if (needs_user_directory(m.choices[i].target) && user_directory_missing())
                     return;
                 clear_procedure_failure();
-                // Each procedure reports its own allocation failures; one that
-                // escaped all the same, or was left unsaid, is said here, and
-                // the menu goes on.
-                run_guarded(m.choices[i].target);
-                report_out_of_memory();
+                {
+                    // A result the choice files holds the lock until its
+                    // entry; the menu's next key gives back what is left.
+                    procedure_filing filing;
+                    // Each procedure reports its own allocation failures; one
+                    // that escaped all the same, or was left unsaid, is said
+                    // here, and the menu goes on.
+                    run_guarded(m.choices[i].target);
+                    report_out_of_memory();
+                }
                 // The label answers given at this choice's prompts were for it
                 // alone.
                 forget_settled_labels();
-                // Whatever the procedure wrote is done with: the user directory
-                // is free for another instance while this one shows its menu.
-                release_directory_lock();
                 clear_procedure_failure();
                 // What the procedure freed goes back to the system rather than
                 // staying in this process's heap while it shows the menu.
