@@ -309,6 +309,9 @@ static bool lock_before_write(const std::string& path)
         return true;  // mola.ini, a printer file, ...: not the user directory's
     if (!hold_directory_lock(screen_row_trimmed(STATUS_ROW)))
         return false;
+    // Whatever is asked about this write is asked before this point, with
+    // the lock given back (give_back_loose_directory_lock): from here on
+    // the result is being filed, and nothing waits for a person.
     if (filing_armed && files_a_result(path, path.substr(prefix.size())))
         begin_result_filing();
     return true;
