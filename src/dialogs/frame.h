@@ -41,8 +41,9 @@ bool ask_result_des_name(const char* prompt, std::string& name);
 
 // For procedures that change one DES: `question` (a format holding one %s
 // for the input name) answered with one key. n/N: the result replaces the
-// input (result = input); any other key: `new_name_prompt` asks for a new
-// result name. Esc sets cancel_flag and returns true.
+// input (result = input, noted as the choice's result: note_prompted_result);
+// any other key: `new_name_prompt` asks for a new result name. Esc sets
+// cancel_flag and returns true.
 bool ask_assign_new_name(const char* question, const std::string& input,
                          const char* new_name_prompt, std::string& result);
 
