@@ -16,6 +16,13 @@
 
 namespace fs = std::filesystem;
 
+// A test binary run by hand checks keys read under the user-directory lock
+// as it does under ctest (which sets the variable itself), and so does every
+// kav it starts, as they inherit it.
+[[maybe_unused]] static const bool key_under_lock_check_on = [] {
+    return setenv("KAV_KEY_UNDER_LOCK_CHECK", "1", 0) == 0;
+}();
+
 scratch_dir::scratch_dir()
 {
     std::string templ = (fs::temp_directory_path() / "kavtest.XXXXXX").string();

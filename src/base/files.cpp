@@ -135,6 +135,11 @@ void set_file_write_hook(file_write_hook hook)
     write_hook = hook;
 }
 
+file_write_hook installed_file_write_hook()
+{
+    return write_hook;
+}
+
 bool before_file_write(const std::string& path)
 {
     return !write_hook || write_hook(path);

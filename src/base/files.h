@@ -56,4 +56,6 @@ bool read_text_line(FILE* f, std::string& line);
 // write, which then fails like any other. None is installed by default.
 using file_write_hook = bool (*)(const std::string& path);
 void set_file_write_hook(file_write_hook hook);
+// The hook in force (nullptr when none), for one that wraps it.
+file_write_hook installed_file_write_hook();
 bool before_file_write(const std::string& path);

@@ -209,18 +209,23 @@ bool eventlist_step(const std::function<bool()>& change)
     bool held_before = false;
     if (step_hooks.begin ? !step_hooks.begin(held_before) : !before_file_write(eventlist_path()))
         return false;
-    struct depth_guard {
-        depth_guard() { ++step_depth; }
-        ~depth_guard() { --step_depth; }
-    };
-    {
-        depth_guard guard;
-        eventlist_reload_now();
-        if (change())
-            eventlist_save();
-    }
-    if (step_hooks.end)
-        step_hooks.end(held_before);
+    // The step ends however `change` leaves it, an exception included: the
+    // program's end gives the lock back.
+    struct step_guard {
+        bool held_before;
+        explicit step_guard(bool before) : held_before(before) { ++step_depth; }
+        ~step_guard()
+        {
+            --step_depth;
+            if (step_hooks.end)
+                step_hooks.end(held_before);
+        }
+        step_guard(const step_guard&) = delete;
+        step_guard& operator=(const step_guard&) = delete;
+    } guard(held_before);
+    eventlist_reload_now();
+    if (change())
+        eventlist_save();
     return true;
 }
 

@@ -62,13 +62,14 @@ void eventlist_reload();
 // of a file's labels) is one step: the step begins (the program takes the
 // user directory's lock), the list is reloaded as it stands, the change is
 // applied and the table saved, and the step ends (the program gives the lock
-// back unless it was held before). So no instance numbers a label from a
+// back unless more than the step holds it). So no instance numbers a label from a
 // table that another has changed meanwhile, and none drops another's change.
 // A step waits for no person: a question comes before or after it.
 //
 // The program's side of a step. `begin` makes the step the only one in the
 // user directory (false: it cannot, and nothing is changed) and tells `end`
-// whether that was so before. Without hooks, a step announces the write of
+// whether that was so before; `end` runs on every way out of a step that
+// began, an exception included. Without hooks, a step announces the write of
 // EVENTLIST.TXT through before_file_write (base/files.h) and ends silently:
 // the child, whose parent holds the lock for the whole run, works so.
 struct eventlist_step_hooks {

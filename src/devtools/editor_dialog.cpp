@@ -208,8 +208,10 @@ bool load_des1()
             newline_if_room();
             continue;
         }
-        if (file_exists(make_user_path(editor.des1_name, ".DES")))
+        if (file_exists(make_user_path(editor.des1_name, ".DES"))) {
+            note_prompted_input(make_user_path(editor.des1_name, ".DES"));
             break;
+        }
         newline_if_room();
         console_printf("Filename %s not in directory!", editor.des1_name.c_str());
         newline_if_room();
@@ -244,6 +246,8 @@ void ask_des2_name()
     const int key = answer_key();
     if (is_no(key)) {
         note_result_premise(make_user_path(editor.des1_name, ".DES"), des1_as_read);
+        // DES1 itself is the result now.
+        note_prompted_result(make_user_path(editor.des1_name, ".DES"));
         newline_if_room();
         return;
     }

@@ -79,6 +79,7 @@ bool ask_assign_new_name(const char* question, const std::string& input,
     if (key == 'n' || key == 'N') {
         result = input;
         note_result_premise(make_user_path(input, ".DES"));
+        note_prompted_result(make_user_path(input, ".DES"));  // the input is the result now
         newline_if_room();
         newline_if_room();
         return false;
@@ -240,9 +241,14 @@ int run_timed_child(const std::function<int()>& run, const char* processing)
         return RESULT_CANCELLED;
     // The results of this procedure's children are filed with its entry.
     hold_child_results_for_entry();
+    // A child that files a result named at a prompt begins its filing: the
+    // lock is held on to the entry.
+    const std::string results_before = prompted_results_state();
     note_run_start_time();
     int code = run();
     note_run_end_time();
+    if (prompted_results_state() != results_before)
+        begin_result_filing();
     return code;
 }
 

@@ -50,9 +50,10 @@ bool ask_result_des_name(const char* prompt, std::string& name);
 
 // For procedures that change one DES: `question` (a format holding one %s
 // for the input name) answered with one key. n/N: the result replaces the
-// input (result = input, with the input as it is then for the result's
-// premise, services/premises.h); any other key: `new_name_prompt` asks for
-// a new result name. Esc sets cancel_flag and returns true.
+// input (result = input, noted as the choice's result with the input as it
+// is then for the result's premise: note_prompted_result, services/premises.h);
+// any other key: `new_name_prompt` asks for a new result name. Esc sets
+// cancel_flag and returns true.
 bool ask_assign_new_name(const char* question, const std::string& input,
                          const char* new_name_prompt, std::string& result);
 
@@ -100,9 +101,11 @@ void note_typed_label(event_set& events, const std::string& name, uint16_t numbe
 void forget_typed_labels();
 
 // Rows 22 and 23 cleared, `processing` on row 23, the user-directory lock
-// held (services/directory_lock.h), the typed event lists numbered from the
-// list (note_typed_label), then `run` (which writes mola.prm and runs the
-// child) between the two time stamps of the computing time.
+// held (services/directory_lock.h: loosely, so the next key read gives it
+// back), the typed event lists numbered from the list (note_typed_label),
+// then `run` (which writes mola.prm and runs the child) between the two time
+// stamps of the computing time. A run that changed a file named at a result
+// prompt has filed it: the lock is then held up to the log entry.
 // Returns the result of `run`, or RESULT_CANCELLED, without running it, when
 // the user gave up waiting for the lock.
 int run_timed_child(const std::function<int()>& run,

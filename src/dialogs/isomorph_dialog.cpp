@@ -12,7 +12,6 @@
 #include "dialogs/frame.h"
 #include "services/child_protocol.h"
 #include "services/console.h"
-#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
@@ -129,11 +128,9 @@ static void isomorph_log_entry(const isomorph_answer& answer, int64_t state_coun
 static bool decide_isomorph(isomorph_answer& answer)
 {
     const int col = cursor_col(), row = cursor_row();
+    // The answer is read back into memory here: the pager and the report
+    // question that follow give the lock back (the log entry takes it again).
     int code = run_timed_child([&] { return run_isomorph_child(answer); });
-    // The answer is read back: while the user pages through it and answers
-    // the report question, another instance may use the user directory (the
-    // log entry takes the lock again).
-    release_directory_lock();
     clear_rows(MESSAGE_ROW, STATUS_ROW);
     move_cursor(col, row);
     return !child_run_failed(code);

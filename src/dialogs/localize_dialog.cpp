@@ -197,19 +197,11 @@ bool product_check(int k, bool& ran)
     // The work DES and the child's files are the user directory's: the check
     // runs under its lock, given back once the work DES is gone again (the
     // questions that follow hold up no other instance).
-    const bool held = directory_lock_held();
-    if (!hold_directory_lock(screen_row_trimmed(STATUS_ROW))) {
+    directory_lock_scope lock;
+    if (!lock.held()) {
         cancel_flag = 1;  // given up, or the cause is named
         return false;
     }
-    struct lock_for_the_check {
-        bool keep;
-        ~lock_for_the_check()
-        {
-            if (!keep)
-                release_directory_lock();
-        }
-    } lock{held};
     product_check_file work;
     std::remove(work.path.c_str());
     if (file_exists(work.path)) {
@@ -454,9 +446,8 @@ localize_end confirm_control_equ(int k, uint8_t product_ok, uint8_t& verdict, bo
     if (cursor_row() > 17)
         localize_banner_names(k);
     newline_if_room();
-    // The controllers and their entries are written: no other instance
-    // waits on this answer (the check only reads).
-    release_directory_lock();
+    // The controllers and their entries are written: the question gives the
+    // lock back (the check only reads).
     console_printf("Confirm localization control-equivalent to %s?  (*y/n)", des2_name.c_str());
     int answer = 0;
     if (read_answer_or_cancel(answer, true)) {

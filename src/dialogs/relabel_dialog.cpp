@@ -205,10 +205,9 @@ static void relabel_dialog(des& result, std::vector<state_pair>& pairs,
     take_held_child_result(code, work, des2_name, result);
     if (cancel_flag || out_of_memory_flag)
         return;
-    // Nothing the run still needs stands in a shared file: no other instance
-    // waits on this user's answers. The label step or the write of DES2
-    // takes the lock again.
-    release_directory_lock();
+    // Nothing the run still needs stands in a shared file: the questions
+    // give the lock back, and the label step or the write of DES2 takes it
+    // again.
     settle_new_labels(result, new_labels, pairs, typed);
 }
 

@@ -14,7 +14,6 @@
 #include "dialogs/frame.h"
 #include "reduction/supreduce.h"
 #include "services/console.h"
-#include "services/directory_lock.h"
 #include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -131,6 +130,17 @@ static void supreduce_dialog(supreduce_answers& run)
 // nothing; DES3 is written last, once every answer is in.
 static void supreduce_compute(supreduce_answers& run)
 {
+    // The inputs are read before Condat: a label question that a read may
+    // ask then waits for no other instance, and nothing comes between Condat
+    // and the reduction, which reads its DAT2.
+    bool inputs_read = false;
+    run.use_sync = same_event_sets(inputs_read) ? 1 : 0;
+    if (!inputs_read) {
+        if (!out_of_memory_flag)
+            run.check_entries = true;
+        return;
+    }
+
     // The reduction reads DAT2, so it must be this run's control data: a
     // failed Condat ends the dialog before anything stale is reduced.
     int code = prm_write_condat();
@@ -147,14 +157,6 @@ static void supreduce_compute(supreduce_answers& run)
     }
     if (code != RESULT_OK) {
         run.check_entries = true;
-        return;
-    }
-
-    bool inputs_read = false;
-    run.use_sync = same_event_sets(inputs_read) ? 1 : 0;
-    if (!inputs_read) {
-        if (!out_of_memory_flag)
-            run.check_entries = true;
         return;
     }
 
@@ -199,10 +201,8 @@ static void supreduce_compute(supreduce_answers& run)
             if (!unchanged) {
                 if (cursor_row() > 20)
                     supreduce_banner_names();
-                // Everything the run needs is in memory now: no other
-                // instance waits on this user's answer, and DES3's write
-                // below takes the lock again.
-                release_directory_lock();
+                // Everything the run needs is in memory now: the question
+                // gives the lock back, and DES3's write below takes it again.
                 console_puts("Execute clean-up procedure? (*y/n)");
                 const int answer = read_yes_default();
                 if (answer < 0) {

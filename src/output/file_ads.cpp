@@ -17,7 +17,6 @@
 #include "services/directory_entries.h"
 #include "base/files.h"
 #include "services/input.h"
-#include "services/directory_lock.h"
 #include "services/makeit.h"
 #include "services/names.h"
 #include "base/oom.h"
@@ -268,9 +267,7 @@ void file_all()
         return;
     }
     console_puts("Failures:  ");
-    // Every filing is written and logged: the pager holds up no other
-    // instance.
-    release_directory_lock();
+    // Every filing is written and logged: the pager gives the lock back.
     page_failures(failures, successes);
 }
 

@@ -4,9 +4,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "base/files.h"
 #include "base/replace_file.h"
@@ -22,6 +28,13 @@ namespace {
 
 int lock_fd = -1;
 std::string lock_path;  // the file the held lock is on
+int scope_depth = 0;    // directory_lock_scope objects open, one inside another
+bool loose_before_scopes = false;  // the lock was held loosely when the outermost began
+
+// The filing of the menu choice in progress.
+bool filing_armed = false;
+std::optional<directory_lock_scope> filing_hold;
+std::vector<std::string> prompted_inputs, prompted_results;
 
 // How long one look for Esc lasts between two tries of the lock.
 constexpr int WAIT_STEP_MS = 20;
@@ -66,7 +79,133 @@ void taken(int fd, const std::string& path)
     remove_dead_writers_temporaries(user_directory_prefix);
 }
 
+bool enter_scope()
+{
+    const bool loose = lock_fd >= 0;
+    if (!hold_directory_lock(screen_row_trimmed(STATUS_ROW)))
+        return false;
+    if (scope_depth++ == 0)
+        loose_before_scopes = loose;
+    return true;
+}
+
+void leave_scope()
+{
+    if (--scope_depth == 0 && !loose_before_scopes)
+        release_directory_lock();
+}
+
+bool key_under_lock_check()
+{
+    const char* value = std::getenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    return value && std::string(value) == "1";
+}
+
 }  // namespace
+
+directory_lock_scope::directory_lock_scope() : held_(enter_scope()) {}
+
+directory_lock_scope::~directory_lock_scope()
+{
+    if (held_)
+        leave_scope();
+}
+
+bool directory_lock_scope_open()
+{
+    return scope_depth > 0;
+}
+
+bool give_back_loose_directory_lock()
+{
+    if (scope_depth > 0)
+        return false;
+    release_directory_lock();
+    return true;
+}
+
+void before_key_read()
+{
+    if (child_flag && key_under_lock_check()) {
+        std::fputs("kav: a key was read in a child, whose parent holds the user-directory lock\n",
+                   stderr);
+        std::abort();
+    }
+    if (give_back_loose_directory_lock())
+        return;
+    if (key_under_lock_check()) {
+        std::fputs("kav: a key was read under the user-directory lock\n", stderr);
+        std::abort();
+    }
+    // Never wait for a person under the lock: the scope's stretch is cut
+    // here, and the next write takes the lock again.
+    release_directory_lock();
+}
+
+// Filing
+
+procedure_filing::procedure_filing()
+{
+    end_result_filing();
+    prompted_inputs.clear();
+    prompted_results.clear();
+    filing_armed = true;
+}
+
+procedure_filing::~procedure_filing()
+{
+    end_result_filing();
+    filing_armed = false;
+    prompted_inputs.clear();
+    prompted_results.clear();
+}
+
+void note_prompted_input(const std::string& path)
+{
+    if (filing_armed)
+        prompted_inputs.push_back(path);
+}
+
+void note_prompted_result(const std::string& path)
+{
+    if (filing_armed)
+        prompted_results.push_back(path);
+}
+
+std::string prompted_results_state()
+{
+    std::string state;
+    for (const std::string& path : prompted_results) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) {
+            state += "-\n";
+            continue;
+        }
+        state += std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' +
+                 std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                 std::to_string(st.st_mtim.tv_nsec) + '\n';
+    }
+    return state;
+}
+
+void begin_result_filing()
+{
+    if (!filing_armed || filing_hold)
+        return;
+    filing_hold.emplace();
+    if (!filing_hold->held())
+        filing_hold.reset();
+}
+
+void end_result_filing()
+{
+    filing_hold.reset();
+}
+
+bool result_filing()
+{
+    return filing_hold.has_value();
+}
 
 bool directory_lock_held()
 {
@@ -148,27 +287,53 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
     return event;
 }
 
+// Whether a write at `name` (in the user directory) files a result of the
+// choice: a work file or an input named at a prompt (rewritten by a label
+// question) is none, while a name asked as a result always is.
+static bool files_a_result(const std::string& path, const std::string& name)
+{
+    if (std::find(prompted_results.begin(), prompted_results.end(), path) != prompted_results.end())
+        return true;
+    if (std::find(prompted_inputs.begin(), prompted_inputs.end(), path) != prompted_inputs.end())
+        return false;
+    if (name.find('/') != std::string::npos || name.rfind("mola.", 0) == 0 ||
+        name == "MAKEIT.TXT" || name == "EVENTLIST.TXT" || is_replacement_temporary(name))
+        return false;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.compare(dot, std::string::npos, ".DES") == 0 &&
+        !reserved_work_name(name.substr(0, dot)).empty())
+        return false;
+    return true;
+}
+
 static bool lock_before_write(const std::string& path)
 {
     const std::string& prefix = user_directory_prefix;
     if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0)
         return true;  // mola.ini, a printer file, ...: not the user directory's
-    return hold_directory_lock(screen_row_trimmed(STATUS_ROW));
+    if (!hold_directory_lock(screen_row_trimmed(STATUS_ROW)))
+        return false;
+    // Whatever is asked about this write is asked before this point, with
+    // the lock given back (give_back_loose_directory_lock): from here on
+    // the result is being filed, and nothing waits for a person.
+    if (filing_armed && files_a_result(path, path.substr(prefix.size())))
+        begin_result_filing();
+    return true;
 }
 
-// A label step of the table that instances share: under the lock, which
-// goes back at the step's end unless a procedure held it already, so that
-// no question after a step stands under the lock.
+// A label step of the table that instances share is a scope: nothing cuts
+// into it, and its end gives the lock back unless more holds it, so that no
+// question after a step stands under the lock.
+// (eventlist_step runs `end` on every way out of the step).
 static bool begin_label_step(bool& held_before)
 {
     held_before = directory_lock_held();
-    return hold_directory_lock(screen_row_trimmed(STATUS_ROW));
+    return enter_scope();
 }
 
-static void end_label_step(bool held_before)
+static void end_label_step(bool)
 {
-    if (!held_before)
-        release_directory_lock();
+    leave_scope();
 }
 
 void install_directory_lock_hook()

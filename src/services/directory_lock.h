@@ -5,13 +5,19 @@
 // file mola.lck there. The kernel releases the lock when the process ends,
 // however it ends, so a crashed instance never blocks the others.
 //
-// The lock is taken when a procedure starts writing (its "Processing" line)
-// and given back at its closing wait and when control returns to a menu, so
-// that an instance waiting for Enter never holds up another. A question or
-// pager that a procedure reaches after a write gives it back as well, once
-// nothing the procedure still needs stands in a shared work file (what it
-// needs is read into memory first); the next write takes it again. A child
-// never takes it: its parent holds it for the whole run.
+// No wait for a person stands under the lock. The lock is held in two ways:
+// - loosely: a write into the user directory (the file-write hook) or a
+//   child run takes it and keeps it while the procedure computes; every
+//   wait for a key (read_key, services/input.h: questions, prompts, pagers,
+//   the closing wait) gives it back first, and the next write takes it again;
+// - in a scope (directory_lock_scope): a stretch that must not be cut, such
+//   as a label step or the filing of a result from its first write to its
+//   log entry. A key read while a scope is open is a fault of the program:
+//   with the check on (KEY_UNDER_LOCK_CHECK_VARIABLE=1, as the tests run)
+//   the program stops at once, saying so on stderr; otherwise the lock is
+//   given back all the same.
+// A child never takes the lock: its parent holds it for the whole run, so a
+// child reads no key (with the check on, a key read in a child stops it).
 #pragma once
 
 #include <cstdint>
@@ -39,17 +45,81 @@ constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 // (settle_result_premises, services/premises.h): false, the procedure
 // cancelled, when the user declines to replace one changed meanwhile.
 bool hold_directory_lock(const std::string& redraw_line);
-// Give the lock back (nothing when none is held).
+// Give the lock back (nothing when none is held), whatever holds it: for a
+// change of user directory and the return to a menu, where no scope is open.
 void release_directory_lock();
 bool directory_lock_held();
+
+// A stretch under the lock that no other instance may cut into. Scopes nest
+// (a count): the outermost one's end gives the lock back, unless it was held
+// loosely when that scope began (the hold then stays loose, for the next key
+// read to give back). The lock is taken as hold_directory_lock takes it,
+// with the status row put back as it stands; held() is false when the user
+// gave up waiting or the cause is named, and such a scope counts for
+// nothing. The end runs on every way out, an exception included.
+class directory_lock_scope {
+public:
+    directory_lock_scope();
+    ~directory_lock_scope();
+    bool held() const { return held_; }
+    directory_lock_scope(const directory_lock_scope&) = delete;
+    directory_lock_scope& operator=(const directory_lock_scope&) = delete;
+
+private:
+    bool held_;
+};
+bool directory_lock_scope_open();
+
+// Before a wait for a person: a loose hold is given back. True when nothing
+// is held now; false when a scope is open (the lock stays held, and waiting
+// for a person there would be the fault that read_key stops at). read_key
+// calls it; a question asked in the middle of a write (after the write hook
+// has taken the lock) calls it first and asks only on true.
+bool give_back_loose_directory_lock();
+
+// The check of keys read under the lock: on when this environment variable
+// is "1" (read at every key, so a test may turn it on and off).
+constexpr const char* KEY_UNDER_LOCK_CHECK_VARIABLE = "KAV_KEY_UNDER_LOCK_CHECK";
+// read_key's side: give a loose hold back, and with a scope open stop the
+// program (check on) or give the lock back all the same (check off).
+void before_key_read();
+
+// The filing of a procedure's result: from the first write of a result to
+// its log entry the lock is held as in a scope, so that no other instance
+// files that name or logs between them, and the log's last entry describes
+// the files. The menu arms it for each choice (procedure_filing); within it,
+// the write hook begins the filing at a write into the user directory of a
+// file that is neither a work file (mola.*, MAKEIT.TXT, EVENTLIST.TXT, the
+// reserved work DES, a replacement temporary) nor an input named at one of
+// its prompts (note_prompted_input), and so does a child run that changed a
+// file named at a result prompt (note_prompted_result, prompted_results_state).
+// A log entry ends it (makeit_write_*, services/makeit.h), and so does the
+// closing wait (press_enter_to_return) and the end of the choice.
+class procedure_filing {
+public:
+    procedure_filing();
+    ~procedure_filing();
+    procedure_filing(const procedure_filing&) = delete;
+    procedure_filing& operator=(const procedure_filing&) = delete;
+};
+// The path of a file named at an input or a result prompt of this choice.
+void note_prompted_input(const std::string& path);
+void note_prompted_result(const std::string& path);
+// What the files named at result prompts are now (device, inode, size,
+// time, or missing), to tell whether a child run wrote one.
+std::string prompted_results_state();
+// A result is being filed (nothing when the filing is not armed or has begun).
+void begin_result_filing();
+// The result's entry is written, or no entry will follow.
+void end_result_filing();
+bool result_filing();
 
 // The status-row text while waiting.
 constexpr const char* DIRECTORY_LOCK_WAITING =
     "Waiting for another KAV in this directory...  Press <ESC> to cancel";
 
 // eventlist_lookup_or_add for a label typed at a prompt: a new label is
-// appended under the lock, which is given back at once unless the procedure
-// held it already; one whose line cannot be appended to EVENTLIST.TXT is
+// appended in a label step; one whose line cannot be appended to EVENTLIST.TXT is
 // said at the closing wait (note_label_not_listed, services/makeit.h). EVENT_LOOKUP_FAILED with procedure_cancelled() set when
 // the user gave up waiting for it.
 uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appended = nullptr);
@@ -57,6 +127,6 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
 // Install the file-write hook (base/files.h) of the interactive program: a
 // write into the user directory holds the lock first (waiting, with the
 // status row put back as it was), so that no procedure writes there without
-// it, whichever way it writes. The label steps of des/event_labels.h hold it
-// too, and give it back at their end unless it was held before.
+// it, whichever way it writes, and a result's write begins its filing. Each
+// label step of des/event_labels.h is a directory_lock_scope.
 void install_directory_lock_hook();

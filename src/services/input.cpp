@@ -17,6 +17,7 @@
 #include "services/console.h"
 #include "services/premises.h"
 #include "services/hangup.h"
+#include "services/directory_lock.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 
@@ -255,6 +256,8 @@ int read_key()
 {
     if (hangup_signal() != 0)
         return key_after_hangup();
+    // Every wait for a person passes here: none stands under the lock.
+    before_key_read();
     if (test_keys_active) {
         if (test_key_pos >= test_keys.size())
             end_of_keys();
@@ -515,8 +518,10 @@ bool ask_existing_name(const std::string& prompt, const std::string& ext, std::s
             return true;
         if (refused_name(refuse, name))
             continue;
-        if (file_exists(make_user_path(name, ext)))
+        if (file_exists(make_user_path(name, ext))) {
+            note_prompted_input(make_user_path(name, ext));
             return false;
+        }
         msg_not_in_directory(name);
         newline_if_room();
     }
@@ -545,6 +550,7 @@ bool ask_file_name(const std::string& prompt, const std::string& ext, std::strin
                 continue;
         }
         note_result_premise(make_user_path(name, ext));
+        note_prompted_result(make_user_path(name, ext));
         newline_if_room();
         return false;
     }
@@ -562,11 +568,13 @@ bool confirm_des2_name()
             const std::string path = make_user_path(des2_name, ".DES");
             if (!file_exists(path)) {
                 note_result_premise(path);
+                note_prompted_result(path);
                 return false;
             }
             int answer = ask_overwrite(des2_name);
             if (answer > 0) {
                 note_result_premise(path);
+                note_prompted_result(path);
                 return false;
             }
             if (answer < 0)

@@ -26,6 +26,9 @@ constexpr int MAX_PATH_ENTRY_LENGTH = 79;  // a directory path typed by the user
 // is no source at all (no terminal, no script) ends the program at once with
 // status 255. Terminal keys: Enter 13, Esc 27, Backspace 8, PgUp 'u',
 // PgDn 'd', other special keys 0. Script bytes are passed through as they are.
+// The one wait for a person: a loose hold of the user-directory lock is
+// given back first, and a key read while a scope holds it is a fault
+// (before_key_read, services/directory_lock.h).
 int read_key();
 // One key answering a question, echoed at the cursor: a printable key other
 // than Enter; with printable_only false, any key but Enter and Esc (the rule
@@ -105,7 +108,8 @@ bool refused_work_name(const std::string& name);
 // hint) until <user directory prefix><name><ext> exists, with "Filename %s
 // not in directory!" after a missing one. No line follows the accepted name.
 // Returns true when cancelled with Esc (name then keeps what it held).
-// A name that `refuse` turns down is asked again after its message.
+// A name that `refuse` turns down is asked again after its message. The
+// accepted file is noted as an input of the choice (note_prompted_input).
 bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name,
                        const name_refusal& refuse = {});
 
@@ -113,8 +117,10 @@ bool ask_existing_name(const std::string& prompt, const std::string& ext, std::s
 // output (must_be_new) an existing file needs the overwrite answer, for an
 // input the file must exist. Returns true when cancelled with Esc. A name
 // that `refuse` turns down is asked again before any file check; so is an
-// output name that reserved_work_name refuses. An output name accepted notes
-// its file as it stands then (note_result_premise, services/premises.h).
+// output name that reserved_work_name refuses. An output accepted is noted
+// as a result of the choice (note_prompted_result), with its file as it
+// stands then (note_result_premise, services/premises.h), and so is the name
+// confirm_des2_name accepts.
 bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
                    bool must_be_new, const name_refusal& refuse = {});
 

@@ -44,8 +44,9 @@ bool label_not_listed = false;
 
 void press_enter_line()
 {
-    // Nothing more is written for this procedure: another instance may go on.
-    release_directory_lock();
+    // Nothing more is filed for this procedure (also when it logs nothing):
+    // the wait for Enter gives the lock back, and another instance may go on.
+    end_result_filing();
     const bool say_lost = log_entry_lost && !error_line_shown;
     bool say_label = false;
     if (label_not_listed && !eventlist_labels_unsaved())
@@ -199,7 +200,9 @@ bool makeit_write_direct(const std::function<void(FILE*)>& write)
     if (!child_results_filed())
         return false;
     std::string text;
-    return entry_added(entry_text(write, text) && append_whole(makeit_path(), text));
+    const bool added = entry_text(write, text) && append_whole(makeit_path(), text);
+    end_result_filing();  // the entry is the filing's end, written or lost
+    return entry_added(added);
 }
 
 // Staged entries
@@ -235,6 +238,7 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
     std::string text;
     bool added = entry_text(write, text) &&
                  append_whole(makeit_path(), wrap_log_text(text, indent));
+    end_result_filing();
     return entry_added(added) ? 0 : -1;
 }
 

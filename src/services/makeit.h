@@ -49,6 +49,8 @@ void log_event_list(FILE* stream, const event_set& events);
 // is, "Error writing file: <its path>" stands on row 22, and the entry is not
 // written (false, -1).
 //
+// Either entry ends the filing of the result it describes (end_result_filing,
+// services/directory_lock.h), whether it could be appended or not.
 // Direct entry: `write` fills a buffer that is then appended to MAKEIT.TXT
 // as it stands; false when it could not be appended whole (nothing of it
 // stays in the log then, and the closing wait says so).
@@ -105,9 +107,9 @@ std::string file_unreadable_text(const std::string& file);
 // cleared. True when there was one.
 bool report_procedure_failure();
 
-// Closing messages. Every closing wait first gives back the user-directory
-// lock (services/directory_lock.h) and says on row 22 when a log entry of
-// the procedure could not be added.
+// Closing messages. Every closing wait ends the procedure's filing, gives
+// back the user-directory lock through its key read (services/directory_lock.h)
+// and says on row 22 when a log entry of the procedure could not be added.
 int press_enter_to_return();            // row 23: "Press <Enter> to return to KAV Procedures  "; waits for Enter
 // The same close while a started program is watched
 // (wait_for_enter_key_watching): false, with the line shown but no Enter

@@ -207,15 +207,18 @@ static void run_choice(const menu_table& m, const std::string& code)
                 if (needs_user_directory(m.choices[i].target) && user_directory_missing())
                     return;
                 clear_procedure_failure();
-                // Each procedure reports its own allocation failures; one that
-                // escaped all the same, or was left unsaid, is said here, and
-                // the menu goes on.
                 {
                     // A hang-up meanwhile ends the program once it is done.
                     procedure_running running;
+                    // A result the choice files holds the lock until its
+                    // entry; the menu's next key gives back what is left.
+                    procedure_filing filing;
+                    // Each procedure reports its own allocation failures; one
+                    // that escaped all the same, or was left unsaid, is said
+                    // here, and the menu goes on.
                     run_guarded(m.choices[i].target);
+                    report_out_of_memory();
                 }
-                report_out_of_memory();
                 // The label answers given at this choice's prompts, and what its
                 // result prompts saw, were for it alone.
                 forget_settled_labels();

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "des/core_hooks.h"
 #include "des/event_labels.h"
 #include "services/console.h"
@@ -53,6 +56,17 @@ protected:
         user_directory_prefix = saved_prefix;
     }
     std::string lock_file() const { return dir.file(DIRECTORY_LOCK_NAME); }
+    // Whether another instance could take the lock now (another open file
+    // description, as another process has).
+    bool free_for_another()
+    {
+        int fd = open(lock_file().c_str(), O_RDWR | O_CREAT, 0666);
+        if (fd < 0)
+            return false;
+        const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+        return free;
+    }
 
     // Another instance: a process that holds the lock for `ms` milliseconds
     // (or until it is ended), started once it holds it.
@@ -248,6 +262,120 @@ TEST_F(DirectoryLock, AChildNeverTakesIt)
     child_flag = 1;
     EXPECT_TRUE(hold_directory_lock("x"));
     EXPECT_FALSE(directory_lock_held());
+}
+
+// Scopes nest, and only the outermost end gives the lock back; a scope
+// begun over a loose hold leaves it loose, for the next key read to give
+// back, and so does any key read outside a scope.
+TEST_F(DirectoryLock, ScopesNestAndKeyReadsGiveALooseHoldBack)
+{
+    {
+        directory_lock_scope outer;
+        ASSERT_TRUE(outer.held());
+        {
+            directory_lock_scope inner;
+            EXPECT_TRUE(inner.held());
+        }
+        EXPECT_TRUE(directory_lock_scope_open());
+        EXPECT_FALSE(free_for_another());
+    }
+    EXPECT_FALSE(directory_lock_scope_open());
+    EXPECT_TRUE(free_for_another());
+
+    ASSERT_TRUE(hold_directory_lock("Processing:  Please wait..."));  // a loose hold
+    { directory_lock_scope step; }
+    EXPECT_FALSE(free_for_another());
+    console_set_test_keys("x");
+    EXPECT_EQ(read_key(), 'x');
+    EXPECT_TRUE(free_for_another());
+
+    // The question that a write asks in its middle gives a loose hold back
+    // first, and is told when a scope holds the lock.
+    ASSERT_TRUE(hold_directory_lock("x"));
+    EXPECT_TRUE(give_back_loose_directory_lock());
+    EXPECT_TRUE(free_for_another());
+    directory_lock_scope scope;
+    EXPECT_FALSE(give_back_loose_directory_lock());
+    EXPECT_FALSE(free_for_another());
+}
+
+// A label step ends on every way out of it: its change throwing leaves the
+// lock free and no scope open.
+TEST_F(DirectoryLock, ALabelStepThatThrowsGivesTheLockBack)
+{
+    install_directory_lock_hook();
+    EXPECT_THROW(eventlist_step([]() -> bool { throw std::runtime_error("in the step"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(directory_lock_scope_open());
+    EXPECT_FALSE(directory_lock_held());
+    EXPECT_TRUE(free_for_another());
+}
+
+using DirectoryLockDeathTest = DirectoryLock;
+
+// With the check on, a key read under a scope, or in a child (whose parent
+// holds the lock), stops the program at once with the fault named; with it
+// off, the lock is given back all the same.
+TEST_F(DirectoryLockDeathTest, AKeyReadUnderTheLockIsAFault)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
+    EXPECT_DEATH(
+        {
+            directory_lock_scope step;
+            console_set_test_keys("y");
+            read_key();
+        },
+        "a key was read under the user-directory lock");
+    EXPECT_DEATH(
+        {
+            child_flag = 1;
+            console_set_test_keys("y");
+            read_key();
+        },
+        "a key was read in a child, whose parent holds the user-directory lock");
+
+    unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    {
+        directory_lock_scope step;
+        console_set_test_keys("y");
+        EXPECT_EQ(read_key(), 'y');
+        EXPECT_TRUE(free_for_another());
+    }
+    setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
+}
+
+// The filing of a choice: a work file or a prompted input written is no
+// result; the first result written holds the lock through a label step's
+// end up to the log entry, after which the next key gives it back.
+TEST_F(DirectoryLock, AResultIsFiledUnderTheLockUpToItsEntry)
+{
+    install_directory_lock_hook();
+    procedure_filing filing;
+    note_prompted_input(dir.file("IN.DES"));
+    auto write = [&](const std::string& name) {
+        return replace_file_with(dir.file(name), [](FILE* f) { std::fputs("x\n", f); });
+    };
+    ASSERT_TRUE(write("mola.prm"));
+    ASSERT_TRUE(write("$$$.DES"));
+    ASSERT_TRUE(write("IN.DES"));
+    EXPECT_FALSE(result_filing());
+    console_set_test_keys("a");
+    read_key();
+    EXPECT_TRUE(free_for_another());
+
+    uint16_t index = 0;
+    eventlist_step([&] {
+        EXPECT_TRUE(write("OUT.DES"));
+        return eventlist_lookup_or_add("NEW", index) != EVENT_LOOKUP_FAILED;
+    });
+    EXPECT_TRUE(result_filing());
+    EXPECT_FALSE(free_for_another());  // the step's end gave nothing back
+    makeit_write_direct([](FILE* f) { std::fputs("OUT = Thing(IN)\n\n", f); });
+    EXPECT_FALSE(result_filing());
+    console_set_test_keys("b");
+    read_key();
+    EXPECT_TRUE(free_for_another());
 }
 
 }  // namespace

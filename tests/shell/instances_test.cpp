@@ -670,6 +670,41 @@ std::map<std::string, int> list_records(const std::string& path)
     return labels;
 }
 
+// A question after a child run, with the result held in memory (Relabel's
+// control status of a new label): the key read alone gives the run's lock
+// back, so another instance files and logs meanwhile without waiting; the
+// answer then files the result and its entry together, last in the log, and
+// the file names the label as the list numbers it.
+TEST(SharedLabels, AQuestionAfterARunHoldsUpNoOtherInstanceAndTheEntryFollowsItsFile)
+{
+    e2e::program prog;
+    ASSERT_TRUE(prog.write_des("R", e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0})));
+    held_instance a;
+    ASSERT_TRUE(a.start(prog, "a"));
+    ASSERT_TRUE(a.type(script().to_procedures().keys("R0").line("R").line("REL").line("1")
+                           .line("UNC").line("-1")));
+    ASSERT_TRUE(a.all_read());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // at the question
+
+    e2e::run_result rb = prog.run(script().to_procedures().keys("R0").line("R").line("RB")
+                                      .line("1").line("3").line("-1").enter().quit(), 20);
+    EXPECT_FALSE(rb.timed_out) << "the other instance waited for the lock";
+    EXPECT_EQ(rb.exit_status, 0) << rb.out;
+
+    ASSERT_TRUE(a.type(script().keys("y").keys("u").enter().quit()));
+    a.finish();
+    EXPECT_FALSE(a.in.timed_out);
+    EXPECT_TRUE(WIFEXITED(a.in.status) && WEXITSTATUS(a.in.status) == 0)
+        << read_text_file(a.in.out_path);
+    EXPECT_EQ(prog.makeit(), "RB = Relabel(R,[[1,3]])  (2,2)\n\n"
+                             "REL = Relabel(R,[[1,UNC]])  (2,2)\n\n");
+    EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), "       UNC: 12000\n");
+    raw_des rel;
+    ASSERT_TRUE(read_raw_des(prog.user_file("REL.DES"), rel));
+    EXPECT_EQ(rel.labels, (std::map<std::string, int>{{"UNC", 12000}}));
+    EXPECT_EQ(rel.events, (std::set<int>{2, 12000}));
+}
+
 // An input whose label has another control status in the list: the
 // question is asked at the input's prompt, before the child runs and with
 // the user directory free for another instance meanwhile; the child asks
