@@ -174,10 +174,52 @@ bool log_entry_lost_unsaid()
     return log_entry_lost;
 }
 
+// The entries of the log batch that lives, if one does; `batch_failed`
+// when one of them could not be put together.
+static std::string* batch_text = nullptr;
+static bool batch_failed = false;
+
+// `text` appended to MAKEIT.TXT, or to the batch while one lives.
+static bool append_entry(bool made, const std::string& text)
+{
+    if (!batch_text)
+        return entry_added(made && append_whole(makeit_path(), text));
+    if (made)
+        batch_text->append(text);
+    else
+        batch_failed = true;
+    return made;
+}
+
+log_batch::log_batch()
+{
+    if (!batch_text) {
+        batch_text = &text;
+        batch_failed = false;
+        active = true;
+    }
+}
+
+log_batch::~log_batch()
+{
+    if (active)
+        batch_text = nullptr;
+}
+
+bool log_batch::append()
+{
+    if (!active)
+        return true;  // a batch within a batch: the outer one appends
+    batch_text = nullptr;
+    active = false;
+    return entry_added(!batch_failed && append_whole(makeit_path(), text));
+}
+
 bool makeit_write_direct(const std::function<void(FILE*)>& write)
 {
     std::string text;
-    return entry_added(entry_text(write, text) && append_whole(makeit_path(), text));
+    const bool made = entry_text(write, text);
+    return append_entry(made, text);
 }
 
 // Staged entries
@@ -209,9 +251,8 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
     // instances started from one current directory would otherwise append
     // one another's entries, or lose them.
     std::string text;
-    bool added = entry_text(write, text) &&
-                 append_whole(makeit_path(), wrap_log_text(text, indent));
-    return entry_added(added) ? 0 : -1;
+    const bool made = entry_text(write, text);
+    return append_entry(made, made ? wrap_log_text(text, indent) : std::string()) ? 0 : -1;
 }
 
 // Procedure failures
