@@ -127,7 +127,8 @@ private:
 // append_whole. KAV_FAIL_WRITE=N:PATH counts in the file PATH (created when
 // missing, a decimal count, updated under flock), so that the writes of a
 // program and of the children it starts, which inherit the variable, are
-// counted together; without PATH each process counts its own writes. A test
-// walks N = 1, 2, 3, ... (removing PATH before each run) until a run has no
-// failed write. Never set in normal use.
+// counted together; without PATH each process counts its own writes made
+// while the variable is set. A test walks N = 1, 2, 3, ... (removing PATH
+// before each run) until a run has no failed write: PATH then holds fewer
+// than N. Never set in normal use.
 bool injected_write_failure();
