@@ -58,7 +58,7 @@ void compose_rows(int n)
         des result;
         correspondence_table table;
         measure m = timed([&] {
-            compose_components(composition_kind::sync, names, events, "R", result, table);
+            compose_components(composition_kind::sync, names, events, result, table);
         });
         row("transfer_line", n, "ehsync", result, m,
             "cells " + std::to_string(table.rows * table.width));
@@ -77,7 +77,7 @@ void compose_rows(int n)
         des result;
         correspondence_table table;
         measure m = timed([&] {
-            compose_components(composition_kind::meet, names, event_set(), "R", result, table);
+            compose_components(composition_kind::meet, names, event_set(), result, table);
         });
         row("transfer_line", n, "ehmeet", result, m,
             "cells " + std::to_string(table.rows * table.width));

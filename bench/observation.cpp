@@ -88,12 +88,10 @@ void run_size(int k, const std::string& dir)
         event_set seed(image), out, nulls(null_events);
         std::vector<int64_t> map;
         int rc = 0;
-        measure m = timed([&] {
-            rc = natobs_compute("LINEO", "LINE", nulls, seed, out, map, 1);
-        });
         des q;
-        int64_t init = 0;
-        read_des_file("LINEO", q, init);
+        measure m = timed([&] {
+            rc = natobs_compute(q, "LINE", nulls, seed, out, map, 1);
+        });
         std::string note = rc == NATOBS_OK ? "image" : "failed, image";
         for (uint16_t e : out)
             note += " " + std::to_string(e);

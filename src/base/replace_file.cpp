@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/files.h"
@@ -172,13 +174,30 @@ static bool failure_injected(const std::string& path)
 
 bool replacement_file::commit()
 {
+    return finish() && put_in_place();
+}
+
+bool replacement_file::finish()
+{
     if (!stream)
         return false;
     bool ok = std::fflush(stream) == 0 && !std::ferror(stream) && !failure_injected(final_path);
     ok = (std::fclose(stream) == 0) && ok;
     stream = nullptr;
-    if (ok)
-        ok = std::rename(temp_path.c_str(), final_path.c_str()) == 0;
+    if (ok && injected_write_failure())
+        ok = false;
+    if (!ok) {
+        ::unlink(temp_path.c_str());
+        temp_path.clear();
+    }
+    return ok;
+}
+
+bool replacement_file::put_in_place()
+{
+    if (stream || temp_path.empty())
+        return false;
+    const bool ok = std::rename(temp_path.c_str(), final_path.c_str()) == 0;
     if (!ok)
         ::unlink(temp_path.c_str());
     temp_path.clear();
@@ -219,8 +238,8 @@ bool append_whole(const std::string& path, const std::string& text)
         return false;
     off_t start = -1;  // where this append began, once a first piece is written
     size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
+    bool ok = !injected_write_failure();
+    while (ok && done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -241,4 +260,204 @@ bool append_whole(const std::string& path, const std::string& text)
     if (::close(fd) != 0)
         ok = false;
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Groups
+
+FILE* replacement_group::add(const std::string& path)
+{
+    member m;
+    m.target = path;
+    m.file = std::make_unique<replacement_file>();
+    FILE* stream = nullptr;
+    if (!broken && m.file->open(path)) {
+        stream = m.file->stream;
+    } else if (!broken) {
+        broken = true;
+        failed_path = path;
+    }
+    members.push_back(std::move(m));
+    return stream;
+}
+
+void replacement_group::adopt(const std::string& work_path, const std::string& path)
+{
+    member m;
+    m.source = work_path;
+    m.target = path;
+    if (!broken && !before_file_write(path)) {
+        broken = true;
+        failed_path = path;
+    }
+    members.push_back(std::move(m));
+}
+
+void replacement_group::fail(const std::string& path)
+{
+    if (!broken)
+        failed_path = path;
+    broken = true;
+}
+
+namespace {
+
+// A second name for the existing file `target` beside it, in the form of a
+// replacement temporary (so that a leftover of a writer killed mid-commit is
+// removed as such): "" with `had_old` false when there is no old file; false
+// when the link cannot be made for want of room or by an error. A file
+// system without hard links gives no backup: that member cannot be put back.
+bool link_backup(const std::string& target, std::string& backup, bool& had_old)
+{
+    struct stat st;
+    had_old = ::lstat(target.c_str(), &st) == 0;
+    if (!had_old)
+        return errno == ENOENT;
+    std::string dir, base;
+    split_path(target, dir, base);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = target.substr(0, target.size() - base.size()) + "." +
+                           temporary_base(base) + TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
+        std::vector<char> templ(name.begin(), name.end());
+        templ.push_back('\0');
+        int fd = ::mkstemp(templ.data());
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        ::unlink(templ.data());
+        if (::link(target.c_str(), templ.data()) == 0) {
+            backup = templ.data();
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;  // taken in between: another name
+        return errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool replacement_group::commit()
+{
+    if (broken) {
+        abandon();
+        return false;
+    }
+    for (member& m : members)
+        if (m.file && !m.file->finish()) {
+            failed_path = m.target;
+            abandon();
+            return false;
+        }
+    // Every member but the last keeps its old file under a second name
+    // until the last rename, so that a rename failing later can put it back.
+    for (size_t i = 0; i + 1 < members.size(); ++i)
+        if (!link_backup(members[i].target, members[i].backup, members[i].had_old)) {
+            failed_path = members[i].target;
+            abandon();
+            return false;
+        }
+    for (member& m : members) {
+        const std::string& source = m.file ? m.file->temp_path : m.source;
+        if (std::rename(source.c_str(), m.target.c_str()) != 0) {
+            failed_path = m.target;
+            put_back();
+            abandon();
+            return false;
+        }
+        m.placed = true;
+        if (m.file)
+            m.file->temp_path.clear();
+    }
+    for (member& m : members) {
+        if (!m.backup.empty())
+            ::unlink(m.backup.c_str());
+        remove_dead_temporaries(m.target);
+    }
+    members.clear();
+    return true;
+}
+
+void replacement_group::put_back()
+{
+    for (member& m : members) {
+        if (!m.placed)
+            continue;
+        m.placed = false;
+        // The new file leaves the target: an adopted work file back to its
+        // own name, a written one removed; then the old file comes back.
+        const bool moved_back = !m.file && std::rename(m.target.c_str(), m.source.c_str()) == 0;
+        if (m.backup.empty()) {
+            // No old file: none comes back. An old file without a second
+            // name (no hard links) cannot.
+            if (!moved_back && !m.had_old)
+                ::unlink(m.target.c_str());
+            continue;
+        }
+        if (std::rename(m.backup.c_str(), m.target.c_str()) == 0)
+            m.backup.clear();
+    }
+}
+
+void replacement_group::abandon()
+{
+    for (member& m : members) {
+        if (m.file)
+            m.file->abandon();
+        if (!m.backup.empty())
+            ::unlink(m.backup.c_str());
+    }
+    members.clear();
+    broken = false;
+}
+
+// ---------------------------------------------------------------------------
+// Fault injection (a test hook: see the header)
+
+namespace {
+
+// The count of this write among the writes counted in `path`, or -1 when
+// the file cannot be used (then nothing fails).
+long long count_in_file(const char* path)
+{
+    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    long long count = -1;
+    if (::flock(fd, LOCK_EX) == 0) {
+        char buf[32] = {};
+        ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        count = (n > 0 ? std::strtoll(buf, nullptr, 10) : 0) + 1;
+        const std::string text = std::to_string(count) + "\n";
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+            count = -1;
+    }
+    ::close(fd);
+    return count;
+}
+
+}  // namespace
+
+bool injected_write_failure()
+{
+    const char* setting = std::getenv("KAV_FAIL_WRITE");
+    if (!setting || !*setting)
+        return false;
+    char* end = nullptr;
+    const long long n = std::strtoll(setting, &end, 10);
+    if (n <= 0)
+        return false;
+    long long count = 0;
+    if (*end == ':' && end[1]) {
+        count = count_in_file(end + 1);
+    } else {
+        static long long own_count = 0;
+        count = ++own_count;
+    }
+    if (count != n)
+        return false;
+    errno = ENOSPC;
+    return true;
 }

@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The environment variable through which a test makes the commit of one
 // file fail (its value: the file's name without directory).
@@ -37,7 +39,14 @@ struct replacement_file {
     // case the temporary file is removed and the old file is left as it was.
     // After the rename, the temporaries of final_path that writers which no
     // longer run left behind are removed (one pass over the directory).
+    // commit() is finish() and then put_in_place().
     bool commit();
+    // Flush and close: true when the temporary holds the whole content
+    // (otherwise it is removed). The old file is not touched yet.
+    bool finish();
+    // After finish(): the temporary renamed over final_path (removed when
+    // the rename fails), then the dead writers' temporaries of final_path.
+    bool put_in_place();
     // Close and remove the temporary file (nothing when not open).
     void abandon();
 };
@@ -63,3 +72,67 @@ bool replace_file_with(const std::string& path, const std::function<void(FILE*)>
 // a reader never finds half of it. False in that case or when the file
 // cannot be opened.
 bool append_whole(const std::string& path, const std::string& text);
+
+// Files replaced together: every member is written whole to its own
+// temporary beside its target (a replacement_file), and only once all of
+// them are complete are they renamed into place, one after the other. A
+// rename that fails puts the members already renamed back as they were (the
+// old file of each is kept under a hard link until the last rename; where
+// the file system has no hard links, that member cannot be put back). So
+// when commit fails, or the group is dropped without it, every target is as
+// it was. A procedure that files several results writes them as one group
+// and appends its log entry only after the commit.
+struct replacement_group {
+    // The target of the member that could not be written or renamed, for
+    // the error line; empty while nothing failed.
+    std::string failed_path;
+
+    replacement_group() = default;
+    replacement_group(const replacement_group&) = delete;
+    replacement_group& operator=(const replacement_group&) = delete;
+    ~replacement_group() { abandon(); }
+
+    // A new member for `path`: the stream its content is written to, or
+    // nullptr when its temporary cannot be created (the group has then
+    // failed: commit returns false).
+    FILE* add(const std::string& path);
+    // A member whose content a finished file already holds: `work_path`, a
+    // file of the target's directory, is renamed over `path` at the commit
+    // (and is at its own name again when the commit fails).
+    void adopt(const std::string& work_path, const std::string& path);
+    // A member's content that its writer could not make whole: the group
+    // has failed at `path`.
+    void fail(const std::string& path);
+    // Every written member finished, then every member renamed into place,
+    // in the order they were added. False, with failed_path set and every
+    // target as it was, when anything failed.
+    bool commit();
+    // Every temporary removed; the targets stay as they were.
+    void abandon();
+
+private:
+    struct member {
+        std::unique_ptr<replacement_file> file;  // null for an adopted work file
+        std::string source;                      // the file renamed over the target
+        std::string target;
+        std::string backup;                      // the old target's second name
+        bool had_old = false;
+        bool placed = false;
+    };
+    std::vector<member> members;
+    bool broken = false;
+    void put_back();
+};
+
+// Test hook, the fault injection of the write path: with KAV_FAIL_WRITE=N in
+// the environment (N > 0), the Nth write fails as on a full disk (errno
+// ENOSPC); every other write runs as usual. A write is the finishing of one
+// replacement_file (its content complete, before anything is renamed) or one
+// append_whole. KAV_FAIL_WRITE=N:PATH counts in the file PATH (created when
+// missing, a decimal count, updated under flock), so that the writes of a
+// program and of the children it starts, which inherit the variable, are
+// counted together; without PATH each process counts its own writes made
+// while the variable is set. A test walks N = 1, 2, 3, ... (removing PATH
+// before each run) until a run has no failed write: PATH then holds fewer
+// than N. Never set in normal use.
+bool injected_write_failure();

@@ -88,8 +88,8 @@ void extend_table(correspondence_table& table, const product_state_map& map, int
 
 composition_outcome compose_components(composition_kind kind,
                                        const std::vector<std::string>& components,
-                                       const event_set& events, const std::string& result_name,
-                                       des& composition, correspondence_table& table)
+                                       const event_set& events, des& composition,
+                                       correspondence_table& table)
 {
     free_des(composition);
     correspondence_free(table);
@@ -100,8 +100,6 @@ composition_outcome compose_components(composition_kind kind,
         if (!read_input(components[0], composition))
             return {composition_status::input_unreadable, {}};
         identity_table(table, static_cast<int64_t>(composition.size()));
-        if (write_des_file(result_name, composition, 0) != 0)
-            return write_failure(result_name, 0);
         return {};
     }
 
@@ -123,8 +121,6 @@ composition_outcome compose_components(composition_kind kind,
         identity_table(table, n1);
         extend_table(table, map, n1);
     }
-    if (write_des_file(result_name, product, 0) != 0)
-        return write_failure(result_name, 0);
 
     for (size_t r = 1; r + 1 < components.size(); ++r) {
         des current = std::move(product);
@@ -154,8 +150,6 @@ composition_outcome compose_components(composition_kind kind,
         } else {
             extend_table(table, map, n0);
         }
-        if (write_des_file(result_name, product, 0) != 0)
-            return write_failure(result_name, 0);
     }
     composition.swap(product);
     return {};
@@ -170,9 +164,11 @@ composition_outcome supcon_components_compute(const std::vector<std::string>& pl
 {
     r = supcon_components_result();
     composition_outcome composed =
-        compose_components(composition_kind::sync, plants, events, plant_name, r.plant, r.table);
+        compose_components(composition_kind::sync, plants, events, r.plant, r.table);
     if (composed.status != composition_status::done)
         return composed;
+    if (write_des_file(plant_name, r.plant, 0) != 0)
+        return write_failure(plant_name, 0);
 
     {
         des spec;

@@ -5,10 +5,10 @@
 // (devtools/compositions.h writes the supervisor's report).
 //
 // A composition runs in steps: the first two components, then the result so
-// far with each further component. The result so far stays in memory and is
-// rewritten under the result name after every step, so only it, one
-// component and their product are held at a time; each product is built by
-// the product engine (memory in proportion to the reachable pairs).
+// far with each further component. The result so far stays in memory, so
+// only it, one component and their product are held at a time; each product
+// is built by the product engine (memory in proportion to the reachable
+// pairs). The composition is handed to the caller, which files it.
 #pragma once
 
 #include <cstdint>
@@ -57,15 +57,15 @@ struct composition_outcome {
 };
 
 // Compose the components named in `components` (at least one) into
-// `composition`, rewriting <result_name>.DES after every step. For a sync,
+// `composition`; nothing is written. For a sync,
 // `events` is the union of the components' events: every component is
 // selflooped with the events of it that it lacks. Row p of `table` holds,
 // for composed state p, the state of each component it was formed from.
 // With one component the composition is that component, one cell per row.
 composition_outcome compose_components(composition_kind kind,
                                        const std::vector<std::string>& components,
-                                       const event_set& events, const std::string& result_name,
-                                       des& composition, correspondence_table& table);
+                                       const event_set& events, des& composition,
+                                       correspondence_table& table);
 
 // The supervisor over plant components: the plant PLANT composed (a sync
 // over `events`) from `plants` and written as <plant_name>.DES, the Supcon

@@ -718,8 +718,9 @@ bool put_block(FILE* f, const byte_buffer& b)
     return std::fwrite(b.data(), 1, b.size(), f) == b.size();
 }
 
-// Write `d` to `path` through a temporary file; the init field as given.
-bool write_des_path(const std::string& path, const des& d, int64_t init)
+// Write the whole of `d` to `f`; the init field as given. False when it
+// cannot be written (a list too long for its count field, a failed write).
+bool write_des_stream(FILE* f, const des& d, int64_t init)
 {
     event_set events;
     collect_event_set(d, events);
@@ -745,14 +746,7 @@ bool write_des_path(const std::string& path, const des& d, int64_t init)
     for (const event_label& l : labels)
         length += 4 + l.name.size();
 
-    replacement_file out;
-    if (!out.open(path)) {
-        core_message(-1, "Could not create file: %s\n", path.c_str());
-        return false;
-    }
-    FILE* f = out.stream;
     std::setvbuf(f, nullptr, _IOFBF, DES_FILE_BUFFER_SIZE);
-
     byte_buffer b;
     put_des_file_header(b, DES_FILE_HEADER, length, static_cast<int64_t>(d.size()), init);
     for (size_t i = 0; i < d.size(); ++i)
@@ -803,9 +797,18 @@ bool write_des_path(const std::string& path, const des& d, int64_t init)
     put_i32(b, 8);
     put_i64(b, 0);
     put_i64(b, 0);
-    if (!put_block(f, b))
+    return put_block(f, b);
+}
+
+// Write `d` to `path` through a temporary file; the init field as given.
+bool write_des_path(const std::string& path, const des& d, int64_t init)
+{
+    replacement_file out;
+    if (!out.open(path)) {
+        core_message(-1, "Could not create file: %s\n", path.c_str());
         return false;
-    return out.commit();
+    }
+    return write_des_stream(out.stream, d, init) && out.commit();
 }
 
 }  // namespace
@@ -821,6 +824,23 @@ void put_des_file_header(byte_buffer& b, const char* header_text, uint64_t lengt
     put_u32(b, static_cast<uint32_t>(length));  // kept modulo 2^32; never read
     put_i64(b, count);
     put_i64(b, init);
+}
+
+bool add_des_file(replacement_group& group, const std::string& name, const des& d, int64_t init)
+{
+    const std::string path = des_file_path(name, init);
+    FILE* f = group.add(path);
+    bool ok = false;
+    if (f && !run_guarded([&] { ok = write_des_stream(f, d, init); }))
+        ok = false;
+    if (!ok)
+        group.fail(path);
+    return ok;
+}
+
+void des_files_filed()
+{
+    eventlist_step([] { return true; });
 }
 
 int write_des_file(const std::string& name, const des& d, int64_t init)

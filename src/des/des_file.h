@@ -49,6 +49,8 @@
 #include "des/binary_io.h"
 #include "des/sets.h"
 
+struct replacement_group;
+
 constexpr char DES_FILE_MARK_V1[] = "Z8^0L;1";
 constexpr char DES_FILE_MARK_V2[] = "Z8^0L;2";
 constexpr uint32_t DES_FILE_TAG = 0xFF00AA55;
@@ -269,6 +271,14 @@ int read_des_file(const std::string& name, des& d, int64_t& init);
 // Returns 0 on success, 1 on failure ("Could not create file: %s\n" through
 // core_message at the cursor when the file cannot be created).
 int write_des_file(const std::string& name, const des& d, int64_t init);
+
+// `d` as <name>.DAT (init -1) or <name>.DES, written as a member of `group`
+// (base/replace_file.h): the file is put in place only by the group's
+// commit. False when it could not be written whole; the group has then
+// failed at that file. Once the group is committed, des_files_filed does
+// what write_des_file does after its file.
+bool add_des_file(replacement_group& group, const std::string& name, const des& d, int64_t init);
+void des_files_filed();
 
 // The version-2 header up to and including init (offsets 0..60 above, with
 // `header_text` in place of the writer's own), appended to `b`; `length` is

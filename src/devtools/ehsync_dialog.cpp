@@ -37,13 +37,44 @@ void show_k_way_banner(const k_way_run& run)
         show_banner_meet();
 }
 
-// The result is rewritten at every step: it may not be one of the inputs.
+// The result may not replace one of its inputs.
 std::string refuse_component_name(const k_way_run& run, const std::string& name)
 {
     for (int i = 1; i <= run.k; ++i)
         if (name == dev_name_slots[static_cast<size_t>(i)])
             return "Filename " + name + " is the name of a component!";
     return "";
+}
+
+// The table's rows into a report file.
+void write_correspondence(FILE* f, const correspondence_table& table)
+{
+    for (int64_t i = 0; i < table.rows; ++i) {
+        std::fprintf(f, "%" PRId64 ": ", i);
+        for (int64_t j = 0; j < table.width; ++j)
+            std::fprintf(f, "<%" PRId64 "> %" PRId64 "    ", j, correspondence_cell(table, i, j));
+        std::fputc('\n', f);
+    }
+}
+
+// <result>.DES and the whole table as <result>.TXT, put in place together;
+// false, with the file that could not be written reported, when neither is.
+bool file_result_and_report(const des& result, const correspondence_table& table)
+{
+    replacement_group files;
+    if (add_des_file(files, dev_des3_name, result, 0)) {
+        if (FILE* f = files.add(make_user_path(dev_des3_name, ".TXT")))
+            write_correspondence(f, table);
+        if (files.commit()) {
+            des_files_filed();
+            return true;
+        }
+    }
+    if (out_of_memory_flag)
+        dev_cancel_flag = 1;
+    else
+        dev_report_write_error(files.failed_path);
+    return false;
 }
 
 void k_way_dialog(k_way_run& run, des& result)
@@ -89,22 +120,16 @@ void k_way_dialog(k_way_run& run, des& result)
         return;
     note_run_start_time();
     dev_name_slots[0] = dev_name_slots[1];
-    composition_outcome outcome;
-    {
-        des composition;
-        outcome = compose_components(run.kind, components, events, dev_des3_name, composition,
-                                     run.table);
-    }
+    const composition_outcome outcome =
+        compose_components(run.kind, components, events, result, run.table);
     note_run_end_time();
-    if (outcome.status == composition_status::write_failed) {
-        // The file's "Could not create file: ..." follows the processing line
-        // and may wrap onto the last row, which no later line overwrites.
-        move_cursor(0, SCREEN_ROWS - 1);
-        clear_to_eol();
-    }
     if (dev_composition_failed(outcome))
         return;
-    if (!dev_read_back(dev_des3_name, result) || !sync)
+    // The DES and its report are filed together, each written whole, or
+    // neither is (the old files stay) and nothing is logged.
+    if (!file_result_and_report(result, run.table))
+        return;
+    if (!sync)
         return;
 
     collect_blocked_events(events, result, run.blocked);
@@ -139,20 +164,6 @@ void show_correspondence(const correspondence_table& table)
         }
         newline_if_room();
     }
-}
-
-// The whole table into `path`, replacing an earlier report only once it is
-// complete; false when it could not be written.
-bool write_correspondence_file(const std::string& path, const correspondence_table& table)
-{
-    return replace_file_with(path, [&](FILE* f) {
-        for (int64_t i = 0; i < table.rows; ++i) {
-            std::fprintf(f, "%" PRId64 ": ", i);
-            for (int64_t j = 0; j < table.width; ++j)
-                std::fprintf(f, "<%" PRId64 "> %" PRId64 "    ", j, correspondence_cell(table, i, j));
-            std::fputc('\n', f);
-        }
-    });
 }
 
 void k_way_log_entry(const k_way_run& run, const des& result)
@@ -209,12 +220,8 @@ void k_way_report(const k_way_run& run, const des& result)
     newline_if_room();
     show_correspondence(run.table);
     newline_if_room();
-    // The report is announced only when it is really there.
-    const std::string report = make_user_path(dev_des3_name, ".TXT");
-    if (write_correspondence_file(report, run.table))
-        console_printf("All detailed relations are reported in %s.TXT.", dev_des3_name.c_str());
-    else
-        show_error_writing_line(report);
+    // Filed with the DES before this report.
+    console_printf("All detailed relations are reported in %s.TXT.", dev_des3_name.c_str());
     k_way_log_entry(run, result);
 }
 

@@ -265,8 +265,8 @@ static bool read_result_des(const std::string& name, des& result)
     return read_des_file(read_name, result, init) == 1;
 }
 
-held_result_file::held_result_file()
-    : path(make_user_path(std::string(HELD_RESULT_WORK_NAME), ".DES"))
+held_result_file::held_result_file(const char* ext)
+    : path(make_user_path(std::string(HELD_RESULT_WORK_NAME), ext))
 {
 }
 

@@ -132,7 +132,9 @@ constexpr char HELD_RESULT_WORK_NAME[] = "$$$$$$$$";
 // delete could take another instance's work file.
 struct held_result_file {
     std::string path;
-    held_result_file();
+    // The work file of that name with extension `ext` (".DAT" for control
+    // data held the same way).
+    explicit held_result_file(const char* ext = ".DES");
     void remove();
     ~held_result_file();
     held_result_file(const held_result_file&) = delete;

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/oom.h"
+#include "base/replace_file.h"
 #include "des/basic_ops.h"
 #include "des/des_file.h"
 #include "des/minimize.h"
@@ -131,9 +132,7 @@ std::string refuse_work_name(const std::string& name)
     return reserved_work_name(name);
 }
 
-// The controllers are written while PLANT, SUPER and the components are
-// still read (PLANT and SUPER again for every controller), and each one
-// after the earlier ones: a LOC named like any of them would overwrite it.
+// A controller may not replace an input of the run, nor another controller.
 std::string refuse_controller_name(const std::string& name, int k, int j)
 {
     if (name == des1_name)
@@ -231,12 +230,13 @@ bool product_check(int k, bool& ran)
     return isomorph_test(plant, product, map);
 }
 
-// The controllers' entries, written as soon as the controllers are: the
-// ControlEqu question that may follow is answered with the user directory
-// given back, and Esc there leaves the controllers, which the log then
-// already names.
+// The controllers' entries, written as soon as the controllers are filed
+// and in one piece: the ControlEqu question that may follow is answered
+// with the user directory given back, and Esc there leaves the
+// controllers, which the log then already names.
 void log_controller_entries(int k)
 {
+    log_batch entries;
     for (int i = 0; i < k; ++i) {
         const std::string& loc = loc_name_slots[static_cast<size_t>(i)];
         des controller;
@@ -247,6 +247,7 @@ void log_controller_entries(int k)
                          des_name_slots[static_cast<size_t>(i)].c_str(), des2_name.c_str());
         });
     }
+    entries.append();
 }
 
 void log_control_equ_entry(int k, uint8_t verdict)
@@ -388,9 +389,70 @@ step_end ask_super_and_controllers(int k)
     return std::nullopt;
 }
 
-// The clean-up question and the timed computation of the controllers; every
-// controller file must be there afterwards. A controller that the reduction
-// could not make says so in the report; any other failure is named.
+// The work name of controller v (0-based), for its DES and its DAT: made
+// only of the signs of work names, "$#" and v + 1 times "#".
+std::string controller_work_name(int v)
+{
+    return "$#" + std::string(static_cast<size_t>(v) + 1, '#');
+}
+
+// The controllers' work files, removed however the run ends (only while
+// this instance holds the lock: without it they may be another's).
+struct controller_work_files {
+    std::vector<std::string> names;
+    explicit controller_work_files(int k)
+    {
+        for (int v = 0; v < k; ++v)
+            names.push_back(controller_work_name(v));
+    }
+    ~controller_work_files()
+    {
+        if (!directory_lock_held())
+            return;
+        for (const std::string& name : names) {
+            std::remove(make_user_path(name, ".DES").c_str());
+            std::remove(make_user_path(name, ".DAT").c_str());
+        }
+    }
+};
+
+// The failure of a file that could not be written, named as the program
+// names such a file.
+void fail_unwritten(const std::string& path)
+{
+    fail_step("Error writing file: " + path);
+}
+
+// Every controller made under its work name put in place, with its DAT when
+// the DAT files stay, all together or none; with the clean-up, an earlier
+// DAT of a controller goes (its selfloops are gone). False, with the file
+// named, when nothing was filed.
+bool file_controllers(int k, int skip_cleanup, const controller_work_files& work)
+{
+    const bool keep_dat = skip_cleanup != 0 || k < 2;
+    replacement_group files;
+    for (int v = 0; v < k; ++v) {
+        const std::string& loc = loc_name_slots[static_cast<size_t>(v)];
+        const std::string& name = work.names[static_cast<size_t>(v)];
+        files.adopt(make_user_path(name, ".DES"), make_user_path(loc, ".DES"));
+        if (keep_dat)
+            files.adopt(make_user_path(name, ".DAT"), make_user_path(loc, ".DAT"));
+    }
+    if (!files.commit()) {
+        fail_unwritten(files.failed_path);
+        return false;
+    }
+    if (!keep_dat)
+        for (const std::string& loc : controllers(k))
+            std::remove(make_user_path(loc, ".DAT").c_str());
+    return true;
+}
+
+// The clean-up question and the timed computation of the controllers under
+// work names, then their filing; every controller file must be there
+// afterwards. A controller that the reduction could not make says so in the
+// report, a file that could not be written is named; any other failure is
+// named too.
 step_end generate_controllers(int k)
 {
     newline_if_room();
@@ -414,8 +476,13 @@ step_end generate_controllers(int k)
         if (!procedure_cancelled())  // not written because the user said so: silent
             say(name);
     };
+    report.not_written = [&told](const std::string& file) {
+        told = true;
+        fail_unwritten(user_directory_prefix + file);
+    };
+    controller_work_files work(k);
     const int rc = localize_run(k, k, des1_name, des2_name, components(k), controllers(k),
-                                skip_cleanup, 1, &report);
+                                skip_cleanup, 1, &report, work.names);
     note_run_end_time();
     if (rc != 0) {
         cancel_flag = 1;
@@ -425,6 +492,8 @@ step_end generate_controllers(int k)
             fail_computation(k);
         return localize_end::closing;
     }
+    if (!file_controllers(k, skip_cleanup, work))
+        return localize_end::closing;
     for (int j = 0; j < k; ++j) {
         const std::string& loc = loc_name_slots[static_cast<size_t>(j)];
         if (!file_exists(make_user_path(loc, ".DES"))) {

@@ -21,6 +21,7 @@
 #include "services/console.h"
 #include "services/console_hooks.h"
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "base/oom.h"
@@ -35,7 +36,7 @@ enum : int { SEED_DES2 = 1, SEED_DAT2 = 2, SEED_EVENTLIST = 3 };
 
 // What the dialog hands to the entry.
 struct natobs_outcome {
-    des des3;  // read back for the log entry's counts
+    des des3;  // the observer, for the log entry's counts
     des des4;
     event_set null_list;
     event_set seed;
@@ -159,9 +160,8 @@ int ask_seed(event_set& seed)
     }
 }
 
-// DES3 is rewritten in every iteration while DES1 and the seed file are read
-// again, and DES4 is written after DES3: a result named like one of them
-// would destroy what the computation still reads or has just written.
+// The results may not replace the run's inputs, nor DES4 replace DES3: the
+// two are filed together once the computation has ended.
 std::string refuse_result(const std::string& name, int kind, bool des4)
 {
     if (name == des1())
@@ -256,18 +256,12 @@ void natobs_dialog(natobs_outcome& out)
     {
         console_hooks_scope screen;
         const natobs_screen_names names{dev_des3_name, dev_des4_name, des1(), dev_des2_name, kind};
-        result = natobs_compute(dev_des3_name, des1(), null_copy, seed_copy, out.image,
+        result = natobs_compute(out.des3, des1(), null_copy, seed_copy, out.image,
                                 out.class_map, 1, natobs_screen_report(names));
     }
     note_run_end_time();
     if (result == NATOBS_INPUT_UNREADABLE) {
         dev_fail(file_unreadable_text(des1() + ".DES"));
-        return;
-    }
-    if (result == NATOBS_OUTPUT_UNWRITABLE) {
-        // The quotient is DES3: an older file of that name must not pass
-        // for it.
-        dev_report_write_error(make_user_path(dev_des3_name, ".DES"));
         return;
     }
     if (result != NATOBS_OK) {
@@ -281,10 +275,18 @@ void natobs_dialog(natobs_outcome& out)
         insert_transition_sorted(out.des4[0].transitions, e, 0);
     if (out_of_memory_flag)
         return;
-    // A DES4 that cannot be written is reported and nothing is logged; a
-    // DES3 that cannot be read back is named.
-    if (dev_write_result(dev_des4_name, out.des4, 0))
-        dev_read_back(dev_des3_name, out.des3);
+    // DES3 and DES4 are filed together, each written whole, or neither is
+    // (the old files stay), and nothing is logged then.
+    replacement_group files;
+    if (add_des_file(files, dev_des3_name, out.des3, 0) &&
+        add_des_file(files, dev_des4_name, out.des4, 0) && files.commit()) {
+        des_files_filed();
+        return;
+    }
+    if (!out_of_memory_flag)
+        dev_report_write_error(files.failed_path);
+    else
+        dev_cancel_flag = 1;
 }
 
 void natobs_log_entry(const des& des4, const des& des3, int kind, const event_set& seed)

@@ -15,6 +15,7 @@
 #include "reduction/supreduce.h"
 #include "services/console.h"
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
@@ -34,9 +35,11 @@ struct supreduce_answers {
     bool check_entries = false;  // a child run failed for a reason the user can mend
 };
 
-// The child writes the reduced supervisor under the held-result work name
-// (dialogs/frame.h); DES3 itself is written from memory once the clean-up
-// question is answered, so that Esc there leaves an earlier DES3 as it was.
+// The children write the control data and the reduced supervisor under the
+// held-result work name (dialogs/frame.h), as .DAT and .DES; DAT2 and DES3
+// themselves are written from memory, together, once the clean-up question
+// is answered, so that Esc there or a failed reduction leaves an earlier
+// DAT2 and DES3 as they were.
 const char* const REDUCTION_WORK_NAME = HELD_RESULT_WORK_NAME;
 
 }  // namespace
@@ -94,6 +97,16 @@ static bool same_event_sets(bool& ok)
 
 static void supreduce_compute(supreduce_answers& run);
 
+// Condat into the work DAT, an earlier one removed first (the lock is held
+// from mola.prm on, so the removal is this run's).
+static int prm_write_condat_fresh(held_result_file& control_work)
+{
+    if (!before_file_write(control_work.path))
+        return RESULT_CANCELLED;
+    std::remove(control_work.path.c_str());
+    return prm_write_condat(REDUCTION_WORK_NAME);
+}
+
 // The prompts, then the two child runs. Ends with cancel_flag or
 // out_of_memory_flag set, run.check_entries set, or DES3 written.
 static void supreduce_dialog(supreduce_answers& run)
@@ -127,7 +140,7 @@ static void supreduce_dialog(supreduce_answers& run)
 }
 
 // Condat, the reduction and the optional clean-up of selfloops that control
-// nothing; DES3 is written last, once every answer is in.
+// nothing; DAT2 and DES3 are filed last, once every answer is in.
 static void supreduce_compute(supreduce_answers& run)
 {
     // The inputs are read before Condat: a label question that a read may
@@ -141,16 +154,18 @@ static void supreduce_compute(supreduce_answers& run)
         return;
     }
 
-    // The reduction reads DAT2, so it must be this run's control data: a
+    // The reduction reads the control data, so it must be this run's: a
     // failed Condat ends the dialog before anything stale is reduced.
-    int code = prm_write_condat();
+    held_result_file control_work(".DAT");
+    int code = prm_write_condat_fresh(control_work);
     if (code == RESULT_OUT_OF_MEMORY) {
         out_of_memory_flag = 1;
         return;
     }
     // A result code of the child is an entry to check; a run that gave none
-    // (no mola.prm, the child killed or failed, no mola.rst) says why.
-    if (code < 0) {
+    // (no mola.prm, the child killed or failed, no mola.rst) or whose file
+    // could not be written says why.
+    if (code < 0 || code == RESULT_OUTPUT_UNWRITABLE) {
         cancel_flag = 1;
         set_procedure_failure(child_failure_text(code));
         return;
@@ -164,9 +179,10 @@ static void supreduce_compute(supreduce_answers& run)
     code = run_timed_child([&] {
         // Only this run's reduction may be read back.
         std::remove(work.path.c_str());
-        return prm_write_supreduce(&run.slb, &run.ratio, run.slb_flag, REDUCTION_WORK_NAME);
+        return prm_write_supreduce(&run.slb, &run.ratio, run.slb_flag, REDUCTION_WORK_NAME,
+                                   REDUCTION_WORK_NAME);
     });
-    if (code < 0) {
+    if (code < 0 || code == RESULT_OUTPUT_UNWRITABLE) {
         // Silent only when the user gave up waiting for the user directory.
         cancel_flag = 1;
         set_procedure_failure(child_failure_text(code));
@@ -180,45 +196,54 @@ static void supreduce_compute(supreduce_answers& run)
         run.check_entries = true;
         return;
     }
-    des reduced, cleaned;
+    des reduced, cleaned, control;
     const bool read = file_exists(work.path) && read_named(REDUCTION_WORK_NAME, reduced, 0);
+    const bool control_read =
+        read && file_exists(control_work.path) && read_named(REDUCTION_WORK_NAME, control, -1);
     work.remove();
-    if (!read) {
+    control_work.remove();
+    if (!control_read) {
         cancel_flag = 1;
         if (!out_of_memory_flag)
-            set_procedure_failure(file_unreadable_text(des4_name + ".DES"));
+            set_procedure_failure(file_unreadable_text(read ? des3_name + ".DAT" : des4_name + ".DES"));
         return;
     }
     copy_des(cleaned, reduced);
 
     if (run.use_sync == 1) {
-        des control;
-        if (read_named(des3_name, control, -1)) {
-            supreduce_cleanup_selfloops(cleaned, control);
-            std::vector<int64_t> map;
-            bool unchanged = count_transitions(cleaned) == count_transitions(reduced) &&
-                             isomorph_test(cleaned, reduced, map);
-            if (!unchanged) {
-                if (cursor_row() > 20)
-                    supreduce_banner_names();
-                // Everything the run needs is in memory now: the question
-                // gives the lock back, and DES3's write below takes it again.
-                console_puts("Execute clean-up procedure? (*y/n)");
-                const int answer = read_yes_default();
-                if (answer < 0) {
-                    cancel_flag = 1;
-                    return;
-                }
-                run.use_sync = static_cast<uint8_t>(answer);
+        supreduce_cleanup_selfloops(cleaned, control);
+        std::vector<int64_t> map;
+        bool unchanged = count_transitions(cleaned) == count_transitions(reduced) &&
+                         isomorph_test(cleaned, reduced, map);
+        if (!unchanged) {
+            if (cursor_row() > 20)
+                supreduce_banner_names();
+            // Everything the run needs is in memory now: the question
+            // gives the lock back, and the writes of DAT2 and DES3 below
+            // take it again.
+            console_puts("Execute clean-up procedure? (*y/n)");
+            const int answer = read_yes_default();
+            if (answer < 0) {
+                cancel_flag = 1;
+                return;
             }
+            run.use_sync = static_cast<uint8_t>(answer);
         }
     }
 
     // Written from memory in either case, so DES3 always carries its label
-    // section.
+    // section; DAT2 and DES3 are put in place together or not at all.
     const des& chosen = run.use_sync == 1 ? cleaned : reduced;
-    if (write_des_file(des4_name, chosen, 0) != 0)
-        show_error_writing_file(des4_name);  // sets cancel_flag: no log entry then
+    replacement_group files;
+    if (add_des_file(files, des3_name, control, -1) && add_des_file(files, des4_name, chosen, 0) &&
+        files.commit()) {
+        des_files_filed();
+        return;
+    }
+    if (out_of_memory_flag)
+        cancel_flag = 1;
+    else
+        show_error_writing_path(files.failed_path);  // sets cancel_flag: no log entry then
 }
 
 static void supreduce_log_entry(const des& result, const supreduce_answers& run)

@@ -248,7 +248,7 @@ int natobs_extend_image(const des& d, const des& q, const event_set& image,
     return NATOBS_OK;
 }
 
-int natobs_compute(const std::string& output, const std::string& input, event_set& null_events,
+int natobs_compute(des& quotient, const std::string& input, event_set& null_events,
                    event_set& image, event_set& out, std::vector<int64_t>& class_map, int mode,
                    const natobs_report& report)
 {
@@ -263,13 +263,10 @@ int natobs_compute(const std::string& output, const std::string& input, event_se
         state_partition cells;
         des q;
         quasi_congruence_quotient(d, null_events, image, mode, false, q, map, &cells);
-        // The output holds every iteration's quotient as it is made, so the
-        // last one stays however the procedure ends.
-        if (write_des_file(output, q, 0) != 0)
-            return NATOBS_OUTPUT_UNWRITABLE;
         if (is_deterministic(q)) {
             if (report.observer_image)
                 report.observer_image(image);
+            quotient.swap(q);
             out = image;
             if (!map.empty())  // 0 states or an empty image give no map
                 class_map.swap(map);

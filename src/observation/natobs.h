@@ -1,20 +1,18 @@
 // The natural observer (Natobs): extend a seed list of image events until the
 // quotient of the input DES by its supremal quasi-congruence under that image
-// is deterministic, and leave that quotient under the output name. The input
-// is read once and every quotient written under the output name as it is
-// made; the steps hand each other generators in memory. What the caller
+// is deterministic, and hand that quotient to the caller, which files it.
+// The input is read once; the steps hand each other generators in memory,
+// and nothing is written here. What the caller
 // shows while it runs comes as plain events (natobs_report); nothing is
 // drawn here.
 //
-// Each iteration computes the quotient (quasi_congruence_quotient), writes
-// it and, while it is not deterministic, adds the unobservable events that join
+// Each iteration computes the quotient (quasi_congruence_quotient) and,
+// while it is not deterministic, adds the unobservable events that join
 // classes the quotient links by empty moves, and those inside ambiguous
 // classes that cannot be dropped without losing the distinction of an image
 // event's target groups. The image list only grows; an iteration that leaves
 // it unchanged while the quotient is still nondeterministic ends the
-// procedure with NATOBS_FAILED instead of repeating itself. The output file
-// holds the last iteration's quotient however the procedure ends (an output
-// that could not be written: whatever it held before).
+// procedure with NATOBS_FAILED instead of repeating itself.
 //
 // Costs per iteration: the quasi-congruence (see quasi_congruence.h), a few
 // passes over the input's transitions, and for each candidate event one
@@ -36,7 +34,6 @@ enum : int {
     NATOBS_OK = 0,
     NATOBS_FAILED = -1,             // no progress, or a quotient not of its partition
     NATOBS_INPUT_UNREADABLE = -2,   // the input DES could not be read
-    NATOBS_OUTPUT_UNWRITABLE = -3,  // a quotient could not be written as the output
 };
 
 // What the natural observer tells its caller while it runs: the seed image
@@ -47,13 +44,12 @@ struct natobs_report {
     std::function<void(const event_set& image)> observer_image;
 };
 
-// The whole procedure on <input>.DES, each quotient written as
-// <output>.DES. `null_events` and `image` are updated in place from
-// iteration to iteration (the image only grows; the null list stays every
-// input event not in it). On success `out` receives the final image list
-// and `class_map` the last iteration's map; on failure both are left as
-// they were.
-int natobs_compute(const std::string& output, const std::string& input, event_set& null_events,
+// The whole procedure on <input>.DES. `null_events` and `image` are updated
+// in place from iteration to iteration (the image only grows; the null list
+// stays every input event not in it). On success `quotient` receives the
+// deterministic quotient, `out` the final image list and `class_map` the
+// last iteration's map; on failure all three are left as they were.
+int natobs_compute(des& quotient, const std::string& input, event_set& null_events,
                    event_set& image, event_set& out, std::vector<int64_t>& class_map, int mode,
                    const natobs_report& report = {});
 

@@ -57,6 +57,13 @@ void tell_not_generated(const localize_report* report, const std::string& name)
     if (report && report->not_generated)
         report->not_generated(name);
 }
+// LOCALIZE_WRITE_FAILED, `file` told.
+int tell_not_written(const localize_report* report, const std::string& file)
+{
+    if (report && report->not_written)
+        report->not_written(file);
+    return LOCALIZE_WRITE_FAILED;
+}
 
 // The supervisor, its plant and their meet with its pair map.
 struct localization_inputs {
@@ -127,12 +134,16 @@ des build_component_control_data(const des& plant, int64_t supervisor_count, con
 int localize_run(int64_t k, int64_t controller_count, const std::string& plant_name,
                  const std::string& supervisor_name, std::span<const std::string> components,
                  std::span<const std::string> controllers, int skip_cleanup, int console,
-                 const localize_report* report)
+                 const localize_report* report, std::span<const std::string> files)
 {
     const localize_report* tell = console ? report : nullptr;
     if (controller_count > static_cast<int64_t>(components.size()) ||
-        controller_count > static_cast<int64_t>(controllers.size()) || controller_count < 0)
+        controller_count > static_cast<int64_t>(controllers.size()) || controller_count < 0 ||
+        (!files.empty() && controller_count > static_cast<int64_t>(files.size())))
         return -1;
+    auto file_of = [&](int64_t v) -> const std::string& {
+        return files.empty() ? controllers[static_cast<size_t>(v)] : files[static_cast<size_t>(v)];
+    };
     std::vector<event_set> alphabets(static_cast<size_t>(controller_count));
     localization_inputs in;
     if (!read_des(plant_name, in.plant))
@@ -150,28 +161,31 @@ int localize_run(int64_t k, int64_t controller_count, const std::string& plant_n
 
     for (int64_t v = 0; v < controller_count; ++v) {
         const std::string& loc = controllers[static_cast<size_t>(v)];
+        const std::string& file = file_of(v);
         tell_generating(tell, v, loc);
-        if (write_des_file(loc, in.control_data(alphabets[static_cast<size_t>(v)]), -1) != 0 ||
-            !file_exists(dat_path(loc)))
-            return -1;
+        if (write_des_file(file, in.control_data(alphabets[static_cast<size_t>(v)]), -1) != 0 ||
+            !file_exists(dat_path(file)))
+            return tell_not_written(tell, loc + ".DAT");
         float ratio = 0;
         int64_t reduced = 0;
         const int code = localize_reduce_supervisor(des_path(plant_name), des_path(supervisor_name),
-                                                    dat_path(loc), des_path(loc), ratio, reduced);
+                                                    dat_path(file), des_path(file), ratio, reduced);
         if (code == SUPREDUCE_NO_ROOM)
             throw std::bad_alloc();
         if (code == SUPREDUCE_EMPTY_INPUT) {
-            if (write_des_file(loc, des(), 0) != 0)
-                return -1;
+            if (write_des_file(file, des(), 0) != 0)
+                return tell_not_written(tell, loc + ".DES");
         } else if (code == SUPREDUCE_NOTHING_TO_REDUCE) {
-            if (write_des_file(loc, in.supervisor, 0) != 0)
-                return -1;
+            if (write_des_file(file, in.supervisor, 0) != 0)
+                return tell_not_written(tell, loc + ".DES");
+        } else if (code == LOCALIZE_RESULT_UNWRITABLE) {
+            return tell_not_written(tell, loc + ".DES");
         } else if (code > 0) {
             tell_not_generated(tell, loc);
             return -1;
         }
         tell_reduced(tell, loc);
-        if (!file_exists(des_path(loc))) {
+        if (!file_exists(des_path(file))) {
             if (console) {
                 tell_not_generated(tell, loc);
                 return -1;
@@ -186,16 +200,16 @@ int localize_run(int64_t k, int64_t controller_count, const std::string& plant_n
 
     if (skip_cleanup == 0 && k >= 2) {
         for (int64_t v = 0; v < controller_count; ++v) {
-            const std::string& loc = controllers[static_cast<size_t>(v)];
+            const std::string& file = file_of(v);
             des control, controller;
-            if (!read_dat(loc, control))
+            if (!read_dat(file, control))
                 break;
-            std::remove(dat_path(loc).c_str());
-            if (!read_des(loc, controller))
+            std::remove(dat_path(file).c_str());
+            if (!read_des(file, controller))
                 break;
             supreduce_cleanup_selfloops(controller, control);
-            if (write_des_file(loc, controller, 0) != 0)
-                break;
+            if (write_des_file(file, controller, 0) != 0)
+                return tell_not_written(tell, controllers[static_cast<size_t>(v)] + ".DES");
         }
     }
     return 0;

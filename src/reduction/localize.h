@@ -35,7 +35,13 @@ struct localize_report {
     std::function<void(const std::string& name)> reduced;
     std::function<void(const std::string& name)> generated;
     std::function<void(const std::string& name)> not_generated;
+    // A file of the controller that could not be written: its name with
+    // extension (LOC1.DES, LOC1.DAT), as the controller is told.
+    std::function<void(const std::string& file)> not_written;
 };
+
+// localize_run's code for a file that could not be written (not_written).
+constexpr int LOCALIZE_WRITE_FAILED = -2;
 
 // Control data restricted to `events`: one entry per supervisor state y
 // holding (e, 0) for every listed e that the plant enables at x and the
@@ -48,8 +54,11 @@ void control_data_for_state(const des_state& plant_state, const des_state& produ
                             const event_set& events, des_state& entry);
 
 // Local controllers controllers[v] for v < controller_count, each from
-// components[v]'s alphabet. 0 on success; -1 when an input cannot be read,
-// a control-data file cannot be written or a controller cannot be made.
+// components[v]'s alphabet. 0 on success; -1 when an input cannot be read
+// or a controller cannot be made; LOCALIZE_WRITE_FAILED when a file of a
+// controller cannot be written (told by not_written). With `files`, the
+// files of controller v are written as files[v].DES and files[v].DAT (work
+// names that the caller puts in place) while the report names controllers[v].
 // With `console` (the interactive run) a controller whose file the
 // reduction did not leave also ends the run with -1 (the child goes on to
 // the next), and `report`, when given, is told of every controller. Unless
@@ -59,7 +68,8 @@ void control_data_for_state(const des_state& plant_state, const des_state& produ
 int localize_run(int64_t k, int64_t controller_count, const std::string& plant_name,
                  const std::string& supervisor_name, std::span<const std::string> components,
                  std::span<const std::string> controllers, int skip_cleanup, int console,
-                 const localize_report* report = nullptr);
+                 const localize_report* report = nullptr,
+                 std::span<const std::string> files = {});
 
 // The ControlEqu check over the first k components and controllers: true
 // when the composition of (PLANTi || ALL) x (LOCi || ALL) over i is SUPER up

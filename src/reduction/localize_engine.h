@@ -17,10 +17,11 @@
 //
 // Codes of all four: 0 success (result written); -1 plant or supervisor
 // without states; -2 one-triple supervisor (nothing written); 1-9 plant load
-// codes (1 also: result not written); 11-19 supervisor codes + 10; 21-29
+// codes (1 also: no reduced state to write); 11-19 supervisor codes + 10; 21-29
 // control-data codes + 20; 30 no room (localize_reduce_supervisor: the
 // in-memory wait list overflowed); 40 (the three ExLocalize drivers) a
-// supervisor state whose tree path the plant cannot replay. Other
+// supervisor state whose tree path the plant cannot replay; 50 the result
+// could not be written (LOCALIZE_RESULT_UNWRITABLE). Other
 // allocation failures escape as std::bad_alloc. Nothing is printed.
 // Costs: as Supreduce's variants (merge.h); the quadratic pass tests each
 // pair of states at most once for incompatibility and keeps 2 bits per pair
@@ -31,6 +32,9 @@
 #include <string>
 
 #include "reduction/reduction_files.h"
+#include "reduction/supreduce.h"
+
+constexpr int LOCALIZE_RESULT_UNWRITABLE = SUPREDUCE_RESULT_UNWRITABLE;
 
 int localize_reduce_supervisor(const std::string& plant_path, const std::string& supervisor_path,
                                const std::string& control_path, const std::string& result_path,

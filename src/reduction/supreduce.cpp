@@ -114,8 +114,10 @@ int supreduce_write_result(reduction_data& data, const std::string& result_path,
     const int64_t r = finish_reduced_triples(data);
     if (details)
         details->reduced_states = r;
-    if (r <= 0 || reduce_write_des_flat(data, r, result_path) != 0)
+    if (r <= 0)
         return REDUCE_LOAD_CANNOT_OPEN;
+    if (reduce_write_des_flat(data, r, result_path) != 0)
+        return SUPREDUCE_RESULT_UNWRITABLE;
     ratio = static_cast<float>(data.reduction_state_count) / static_cast<float>(r);
     flat_triple_list().swap(data.reduced_triples);
     return SUPREDUCE_OK;

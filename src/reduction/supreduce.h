@@ -9,8 +9,7 @@
 //     0  success: the result file is written, ratio (and slb) set
 //    -1  the plant or the supervisor has no states
 //    -2  the supervisor's triple list has exactly one triple: nothing to reduce
-//   1-9  the plant's load code (reduction_files.h); 1 also when the result
-//        file cannot be written
+//   1-9  the plant's load code (reduction_files.h)
 // 11-19  the supervisor's load code + 10
 // 21-29  the control data's load code + 20: it cannot be read, is malformed,
 //        or does not have the supervisor's state count
@@ -20,6 +19,7 @@
 //        of memory
 //    40  supreduce_run_in_memory only: a supervisor state has no tree path
 //        that the plant replays
+//    50  the result file cannot be written
 // Other allocation failures escape as std::bad_alloc (the caller applies the
 // out-of-memory rule). Nothing is printed. The work files are removed on
 // every exit path.
@@ -46,6 +46,7 @@ constexpr int SUPREDUCE_SUPERVISOR_CODE_OFFSET = 10;
 constexpr int SUPREDUCE_CONTROL_CODE_OFFSET = 20;
 constexpr int SUPREDUCE_NO_ROOM = 30;
 constexpr int SUPREDUCE_NO_PLANT_PATH = 40;
+constexpr int SUPREDUCE_RESULT_UNWRITABLE = 50;
 
 // What a run did, for benchmarks and tests.
 struct supreduce_details {

@@ -156,10 +156,13 @@ void handle_natobs(unique_file& prm)
     read_split_events(prm, image, null_events);
     event_set extended;
     std::vector<int64_t> class_map;
-    if (natobs_compute(child_des2_name, child_des1_name, null_events, image, extended, class_map,
-                       1) != NATOBS_OK)
+    des observer;
+    if (natobs_compute(observer, child_des1_name, null_events, image, extended, class_map, 1) !=
+        NATOBS_OK)
         end_after_failure();
     child_check_memory();
+    child_save(child_des2_name, observer);
+    free_des(observer);
     child_save(child_des3_name, alphabet_des(extended));
     child_end(RESULT_OK);
 }

@@ -67,6 +67,8 @@ void handle_supreduce(unique_file& prm)
         child_save(child_des4_name, des{});
         end_with_estimate(slb, ratio);
     }
+    if (code == SUPREDUCE_RESULT_UNWRITABLE)
+        child_end(RESULT_OUTPUT_UNWRITABLE);
     if (code > 0)
         child_end(RESULT_REDUCTION_FAILED);
     end_with_estimate(slb, ratio);

@@ -103,10 +103,15 @@ int prm_write_supcon(const std::string& result, const std::string& plant,
                      const std::string& specification);                      // 5
 int prm_write_mutex(const std::vector<state_pair>& pairs);                   // 6
 int prm_write_condat();                                                      // 7
+// The same run with the control data written as <dat>.DAT instead of
+// des3_name's file.
+int prm_write_condat(const std::string& dat);
 int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag);          // 8
-// The same run with the reduced supervisor written as <result>.DES instead
-// of des4_name's file.
-int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag, const std::string& result);
+// The same run with the control data read from <dat>.DAT and the reduced
+// supervisor written as <result>.DES instead of des3_name's and des4_name's
+// files.
+int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag, const std::string& dat,
+                        const std::string& result);
 int prm_write_minstate();                                                    // 9
 int prm_write_complement(const std::vector<uint16_t>& events);               // 10
 int prm_write_force(const std::vector<uint16_t>& forcible,

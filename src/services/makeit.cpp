@@ -195,14 +195,59 @@ static bool child_results_filed()
     return false;
 }
 
+// The entries of the log batch that lives, if one does; `batch_failed`
+// when one of them could not be put together.
+static std::string* batch_text = nullptr;
+static bool batch_failed = false;
+
+// `text` appended to MAKEIT.TXT, or to the batch while one lives.
+static bool append_entry(bool made, const std::string& text)
+{
+    if (!batch_text) {
+        const bool added = made && append_whole(makeit_path(), text);
+        end_result_filing();  // the entry is the filing's end, written or lost
+        return entry_added(added);
+    }
+    if (made)
+        batch_text->append(text);
+    else
+        batch_failed = true;
+    return made;
+}
+
+log_batch::log_batch()
+{
+    if (!batch_text) {
+        batch_text = &text;
+        batch_failed = false;
+        active = true;
+    }
+}
+
+log_batch::~log_batch()
+{
+    if (active)
+        batch_text = nullptr;
+}
+
+bool log_batch::append()
+{
+    if (!active)
+        return true;  // a batch within a batch: the outer one appends
+    batch_text = nullptr;
+    active = false;
+    const bool added = !batch_failed && append_whole(makeit_path(), text);
+    end_result_filing();
+    return entry_added(added);
+}
+
 bool makeit_write_direct(const std::function<void(FILE*)>& write)
 {
     if (!child_results_filed())
         return false;
     std::string text;
-    const bool added = entry_text(write, text) && append_whole(makeit_path(), text);
-    end_result_filing();  // the entry is the filing's end, written or lost
-    return entry_added(added);
+    const bool made = entry_text(write, text);
+    return append_entry(made, text);
 }
 
 // Staged entries
@@ -236,10 +281,8 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
     if (!child_results_filed())
         return -1;
     std::string text;
-    bool added = entry_text(write, text) &&
-                 append_whole(makeit_path(), wrap_log_text(text, indent));
-    end_result_filing();
-    return entry_added(added) ? 0 : -1;
+    const bool made = entry_text(write, text);
+    return append_entry(made, made ? wrap_log_text(text, indent) : std::string()) ? 0 : -1;
 }
 
 // Procedure failures

@@ -66,6 +66,23 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write);
 // The wrapping itself, on text.
 std::string wrap_log_text(const std::string& text, int indent);
 
+// The entries of one procedure that names several results, added together:
+// while a log_batch lives, the entries written (direct or staged) are
+// collected in memory, and append() adds them to MAKEIT.TXT in one piece,
+// so that the log holds all of them or none (the closing wait then says the
+// loss). A batch dropped without append() adds nothing.
+struct log_batch {
+    log_batch();
+    ~log_batch();
+    log_batch(const log_batch&) = delete;
+    log_batch& operator=(const log_batch&) = delete;
+    bool append();
+
+private:
+    std::string text;
+    bool active = false;
+};
+
 // Row 22 at the closing wait after a log entry that could not be added,
 // unless an error line (show_error_writing_line) of the procedure stands there.
 constexpr const char* LOG_ENTRY_LOST = "The entry could not be added to MAKEIT.TXT";

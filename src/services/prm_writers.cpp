@@ -120,17 +120,23 @@ int prm_write_mutex(const std::vector<state_pair>& pairs)
 
 int prm_write_condat()
 {
-    return write_and_run(PROC_CONDAT, {des1_name, des2_name, des3_name});
+    return prm_write_condat(des3_name);
+}
+
+int prm_write_condat(const std::string& dat)
+{
+    return write_and_run(PROC_CONDAT, {des1_name, des2_name, dat});
 }
 
 int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag)
 {
-    return prm_write_supreduce(slb, ratio, slb_flag, des4_name);
+    return prm_write_supreduce(slb, ratio, slb_flag, des3_name, des4_name);
 }
 
-int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag, const std::string& result)
+int prm_write_supreduce(long* slb, float* ratio, uint8_t slb_flag, const std::string& dat,
+                        const std::string& result)
 {
-    std::vector<std::string> body = {des1_name, des2_name, des3_name, result};
+    std::vector<std::string> body = {des1_name, des2_name, dat, result};
     add_number(body, 1);  // engine mode
     add_number(body, slb_flag);
     int rc = prm_write_file(PROC_SUPREDUCE, body);

@@ -48,7 +48,8 @@ protected:
         natobs_report report;
         if (show)
             report = natobs_screen_report({"OBS", "IMG", "G", "SEED", banner});
-        return natobs_compute("OBS", "G", null_events, image, out, map, 1, report);
+        des quotient;
+        return natobs_compute(quotient, "G", null_events, image, out, map, 1, report);
     }
 };
 

@@ -88,6 +88,23 @@ TEST_F(ReductionObserverMenu, SupreduceOfTheBufferCase)
     }
 }
 
+// Esc at the clean-up question files nothing: DAT2, computed for the
+// reduction, is filed only with DES3, so both stay as they were and the log
+// keeps no entry.
+TEST_F(ReductionObserverMenu, SupreduceEscAtTheCleanUpQuestionLeavesDat2AndDes3)
+{
+    write_buffer_case();
+    write_text_file(prog.user_file("DAT2.DAT"), "earlier control data\n");
+    write_text_file(prog.user_file("RED.DES"), "earlier reduction\n");
+    e2e::run_result r = prog.run(script().to_procedures()
+                                     .keys("8").line("PLANT").line("SUPER").line("DAT2")
+                                     .line("RED").keys("y").keys("y").esc().quit());
+    expect_clean_exit(r);
+    EXPECT_EQ(read_text_file(prog.user_file("DAT2.DAT")), "earlier control data\n");
+    EXPECT_EQ(read_text_file(prog.user_file("RED.DES")), "earlier reduction\n");
+    EXPECT_EQ(read_text_file(prog.user_file("MAKEIT.TXT")), "");
+}
+
 // A DAT2 that does not exist yet is refused; a failing Condat ends the
 // dialog before anything is reduced or logged.
 TEST_F(ReductionObserverMenu, SupreduceRefusalsAndFailures)

@@ -3,6 +3,7 @@
 // report's events (tests/dialogs/natobs_report_test.cpp draws them).
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "des/core_hooks.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
@@ -49,8 +50,9 @@ protected:
         event_set null_events;
         add_events_not_in_list(null_events, d, seed);
         event_set image(seed);
-        return natobs_compute("OBS", name, null_events, image, out, map, 1, report);
+        return natobs_compute(quotient, name, null_events, image, out, map, 1, report);
     }
+    des quotient;  // the observer of the last run
 };
 
 // 0-1->2, 0-2->3, 1-1->2, 1-3->2, 3-3->2; 2 marked.
@@ -89,7 +91,7 @@ TEST_F(NatobsFiles, SeedsAndTheirObservers)
         ASSERT_EQ(run("G", c.seed, out, map), NATOBS_OK);
         EXPECT_EQ(out, c.image);
         EXPECT_EQ(map, c.map);
-        des q = get("OBS");
+        const des& q = quotient;
         EXPECT_TRUE(is_deterministic(q));
         EXPECT_EQ(rows_of(q), c.rows);
     }
@@ -103,12 +105,12 @@ TEST_F(NatobsFiles, EmptySeedGivesOneStateAndNoMap)
     ASSERT_EQ(run("G", {}, out, map), NATOBS_OK);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(map, (std::vector<int64_t>{42}));
-    des q = get("OBS");
+    const des& q = quotient;
     ASSERT_EQ(q.size(), 1u);
     EXPECT_TRUE(q[0].transitions.empty());
 }
 
-TEST_F(NatobsFiles, NoProgressEndsWithFailureAndKeepsTheLastQuotient)
+TEST_F(NatobsFiles, NoProgressEndsWithFailureAndHandsNoQuotient)
 {
     // Nondeterministic under the image itself: nothing to add.
     put("G", make_des(3, {{0, 1, 1}, {0, 1, 2}}, {1}));
@@ -117,10 +119,11 @@ TEST_F(NatobsFiles, NoProgressEndsWithFailureAndKeepsTheLastQuotient)
     EXPECT_EQ(run("G", {1}, out, map), NATOBS_FAILED);
     EXPECT_EQ(out, (event_set{99}));
     EXPECT_EQ(map, (std::vector<int64_t>{42}));
-    EXPECT_EQ(rows_of(get("OBS")), (std::vector<E>{E{{1, 1}, {1, 2}}, E{}, E{}}));
+    EXPECT_TRUE(quotient.empty());
+    EXPECT_FALSE(file_exists(dir.file("OBS.DES")));
 
     event_set null_events, image{1};
-    EXPECT_EQ(natobs_compute("OBS", "MISSING", null_events, image, out, map, 1),
+    EXPECT_EQ(natobs_compute(quotient, "MISSING", null_events, image, out, map, 1),
               NATOBS_INPUT_UNREADABLE);
 }
 

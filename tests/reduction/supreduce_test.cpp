@@ -276,7 +276,7 @@ TEST(Supreduce, Codes)
         {"control data missing", [&](const reduction_dir& rd) { standard(rd); std::remove(rd.dat_path("SUPER").c_str()); }, 21, false},
         {"control data of another size", [&](const reduction_dir& rd) { standard(rd); rd.save("SUPER", des(3), -1); }, 21, false},
         {"control data with a bad mark", [&](const reduction_dir& rd) { standard(rd); write_text_file(rd.dat_path("SUPER"), "x\x1aZ8^0L;0"); }, 29, false},
-        {"result cannot be written", [&](const reduction_dir& rd) { standard(rd); mkdir(rd.des_path("RED").c_str(), 0777); }, 1, false},
+        {"result cannot be written", [&](const reduction_dir& rd) { standard(rd); mkdir(rd.des_path("RED").c_str(), 0777); }, SUPREDUCE_RESULT_UNWRITABLE, false},
         // State 2 is not reached from 0: the strict map of the in-memory
         // driver has no plant path for it; the other driver reduces.
         {"no plant path, in memory",
@@ -300,7 +300,7 @@ TEST(Supreduce, Codes)
         c.setup(rd);
         reduce_outcome o = run_supreduce(rd, "RED", 1, c.in_memory);
         EXPECT_EQ(o.code, c.code);
-        if (c.code != 0 && c.code != 1) {
+        if (c.code != 0 && c.code != 1 && c.code != SUPREDUCE_RESULT_UNWRITABLE) {
             EXPECT_FALSE(exists(rd.des_path("RED")));  // the engine writes only results
         }
         EXPECT_FALSE(exists(rd.dir.file("TmpData")));
@@ -329,7 +329,7 @@ TEST(Supreduce, WorkFolderCleanUp)
         mkdir(rd.des_path("RED").c_str(), 0777);
         set_supreduce_test_hooks(files_only);
         reduce_outcome o = run_supreduce(rd);
-        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.code, SUPREDUCE_RESULT_UNWRITABLE);
         EXPECT_GT(o.details.waitlist_files, 1);
         EXPECT_FALSE(exists(rd.dir.file("TmpData")));
     }

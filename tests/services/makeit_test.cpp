@@ -170,6 +170,44 @@ TEST_F(Log, AStagingFileOfAnotherProcessIsNeverAppended)
     EXPECT_TRUE(tmp_exists());
 }
 
+// The entries of a batch reach the log together at its append, staged ones
+// wrapped as alone; a batch dropped adds nothing, and one whose append fails
+// adds none of its entries and is said at the close.
+TEST_F(Log, ABatchAddsAllItsEntriesOrNone)
+{
+    write_text_file(dir.file("user/MAKEIT.TXT"), "earlier\n\n");
+    const std::string names = "X = Sync(" + letters(70) + ")";
+    {
+        log_batch dropped;
+        ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+    }
+    EXPECT_EQ(log(), "earlier\n\n");
+    {
+        log_batch batch;
+        ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+        ASSERT_EQ(makeit_write_staged(4, [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }), 0);
+        EXPECT_EQ(log(), "earlier\n\n");
+        EXPECT_TRUE(batch.append());
+    }
+    EXPECT_EQ(log(), "earlier\n\nRESULT = Trim(PLANT)  (12,34)\n\n" + names.substr(0, 74) + "\n" +
+                         blanks(4) + names.substr(74) + "\n\n");
+
+    write_text_file(dir.file("user/MAKEIT.TXT"), "earlier\n\n");
+    setenv("KAV_FAIL_WRITE", "1", 1);  // this process's next write fails
+    {
+        log_batch batch;
+        ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+        ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+        EXPECT_FALSE(batch.append());
+    }
+    unsetenv("KAV_FAIL_WRITE");
+    EXPECT_EQ(log(), "earlier\n\n");
+    clear_screen();
+    console_set_test_keys("\r");
+    press_enter_to_return();
+    EXPECT_EQ(screen_row_trimmed(22), LOG_ENTRY_LOST);
+}
+
 TEST_F(Log, UnopenableLogAppendsNothingAndTheCloseSaysSo)
 {
     user_directory_prefix = dir.file("missing") + "/";

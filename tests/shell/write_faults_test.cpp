@@ -1,0 +1,290 @@
+// Procedures that file several things, with the first, second, third ...
+// write of the run failing in turn (the write path's fault injection,
+// KAV_FAIL_WRITE, counted across the program and its children) until a run
+// has no failed write. After each run, either every file the procedure
+// names is new and its entry is in MAKEIT.TXT, or every one is as it was and
+// nothing is logged with the failure said on row 22; a lost entry alone
+// leaves the files new and says "The entry could not be added to
+// MAKEIT.TXT". No work file or temporary stays behind.
+//
+// Each run is a forked child of the test that calls the procedure with the
+// test's keys (the real `kav -cmdline` computes what runs in a child). The
+// keys end before the closing Enter: the run ends at its closing wait, and
+// the screen it leaves is read there.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/replace_file.h"
+#include "des/core_hooks.h"
+#include "des/des.h"
+#include "des/des_file.h"
+#include "des/event_labels.h"
+#include "des/products.h"
+#include "des/supcon.h"
+#include "devtools/dev_procedures.h"
+#include "dialogs/dev_frame.h"
+#include "dialogs/dialogs.h"
+#include "services/console.h"
+#include "services/directory_lock.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/settings.h"
+#include "services/workfiles.h"
+#include "test_support.h"
+
+namespace {
+
+// A file's content, or nothing when it is not there.
+using file_state = std::optional<std::string>;
+
+file_state state_of(const std::string& path)
+{
+    if (!file_exists(path))
+        return std::nullopt;
+    return read_text_file(path);
+}
+
+struct walk_case {
+    const char* name;
+    std::function<void()> procedure;
+    std::string keys;                // up to the closing Enter, which is left out
+    std::vector<std::string> files;  // the files it names
+    std::vector<std::string> missing_before;  // of those, the ones not there before
+};
+
+// What a run left.
+struct run_outcome {
+    long long writes = 0;  // writes counted (the failing one included)
+    std::string row22;
+    std::string screen;
+    std::map<std::string, file_state> files;
+    std::string log;
+    std::vector<std::string> leftovers;
+};
+
+const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
+
+des make(int64_t states, const std::vector<std::vector<int64_t>>& triples,
+         const std::vector<int64_t>& marked)
+{
+    des d = alloc_state_array(states);
+    for (const auto& t : triples)
+        add_transition_grow(d, t[0], static_cast<uint16_t>(t[1]), t[2]);
+    for (int64_t m : marked)
+        d[static_cast<size_t>(m)].flags |= STATE_MARKED;
+    return d;
+}
+
+class WriteFaults : public ::testing::Test {
+protected:
+    scratch_dir user, work, program;
+    std::string counter = work.file("writes.count");
+    std::string dump = work.file("screen.txt");
+    std::string saved_cwd;
+
+    void SetUp() override
+    {
+        program_path = install_kav_binary(program.path);
+        write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
+        user_directory = user.path;
+        user_directory_prefix = user.path + "/";
+        set_core_directory_prefix(user_directory_prefix);
+        clock_flag = 0;
+        debug_flag = 0;
+        minimize_switch = 1;
+        event_label_table.clear();
+        saved_cwd = current_directory();
+        ASSERT_EQ(chdir(work.path.c_str()), 0);  // tmp.$$$ is made here
+    }
+    void TearDown() override
+    {
+        unsetenv("KAV_FAIL_WRITE");
+        set_core_directory_prefix("");
+        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
+    }
+
+    static void put(const std::string& name, const des& d, int64_t init = 0)
+    {
+        ASSERT_EQ(write_des_file(name, d, init), 0) << name;
+    }
+    // Two machines through a one-slot buffer: M1, M2, PLANT = M1 || M2 and
+    // SUPER, their supervisor under the buffer specification (6 states).
+    static void buffer_case()
+    {
+        des m1 = make(2, {{0, 11, 1}, {1, 12, 0}}, {0});
+        des m2 = make(2, {{0, 21, 1}, {1, 22, 0}}, {0});
+        des plant, super;
+        std::vector<int64_t> codes;
+        sync_product_hashed(m1, m2, plant, codes);
+        des spec = make(2, {{0, 11, 0}, {0, 22, 0}, {0, 12, 1}, {1, 11, 1}, {1, 22, 1}, {1, 21, 0}},
+                        {0});
+        supcon_des(plant, spec, super);
+        ASSERT_EQ(super.size(), 6u);
+        put("M1", m1);
+        put("M2", m2);
+        put("PLANT", plant);
+        put("SUPER", super);
+    }
+
+    // The user directory as each run starts: the inputs, the earlier files
+    // and the earlier log.
+    void prepare(const walk_case& c, const std::function<void()>& inputs)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(user.path))
+            std::filesystem::remove_all(entry.path());
+        event_label_table.clear();
+        inputs();
+        for (const std::string& file : c.files) {
+            bool missing = false;
+            for (const std::string& m : c.missing_before)
+                missing = missing || m == file;
+            if (!missing)
+                write_text_file(user.file(file), "earlier " + file + "\n");
+        }
+        write_text_file(user.file("MAKEIT.TXT"), OLD_LOG);
+    }
+
+    // One run in a forked child, the Nth write failing (none for 0).
+    run_outcome run(const walk_case& c, long long n)
+    {
+        std::remove(counter.c_str());
+        std::remove(dump.c_str());
+        if (n > 0)
+            setenv("KAV_FAIL_WRITE", (std::to_string(n) + ":" + counter).c_str(), 1);
+        else
+            unsetenv("KAV_FAIL_WRITE");
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            static std::string dump_path;
+            dump_path = dump;
+            std::atexit([] { write_text_file(dump_path, screen_dump()); });
+            install_directory_lock_hook();  // as the program runs
+            clear_screen();
+            console_set_test_keys(c.keys);
+            c.procedure();
+            std::exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        unsetenv("KAV_FAIL_WRITE");
+        run_outcome out;
+        out.writes = std::atoll(read_text_file(counter).c_str());
+        out.screen = read_text_file(dump);
+        size_t start = 0;
+        for (int row = 0; row < 22 && start != std::string::npos; ++row) {
+            start = out.screen.find('\n', start);
+            if (start != std::string::npos)
+                ++start;
+        }
+        if (start != std::string::npos)
+            out.row22 = out.screen.substr(start, out.screen.find('\n', start) - start);
+        for (const std::string& file : c.files)
+            out.files[file] = state_of(user.file(file));
+        out.log = read_text_file(user.file("MAKEIT.TXT"));
+        if (DIR* d = opendir(user.path.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (is_replacement_temporary(name) || name[0] == '$' || name[0] == '#' ||
+                    (name.rfind("mola.", 0) == 0 && name != "mola.lck"))
+                    out.leftovers.push_back(name);
+            }
+            closedir(d);
+        }
+        return out;
+    }
+
+    // Walks N = 1, 2, 3, ... for `c` until a run fails no write.
+    void walk(const walk_case& c, const std::function<void()>& inputs)
+    {
+        SCOPED_TRACE(c.name);
+        prepare(c, inputs);
+        std::map<std::string, file_state> earlier;
+        for (const std::string& file : c.files)
+            earlier[file] = state_of(user.file(file));
+        const run_outcome fine = run(c, 0);
+        ASSERT_NE(fine.log, OLD_LOG) << fine.screen;
+        ASSERT_EQ(fine.log.rfind(OLD_LOG, 0), 0u);
+        for (const std::string& file : c.files)
+            ASSERT_NE(fine.files.at(file), earlier.at(file)) << file << " is not new\n" << fine.screen;
+        EXPECT_EQ(fine.leftovers, std::vector<std::string>{});
+
+        bool succeeded = false;
+        long long n = 1;
+        for (; n <= 40 && !succeeded; ++n) {
+            SCOPED_TRACE("write " + std::to_string(n) + " fails");
+            prepare(c, inputs);
+            const run_outcome r = run(c, n);
+            EXPECT_EQ(r.leftovers, std::vector<std::string>{});
+            if (r.writes < n) {
+                // No write failed: the run is the one without faults.
+                succeeded = true;
+                EXPECT_EQ(r.files, fine.files);
+                EXPECT_EQ(r.log, fine.log);
+                break;
+            }
+            const bool all_old = r.files == earlier;
+            const bool all_new = r.files == fine.files;
+            if (all_old) {
+                EXPECT_EQ(r.log, OLD_LOG);
+                EXPECT_NE(r.row22, "") << "the failure is not said\n" << r.screen;
+                EXPECT_NE(r.row22, LOG_ENTRY_LOST);
+                // A failed write is not said as a wrong entry.
+                EXPECT_EQ(r.screen.find("data entry"), std::string::npos) << r.screen;
+                EXPECT_EQ(r.screen.find("check the entries"), std::string::npos) << r.screen;
+            } else if (all_new) {
+                // The entry lost alone is said; a write that is none of the
+                // procedure's (a label list) leaves the run as it would be.
+                if (r.log != fine.log) {
+                    EXPECT_EQ(r.log, OLD_LOG);
+                    EXPECT_EQ(r.row22, LOG_ENTRY_LOST) << r.screen;
+                }
+            } else {
+                ADD_FAILURE() << "some files are new and some are not\n" << r.screen;
+            }
+        }
+        EXPECT_TRUE(succeeded) << "no run without a failed write";
+        // Every file and the entry is one write at least.
+        EXPECT_GT(n, static_cast<long long>(c.files.size()));
+    }
+};
+
+TEST_F(WriteFaults, EveryWriteOfTheRunFailsInTurn)
+{
+    auto natobs_inputs = [] {
+        put("D", make(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2}));
+    };
+    auto meet_inputs = [] {
+        put("A", make(2, {{0, 1, 1}}, {0}));
+        put("B", make(2, {{0, 2, 1}}, {0}));
+    };
+    walk({"Natobs", natobs_procedure, "D\re1\r3\r-1\rQ\ryIM\ry", {"Q.DES", "IM.DES"}, {}},
+         natobs_inputs);
+    walk({"Ehmeet", ehmeet_procedure, "2\rA\rB\rM\ry", {"M.DES", "M.TXT"}, {}}, meet_inputs);
+    walk({"Localize with the clean-up", localize_procedure,
+          "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
+          {"LOC1.DES", "LOC2.DES", "LOC1.DAT"}, {"LOC2.DES"}},
+         buffer_case);
+    walk({"Localize keeping the DAT files", localize_procedure,
+          "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\rnn",
+          {"LOC1.DES", "LOC1.DAT", "LOC2.DES", "LOC2.DAT"}, {"LOC2.DES", "LOC2.DAT"}},
+         buffer_case);
+    walk({"Supreduce", supreduce_procedure, "PLANT\rSUPER\rDAT2\rRED\ryyy",
+          {"DAT2.DAT", "RED.DES"}, {}},
+         buffer_case);
+}
+
+}  // namespace
