@@ -297,11 +297,13 @@ static bool files_a_result(const std::string& path, const std::string& name)
     if (std::find(prompted_inputs.begin(), prompted_inputs.end(), path) != prompted_inputs.end())
         return false;
     if (name.find('/') != std::string::npos || name.rfind("mola.", 0) == 0 ||
-        name == "MAKEIT.TXT" || name == "EVENTLIST.TXT" || is_replacement_temporary(name))
+        name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || name == "MAKEIT.TXT" ||
+        name == "EVENTLIST.TXT" || is_replacement_temporary(name))
         return false;
+    // A reserved work name ($$$$$$$$.DES, its control data .DAT, ...) holds
+    // what a procedure reads back, never a result.
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && name.compare(dot, std::string::npos, ".DES") == 0 &&
-        !reserved_work_name(name.substr(0, dot)).empty())
+    if (dot != std::string::npos && !reserved_work_name(name.substr(0, dot)).empty())
         return false;
     return true;
 }
