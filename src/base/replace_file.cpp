@@ -161,17 +161,6 @@ bool replacement_file::open(const std::string& path)
     return true;
 }
 
-// Tests make the replacement of one file fail as a full disk would at its
-// flush: TEST_FAIL_REPLACE_VARIABLE names the file (its last component).
-static bool failure_injected(const std::string& path)
-{
-    const char* name = std::getenv(TEST_FAIL_REPLACE_VARIABLE);
-    if (!name || !*name)
-        return false;
-    const size_t slash = path.rfind('/');
-    return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0;
-}
-
 bool replacement_file::commit()
 {
     return finish() && put_in_place();
@@ -181,10 +170,10 @@ bool replacement_file::finish()
 {
     if (!stream)
         return false;
-    bool ok = std::fflush(stream) == 0 && !std::ferror(stream) && !failure_injected(final_path);
+    bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
     ok = (std::fclose(stream) == 0) && ok;
     stream = nullptr;
-    if (ok && injected_write_failure())
+    if (ok && injected_write_failure(final_path))
         ok = false;
     if (!ok) {
         ::unlink(temp_path.c_str());
@@ -238,7 +227,7 @@ bool append_whole(const std::string& path, const std::string& text)
         return false;
     off_t start = -1;  // where this append began, once a first piece is written
     size_t done = 0;
-    bool ok = !injected_write_failure();
+    bool ok = !injected_write_failure(path);
     while (ok && done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
@@ -440,8 +429,16 @@ long long count_in_file(const char* path)
 
 }  // namespace
 
-bool injected_write_failure()
+bool injected_write_failure(const std::string& path)
 {
+    const char* name = std::getenv(TEST_FAIL_REPLACE_VARIABLE);
+    if (name && *name) {
+        const size_t slash = path.rfind('/');
+        if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0) {
+            errno = ENOSPC;
+            return true;
+        }
+    }
     const char* setting = std::getenv("KAV_FAIL_WRITE");
     if (!setting || !*setting)
         return false;

@@ -18,9 +18,6 @@
 #include <string>
 #include <vector>
 
-// The environment variable through which a test makes the commit of one
-// file fail (its value: the file's name without directory).
-constexpr const char* TEST_FAIL_REPLACE_VARIABLE = "KAV_TEST_FAIL_REPLACE";
 
 struct replacement_file {
     std::string final_path;
@@ -124,7 +121,11 @@ private:
     void put_back();
 };
 
-// Test hook, the fault injection of the write path: with KAV_FAIL_WRITE=N in
+// Test hooks, the fault injection of the write path, both through this one
+// function, which every write calls with its target's path:
+// - TEST_FAIL_REPLACE_VARIABLE names one file (its name without directory):
+//   every write of that file fails as on a full disk (errno ENOSPC);
+// - with KAV_FAIL_WRITE=N in
 // the environment (N > 0), the Nth write fails as on a full disk (errno
 // ENOSPC); every other write runs as usual. A write is the finishing of one
 // replacement_file (its content complete, before anything is renamed) or one
@@ -135,4 +136,5 @@ private:
 // while the variable is set. A test walks N = 1, 2, 3, ... (removing PATH
 // before each run) until a run has no failed write: PATH then holds fewer
 // than N. Never set in normal use.
-bool injected_write_failure();
+constexpr const char* TEST_FAIL_REPLACE_VARIABLE = "KAV_TEST_FAIL_REPLACE";
+bool injected_write_failure(const std::string& path);
