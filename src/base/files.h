@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,20 @@ int open_regular_for_writing(const std::string& path, int flags, mode_t mode = 0
 unique_file open_file(const std::string& path, const char* mode);
 
 bool file_exists(const std::string& path);
+
+// A file as a later look compares it: missing, or its device, inode, size
+// and modification time, so that a file replaced or rewritten meanwhile
+// (by another instance) is told from the one seen.
+struct file_identity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec mtime{};
+};
+file_identity identify_file(const std::string& path);
+// Both missing, or the same device, inode, size and time.
+bool same_identity(const file_identity& a, const file_identity& b);
 
 // Delete a file; true when it is gone. Never a directory: remove() would take
 // an empty directory as well, and a path that has gone wrong (a cut-short

@@ -83,34 +83,18 @@ static bool parse_eventlist_line(const std::string& line, event_label& rec)
 namespace {
 struct list_stamp {
     bool known = false;
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime = {};
+    file_identity file;
 };
 list_stamp noted_stamp;
 
 list_stamp current_stamp()
 {
-    list_stamp s;
-    s.known = true;
-    struct stat st;
-    if (::stat(eventlist_path().c_str(), &st) == 0) {
-        s.exists = true;
-        s.dev = st.st_dev;
-        s.ino = st.st_ino;
-        s.size = st.st_size;
-        s.mtime = st.st_mtim;
-    }
-    return s;
+    return list_stamp{true, identify_file(eventlist_path())};
 }
 
 bool same_stamp(const list_stamp& a, const list_stamp& b)
 {
-    return a.known && b.known && a.exists == b.exists && a.dev == b.dev && a.ino == b.ino &&
-           a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
-           a.mtime.tv_nsec == b.mtime.tv_nsec;
+    return a.known && b.known && same_identity(a.file, b.file);
 }
 
 void note_stamp()

@@ -58,28 +58,6 @@ bool ask_replace(const std::string& name)
 
 }  // namespace
 
-file_identity identify_file(const std::string& path)
-{
-    file_identity id;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return id;
-    id.exists = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    return id;
-}
-
-bool same_identity(const file_identity& a, const file_identity& b)
-{
-    if (!a.exists || !b.exists)
-        return a.exists == b.exists;
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
-}
-
 void note_result_premise(const std::string& path)
 {
     note_result_premise(path, identify_file(path));

@@ -18,24 +18,11 @@
 // The premises are the menu choice's own and are forgotten after it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <ctime>
 #include <string>
 
-// A file as a premise sees it.
-struct file_identity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec mtime{};
-};
+#include "base/files.h"
 
-file_identity identify_file(const std::string& path);
-// Both missing, or the same device, inode, size and time.
-bool same_identity(const file_identity& a, const file_identity& b);
 
 // The premise of the result at `path` (a path of the user directory): the
 // file as it is now, or as `seen` when the dialog saw it earlier (the input
