@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/files.h"
 #include "des/des_file.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
+#include "services/workfiles.h"
 
 namespace {
 
@@ -79,8 +81,11 @@ void forget_taken(bool delete_work_files)
 std::string child_result_path(const std::string& final_path)
 {
     // A directory at the result's name could never be replaced: the write
-    // is left to fail on it, in the child, as it always did.
-    if (directory_exists(final_path))
+    // is left to fail on it, in the child, as it always did. A child that no
+    // program of ours started (`kav -cmdline` run by hand or by a script, to
+    // compute unattended) has nobody to file its results: it writes them
+    // under their own names.
+    if (directory_exists(final_path) || !std::getenv(PARENT_PID_VARIABLE))
         return final_path;
     std::string work = work_path_of(final_path);
     if (!known(work))

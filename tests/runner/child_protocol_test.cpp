@@ -221,8 +221,9 @@ TEST_F(ChildProtocol, UserDirectoryComesFromMolaIni)
     process_result r = run_process({kav, "-cmdline"}, elsewhere.path);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(read_text_file(user.file("mola.rst")), "0\n");
-    // The result under its work name, for the parent to file.
-    EXPECT_TRUE(exists(std::string(CHILD_RESULT_PREFIX) + "Q.DES"));
+    // Run by hand, with no program of ours to file it: under its own name.
+    EXPECT_TRUE(exists("Q.DES"));
+    EXPECT_FALSE(exists(std::string(CHILD_RESULT_PREFIX) + "Q.DES"));
     EXPECT_EQ(read_text_file(program.file("mola.ini")), user.path + "\nCLOCK 0\n");
 }
 
@@ -325,8 +326,7 @@ TEST_F(NamesOutside, NamesWithBlanksStayLegal)
     process_result r = run_process({kav, "-cmdline"}, root.path);
     EXPECT_EQ(r.exit_status, 0) << r.out;
     EXPECT_EQ(read_text_file(user + "/mola.rst"), "0\n");
-    // The result under its work name, for the parent to file.
-    EXPECT_TRUE(std::filesystem::exists(user + "/" + CHILD_RESULT_PREFIX + "MY RESULT.DES"));
+    EXPECT_TRUE(std::filesystem::exists(user + "/MY RESULT.DES"));
 }
 
 // A NUL in mola.ini's directory line ends the line: the directory named

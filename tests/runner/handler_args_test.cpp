@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "runner/child_names.h"
 #include "runner/handler_args.h"
 #include "services/child_results.h"
@@ -152,10 +154,16 @@ TEST_F(HandlerArgs, InputsAndOutputsEndTheChildWithTheirCodes)
     std::filesystem::create_directory(dir.file("OUT.DES"));
     EXPECT_THROW(child_save("OUT", d), child_process_end);
     EXPECT_EQ(read_text_file(workfile_rst_path()), "8\n");
+    // A child of the program writes under the work name, for the program to
+    // file with the entry; one run by hand has nobody to file it.
+    setenv(PARENT_PID_VARIABLE, std::to_string(getppid()).c_str(), 1);
     EXPECT_NO_THROW(child_save("GOOD", d));
-    // Under its work name, for the parent to file.
+    unsetenv(PARENT_PID_VARIABLE);
     EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(CHILD_RESULT_PREFIX) + "GOOD.DES")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("GOOD.DES")));
+    EXPECT_NO_THROW(child_save("BYHAND", d));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("BYHAND.DES")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(CHILD_RESULT_PREFIX) + "BYHAND.DES")));
 }
 
 }  // namespace
