@@ -1,11 +1,13 @@
-// Procedures that file several things, with the first, second, third ...
+// The procedures that file results, with the first, second, third ...
 // write of the run failing in turn (the write path's fault injection,
 // KAV_FAIL_WRITE, counted across the program and its children) until a run
 // has no failed write. After each run, either every file the procedure
 // names is new and its entry is in MAKEIT.TXT, or every one is as it was and
 // nothing is logged with the failure said on row 22; a lost entry alone
 // leaves the files new and says "The entry could not be added to
-// MAKEIT.TXT". No work file or temporary stays behind.
+// MAKEIT.TXT". A procedure that logs nothing (FE, CE) leaves its files all
+// new or all old, the failure said. A new label that the run could not add
+// to EVENTLIST.TXT is said. No work file or temporary stays behind.
 //
 // Each run is a forked child of the test that calls the procedure with the
 // test's keys (the real `kav -cmdline` computes what runs in a child). The
@@ -35,8 +37,13 @@
 #include "des/products.h"
 #include "des/supcon.h"
 #include "devtools/dev_procedures.h"
+#include "devtools/editor.h"
+#include "dialogs/create_dialog.h"
 #include "dialogs/dev_frame.h"
 #include "dialogs/dialogs.h"
+#include "output/file_ads.h"
+#include "output/graphviz.h"
+#include "output/print_file.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
 #include "services/input.h"
@@ -63,6 +70,7 @@ struct walk_case {
     std::string keys;                // up to the closing Enter, which is left out
     std::vector<std::string> files;  // the files it names
     std::vector<std::string> missing_before;  // of those, the ones not there before
+    bool logged = true;  // whether a successful run adds an entry to MAKEIT.TXT
 };
 
 // What a run left.
@@ -72,8 +80,27 @@ struct run_outcome {
     std::string screen;
     std::map<std::string, file_state> files;
     std::string log;
+    file_state labels;  // EVENTLIST.TXT
     std::vector<std::string> leftovers;
 };
+
+// Whether a program of that name is on the PATH.
+bool program_on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
 
@@ -151,7 +178,9 @@ protected:
             bool missing = false;
             for (const std::string& m : c.missing_before)
                 missing = missing || m == file;
-            if (!missing)
+            // A file that is also an input (a result over its input) is
+            // there as the input.
+            if (!missing && !file_exists(user.file(file)))
                 write_text_file(user.file(file), "earlier " + file + "\n");
         }
         write_text_file(user.file("MAKEIT.TXT"), OLD_LOG);
@@ -195,6 +224,7 @@ protected:
         for (const std::string& file : c.files)
             out.files[file] = state_of(user.file(file));
         out.log = read_text_file(user.file("MAKEIT.TXT"));
+        out.labels = state_of(user.file("EVENTLIST.TXT"));
         if (DIR* d = opendir(user.path.c_str())) {
             while (dirent* e = readdir(d)) {
                 const std::string name = e->d_name;
@@ -216,7 +246,10 @@ protected:
         for (const std::string& file : c.files)
             earlier[file] = state_of(user.file(file));
         const run_outcome fine = run(c, 0);
-        ASSERT_NE(fine.log, OLD_LOG) << fine.screen;
+        if (c.logged)
+            ASSERT_NE(fine.log, OLD_LOG) << fine.screen;
+        else
+            ASSERT_EQ(fine.log, OLD_LOG) << fine.screen;
         ASSERT_EQ(fine.log.rfind(OLD_LOG, 0), 0u);
         for (const std::string& file : c.files)
             ASSERT_NE(fine.files.at(file), earlier.at(file)) << file << " is not new\n" << fine.screen;
@@ -247,10 +280,13 @@ protected:
                 EXPECT_EQ(r.screen.find("check the entries"), std::string::npos) << r.screen;
             } else if (all_new) {
                 // The entry lost alone is said; a write that is none of the
-                // procedure's (a label list) leaves the run as it would be.
+                // procedure's (a label list) leaves the run as it would be;
+                // a new label it loses is said.
                 if (r.log != fine.log) {
                     EXPECT_EQ(r.log, OLD_LOG);
                     EXPECT_EQ(r.row22, LOG_ENTRY_LOST) << r.screen;
+                } else if (r.labels.value_or("") != fine.labels.value_or("")) {
+                    EXPECT_NE(r.row22, "") << "the lost label is not said\n" << r.screen;
                 }
             } else {
                 ADD_FAILURE() << "some files are new and some are not\n" << r.screen;
@@ -285,6 +321,37 @@ TEST_F(WriteFaults, EveryWriteOfTheRunFailsInTurn)
     walk({"Supreduce", supreduce_procedure, "PLANT\rSUPER\rDAT2\rRED\ryyy",
           {"DAT2.DAT", "RED.DES"}, {}},
          buffer_case);
+    walk({"Supcon to a new name", supcon_procedure, "PLANT\rSUPER\rN1\r", {"N1.DES"}, {"N1.DES"}},
+         buffer_case);
+    walk({"Supcon over an earlier result", supcon_procedure, "PLANT\rSUPER\rN1\ry", {"N1.DES"}, {}},
+         buffer_case);
+    // Two equivalent states: the minimal DES has one.
+    auto redundant_input = [] { put("X", make(2, {{0, 1, 1}, {1, 1, 0}}, {0, 1})); };
+    walk({"Minstate over its input", minstate_procedure, "X\rn", {"X.DES"}, {}}, redundant_input);
+    walk({"Minstate to a new name", minstate_procedure, "X\ryMX\r", {"MX.DES"}, {"MX.DES"}},
+         redundant_input);
+    auto relabel_input = [] { put("R", make(2, {{0, 1, 1}, {1, 2, 0}}, {0})); };
+    walk({"Relabel", relabel_procedure, "R\rR2\r1\r3\r-1\r", {"R2.DES"}, {"R2.DES"}}, relabel_input);
+    walk({"Relabel to a new label", relabel_procedure, "R\rR2\r1\rUNC\r-1\ryu", {"R2.DES"}, {"R2.DES"}},
+         relabel_input);
+    walk({"Create", create_procedure, "1\rC\r1\r-1\r-1\r0\r1\r0\r-1\rn", {"C.DES"}, {"C.DES"}},
+         [] {});
+    auto three_states = [] { put("G", make(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0})); };
+    walk({"Edit over its input, a transition added", edit_procedure,
+          "G\rnyn0\r3\r2\r-1\r-1\rnynnn", {"G.DES"}, {}},
+         three_states);
+    walk({"FD, an ADS file into a DES", file_ads_procedure, "1\rG\r\ry", {"G.DES"}, {}}, [] {
+        write_text_file(user_directory_prefix + "G.ADS",
+                        "# test\nG\nState size (State set will be (0,1....,size-1)):\n1\n\n"
+                        "Marker states:\n0\n\nVocal states:\n\nTransitions:\n0 1 0\n");
+    });
+    walk({"FE, a DES as an ADS file", file_des_procedure, "G\r\rBACK\ry", {"BACK.ADS"}, {}, false},
+         three_states);
+    walk({"FE, a DES as a text report", file_des_procedure, "G\rtOUT\ry", {"OUT.PDS"}, {}, false},
+         three_states);
+    if (program_on_path("dot"))
+        walk({"CE, the diagram of a DES", convert_des_procedure, "G\r\rn", {"G.GIF"}, {}, false},
+             three_states);
 }
 
 }  // namespace
