@@ -7,12 +7,17 @@
 #include <algorithm>
 
 #include "base/replace_file.h"
+#include "services/child_results.h"
 #include "services/directory_lock.h"
 #include "services/settings.h"
 
 bool is_hidden_work_entry(const std::string& name)
 {
-    return name == DIRECTORY_LOCK_NAME || is_replacement_temporary(name);
+    // A child's result waiting to be filed (or an old file kept while
+    // several are filed) is a work file of a run, not a file of the user's.
+    const size_t prefix = sizeof CHILD_RESULT_PREFIX - 1;
+    return name == DIRECTORY_LOCK_NAME || is_replacement_temporary(name) ||
+           (name.size() > prefix && name.compare(0, prefix, CHILD_RESULT_PREFIX) == 0);
 }
 
 bool collect_directory_entries(const std::string& dir, std::vector<directory_entry>& entries)

@@ -252,6 +252,10 @@ TEST_F(WorkEntries, OnlyTheWorkFormsAreHidden)
         {".G.DES.tmp0-AbC9xZ", false},   // no process has pid 0
         {".tmp123-AbC9xZ", false},       // no target name
         {".profile", false},
+        {".kavnew.SUP.DES", true},      // a child's result before it is filed
+        {".kavnew.SUP.DES.old", true},  // an old result kept while several are filed
+        {".kavnew.", false},            // no result name
+        {"kavnew.SUP.DES", false},
     };
     for (const name_case& c : cases)
         EXPECT_EQ(is_hidden_work_entry(c.name), c.hidden) << c.name;
