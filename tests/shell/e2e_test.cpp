@@ -317,6 +317,9 @@ TEST_F(Terminal, AnImageViewerThatFailsAtOnceIsSaid)
     const std::string ran = prog.root.file("viewer.ran");
     for (bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "exit status 3" : "exit status 0");
+        // A tmux server of its own for each run: the one killed at the end
+        // of the first may still be going away when the second starts.
+        socket = prog.root.file(fails ? "tmux-3.sock" : "tmux-0.sock");
         std::remove(ran.c_str());
         write_text_file(viewer, "#!/bin/sh\ntouch '" + ran + "'\nexit " + (fails ? "3" : "0") + "\n");
         ASSERT_EQ(chmod(viewer.c_str(), 0755), 0);
