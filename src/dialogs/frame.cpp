@@ -241,13 +241,14 @@ int run_timed_child(const std::function<int()>& run, const char* processing)
         return RESULT_CANCELLED;
     // The results of this procedure's children are filed with its entry.
     hold_child_results_for_entry();
-    // A child that files a result named at a prompt begins its filing: the
-    // lock is held on to the entry.
+    // A child that files a result named at a prompt, or leaves results to be
+    // filed with the entry, begins the filing: the lock is held on to the
+    // entry, and a question before it would give the results up.
     const std::string results_before = prompted_results_state();
     note_run_start_time();
     int code = run();
     note_run_end_time();
-    if (prompted_results_state() != results_before)
+    if (prompted_results_state() != results_before || child_results_held())
         begin_result_filing();
     return code;
 }

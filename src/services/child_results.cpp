@@ -198,3 +198,11 @@ void drop_child_results()
 {
     forget_taken(true);
 }
+
+bool child_results_held()
+{
+    for (const child_result& r : results)
+        if (!r.own)
+            return true;
+    return false;
+}

@@ -59,6 +59,8 @@ std::string held_child_result_name(const std::string& name, long long init);
 // is as it was, and the work files are deleted. Either way nothing is held
 // any more.
 bool file_child_results(std::string& failed_path);
+// Whether results taken from a child wait to be filed.
+bool child_results_held();
 // Delete every held result and stop holding (Esc, a failure, the end of a
 // procedure or of its lock).
 void drop_child_results();

@@ -25,6 +25,10 @@
 #include "des/des.h"
 #include "des/des_file.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "services/child_protocol.h"
+#include "services/directory_lock.h"
+#include "services/names.h"
 #include "services/child_results.h"
 #include "services/console.h"
 #include "services/input.h"
@@ -144,6 +148,28 @@ TEST_P(ChildResults, FiledWithTheirEntry)
     const std::string name = GetParam().result.substr(0, GetParam().result.size() - 4);
     EXPECT_EQ(read_des_file(name, result, init), 1);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// From the child's run to the entry, results that wait to be filed keep
+// the lock as a scope does: no question can stand between them (with the
+// check on it stops the program), so no key read gives them up.
+TEST_P(ChildResults, HeldResultsKeepTheLockUntilTheEntry)
+{
+    if (std::string(GetParam().name) != "supcon new name")
+        GTEST_SKIP() << "one run shows it";
+    install_directory_lock_hook();
+    procedure_filing filing;  // as the menu arms it for a choice
+    des1_name = "PLANT";
+    des2_name = "SPEC";
+    des3_name = "N1";
+    EXPECT_EQ(run_timed_child([] { return prm_write_supcon(des3_name, des1_name, des2_name); }),
+              RESULT_OK);
+    EXPECT_TRUE(child_results_held());
+    EXPECT_TRUE(result_filing());
+    EXPECT_TRUE(directory_lock_held());
+    drop_child_results();
+    end_result_filing();
+    release_directory_lock();
 }
 
 TEST_P(ChildResults, LostAnswerFilesNothing)
