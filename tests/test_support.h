@@ -45,6 +45,11 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
 // times and dates that differ between runs.
 std::string mask_digits(const std::string& text, const std::string& shape, const std::string& with);
 
+// A tmpfs of `size` (a mount option such as "1m") over `dir`, seen by this
+// process (and its children) alone, in a mount namespace of its own (a user
+// namespace too when this process may not mount); false when none can be had.
+bool mount_private_tmpfs(const std::string& dir, const std::string& size);
+
 // `tmux ARGS` on the private server of `socket` (no user configuration),
 // its standard output.
 std::string tmux_command(const std::string& socket, const std::string& args);

@@ -198,32 +198,6 @@ TEST_P(ChildResults, ResultRefusedByTheWriteHookIsNotFiled)
 INSTANTIATE_TEST_SUITE_P(Procedures, ChildResults, ::testing::ValuesIn(cases()),
                          test_support::case_name());
 
-bool write_proc_file(const char* path, const std::string& text)
-{
-    int fd = ::open(path, O_WRONLY);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && ok;
-}
-
-// A small tmpfs over `dir`, seen by this process (and its children) alone.
-bool mount_private_tmpfs(const std::string& dir)
-{
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWNS) != 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return false;
-        write_proc_file("/proc/self/setgroups", "deny");
-        if (!write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-            !write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-            return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    return mount("kavtest", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
-}
 
 // The file system of `dir` filled up to one free page.
 bool fill_leaving_one_page(const std::string& dir)
@@ -274,7 +248,7 @@ TEST_F(ChildAnswerOnAFullDisk, OnePageFreeLeavesTheEarlierResult)
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        if (!mount_private_tmpfs(user.path))
+        if (!mount_private_tmpfs(user.path, "1m"))
             _exit(NO_TMPFS);
         if (write_des_file("PLANT", supcon_plant(), 0) != 0 ||
             write_des_file("SPEC", supcon_spec(), 0) != 0 ||

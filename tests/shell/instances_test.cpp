@@ -651,6 +651,24 @@ bool read_raw_des(const std::string& path, raw_des& out)
     return true;
 }
 
+// The file `name` (read as `d`) names each of its labels with the number
+// EVENTLIST.TXT (`listed`) gives it, and no labelled event of it lacks its label.
+void expect_labels_as_listed(const raw_des& d, const std::map<std::string, int>& listed,
+                             const std::string& name)
+{
+    for (const auto& [label, number] : d.labels) {
+        ASSERT_EQ(listed.count(label), 1u) << name << " names " << label;
+        EXPECT_EQ(number, listed.at(label)) << name << ": " << label;
+    }
+    for (int e : d.events)
+        if (e >= LABEL_EVENT_BASE) {
+            bool named = false;
+            for (const auto& [label, number] : d.labels)
+                named = named || number == e;
+            EXPECT_TRUE(named) << name << " has event " << e << " without its label";
+        }
+}
+
 // The records of EVENTLIST.TXT, each label once and each number once.
 std::map<std::string, int> list_records(const std::string& path)
 {
@@ -1057,17 +1075,7 @@ TEST(SharedLabels, SixInstancesAddReadAndRelabelTogether)
             for (const std::string& result : {"E" + t, "M" + t, "S" + t}) {
                 raw_des d;
                 ASSERT_TRUE(read_raw_des(prog.user_file(result + ".DES"), d)) << result;
-                for (const auto& [name, number] : d.labels) {
-                    ASSERT_EQ(list.count(name), 1u) << result << " names " << name;
-                    EXPECT_EQ(number, list.at(name)) << result << ": " << name;
-                }
-                for (int e : d.events)
-                    if (e >= LABEL_EVENT_BASE) {
-                        bool named = false;
-                        for (const auto& [name, number] : d.labels)
-                            named = named || number == e;
-                        EXPECT_TRUE(named) << result << " has event " << e << " without its label";
-                    }
+                expect_labels_as_listed(d, list, result);
             }
         }
 }
@@ -1362,17 +1370,7 @@ TEST(SharedLabels, SixInstancesCreateAndEditTheSameNamesTogether)
         SCOPED_TRACE(name);
         raw_des d;
         ASSERT_TRUE(read_raw_des(prog.user_file(name + ".DES"), d));
-        for (const auto& [label, number] : d.labels) {
-            ASSERT_EQ(listed.count(label), 1u) << name << " names " << label;
-            EXPECT_EQ(number, listed.at(label)) << name << ": " << label;
-        }
-        for (int e : d.events)
-            if (e >= LABEL_EVENT_BASE) {
-                bool named = false;
-                for (const auto& [label, number] : d.labels)
-                    named = named || number == e;
-                EXPECT_TRUE(named) << name << " has event " << e << " without its label";
-            }
+        expect_labels_as_listed(d, listed, name);
         std::string last;
         for (const std::string& e : entries)
             if (e.rfind(name + " = ", 0) == 0)

@@ -68,33 +68,6 @@ std::string describe(int status)
     return s;
 }
 
-bool write_proc_file(const char* path, const std::string& text)
-{
-    int fd = ::open(path, O_WRONLY);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && ok;
-}
-
-// A tmpfs over `dir`, seen by this process (and its children) alone.
-bool mount_private_tmpfs(const std::string& dir)
-{
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWNS) != 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return false;
-        write_proc_file("/proc/self/setgroups", "deny");
-        if (!write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-            !write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-            return false;
-    }
-    // Nothing mounted here may reach the machine's own mount table.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    return mount("kavtest", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") == 0;
-}
 
 // Fill the file system of `dir` to the last page, then give back `room`
 // bytes (whole pages).
@@ -157,7 +130,7 @@ void judge_at_exit()
 // The child's side: prepare, squeeze, run, judge.
 int run_case(const writer_case& c, limit_mode mode, const std::string& user_dir)
 {
-    if (mode == limit_mode::tmpfs && !mount_private_tmpfs(user_dir))
+    if (mode == limit_mode::tmpfs && !mount_private_tmpfs(user_dir, "2m"))
         return NO_TMPFS;
     if (!c.setup())
         return SETUP_FAILED;
