@@ -245,9 +245,8 @@ void ask_des2_name()
                    editor.des1_name.c_str());
     const int key = answer_key();
     if (is_no(key)) {
-        note_result_premise(make_user_path(editor.des1_name, ".DES"), des1_as_read);
-        // DES1 itself is the result now.
-        note_prompted_result(make_user_path(editor.des1_name, ".DES"));
+        // DES1 itself is the result now, as it was read.
+        note_result_name(make_user_path(editor.des1_name, ".DES"), des1_as_read);
         newline_if_room();
         return;
     }

@@ -112,8 +112,10 @@ void k_way_dialog(k_way_run& run, des& result)
         show_k_way_banner(run);
         show_esc_hint();
     }
-    if (dev_ask_output_name("Enter name of DES ......... ", dev_des3_name,
-                            [&](const std::string& name) { return refuse_component_name(run, name); }))
+    if (dev_ask_output_name(
+            "Enter name of DES ......... ", dev_des3_name,
+            [&](const std::string& name) { return refuse_component_name(run, name); },
+            result_report::text))
         return;
 
     if (!dev_show_processing())

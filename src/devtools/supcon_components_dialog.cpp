@@ -84,7 +84,7 @@ static void supcon_components_dialog(des& result)
     console_puts("Enter name of supremal");
     newline_if_room();
     if (dev_ask_output_name("  controllable sublanguage generator DES3 ......  ", dev_des3_name,
-                            refuse_plant_name))
+                            refuse_plant_name, result_report::text))
         return;
 
     if (!dev_show_processing())

@@ -73,9 +73,10 @@ bool dev_ask_input_name_in_place(const char* prompt, std::string& name,
         settled(ask_existing_name(prompt, ".DES", name, refusing_work_names(refuse)), name));
 }
 
-bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse)
+bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse,
+                         result_report report)
 {
-    return store_outcome(ask_file_name(prompt, ".DES", name, true, refuse));
+    return store_outcome(ask_file_name(prompt, ".DES", name, true, refuse, report));
 }
 
 bool dev_read_number(long lo, long hi, long& value, bool line_break)

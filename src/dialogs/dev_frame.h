@@ -55,8 +55,11 @@ bool dev_ask_input_name(const char* prompt, std::string& name, const name_refusa
 // Input carried in place: no empty line after the accepted name.
 bool dev_ask_input_name_in_place(const char* prompt, std::string& name,
                                  const name_refusal& refuse = {});
-// Output: an existing file is replaced only when the user agrees.
-bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse = {});
+// Output: an existing file is replaced only when the user agrees; the names
+// a result cannot take are refused (reserved_result_name). With `report`
+// text the procedure also files the report <name>.TXT.
+bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse = {},
+                         result_report report = result_report::none);
 
 // A number from `lo` to `hi` typed at the cursor into `value`; with
 // `line_break` a line break follows it (Esc included). Esc sets

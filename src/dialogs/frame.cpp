@@ -78,8 +78,7 @@ bool ask_assign_new_name(const char* question, const std::string& input,
     }
     if (key == 'n' || key == 'N') {
         result = input;
-        note_result_premise(make_user_path(input, ".DES"));
-        note_prompted_result(make_user_path(input, ".DES"));  // the input is the result now
+        note_result_name(make_user_path(input, ".DES"));  // the input is the result now
         newline_if_room();
         newline_if_room();
         return false;

@@ -25,7 +25,6 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/premises.h"
 #include "base/oom.h"
 #include "services/settings.h"
 
@@ -310,7 +309,7 @@ int convert_des_dialog()
         if (key != KEY_ENTER)
             console_putc(key);
         des2_name = des1_name;
-        note_result_premise(make_user_path(des2_name, ".GIF"));
+        note_result_name(make_user_path(des2_name, ".GIF"));
         two_lines();
     }
 

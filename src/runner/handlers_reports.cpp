@@ -11,6 +11,7 @@
 #include "runner/handlers.h"
 #include "services/child_protocol.h"
 #include "services/child_results.h"
+#include "services/input.h"
 #include "base/files.h"
 #include "base/replace_file.h"
 #include "services/settings.h"
@@ -21,6 +22,22 @@ static void load_with_init(const std::string& name, des& d, int64_t& init)
 {
     if (!read_des_file(name, d, init))
         child_end(RESULT_INPUT_UNREADABLE);
+}
+
+// The DES (or DAT) name and the report's name of a text report. A report
+// may not take a name reserved for the program's files (reserved_result_name):
+// one named MAKEIT or EVENTLIST would write over the log or the label list.
+// Such a name is said on standard output and refused as a bad argument is,
+// before anything is written.
+static void prm_need_report_names(unique_file& prm)
+{
+    prm_need_des_names(prm, 2);
+    const std::string refused = reserved_result_name(child_des2_name);
+    if (refused.empty())
+        return;
+    std::printf("%s\n", refused.c_str());
+    std::fflush(stdout);
+    prm_reject(prm);
 }
 
 // <user directory>name.TXT written by `write` under its work name, for the
@@ -65,7 +82,7 @@ void handle_des_dump(unique_file& prm)
 // lists the marked states even when every state is marked.
 void handle_file_des_text(unique_file& prm)
 {
-    prm_need_des_names(prm, 2);
+    prm_need_report_names(prm);
     prm_done(prm);
     des d;
     int64_t init = 0;
@@ -79,7 +96,7 @@ void handle_file_des_text(unique_file& prm)
 // Control-data text report (code 34): DAT name, text name.
 void handle_file_dat_text(unique_file& prm)
 {
-    prm_need_des_names(prm, 2);
+    prm_need_report_names(prm);
     prm_done(prm);
     des d;
     int64_t init = -1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "services/child_results.h"
 #include "services/console.h"
 #include "services/premises.h"
 #include "services/hangup.h"
@@ -483,6 +484,12 @@ static bool refused_name(const name_refusal& refuse, const std::string& name)
     return true;
 }
 
+// The one message of a name that the prompts keep for the program's files.
+static std::string reserved_name_message(const std::string& name)
+{
+    return "Name " + name + " is reserved for work files; please choose another.";
+}
+
 std::string reserved_work_name(const std::string& name)
 {
     static const std::string ambient = "AMBIENT$$$$";
@@ -492,7 +499,7 @@ std::string reserved_work_name(const std::string& name)
     if (!only_signs && !ambient_copy && name != "$$$$$$$$1" && name != "$$$$$$$$2" &&
         name != "TEST4")
         return "";
-    return "Name " + name + " is reserved for work files; please choose another.";
+    return reserved_name_message(name);
 }
 
 name_refusal refusing_work_names(const name_refusal& refuse)
@@ -508,6 +515,36 @@ name_refusal refusing_work_names(const name_refusal& refuse)
 bool refused_work_name(const std::string& name)
 {
     return refused_name(reserved_work_name, name);
+}
+
+static std::string upper_case(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string reserved_result_name(const std::string& name)
+{
+    std::string message = reserved_work_name(name);
+    if (!message.empty())
+        return message;
+    const std::string upper = upper_case(name);
+    if (upper != "MAKEIT" && upper != "EVENTLIST" && upper != "MOLA" &&
+        upper.rfind(upper_case(CHILD_RESULT_PREFIX), 0) != 0)
+        return "";
+    return reserved_name_message(name);
+}
+
+void note_result_name(const std::string& path)
+{
+    note_result_name(path, identify_file(path));
+}
+
+void note_result_name(const std::string& path, const file_identity& seen)
+{
+    note_result_premise(path, seen);
+    note_prompted_result(path);
 }
 
 bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name,
@@ -528,7 +565,7 @@ bool ask_existing_name(const std::string& prompt, const std::string& ext, std::s
 }
 
 bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
-                   bool must_be_new, const name_refusal& refuse)
+                   bool must_be_new, const name_refusal& refuse, result_report report)
 {
     name.clear();
     if (!must_be_new) {
@@ -540,7 +577,7 @@ bool ask_file_name(const std::string& prompt, const std::string& ext, std::strin
     for (;;) {
         if (prompt_for_name(prompt, name) == KEY_ESC)
             return true;
-        if (refused_name(reserved_work_name, name) || refused_name(refuse, name))
+        if (refused_name(reserved_result_name, name) || refused_name(refuse, name))
             continue;
         if (file_exists(make_user_path(name, ext))) {
             int answer = ask_overwrite(name);
@@ -549,8 +586,10 @@ bool ask_file_name(const std::string& prompt, const std::string& ext, std::strin
             if (answer == 0)
                 continue;
         }
-        note_result_premise(make_user_path(name, ext));
-        note_prompted_result(make_user_path(name, ext));
+        note_result_name(make_user_path(name, ext));
+        // The report is a file of its own: another instance may file it alone.
+        if (report == result_report::text)
+            note_result_name(make_user_path(name, ".TXT"));
         newline_if_room();
         return false;
     }
@@ -560,21 +599,19 @@ bool confirm_des2_name()
 {
     for (;;) {
         make_room_for_prompt();
-        // A work file's name is never taken as the result, not even when it
+        // A reserved name is never taken as the result, not even when it
         // comes from the input's name.
-        if (refused_work_name(des2_name)) {
+        if (refused_name(reserved_result_name, des2_name)) {
             make_room_for_prompt();
         } else {
             const std::string path = make_user_path(des2_name, ".DES");
             if (!file_exists(path)) {
-                note_result_premise(path);
-                note_prompted_result(path);
+                note_result_name(path);
                 return false;
             }
             int answer = ask_overwrite(des2_name);
             if (answer > 0) {
-                note_result_premise(path);
-                note_prompted_result(path);
+                note_result_name(path);
                 return false;
             }
             if (answer < 0)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "base/files.h"         // file_identity
 #include "des/event_labels.h"  // MAX_LABEL_LENGTH
 #include "services/names.h"
 
@@ -103,6 +104,30 @@ name_refusal refusing_work_names(const name_refusal& refuse = {});
 // For prompts of their own: the message of a reserved work name shown as the
 // prompts show it; true when `name` is refused.
 bool refused_work_name(const std::string& name);
+// The names a result cannot take, with the same message: the reserved work
+// names, and the names of the directory's own files whatever the extension
+// (MAKEIT for MAKEIT.TXT, EVENTLIST for EVENTLIST.TXT, MOLA for mola.prm,
+// mola.rst, mola.out, mola.err and mola.lck, and every name that begins
+// with the prefix of a child's result kept for filing), compared without
+// regard to case, as a directory on a case-blind file system would. A
+// result's files are <name> with its extension and, for some procedures, a
+// report <name>.TXT: refusing the name itself keeps every result prompt
+// from writing over the log or the label list, whichever files its
+// procedure writes. Every result prompt refuses these (ask_file_name for a
+// new file, confirm_des2_name), and so does a child writing a text report.
+std::string reserved_result_name(const std::string& name);
+
+// The files a result prompt names besides <name><ext>: none, or a text
+// report <name>.TXT (Ehsync, Ehmeet, the Supcon over plant components).
+enum class result_report { none, text };
+
+// A result named at a prompt: the file is one of the choice's results
+// (note_prompted_result, services/directory_lock.h), with the file as it
+// stands now, or as `seen` when the dialog saw it earlier, as its premise
+// (note_result_premise, services/premises.h). The one call of every result
+// prompt.
+void note_result_name(const std::string& path);
+void note_result_name(const std::string& path, const file_identity& seen);
 
 // The input-name loop shared by the dialogs: asks with `prompt` (and the ESC
 // hint) until <user directory prefix><name><ext> exists, with "Filename %s
@@ -117,12 +142,12 @@ bool ask_existing_name(const std::string& prompt, const std::string& ext, std::s
 // output (must_be_new) an existing file needs the overwrite answer, for an
 // input the file must exist. Returns true when cancelled with Esc. A name
 // that `refuse` turns down is asked again before any file check; so is an
-// output name that reserved_work_name refuses. An output accepted is noted
-// as a result of the choice (note_prompted_result), with its file as it
-// stands then (note_result_premise, services/premises.h), and so is the name
-// confirm_des2_name accepts.
+// output name that reserved_result_name refuses. An output accepted is noted
+// (note_result_name), and so is its report <name>.TXT with `report` text;
+// so is the name confirm_des2_name accepts.
 bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
-                   bool must_be_new, const name_refusal& refuse = {});
+                   bool must_be_new, const name_refusal& refuse = {},
+                   result_report report = result_report::none);
 
 // The overwrite check for the name already in des2_name (.DES): asks for a
 // new name until one is accepted, and notes its premise as ask_file_name
