@@ -96,6 +96,32 @@ TEST_F(DevMenu, EscAtAnyPromptWritesNothing)
     }
 }
 
+// Ehmeet named after the log or the label list would write its report over
+// that file. The name is refused and asked again; the keys meant for the
+// overwrite question then name the result Y, which is filed with its report
+// and logged behind the earlier entry. With the names as the script
+// types them; the script ends at the closing wait.
+TEST_F(DevMenu, EhmeetNamedAfterTheLogOrTheLabelListIsAskedAgain)
+{
+    ASSERT_TRUE(prog.write_des("M1", e2e::make_des(2, {{0, 11, 1}, {1, 12, 0}}, {0})));
+    ASSERT_TRUE(prog.write_des("M2", e2e::make_des(2, {{0, 21, 1}, {1, 22, 0}}, {0})));
+    const std::string earlier = "A = Trim(A)  (2,1)\n\nB = Trim(B)  (2,1)\n\n";
+    const std::string labels = "        GO: 12001\n";
+    for (const char* name : {"MAKEIT", "EVENTLIST"}) {
+        SCOPED_TRACE(name);
+        write_text_file(prog.user_file("MAKEIT.TXT"), earlier);
+        write_text_file(prog.user_file("EVENTLIST.TXT"), labels);
+        std::remove(prog.user_file("Y.DES").c_str());
+        std::remove(prog.user_file("Y.TXT").c_str());
+        e2e::run_result r = prog.run(script().keys(std::string(" TZ222\rM1\rM2\r") + name + "\ry\r\r"));
+        expect_clean_exit(r, 255);  // the end of the script
+        EXPECT_EQ(prog.makeit(), earlier + "Y = Meet(M1,M2;[[0: <0> 0,<1> 0]])  (1,0)\n\n");
+        EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), labels);
+        EXPECT_EQ(read_text_file(prog.user_file("Y.TXT")), "0: <0> 0    <1> 0    \n");
+        EXPECT_FALSE(exists(std::string(name) + ".DES"));
+    }
+}
+
 // Ehmeet of the coprime cycles (BIG1, BIG2), which runs out of memory; after
 // the message (only Enter leaves it) a small Meet, which logs.
 script ehmeet_out_of_memory_then_meet()

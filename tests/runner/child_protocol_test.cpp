@@ -211,6 +211,47 @@ TEST_F(ChildProtocol, UnwritableOutputGivesItsOwnCode)
     EXPECT_FALSE(exists("mola.prm"));
 }
 
+// The text reports run by hand write <name>.TXT under its own name: one
+// named after the log or the label list (in either case) is refused as a bad
+// argument, said on standard output, and nothing is written; any other name
+// is written.
+TEST_F(ChildProtocol, ATextReportByHandNeverWritesOverTheLogOrTheLabels)
+{
+    put("P", make_des(2, {{0, 1, 1}}, {1}));
+    put("C", make_des(2, {{0, 1, 1}}, {1}));
+    const std::string log = "P = Trim(P)  (2,1)\n\n";
+    const std::string labels = "        GO: 12001\n";
+    struct report_case {
+        const char* code;
+        const char* input;
+        const char* name;
+    };
+    const report_case cases[] = {
+        {"33", "P", "MAKEIT"}, {"33", "P", "EVENTLIST"}, {"34", "C", "MAKEIT"},
+        {"34", "C", "eventlist"}, {"33", "P", "$$$"}, {"33", "P", "mola"},
+    };
+    for (const report_case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " " + c.name);
+        write_text_file(user.file("MAKEIT.TXT"), log);
+        write_text_file(user.file("EVENTLIST.TXT"), labels);
+        write_text_file(user.file("mola.prm"),
+                        std::string("0\n1\n") + c.code + "\n" + c.input + "\n" + c.name + "\n");
+        process_result r = run_process({kav, "-cmdline"}, user.path);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, std::string("Name ") + c.name +
+                             " is reserved for work files; please choose another.\n");
+        EXPECT_EQ(read_text_file(user.file("mola.rst")), "2\n");
+        std::filesystem::remove(user.file("mola.rst"));
+        EXPECT_FALSE(exists("mola.prm"));
+        EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), log);
+        EXPECT_EQ(read_text_file(user.file("EVENTLIST.TXT")), labels);
+        EXPECT_FALSE(exists(std::string(c.name) + ".TXT"));
+        EXPECT_FALSE(exists(std::string(CHILD_RESULT_PREFIX) + c.name + ".TXT"));
+    }
+    EXPECT_EQ(run("0\n1\n33\nP\nR\n"), "0\n");
+    EXPECT_NE(read_text_file(user.file("R.TXT")), "");
+}
+
 // The child reads the same mola.ini as the parent: the user directory is
 // the one named there, not the current directory.
 TEST_F(ChildProtocol, UserDirectoryComesFromMolaIni)

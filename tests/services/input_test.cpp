@@ -280,6 +280,48 @@ TEST(WorkNames, EveryWorkNameIsReservedAndNoOtherName)
     EXPECT_EQ(refusing_work_names()("OTHER"), "");
 }
 
+// A result may not take the name of a file the directory keeps for itself,
+// whatever the result's extension and in either case: its report
+// <name>.TXT, or the file itself on a case-blind file system, would be that
+// file. Inputs of those names are still taken.
+TEST(WorkNames, AResultNameNeverNamesTheDirectorysOwnFiles)
+{
+    for (const char* name : {"MAKEIT", "EVENTLIST", "MOLA", "makeit", "EventList", "mola",
+                             ".KAVNEW.R", ".kavnew.R.DES", "$$$", "TEST4", "AMBIENT$$$$3"})
+        EXPECT_EQ(reserved_result_name(name),
+                  std::string("Name ") + name + " is reserved for work files; please choose another.")
+            << name;
+    for (const char* name : {"MAKEIT2", "XMAKEIT", "EVENTLISTS", "MOLAR", "KAVNEW", ".KAVNEW",
+                             "R", "A$", ""})
+        EXPECT_EQ(reserved_result_name(name), "") << name;
+    // The work names of the child are not widened: the log's name is no work DES.
+    EXPECT_EQ(reserved_work_name("MAKEIT"), "");
+}
+
+TEST_F(FilePrompt, TheDirectorysOwnNamesAreRefusedAsResultsOnly)
+{
+    console_set_test_keys("MAKEIT\reventlist\rMOLA\rR\r");
+    std::string name;
+    EXPECT_FALSE(ask_file_name("Enter name of DES3 ..........  ", ".DES", name, true));
+    EXPECT_EQ(name, "R");
+    for (const char* refused : {"MAKEIT", "EVENTLIST", "MOLA"})
+        EXPECT_TRUE(screen_has(std::string("Name ") + refused +
+                               " is reserved for work files; please choose another."))
+            << refused;
+    EXPECT_EQ(console_test_keys_left(), 0u);
+
+    write_text_file(dir.file("MAKEIT.DES"), "x");
+    console_set_test_keys("MAKEIT\r");
+    EXPECT_FALSE(ask_file_name("Enter name of DES1 ..........  ", ".DES", name, false));
+    EXPECT_EQ(name, "MAKEIT");
+
+    des2_name = "EVENTLIST";
+    console_set_test_keys("NEW\r");
+    EXPECT_FALSE(confirm_des2_name());
+    EXPECT_EQ(des2_name, "NEW");
+    EXPECT_TRUE(screen_has("Name EVENTLIST is reserved for work files; please choose another."));
+}
+
 // A result name that comes from the input's (FILE of one ADS file under its
 // own name) is refused as a typed one is, and a new name is asked.
 TEST_F(FilePrompt, ResultNameTakenFromTheInputIsRefusedWhenReserved)

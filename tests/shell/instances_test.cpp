@@ -1646,6 +1646,11 @@ TEST(ResultPremises, EveryResultPromptNotesWhatItSaw)
         {"Localize's controllers", "11PLANT\r2\rM1\rM2\rSUPER\rLOC1\rLOC2\r", "y", "LOC2.DES", ""},
         {"FD's DES2 of the ADS's name", "FD1\rG\r", "\r", "G.DES", ""},
         {"Ehmeet's DES, in a development menu", "Z222\rA\rB\rM", "\r", "M.DES", "X"},
+        // A report named after its result is a file of its own: another
+        // instance may file it alone.
+        {"Ehmeet's report", "Z222\rA\rB\rM", "\r", "M.TXT", "X"},
+        {"the Supcon over plant components' report", "Z20PX\r2\rM1\rM2\rSPEC\rR", "\r",
+         "R.TXT", "X"},
         {"CE's GIF", "CEG\ryGG\r", "n", "GG.GIF", "", false, true},
     };
     for (const prompt_case& c : cases) {
