@@ -31,7 +31,8 @@ void show_banner(const char* title, const char* signature);
 void print_banner_lines(const char* title, const char* signature);
 
 // An input DES name: asked until <name>.DES exists in the user directory;
-// the names of work files are refused (reserved_work_name, as for results).
+// the names of work files are refused (reserved_work_name; a result refuses
+// more, reserved_result_name).
 // Esc sets cancel_flag and returns true; a name accepted clears cancel_flag.
 // The file's label question is asked here (settle_input_labels).
 bool ask_input_des_name(const char* prompt, std::string& name);
@@ -45,13 +46,14 @@ bool ask_input_des_name(const char* prompt, std::string& name);
 bool settle_input_labels(const std::string& name);
 
 // A result DES name through the shared file-name prompt (an existing file is
-// replaced only when the user agrees). Esc sets cancel_flag, returns true.
+// replaced only when the user agrees; reserved_result_name refuses the names
+// a result cannot take). Esc sets cancel_flag, returns true.
 bool ask_result_des_name(const char* prompt, std::string& name);
 
 // For procedures that change one DES: `question` (a format holding one %s
 // for the input name) answered with one key. n/N: the result replaces the
 // input (result = input, noted as the choice's result with the input as it
-// is then for the result's premise: note_prompted_result, services/premises.h);
+// is then for the result's premise: note_result_name, services/input.h);
 // any other key: `new_name_prompt` asks for a new result name. Esc sets
 // cancel_flag and returns true.
 bool ask_assign_new_name(const char* question, const std::string& input,
