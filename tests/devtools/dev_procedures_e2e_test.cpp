@@ -114,7 +114,7 @@ TEST_F(DevMenu, EhmeetNamedAfterTheLogOrTheLabelListIsAskedAgain)
         std::remove(prog.user_file("Y.DES").c_str());
         std::remove(prog.user_file("Y.TXT").c_str());
         e2e::run_result r = prog.run(script().keys(std::string(" TZ222\rM1\rM2\r") + name + "\ry\r\r"));
-        expect_clean_exit(r, 255);  // the end of the script
+        e2e::expect_clean_exit(prog, r, 255);  // the end of the script
         EXPECT_EQ(prog.makeit(), earlier + "Y = Meet(M1,M2;[[0: <0> 0,<1> 0]])  (1,0)\n\n");
         EXPECT_EQ(read_text_file(prog.user_file("EVENTLIST.TXT")), labels);
         EXPECT_EQ(read_text_file(prog.user_file("Y.TXT")), "0: <0> 0    <1> 0    \n");
