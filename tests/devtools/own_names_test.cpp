@@ -112,7 +112,9 @@ TEST_F(OwnNames, EveryResultPromptRefusesThemAndAsksAgain)
             const size_t refused =
                 screen.find("Name " + shown + " is reserved for work files; please choose another.");
             ASSERT_NE(refused, std::string::npos) << screen;
-            EXPECT_NE(screen.find(p.prompt, refused), std::string::npos)
+            // The screen's rows end at their last mark: the prompt without its blanks.
+            const std::string prompt = p.prompt.substr(0, p.prompt.find_last_not_of(' ') + 1);
+            EXPECT_NE(screen.find(prompt, refused), std::string::npos)
                 << "not asked again:\n" << screen;
             EXPECT_EQ(files(), before);
         }

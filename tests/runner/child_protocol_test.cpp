@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "des/des.h"
 #include "des/des_file.h"
@@ -217,6 +218,12 @@ TEST_F(ChildProtocol, UnwritableOutputGivesItsOwnCode)
 // is written.
 TEST_F(ChildProtocol, ATextReportByHandNeverWritesOverTheLogOrTheLabels)
 {
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(user.path))
+            found.insert(e.path().filename().string());
+        return found;
+    };
     put("P", make_des(2, {{0, 1, 1}}, {1}));
     put("C", make_des(2, {{0, 1, 1}}, {1}));
     const std::string log = "P = Trim(P)  (2,1)\n\n";
@@ -234,6 +241,7 @@ TEST_F(ChildProtocol, ATextReportByHandNeverWritesOverTheLogOrTheLabels)
         SCOPED_TRACE(std::string(c.code) + " " + c.name);
         write_text_file(user.file("MAKEIT.TXT"), log);
         write_text_file(user.file("EVENTLIST.TXT"), labels);
+        const std::set<std::string> before = names();
         write_text_file(user.file("mola.prm"),
                         std::string("0\n1\n") + c.code + "\n" + c.input + "\n" + c.name + "\n");
         process_result r = run_process({kav, "-cmdline"}, user.path);
@@ -245,8 +253,7 @@ TEST_F(ChildProtocol, ATextReportByHandNeverWritesOverTheLogOrTheLabels)
         EXPECT_FALSE(exists("mola.prm"));
         EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), log);
         EXPECT_EQ(read_text_file(user.file("EVENTLIST.TXT")), labels);
-        EXPECT_FALSE(exists(std::string(c.name) + ".TXT"));
-        EXPECT_FALSE(exists(std::string(CHILD_RESULT_PREFIX) + c.name + ".TXT"));
+        EXPECT_EQ(names(), before);  // no report, under its name or a work name
     }
     EXPECT_EQ(run("0\n1\n33\nP\nR\n"), "0\n");
     EXPECT_NE(read_text_file(user.file("R.TXT")), "");
