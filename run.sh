@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # Install what is missing, build kav and start it from the top of the tree.
+#   ./run.sh [kav arguments]    build, then start build/kav with them
+#   ./run.sh --build-only       build and stop (exit status 0 when built)
+# build/ is configured as test.sh configures it (tools/configure.sh), so the
+# two commands may come in either order and neither rebuilds the other's work.
 # On a first run (no mola.ini beside the executable, or one naming a directory
 # that does not exist) kav falls back to USER under the current directory, the
 # top of the tree, and creates that folder itself.
 set -eu
 cd "$(dirname "$0")"
+build_only=0
+if [ "${1:-}" = --build-only ]; then
+  build_only=1
+  shift
+fi
 tools/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+tools/configure.sh
 cmake --build build -j"$(nproc)" --target kav
+[ "$build_only" = 1 ] && exit 0
 exec build/kav "$@"

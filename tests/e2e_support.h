@@ -25,6 +25,7 @@
 #include "base/replace_file.h"
 #include "des/des.h"
 #include "des/des_file.h"
+#include "des/event_labels.h"
 #include "services/directory_lock.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -71,6 +72,10 @@ struct program {
         mkdir(work_dir.c_str(), 0755);
         binary = install_kav_binary(program_dir);
         write_text_file(program_dir + "/mola.ini", user_dir + "\nCLOCK 0\n");
+        // The labels this process knows belong to the user directory of the
+        // last program it wrote or read for: the new directory has no list,
+        // and an earlier test's labels must not be saved into it.
+        event_label_table.clear();
     }
     std::string user_file(const std::string& name) const { return user_dir + "/" + name; }
     std::string makeit() const { return read_text_file(user_file("MAKEIT.TXT")); }
