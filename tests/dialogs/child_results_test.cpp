@@ -286,6 +286,10 @@ struct full_disk_case {
     std::string keys;  // up to the closing wait
     int pages_free;
     std::string row22;  // the failure said; empty: any failure
+    // G as a cycle of this many states on the event 2 alone (0: the small
+    // G): erased, they fall into one class, so the quotient fits in a page
+    // and the answer, a class for every state, does not.
+    int null_cycle_states = 0;
 };
 
 const full_disk_case* disk_case = nullptr;
@@ -349,7 +353,14 @@ TEST_P(ChildProceduresOnAFullDisk, TheEarlierResultStaysAndNoWorkFileIsLeft)
             _exit(NO_TMPFS);
         // G: a cycle on 1, 2, 3 (1 and 3 controllable); PLANT and SPEC the
         // worked Supcon example.
-        if (write_des_file("G", make_des(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}), 0) != 0 ||
+        des g = make_des(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0});
+        if (const int n = GetParam().null_cycle_states; n > 0) {
+            g = alloc_state_array(n);
+            for (int s = 0; s < n; ++s)
+                add_transition_grow(g, s, 2, (s + 1) % n);
+            g[0].flags |= STATE_MARKED;
+        }
+        if (write_des_file("G", g, 0) != 0 ||
             write_des_file("PLANT", supcon_plant(), 0) != 0 ||
             write_des_file("SPEC", supcon_spec(), 0) != 0 ||
             write_des_file("R", make_des(1, {{0, 7, 0}}, {0}), 0) != 0 ||
@@ -383,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
     Procedures, ChildProceduresOnAFullDisk,
     ::testing::Values(full_disk_case{"force one page", force_procedure, FORCE_KEYS, 1, ""},
                       full_disk_case{"supqc one page", supqc_procedure, SUPQC_KEYS, 1, ""},
+                      full_disk_case{"supqc answer beyond the room", supqc_procedure, SUPQC_KEYS, 2,
+                                     "The procedure gave no result (mola.rst)", 5000},
                       full_disk_case{"supconrobs one page", supconrobs_procedure, SUPCONROBS_KEYS, 1, ""},
                       full_disk_case{"supconrobs two pages", supconrobs_procedure, SUPCONROBS_KEYS, 2, ""},
                       full_disk_case{"force no page", force_procedure, FORCE_KEYS, 0, PRM_UNWRITABLE},
