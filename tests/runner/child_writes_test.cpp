@@ -25,6 +25,7 @@
 #include "base/replace_file.h"
 #include "des/des.h"
 #include "des/des_file.h"
+#include "des/event_labels.h"
 #include "des/products.h"
 #include "des/supcon.h"
 #include "services/child_protocol.h"
@@ -230,6 +231,31 @@ TEST_P(ChildWrites, NoFileButWorkFilesChangesWhileTheChildRuns)
 
 INSTANTIATE_TEST_SUITE_P(EveryCode, ChildWrites, ::testing::ValuesIn(code_cases()),
                          test_support::case_name());
+
+// The label list is the one file of the user directory that a child writes
+// in place: a label of an input that the list lacks is added to it as the
+// input is read, while the result still goes to its work name.
+TEST_F(ChildWrites, ANewLabelOfAnInputGoesIntoTheListInPlace)
+{
+    event_label_table = {{"GO", 12001}};
+    put("L", make(2, {{0, 12001, 1}, {1, 1, 0}}, {0}));
+    event_label_table.clear();
+    write_text_file(user.file("EVENTLIST.TXT"), "");  // a list without GO
+    const std::string earlier = read_text_file(user.file("R.DES"));
+    const std::string input = read_text_file(user.file("L.DES"));
+    asked.clear();
+    user_prefix = user_directory_prefix;
+    set_file_write_hook(refuse_results);
+    write_run(PROC_TRIM, {"L", "R"});
+    set_file_write_hook(nullptr);
+    EXPECT_NE(read_text_file(user.file("EVENTLIST.TXT")).find("GO"), std::string::npos);
+    EXPECT_EQ(read_text_file(user.file("R.DES")), earlier);
+    EXPECT_EQ(read_text_file(user.file("L.DES")), input);
+    // The input renumbered to the list's number of GO is written back under
+    // its work name too, to be filed with the result.
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"L.DES", "R.DES"}));
+}
 
 // `kav -cmdline` started by hand, without the parent's variable: Force and
 // Sup(s)qc, whose cores write the name they are given, write the result
