@@ -3,7 +3,9 @@
 //
 // A child writes every result it names (a DES, a DAT, a text report) under
 // the work name CHILD_RESULT_PREFIX + the result's file name, beside it,
-// never over the result itself. The process that ran the child finds those
+// never over the result itself: its write path maps every whole-file write
+// of the user directory there (install_child_write_paths), so no handler or
+// core can write a result under its own name. The process that ran the child finds those
 // files in the user directory once the child has ended (only one procedure
 // writes there at a time: the user directory's lock) and then either puts
 // them all in place or deletes them all:
