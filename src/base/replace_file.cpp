@@ -76,13 +76,41 @@ bool parse_temporary(const std::string& name, std::string& base, pid_t& pid)
     return true;
 }
 
+// Whether `pid` names a process that has ended but is not yet reaped (state
+// Z or X in /proc/<pid>/stat): a writer killed while its parent has not
+// waited for it yet. The state follows the command name, which is in
+// parentheses and may itself hold ") ", so it is read after the last ')'.
+bool is_zombie(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    const std::string stat(buf, static_cast<size_t>(n));
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size())
+        return false;
+    const char state = stat[paren + 2];
+    return state == 'Z' || state == 'X';
+}
+
 // A writer that has ended (a killed child): never this process, nor a
 // process that still runs (kill answers anything but "no such process": it
-// may be writing). A pid reused by another program counts as live, which
-// only keeps a leftover a little longer.
+// may be writing). A zombie has ended: it writes nothing more. A pid reused
+// by another program counts as live, which only keeps a leftover a little
+// longer.
 bool writer_is_gone(pid_t writer)
 {
-    return writer != ::getpid() && ::kill(writer, 0) == -1 && errno == ESRCH;
+    if (writer == ::getpid())
+        return false;
+    if (::kill(writer, 0) == -1)
+        return errno == ESRCH;
+    return is_zombie(writer);
 }
 
 // Remove the temporaries in `dir` of dead writers, of the target base
@@ -117,7 +145,25 @@ void remove_dead_temporaries(const std::string& target)
     remove_dead_temporaries_in(dir, temporary_base(target_base));
 }
 
+write_path_map path_map = nullptr;
+
+// The path a write of `path` goes to ("" when refused, errno EPERM).
+std::string mapped_write_path(const std::string& path, write_kind kind)
+{
+    if (!path_map)
+        return path;
+    std::string target = path_map(path, kind);
+    if (target.empty())
+        errno = EPERM;
+    return target;
+}
+
 }  // namespace
+
+void set_write_path_map(write_path_map map)
+{
+    path_map = map;
+}
 
 void remove_dead_writers_temporaries(const std::string& dir)
 {
@@ -131,10 +177,11 @@ bool is_replacement_temporary(const std::string& name)
     return parse_temporary(name, base, pid);
 }
 
-bool replacement_file::open(const std::string& path)
+bool replacement_file::open(const std::string& requested_path)
 {
     abandon();
-    if (!before_file_write(path))
+    const std::string path = mapped_write_path(requested_path, write_kind::replace);
+    if (path.empty() || !before_file_write(path))
         return false;
     final_path = path;
     std::string dir, base;
@@ -216,9 +263,10 @@ bool replace_file_with(const std::string& path, const std::function<void(FILE*)>
     return out.commit();
 }
 
-bool append_whole(const std::string& path, const std::string& text)
+bool append_whole(const std::string& requested_path, const std::string& text)
 {
-    if (!before_file_write(path))
+    const std::string path = mapped_write_path(requested_path, write_kind::append);
+    if (path.empty() || !before_file_write(path))
         return false;
     // Only a regular file is appended to: a FIFO or a device at the path
     // would hang the write or swallow it.
@@ -262,6 +310,7 @@ FILE* replacement_group::add(const std::string& path)
     FILE* stream = nullptr;
     if (!broken && m.file->open(path)) {
         stream = m.file->stream;
+        m.target = m.file->final_path;  // where the write path sent it
     } else if (!broken) {
         broken = true;
         failed_path = path;

@@ -48,11 +48,24 @@ struct replacement_file {
     void abandon();
 };
 
+// Where a whole-file replacement or an append of `path` really goes: `path`
+// itself, another path beside it, or "" when the write is refused (it then
+// fails like any other, with errno EPERM). replacement_file::open (and so
+// every replace_file_with, replacement_group::add and DES file written) and
+// append_whole ask it first thing. None is installed by default; a child of
+// the program installs one that sends its results to their work names
+// (services/child_results.h), so that no caller can write a result of the
+// user directory under its own name.
+enum class write_kind { replace, append };
+using write_path_map = std::string (*)(const std::string& path, write_kind kind);
+void set_write_path_map(write_path_map map);
+
 // Remove every replacement temporary in the directory `dir` whose writer no
 // longer runs, whatever its target (one read of the directory): the
 // leftovers of writers that were killed mid-write, which nothing else would
 // remove until their target is written again. Never the temporary of this
-// process or of a process that still runs.
+// process or of a process that still runs (a zombie, ended but not yet
+// reaped by its parent, writes no more: it counts as gone).
 void remove_dead_writers_temporaries(const std::string& dir);
 
 // True for a name (no directory) that has the form of a replacement

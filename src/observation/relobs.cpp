@@ -348,6 +348,12 @@ relobs_status supconrobs_compute(const std::string& plant, const std::string& le
                                  const event_set& image_events, int& nested_code, relobs_stats* stats)
 {
     const std::string work = SUPCONROBS_WORK_DES;
+    // The candidate's file is a work file: gone on every way out, a failure
+    // (a nested Supcon that could not answer, a full disk) included.
+    struct work_file_removal {
+        const std::string& name;
+        ~work_file_removal() { remove_named(name); }
+    } removal{work};
     nested_code = nested_supcon(work, plant, legal, stats);
     if (nested_code != 0) return relobs_status::nested_failed;
     // The candidate of each iteration is $$$$$$ as last written: the ambient
@@ -378,7 +384,6 @@ relobs_status supconrobs_compute(const std::string& plant, const std::string& le
         std::vector<int64_t> map;
         if (isomorph_test(previous, next, map)) {  // two empty generators count as equal
             if (!write_named(result, supervisor)) return relobs_status::output_unwritable;
-            remove_named(work);
             return relobs_status::done;
         }
         previous.swap(supervisor);

@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/oom.h"
 #include "des/des_file.h"
+#include "services/child_results.h"
 #include "services/core_screens.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
@@ -57,6 +58,8 @@ core_hooks child_core_hooks()
 void install_child_hooks()
 {
     install_core_hooks(child_core_hooks());
+    // Every result, whoever writes it, under its work name.
+    install_child_write_paths();
     set_out_of_memory_reaction(child_out_of_memory);
 }
 

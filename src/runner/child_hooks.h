@@ -1,5 +1,7 @@
 // What the -cmdline child installs before it reads mola.prm: the core's hooks
-// (des/core_hooks.h) and the reaction to an allocation failure (base/oom.h).
+// (des/core_hooks.h), the reaction to an allocation failure (base/oom.h) and
+// the write path that puts every result under its work name
+// (services/child_results.h).
 // Traces, the label question and the nested Supcon child are the interactive
 // ones (services/core_screens.h); a message at the cursor goes to standard
 // output; an allocation failure writes RESULT_OUT_OF_MEMORY into mola.rst and

@@ -11,7 +11,6 @@
 #include "des/hiconsis.h"
 #include "des/relabel.h"
 #include "runner/child_names.h"
-#include "services/child_results.h"
 #include "services/input.h"
 #include "services/workfiles.h"
 
@@ -223,10 +222,10 @@ void child_check_memory()
 
 void child_save(const std::string& name, const des& d, int64_t init)
 {
-    // A result goes under its work name, for the parent to file once this
-    // child's answer is in; a work file (the held result, Observable's
-    // failure DES, a nested Supcon's answer) is read from its own name.
-    const std::string target = reserved_work_name(name).empty() ? child_result_name(name, init) : name;
-    if (write_des_file(target, d, init) != 0)
+    // In a child of the program the write path sends a result to its work
+    // name, for the parent to file once this child's answer is in
+    // (install_child_write_paths); a work file (Observable's failure DES, a
+    // nested Supcon's answer) keeps its own name.
+    if (write_des_file(name, d, init) != 0)
         child_end(RESULT_OUTPUT_UNWRITABLE);
 }

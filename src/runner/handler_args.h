@@ -92,7 +92,8 @@ void child_load_reading(unique_file& prm, const std::string& name, des& d, int64
 // Out-of-memory test after the operation: RESULT_OUT_OF_MEMORY and the end.
 void child_check_memory();
 // Write an output; one that cannot be written ends the child with
-// RESULT_OUTPUT_UNWRITABLE, so no output failure is reported as success. A
-// result is written under its work name (services/child_results.h), which the
-// parent files; a reserved work name (reserved_work_name) is written as it is.
+// RESULT_OUTPUT_UNWRITABLE, so no output failure is reported as success. In a
+// child of the program the write path puts a result under its work name
+// (services/child_results.h), which the parent files; a reserved work name
+// (reserved_work_name) is written as it is.
 void child_save(const std::string& name, const des& d, int64_t init = 0);

@@ -203,9 +203,7 @@ void handle_suprobs(unique_file& prm)
         prm_reject(prm);
     event_set null_events, image;
     read_split_events(prm, null_events, image);
-    // The result under its work name, for the parent to file.
-    if (suprobs_transition_removal(child_des1_name, child_des2_name,
-                                   child_result_name(child_des3_name, 0), null_events,
+    if (suprobs_transition_removal(child_des1_name, child_des2_name, child_des3_name, null_events,
                                    image) != relobs_status::done)
         end_after_failure();
     child_check_memory();
@@ -221,7 +219,9 @@ void handle_supconrobs(unique_file& prm)
     read_split_events(prm, null_events, image);
     int nested_code = 0;
     // Every candidate and the result under the result's work name, for the
-    // parent to file; the nested children read the candidates from there.
+    // parent to file; the nested children read the candidates from there,
+    // so they are handed that name (the write path alone would send the
+    // writes there and leave the nested children reading the earlier file).
     relobs_status status = supconrobs_compute(child_des1_name, child_des2_name,
                                               child_result_name(child_des3_name, 0), null_events,
                                               image, nested_code);

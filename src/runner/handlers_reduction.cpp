@@ -12,6 +12,7 @@
 #include "runner/handler_args.h"
 #include "runner/handlers.h"
 #include "services/child_protocol.h"
+#include "services/child_results.h"
 #include "services/input.h"
 #include "base/oom.h"
 #include "services/settings.h"
@@ -107,7 +108,14 @@ void handle_localize_old(unique_file& prm)
     const std::span<const std::string> components(child_name_slots.data(), static_cast<size_t>(k));
     const std::span<const std::string> controllers(child_loc_name_slots.data(),
                                                    static_cast<size_t>(m));
-    if (localize_run(k, m, child_des1_name, child_des2_name, components, controllers, 0, 0) != 0)
+    // Each controller's control data is written, reduced and read back: the
+    // run works on the work names throughout (services/child_results.h), so
+    // that its reads see its writes.
+    std::vector<std::string> files;
+    for (const std::string& loc : controllers)
+        files.push_back(child_result_name(loc, 0));
+    if (localize_run(k, m, child_des1_name, child_des2_name, components, controllers, 0, 0, nullptr,
+                     files) != 0)
         end_after_localize_failure();
     child_check_memory();
 }
@@ -180,13 +188,15 @@ void handle_exlocalize(unique_file& prm)
         if (call.controller == child_des1_name || call.controller == child_des2_name)
             child_end(RESULT_MISSING_ARGUMENT);
 
+    // The reduction removes the controller's old file and looks for the new
+    // one by name: both are its work name (services/child_results.h).
     for (const exlocalize_call& call : calls) {
+        const std::string controller = child_result_name(call.controller, 0);
         const int code =
             algorithm == EXLOCALIZE_ORIGINAL
-                ? exlocalize_original(child_des1_name, child_des2_name, call.controller,
-                                      call.events, 0)
-                : exlocalize_quadratic(child_des1_name, child_des2_name, call.controller,
-                                       call.events, 0);
+                ? exlocalize_original(child_des1_name, child_des2_name, controller, call.events, 0)
+                : exlocalize_quadratic(child_des1_name, child_des2_name, controller, call.events,
+                                       0);
         if (code != 0)
             end_after_localize_failure();
     }

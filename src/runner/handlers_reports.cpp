@@ -43,7 +43,9 @@ static void prm_need_report_names(unique_file& prm)
 // <user directory>name.TXT written by `write` under its work name, for the
 // parent to file; a report that cannot be created or written in full ends
 // the child with RESULT_OUTPUT_UNWRITABLE and leaves the earlier one as it
-// was.
+// was. The write path would map the name by itself, except for a report
+// named EVENTLIST, whose file the write path leaves to the label list: the
+// work name is taken here so that a report never lands on the list.
 static void write_text_report(const std::string& name, const std::function<void(FILE*)>& write)
 {
     if (!replace_file_with(child_result_path(user_directory_prefix + name + ".TXT"), write))

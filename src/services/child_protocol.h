@@ -141,8 +141,9 @@ int prm_write_uncertmod(const std::vector<uint16_t>& events);                // 
 // Create or replace mola.rst holding "code\n"; 0, or -1 when it cannot be created.
 int rst_write_code(int code);
 // The writers for the handlers that answer with extra values behind the
-// result code. Each creates or replaces the file; 0, or -1 when it cannot be
-// written in full.
+// result code. Each replaces the file whole (base/replace_file.h); 0, or -1
+// when it cannot be written in full, and then no mola.rst is left: an answer
+// cut short must never read as a success with part of its values.
 // "0\n", isomorphic and identical ("%d\n" each), then one image state per
 // state of DES1, each followed by "\n ".
 int rst_write_isomorph(uint8_t isomorphic, uint8_t identical, const std::vector<int64_t>& map);

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "des/des_file.h"
 #include "services/child_protocol.h"
+#include "services/input.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 
@@ -97,6 +99,49 @@ std::string child_result_name(const std::string& name, long long init)
 {
     const std::string final_path = des_file_path(name, init);
     return child_result_path(final_path) == final_path ? name : CHILD_RESULT_PREFIX + name;
+}
+
+namespace {
+
+// A file of the user directory that the child writes as it is named.
+bool child_own_file(const std::string& name)
+{
+    if (name.rfind("mola.", 0) == 0 || name.rfind(CHILD_RESULT_PREFIX, 0) == 0 ||
+        name == "EVENTLIST.TXT" || is_replacement_temporary(name))
+        return true;
+    const size_t dot = name.rfind('.');
+    return !reserved_work_name(dot == std::string::npos ? name : name.substr(0, dot)).empty();
+}
+
+// Whether `dir` is the user directory (the same directory, however named).
+bool is_user_directory(const std::string& dir)
+{
+    const std::string user = user_directory_prefix.empty() ? "." : user_directory_prefix;
+    const file_identity a = identify_file(dir), b = identify_file(user);
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+std::string child_write_path(const std::string& path, write_kind kind)
+{
+    if (!std::getenv(PARENT_PID_VARIABLE))
+        return path;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (child_own_file(name) || !is_user_directory(dir))
+        return path;
+    // An append would have to be filed as the whole file it extends: no
+    // child of the program appends to a file of the user directory.
+    if (kind == write_kind::append)
+        return std::string();
+    return child_result_path(path);
+}
+
+void install_child_write_paths()
+{
+    set_write_path_map(child_write_path);
 }
 
 void clear_stale_child_results()

@@ -3,7 +3,9 @@
 //
 // A child writes every result it names (a DES, a DAT, a text report) under
 // the work name CHILD_RESULT_PREFIX + the result's file name, beside it,
-// never over the result itself. The process that ran the child finds those
+// never over the result itself: its write path maps every whole-file write
+// of the user directory there (install_child_write_paths), so no handler or
+// core can write a result under its own name. The process that ran the child finds those
 // files in the user directory once the child has ended (only one procedure
 // writes there at a time: the user directory's lock) and then either puts
 // them all in place or deletes them all:
@@ -23,6 +25,8 @@
 
 #include <string>
 
+#include "base/replace_file.h"
+
 constexpr char CHILD_RESULT_PREFIX[] = ".kavnew.";
 
 // The child's side: the path under which a child writes the result
@@ -32,7 +36,21 @@ constexpr char CHILD_RESULT_PREFIX[] = ".kavnew.";
 std::string child_result_path(const std::string& final_path);
 // The same for the DES (init >= 0) or DAT (init -1) `name`: the name to write
 // it under (des_file_path of it is child_result_path of the result's path).
+// A core that reads back what it wrote (a nested child reading a candidate,
+// a reduction reading its own control data) is handed this name, so that
+// its reads see its writes.
 std::string child_result_name(const std::string& name, long long init);
+// The child's write path (base/replace_file.h's write_path_map), installed by
+// the child at its start: in a child of the program, every whole-file write
+// of a file of the user directory goes to the file's work name
+// (child_result_path), whatever the caller named, and every append to one is
+// refused. Left as they are: the child's own work files (mola.*, the reserved
+// work names and their DAT, replacement temporaries, names that carry the
+// prefix already), the label list EVENTLIST.TXT (a new label of an input is
+// added to it in place, as in any run), and whatever lies outside the user
+// directory. A child run by hand writes every path as it is named.
+std::string child_write_path(const std::string& path, write_kind kind);
+void install_child_write_paths();
 
 // The running side (services/workfiles.cpp): before a child starts, every
 // result work file of the user directory that this process does not hold is

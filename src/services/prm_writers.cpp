@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "des/core_hooks.h"
 #include "services/names.h"
 #include "services/settings.h"
@@ -18,18 +19,16 @@ int prm_write_file(int code, const std::vector<std::string>& body)
     // by a dialog that showed its "Processing" line).
     if (!before_file_write(workfile_prm_path()))
         return RESULT_CANCELLED;
-    unique_file f = open_file(workfile_prm_path(), "w");
-    if (!f)
-        return RESULT_PRM_NOT_CREATED;
-    std::fprintf(f.get(), "%d\n%d\n%d\n", debug_flag, minimize_switch, code);
-    for (const std::string& line : body)
-        std::fprintf(f.get(), "%s\n", line.c_str());
-    // A file that could not be written in full would hand the child a
-    // truncated argument list; report it like one that was never created.
-    bool failed = std::ferror(f.get()) != 0;
-    if (std::fclose(f.release()) != 0 || failed)
-        return RESULT_PRM_NOT_CREATED;
-    return RESULT_OK;
+    // Whole or not at all: a file that could not be written in full would
+    // hand the child a truncated argument list, and one left empty on a full
+    // disk would stay behind as a work file. Either is reported like one
+    // that was never created, and no mola.prm is left.
+    const bool written = replace_file_with(workfile_prm_path(), [&](FILE* f) {
+        std::fprintf(f, "%d\n%d\n%d\n", debug_flag, minimize_switch, code);
+        for (const std::string& line : body)
+            std::fprintf(f, "%s\n", line.c_str());
+    });
+    return written ? RESULT_OK : RESULT_PRM_NOT_CREATED;
 }
 
 static void add_number(std::vector<std::string>& body, long long value)

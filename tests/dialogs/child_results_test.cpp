@@ -273,4 +273,136 @@ TEST_F(ChildAnswerOnAFullDisk, OnePageFreeLeavesTheEarlierResult)
                                       << " (1 not said, 2 earlier changed, 4 logged, 8 work file left)";
 }
 
+// The procedures whose child writes its result through a core (Force,
+// Sup(s)qc) or runs nested children (Supconrobs), on a nearly full disk: the
+// earlier R is hard-linked elsewhere, so that replacing it frees nothing.
+// Whatever fails, the failure is said on row 22, R stays as it was, nothing
+// is logged and no work file (a result's work name, mola.*, a reserved work
+// DES, a temporary) is left. With no page free at all, mola.prm itself
+// cannot be written: that is said, and no empty one stays behind.
+struct full_disk_case {
+    const char* name;
+    void (*procedure)();
+    std::string keys;  // up to the closing wait
+    int pages_free;
+    std::string row22;  // the failure said; empty: any failure
+    // G as a cycle of this many states on the event 2 alone (0: the small
+    // G): erased, they fall into one class, so the quotient fits in a page
+    // and the answer, a class for every state, does not.
+    int null_cycle_states = 0;
+};
+
+const full_disk_case* disk_case = nullptr;
+
+bool is_work_file(const std::string& name)
+{
+    return (name.rfind("mola.", 0) == 0 && name != "mola.lck") ||
+           name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || is_replacement_temporary(name) ||
+           name[0] == '$' || name[0] == '#';
+}
+
+void judge_disk_case()
+{
+    int faults = 0;
+    const std::string row = screen_row_trimmed(MESSAGE_ROW);
+    if (row.empty() || (!disk_case->row22.empty() && row != disk_case->row22)) {
+        faults |= NOT_SAID;
+        std::fprintf(stderr, "%s: row 22 \"%s\"\n%s\n", disk_case->name, row.c_str(),
+                     screen_dump().c_str());
+    }
+    if (read_text_file(full_disk_user + "/R.DES") != full_disk_earlier)
+        faults |= EARLIER_CHANGED;
+    if (!read_text_file(full_disk_user + "/MAKEIT.TXT").empty())
+        faults |= LOGGED;
+    if (DIR* d = opendir(full_disk_user.c_str())) {
+        while (dirent* e = readdir(d))
+            if (is_work_file(e->d_name)) {
+                faults |= WORK_FILE_LEFT;
+                std::fprintf(stderr, "%s: %s left\n", disk_case->name, e->d_name);
+            }
+        closedir(d);
+    }
+    _exit(faults);
+}
+
+bool fill_leaving_pages(const std::string& dir, int pages)
+{
+    int fd = ::open((dir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    std::vector<char> block(1 << 16, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;)
+        size += n;
+    const off_t room = static_cast<off_t>(pages) * 4096;
+    bool ok = ::ftruncate(fd, size > room ? size - room : 0) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+class ChildProceduresOnAFullDisk : public dialog_test,
+                                   public ::testing::WithParamInterface<full_disk_case> {};
+
+TEST_P(ChildProceduresOnAFullDisk, TheEarlierResultStaysAndNoWorkFileIsLeft)
+{
+    program_path = install_kav_binary(program.path);
+    write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!mount_private_tmpfs(user.path, "1m"))
+            _exit(NO_TMPFS);
+        // G: a cycle on 1, 2, 3 (1 and 3 controllable); PLANT and SPEC the
+        // worked Supcon example.
+        des g = make_des(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0});
+        if (const int n = GetParam().null_cycle_states; n > 0) {
+            g = alloc_state_array(n);
+            for (int s = 0; s < n; ++s)
+                add_transition_grow(g, s, 2, (s + 1) % n);
+            g[0].flags |= STATE_MARKED;
+        }
+        if (write_des_file("G", g, 0) != 0 ||
+            write_des_file("PLANT", supcon_plant(), 0) != 0 ||
+            write_des_file("SPEC", supcon_spec(), 0) != 0 ||
+            write_des_file("R", make_des(1, {{0, 7, 0}}, {0}), 0) != 0 ||
+            mkdir(user.file("kept").c_str(), 0755) != 0 ||
+            link(user.file("R.DES").c_str(), user.file("kept/R.DES").c_str()) != 0 ||
+            !fill_leaving_pages(user.path, GetParam().pages_free))
+            _exit(SETUP_FAILED);
+        full_disk_user = user.path;
+        full_disk_earlier = read_text_file(user.file("R.DES"));
+        disk_case = &GetParam();
+        std::atexit(judge_disk_case);  // the keys run out at the closing wait
+        console_set_test_keys(GetParam().keys);
+        GetParam().procedure();
+        _exit(SETUP_FAILED);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_TMPFS)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "faults " << WEXITSTATUS(status)
+                                      << " (1 not said, 2 earlier changed, 4 logged, 8 work file left)";
+}
+
+const std::string FORCE_KEYS = "G\rR\ry1\r-1\r3\r-1\r9\r";
+const std::string SUPQC_KEYS = "qc\rG\rR\ryn2\r-1\rn";
+const std::string SUPCONROBS_KEYS = "PLANT\rSPEC\rR\ryn2\r-1\r";
+const std::string PRM_UNWRITABLE = "mola.prm cannot be written in the user directory";
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, ChildProceduresOnAFullDisk,
+    ::testing::Values(full_disk_case{"force one page", force_procedure, FORCE_KEYS, 1, ""},
+                      full_disk_case{"supqc one page", supqc_procedure, SUPQC_KEYS, 1, ""},
+                      full_disk_case{"supqc answer beyond the room", supqc_procedure, SUPQC_KEYS, 2,
+                                     "The procedure gave no result (mola.rst)", 5000},
+                      full_disk_case{"supconrobs one page", supconrobs_procedure, SUPCONROBS_KEYS, 1, ""},
+                      full_disk_case{"supconrobs two pages", supconrobs_procedure, SUPCONROBS_KEYS, 2, ""},
+                      full_disk_case{"force no page", force_procedure, FORCE_KEYS, 0, PRM_UNWRITABLE},
+                      full_disk_case{"supcon no page", supcon_procedure, "PLANT\rSPEC\rR\ry", 0,
+                                     PRM_UNWRITABLE},
+                      full_disk_case{"supconrobs no page", supconrobs_procedure, SUPCONROBS_KEYS, 0,
+                                     PRM_UNWRITABLE}),
+    test_support::case_name());
+
 }  // namespace

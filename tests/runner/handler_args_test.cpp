@@ -154,8 +154,10 @@ TEST_F(HandlerArgs, InputsAndOutputsEndTheChildWithTheirCodes)
     std::filesystem::create_directory(dir.file("OUT.DES"));
     EXPECT_THROW(child_save("OUT", d), child_process_end);
     EXPECT_EQ(read_text_file(workfile_rst_path()), "8\n");
-    // A child of the program writes under the work name, for the program to
-    // file with the entry; one run by hand has nobody to file it.
+    // A child of the program writes under the work name (its write path, as
+    // the child installs it), for the program to file with the entry; one
+    // run by hand has nobody to file it.
+    install_child_write_paths();
     setenv(PARENT_PID_VARIABLE, std::to_string(getppid()).c_str(), 1);
     EXPECT_NO_THROW(child_save("GOOD", d));
     unsetenv(PARENT_PID_VARIABLE);
@@ -164,6 +166,7 @@ TEST_F(HandlerArgs, InputsAndOutputsEndTheChildWithTheirCodes)
     EXPECT_NO_THROW(child_save("BYHAND", d));
     EXPECT_TRUE(std::filesystem::exists(dir.file("BYHAND.DES")));
     EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(CHILD_RESULT_PREFIX) + "BYHAND.DES")));
+    set_write_path_map(nullptr);
 }
 
 }  // namespace

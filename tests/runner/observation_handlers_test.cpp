@@ -78,6 +78,9 @@ public:
         EXPECT_EQ(run_child_command(), 0);
         std::string text = read_text_file(user.file("mola.rst"));
         std::filesystem::remove(user.file("mola.rst"));
+        // The results written under their work names, filed as a parent
+        // files them once the answer reads as success.
+        file_results_of_answer(text);
         return text;
     }
     static void names(const std::string& a, const std::string& b, const std::string& c = "")

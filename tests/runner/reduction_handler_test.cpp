@@ -253,13 +253,15 @@ TEST_F(LocalizeHandlers, ExlocalizeControlsALabelEvent)
 }
 
 // The first controller that cannot be made decides: no answer, although the
-// one after it could be made (and is not).
+// one after it could be made (and is not). The one made before it is not
+// filed either: a child without an answer files no result.
 TEST_F(LocalizeHandlers, ExlocalizeFirstFailureDecides)
 {
     std::filesystem::create_directories(user.file("A2.DES/in_the_way"));
     EXPECT_EQ(write_run(35, {"1", "1", "PLANT", "SUPER", "3", "11", "A1", "12", "A2", "21", "A3"}),
               RESULT_NO_RST);
-    EXPECT_TRUE(exists("A1.DES"));
+    EXPECT_FALSE(exists("A1.DES"));
+    EXPECT_FALSE(exists(std::string(CHILD_RESULT_PREFIX) + "A1.DES"));
     EXPECT_FALSE(exists("A3.DES"));
     EXPECT_FALSE(exists("mola.prm"));
     EXPECT_FALSE(exists("mola.rst"));

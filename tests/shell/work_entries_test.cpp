@@ -215,6 +215,41 @@ TEST_F(WorkEntries, TakingTheLockRemovesTheDeadWritersTemporariesOfEveryTarget)
     release_directory_lock();
 }
 
+// A writer killed mid-write whose parent has not reaped it yet (the program
+// killed while its child wrote: the child stays a zombie until someone waits
+// for it) writes no more: its temporary goes like any dead writer's, while a
+// live writer's stays.
+TEST_F(WorkEntries, AZombieWritersTemporaryIsADeadWriters)
+{
+    live_writer writing(user.file("K.DES"));
+    ASSERT_GT(writing.pid, 0);
+    std::fflush(nullptr);
+    const pid_t zombie = fork();
+    ASSERT_GE(zombie, 0);
+    if (zombie == 0) {
+        replacement_file out;
+        if (out.open(user.file("BIG.DES"))) {
+            std::fputs("half a file", out.stream);
+            std::fflush(out.stream);
+            kill(getpid(), SIGKILL);
+        }
+        _exit(1);
+    }
+    // Ended, and left unreaped: WNOWAIT keeps it a zombie.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(info.si_code, CLD_KILLED);
+    ASSERT_EQ(kill(zombie, 0), 0);  // kill alone takes it for a running writer
+    ASSERT_EQ(temporaries().size(), 2u);
+
+    remove_dead_writers_temporaries(user.path);
+    const std::vector<std::string> left = temporaries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".K.DES.tmp" + std::to_string(writing.pid) + "-", 0), 0u) << left[0];
+    int status = 0;
+    EXPECT_EQ(waitpid(zombie, &status, 0), zombie);
+}
+
 // The same through the program: a procedure that writes something else
 // leaves no dead writer's temporary behind, and a live process's stays.
 TEST(WorkEntriesProgram, TheNextProcedureRemovesADeadWritersTemporary)

@@ -330,6 +330,17 @@ TEST_F(WriteFaults, EveryWriteOfTheRunFailsInTurn)
     walk({"Minstate over its input", minstate_procedure, "X\rn", {"X.DES"}, {}}, redundant_input);
     walk({"Minstate to a new name", minstate_procedure, "X\ryMX\r", {"MX.DES"}, {"MX.DES"}},
          redundant_input);
+    // G a cycle on 1, 2, 3; PLANT and SPEC the worked Supcon example, whose
+    // Supconrobs under the null event 2 runs nested Supcon children.
+    auto observation_inputs = [] {
+        put("G", make(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}));
+        put("PLANT", make(4, {{0, 1, 1}, {1, 3, 0}, {1, 2, 2}, {2, 3, 0}, {0, 5, 3}, {3, 2, 0}}, {0}));
+        put("SPEC", make(3, {{0, 1, 1}, {1, 3, 0}, {0, 5, 2}, {2, 2, 0}}, {0}));
+    };
+    walk({"Force", force_procedure, "G\rR\ry1\r-1\r3\r-1\r9\r", {"R.DES"}, {}}, observation_inputs);
+    walk({"Sup(s)qc", supqc_procedure, "qc\rG\rR\ryn2\r-1\rn", {"R.DES"}, {}}, observation_inputs);
+    walk({"Supconrobs", supconrobs_procedure, "PLANT\rSPEC\rR\ryn2\r-1\r", {"R.DES"}, {}},
+         observation_inputs);
     auto relabel_input = [] { put("R", make(2, {{0, 1, 1}, {1, 2, 0}}, {0})); };
     walk({"Relabel", relabel_procedure, "R\rR2\r1\r3\r-1\r", {"R2.DES"}, {"R2.DES"}}, relabel_input);
     walk({"Relabel to a new label", relabel_procedure, "R\rR2\r1\rUNC\r-1\ryu", {"R2.DES"}, {"R2.DES"}},
