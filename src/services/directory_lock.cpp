@@ -2,6 +2,7 @@
 // holds it so that Esc can stop the wait.
 #include "services/directory_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "des/event_labels.h"
 #include "services/child_results.h"
 #include "services/console.h"
+#include "services/filing_record.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/premises.h"
@@ -66,6 +68,29 @@ void show_status(const std::string& text)
     console_refresh();
 }
 
+// The work DES and DAT files of a reserved name ($$$$$$.DES, ...) left in
+// the directory: no procedure is at work there while nobody else holds the
+// lock, so they are what a killed one left.
+void remove_stale_work_files()
+{
+    const std::string dir = user_directory_prefix.empty() ? "." : user_directory_prefix;
+    std::vector<std::string> stale;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const size_t dot = name.rfind('.');
+            if (dot != std::string::npos && dot > 0 &&
+                (name.compare(dot, std::string::npos, ".DES") == 0 ||
+                 name.compare(dot, std::string::npos, ".DAT") == 0) &&
+                !reserved_work_name(name.substr(0, dot)).empty())
+                stale.push_back(name);
+        }
+        ::closedir(d);
+    }
+    for (const std::string& name : stale)
+        ::unlink((user_directory_prefix + name).c_str());
+}
+
 // The lock is this instance's now: the labels that other instances added to
 // EVENTLIST.TXT while they held it are taken in before any is given here,
 // and the temporaries that killed writers left in the directory go. No
@@ -75,8 +100,14 @@ void taken(int fd, const std::string& path)
 {
     lock_fd = fd;
     lock_path = path;
+    // A filing that a killed instance left half done is undone first, while
+    // the files it kept and staged are still there; then what is left of
+    // killed writers goes.
+    recover_filing_record();
     eventlist_reload();
     remove_dead_writers_temporaries(user_directory_prefix);
+    clear_stale_child_results();
+    remove_stale_work_files();
 }
 
 bool enter_scope()
@@ -199,6 +230,9 @@ void begin_result_filing()
 
 void end_result_filing()
 {
+    // The files are in place for good: their record goes while the lock is
+    // still held.
+    close_filing_record();
     filing_hold.reset();
 }
 
@@ -290,22 +324,30 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
 // Whether a write at `name` (in the user directory) files a result of the
 // choice: a work file or an input named at a prompt (rewritten by a label
 // question) is none, while a name asked as a result always is.
+static bool work_file_name(const std::string& name);
+
 static bool files_a_result(const std::string& path, const std::string& name)
 {
     if (std::find(prompted_results.begin(), prompted_results.end(), path) != prompted_results.end())
         return true;
     if (std::find(prompted_inputs.begin(), prompted_inputs.end(), path) != prompted_inputs.end())
         return false;
+    return !work_file_name(name);
+}
+
+// A name of the user directory that holds a work file of the program, never
+// a file of the user's.
+static bool work_file_name(const std::string& name)
+{
     if (name.find('/') != std::string::npos || name.rfind("mola.", 0) == 0 ||
-        name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || name == "MAKEIT.TXT" ||
+        name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || name.rfind(FILING_RECORD_NAME, 0) == 0 ||
+        name == "MAKEIT.TXT" ||
         name == "EVENTLIST.TXT" || is_replacement_temporary(name))
-        return false;
+        return true;
     // A reserved work name ($$$$$$$$.DES, its control data .DAT, ...) holds
     // what a procedure reads back, never a result.
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && !reserved_work_name(name.substr(0, dot)).empty())
-        return false;
-    return true;
+    return dot != std::string::npos && !reserved_work_name(name.substr(0, dot)).empty();
 }
 
 static bool lock_before_write(const std::string& path)
@@ -338,9 +380,27 @@ static void end_label_step(bool)
     leave_scope();
 }
 
+// The renames of a filing's results are recorded before they are made
+// (services/filing_record.h); other renames are nothing of a filing's.
+static bool record_result_renames(const std::vector<file_move>& moves)
+{
+    if (!result_filing())
+        return true;
+    const std::string& prefix = user_directory_prefix;
+    std::vector<file_move> results;
+    // Any file of the user's that the filing replaces, an input among them
+    // (Supreduce's DAT2, rewritten with its DES3).
+    for (const file_move& m : moves)
+        if (!prefix.empty() && m.target.compare(0, prefix.size(), prefix) == 0 &&
+            !work_file_name(m.target.substr(prefix.size())))
+            results.push_back(m);
+    return results.empty() || record_filing_moves(results);
+}
+
 void install_directory_lock_hook()
 {
     set_file_write_hook(lock_before_write);
+    set_rename_hook(record_result_renames);
     eventlist_step_hooks hooks;
     hooks.begin = begin_label_step;
     hooks.end = end_label_step;
