@@ -21,6 +21,7 @@
 #include "services/child_results.h"
 #include "services/console.h"
 #include "services/filing_record.h"
+#include "services/filing_state.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/premises.h"
@@ -28,15 +29,16 @@
 
 namespace {
 
+// The filing of the menu choice in progress, if one is armed, and the
+// process's own outside any choice.
+procedure_filing::state* current = nullptr;
+procedure_filing::state outside_any_choice;
+
 int lock_fd = -1;
 std::string lock_path;  // the file the held lock is on
 int scope_depth = 0;    // directory_lock_scope objects open, one inside another
 bool loose_before_scopes = false;  // the lock was held loosely when the outermost began
 
-// The filing of the menu choice in progress.
-bool filing_armed = false;
-std::optional<directory_lock_scope> filing_hold;
-std::vector<std::string> prompted_inputs, prompted_results;
 
 // How long one look for Esc lasts between two tries of the lock.
 constexpr int WAIT_STEP_MS = 20;
@@ -134,6 +136,8 @@ bool key_under_lock_check()
 
 }  // namespace
 
+static void cut_result_filing();
+
 directory_lock_scope::directory_lock_scope() : held_(enter_scope()) {}
 
 directory_lock_scope::~directory_lock_scope()
@@ -169,44 +173,50 @@ void before_key_read()
         std::abort();
     }
     // Never wait for a person under the lock: the scope's stretch is cut
-    // here, and the next write takes the lock again.
+    // here, and the next write takes the lock again. A filing cut so files
+    // nothing.
+    cut_result_filing();
     release_directory_lock();
 }
 
 // Filing
 
-procedure_filing::procedure_filing()
+procedure_filing::state& filing_now()
+{
+    return current ? *current : outside_any_choice;
+}
+
+procedure_filing::procedure_filing() : state_(std::make_unique<state>())
 {
     end_result_filing();
-    prompted_inputs.clear();
-    prompted_results.clear();
-    filing_armed = true;
+    state_->outer = current;
+    current = state_.get();
 }
 
 procedure_filing::~procedure_filing()
 {
     end_result_filing();
-    filing_armed = false;
-    prompted_inputs.clear();
-    prompted_results.clear();
+    current = state_->outer;
 }
 
 void note_prompted_input(const std::string& path)
 {
-    if (filing_armed)
-        prompted_inputs.push_back(path);
+    if (current)
+        current->inputs.push_back(path);
 }
 
 void note_prompted_result(const std::string& path)
 {
-    if (filing_armed)
-        prompted_results.push_back(path);
+    if (current)
+        current->results.push_back(path);
 }
 
 std::string prompted_results_state()
 {
     std::string state;
-    for (const std::string& path : prompted_results) {
+    if (!current)
+        return state;
+    for (const std::string& path : current->results) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
             state += "-\n";
@@ -221,11 +231,11 @@ std::string prompted_results_state()
 
 void begin_result_filing()
 {
-    if (!filing_armed || filing_hold)
+    if (!current || current->hold || current->cut)
         return;
-    filing_hold.emplace();
-    if (!filing_hold->held())
-        filing_hold.reset();
+    current->hold.emplace();
+    if (!current->hold->held())
+        current->hold.reset();
 }
 
 void end_result_filing()
@@ -233,12 +243,51 @@ void end_result_filing()
     // The files are in place for good: their record goes while the lock is
     // still held.
     close_filing_record();
-    filing_hold.reset();
+    if (current)
+        current->hold.reset();
 }
 
 bool result_filing()
 {
-    return filing_hold.has_value();
+    return current && current->hold.has_value();
+}
+
+bool result_filing_cut()
+{
+    return current && current->cut;
+}
+
+commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
+                                    std::string& failed_path)
+{
+    if (result_filing_cut()) {
+        end_result_filing();
+        return commit_outcome::cut;
+    }
+    if (!file_child_results(failed_path)) {
+        end_result_filing();
+        return commit_outcome::not_filed;
+    }
+    std::string text;
+    const bool made = entry(text);
+    const bool appended = made && append_whole(makeit_path(), text);
+    end_result_filing();  // the entry is the filing's end, appended or lost
+    return appended ? commit_outcome::done : commit_outcome::entry_lost;
+}
+
+// A key read in the middle of a filing, without the check: nothing of it
+// stays filed (the record undone, the held results deleted), and the rest
+// of the choice files and logs nothing; the failure is said at its close.
+static void cut_result_filing()
+{
+    if (!result_filing())
+        return;
+    undo_filing_record();
+    drop_child_results();
+    current->cut = true;
+    cancel_flag = 1;
+    set_procedure_failure(FAILURE_FILING_INTERRUPTED);
+    current->hold.reset();
 }
 
 bool directory_lock_held()
@@ -328,9 +377,11 @@ static bool work_file_name(const std::string& name);
 
 static bool files_a_result(const std::string& path, const std::string& name)
 {
-    if (std::find(prompted_results.begin(), prompted_results.end(), path) != prompted_results.end())
+    if (!current)
+        return false;
+    if (std::find(current->results.begin(), current->results.end(), path) != current->results.end())
         return true;
-    if (std::find(prompted_inputs.begin(), prompted_inputs.end(), path) != prompted_inputs.end())
+    if (std::find(current->inputs.begin(), current->inputs.end(), path) != current->inputs.end())
         return false;
     return !work_file_name(name);
 }
@@ -360,8 +411,14 @@ static bool lock_before_write(const std::string& path)
     // Whatever is asked about this write is asked before this point, with
     // the lock given back (give_back_loose_directory_lock): from here on
     // the result is being filed, and nothing waits for a person.
-    if (filing_armed && files_a_result(path, path.substr(prefix.size())))
+    if (files_a_result(path, path.substr(prefix.size()))) {
+        // After a cut, nothing more of the choice is filed.
+        if (current->cut) {
+            errno = ENOSPC;
+            return false;
+        }
         begin_result_filing();
+    }
     return true;
 }
 
@@ -384,9 +441,16 @@ static void end_label_step(bool)
 // (services/filing_record.h); other renames are nothing of a filing's.
 static bool record_result_renames(const std::vector<file_move>& moves)
 {
+    const std::string& prefix = user_directory_prefix;
+    if (result_filing_cut()) {
+        for (const file_move& m : moves)
+            if (!prefix.empty() && m.target.compare(0, prefix.size(), prefix) == 0 &&
+                !work_file_name(m.target.substr(prefix.size())))
+                return false;
+        return true;
+    }
     if (!result_filing())
         return true;
-    const std::string& prefix = user_directory_prefix;
     std::vector<file_move> results;
     // Any file of the user's that the filing replaces, an input among them
     // (Supreduce's DAT2, rewritten with its DES3).

@@ -47,6 +47,16 @@ void press_enter_line()
     // Nothing more is filed for this procedure (also when it logs nothing):
     // the wait for Enter gives the lock back, and another instance may go on.
     end_result_filing();
+    // A filing cut by a key read is said here when the procedure's own
+    // report of its failure came before the cut.
+    const bool say_cut = failure_text == FAILURE_FILING_INTERRUPTED;
+    if (say_cut) {
+        failure_text.clear();
+        log_entry_lost = false;
+        move_cursor(0, MESSAGE_ROW);
+        clear_to_eol();
+        console_puts(FAILURE_FILING_INTERRUPTED);
+    }
     const bool say_lost = log_entry_lost && !error_line_shown;
     bool say_label = false;
     if (label_not_listed && !eventlist_labels_unsaved())
@@ -183,31 +193,39 @@ bool log_entry_lost_unsaid()
     return log_entry_lost;
 }
 
-// The results of the procedure's children are put in place right before its
-// entry, or, when one cannot be, none is, the failure is said and the entry
-// is not written.
-static bool child_results_filed()
-{
-    std::string failed;
-    if (file_child_results(failed))
-        return true;
-    show_error_writing_line(failed);
-    return false;
-}
-
 // The entries of the log batch that lives, if one does; `batch_failed`
 // when one of them could not be put together.
 static std::string* batch_text = nullptr;
 static bool batch_failed = false;
 
-// `text` appended to MAKEIT.TXT, or to the batch while one lives.
-static bool append_entry(bool made, const std::string& text)
+// The filing's commit with the entry that `compose` puts together: the
+// results of the procedure's children put in place right before it, or,
+// when one cannot be, none, the failure said and no entry written.
+static bool commit_entry(const std::function<bool(std::string&)>& compose)
 {
-    if (!batch_text) {
-        const bool added = made && append_whole(makeit_path(), text);
-        end_result_filing();  // the entry is the filing's end, written or lost
-        return entry_added(added);
+    std::string failed;
+    switch (commit_result_filing(compose, failed)) {
+    case commit_outcome::done:
+        return entry_added(true);
+    case commit_outcome::entry_lost:
+        return entry_added(false);
+    case commit_outcome::not_filed:
+        show_error_writing_line(failed);
+        return false;
+    case commit_outcome::cut:
+        break;  // said as the procedure's failure
     }
+    return false;
+}
+
+// An entry into MAKEIT.TXT as the filing's commit, or into the batch while
+// one lives (its append is the commit then).
+static bool add_entry(const std::function<bool(std::string&)>& compose)
+{
+    if (!batch_text)
+        return commit_entry(compose);
+    std::string text;
+    const bool made = compose(text);
     if (made)
         batch_text->append(text);
     else
@@ -236,18 +254,15 @@ bool log_batch::append()
         return true;  // a batch within a batch: the outer one appends
     batch_text = nullptr;
     active = false;
-    const bool added = !batch_failed && append_whole(makeit_path(), text);
-    end_result_filing();
-    return entry_added(added);
+    return commit_entry([this](std::string& all) {
+        all = text;
+        return !batch_failed;
+    });
 }
 
 bool makeit_write_direct(const std::function<void(FILE*)>& write)
 {
-    if (!child_results_filed())
-        return false;
-    std::string text;
-    const bool made = entry_text(write, text);
-    return append_entry(made, text);
+    return add_entry([&](std::string& text) { return entry_text(write, text); });
 }
 
 // Staged entries
@@ -278,11 +293,15 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
     // The entry is staged in this process's memory, never in a shared file:
     // instances started from one current directory would otherwise append
     // one another's entries, or lose them.
-    if (!child_results_filed())
-        return -1;
-    std::string text;
-    const bool made = entry_text(write, text);
-    return append_entry(made, made ? wrap_log_text(text, indent) : std::string()) ? 0 : -1;
+    return add_entry([&](std::string& text) {
+               std::string raw;
+               if (!entry_text(write, raw))
+                   return false;
+               text = wrap_log_text(raw, indent);
+               return true;
+           })
+               ? 0
+               : -1;
 }
 
 // Procedure failures

@@ -1,0 +1,40 @@
+// What one menu choice's filing holds (procedure_filing,
+// services/directory_lock.h): the files named at its prompts and the
+// premises of its results (services/premises.h), the lock's scope while a
+// result is being filed, and whether a key read cut the filing. The
+// services that keep these read and change them here; nothing else does.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "services/directory_lock.h"
+
+// A result as its prompt saw it.
+struct result_premise {
+    std::string path;
+    std::string name;  // as the question names it: the file's name in the user directory
+    file_identity seen;
+};
+
+struct procedure_filing::state {
+    state* outer = nullptr;  // the choice this one runs in (a development menu's)
+    // The lock held as a scope from the filing's first write to its entry.
+    std::optional<directory_lock_scope> hold;
+    // The files named at the choice's input and result prompts.
+    std::vector<std::string> inputs, results;
+    // A key was read in the middle of the filing: nothing more is filed.
+    bool cut = false;
+    // The premises of the results, whether every one held when the lock was
+    // last taken (and the lock is held since), and whether the user declined
+    // to replace a result (the choice then writes nothing more).
+    std::vector<result_premise> premises;
+    bool premises_verified = false;
+    bool premises_declined = false;
+};
+
+// The filing of the choice in progress; outside any choice (a dialog that a
+// test runs by itself) the process's own, which lasts.
+procedure_filing::state& filing_now();
