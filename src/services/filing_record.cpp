@@ -12,30 +12,11 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "services/filing_state.h"
 #include "services/makeit.h"
 #include "services/settings.h"
 
 namespace {
-
-// One file that the filing puts in place, by its name in the directory.
-struct record_member {
-    std::string target;
-    std::string source;       // the staged file renamed over the target
-    std::string kept;         // the earlier file's second name, or ""
-    bool had_old = false;     // a file stood at the target before the filing
-    unsigned long long device = 0, inode = 0;  // the new file
-};
-
-struct filing_record {
-    long long writer = 0;
-    long long log_size = -1;  // MAKEIT.TXT before the entry; -1 when missing
-    std::vector<record_member> members;
-};
-
-// This process's record, while open.
-bool open_now = false;
-filing_record own;
-std::string own_directory;  // the prefix of the directory it is in
 
 const char* const RECORD_HEAD = "KAV filing record 1";
 
@@ -254,7 +235,7 @@ bool writer_gone(long long pid)
     if (pid <= 0 || pid > INT32_MAX)
         return true;
     if (pid == ::getpid())
-        return !open_now;
+        return !filing_now().record_open;
     if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH)
         return true;
     bool read = false;
@@ -268,17 +249,20 @@ bool writer_gone(long long pid)
 
 void forget_own()
 {
-    open_now = false;
-    own = filing_record();
-    own_directory.clear();
+    procedure_filing::state& filing = filing_now();
+    filing.record_open = false;
+    filing.record = filing_record();
+    filing.record_directory.clear();
 }
 
 }  // namespace
 
 bool record_filing_moves(const std::vector<file_move>& moves)
 {
-    const std::string& prefix = open_now ? own_directory : user_directory_prefix;
-    filing_record next = open_now ? own : filing_record();
+    procedure_filing::state& filing = filing_now();
+    const bool open_now = filing.record_open;
+    const std::string prefix = open_now ? filing.record_directory : user_directory_prefix;
+    filing_record next = open_now ? filing.record : filing_record();
     if (!open_now) {
         next.writer = ::getpid();
         next.log_size = log_size_now(prefix);
@@ -319,34 +303,36 @@ bool record_filing_moves(const std::vector<file_move>& moves)
     }
     if (!write_record(prefix, next))
         return give_up();
-    own = std::move(next);
-    own_directory = prefix;
-    open_now = true;
+    filing.record = std::move(next);
+    filing.record_directory = prefix;
+    filing.record_open = true;
     return true;
 }
 
 bool filing_record_open()
 {
-    return open_now;
+    return filing_now().record_open;
 }
 
 void close_filing_record()
 {
-    if (!open_now)
+    procedure_filing::state& filing = filing_now();
+    if (!filing.record_open)
         return;
-    remove_record(own_directory);
-    for (const record_member& m : own.members)
+    remove_record(filing.record_directory);
+    for (const record_member& m : filing.record.members)
         if (!m.kept.empty())
-            ::unlink((own_directory + m.kept).c_str());
+            ::unlink((filing.record_directory + m.kept).c_str());
     forget_own();
 }
 
 void undo_filing_record()
 {
-    if (!open_now)
+    procedure_filing::state& filing = filing_now();
+    if (!filing.record_open)
         return;
-    const filing_record r = own;
-    const std::string prefix = own_directory;
+    const filing_record r = filing.record;
+    const std::string prefix = filing.record_directory;
     forget_own();
     undo(prefix, r);
 }
@@ -358,7 +344,7 @@ void recover_filing_record()
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return;
-    if (open_now && own_directory == prefix)
+    if (filing_now().record_open && filing_now().record_directory == prefix)
         return;  // this process's own, open
     filing_record r;
     bool read = false;

@@ -1,7 +1,8 @@
 // What one menu choice's filing holds (procedure_filing,
 // services/directory_lock.h): the files named at its prompts and the
 // premises of its results (services/premises.h), the lock's scope while a
-// result is being filed, and whether a key read cut the filing. The
+// result is being filed, the record of its renames (services/filing_record.h)
+// and whether a key read cut the filing. The
 // services that keep these read and change them here; nothing else does.
 #pragma once
 
@@ -11,6 +12,23 @@
 
 #include "base/files.h"
 #include "services/directory_lock.h"
+
+// One file that a filing puts in place, by its name in the directory
+// (services/filing_record.h).
+struct record_member {
+    std::string target;
+    std::string source;    // the staged file renamed over the target
+    std::string kept;      // the earlier file's second name, or ""
+    bool had_old = false;  // a file stood at the target before the filing
+    unsigned long long device = 0, inode = 0;  // the new file
+};
+
+// What a filing's record says.
+struct filing_record {
+    long long writer = 0;
+    long long log_size = -1;  // MAKEIT.TXT before the entry; -1 when missing
+    std::vector<record_member> members;
+};
 
 // A result as its prompt saw it.
 struct result_premise {
@@ -33,6 +51,10 @@ struct procedure_filing::state {
     std::vector<result_premise> premises;
     bool premises_verified = false;
     bool premises_declined = false;
+    // The filing's record while it is open, and the directory it is in.
+    bool record_open = false;
+    filing_record record;
+    std::string record_directory;
 };
 
 // The filing of the choice in progress; outside any choice (a dialog that a
