@@ -217,12 +217,11 @@ bool replacement_file::put_in_place()
     if (stream || temp_path.empty())
         return false;
     bool ok = before_renames({{temp_path, final_path}});
-    if (ok) {
-        injected_fault(fault_site::rename, final_path);
-        ok = std::rename(temp_path.c_str(), final_path.c_str()) == 0;
-    } else {
+    if (ok)
+        ok = !injected_fault(fault_site::rename, final_path) &&
+             std::rename(temp_path.c_str(), final_path.c_str()) == 0;
+    else
         errno = ENOSPC;
-    }
     if (!ok)
         ::unlink(temp_path.c_str());
     temp_path.clear();
@@ -411,8 +410,8 @@ bool replacement_group::commit()
     }
     for (member& m : members) {
         const std::string& source = m.file ? m.file->temp_path : m.source;
-        injected_fault(fault_site::rename, m.target);
-        if (std::rename(source.c_str(), m.target.c_str()) != 0) {
+        if (injected_fault(fault_site::rename, m.target) ||
+            std::rename(source.c_str(), m.target.c_str()) != 0) {
             failed_path = m.target;
             put_back();
             abandon();
@@ -499,10 +498,13 @@ fault_action injected_action(fault_site site, const std::string& path)
         if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0)
             return fault_action::fail;
     }
-    // Kills count every point; failures only writes and appends.
+    // Kills and KAV_FAIL_STEP count every point; KAV_FAIL_WRITE only writes
+    // and appends.
     const bool failing = site == fault_site::write || site == fault_site::append;
     const char* kill_setting = std::getenv(KILL_AT_VARIABLE);
     const char* fail_setting = failing ? std::getenv(FAIL_WRITE_VARIABLE) : nullptr;
+    if (!fail_setting || !*fail_setting)
+        fail_setting = std::getenv(FAIL_STEP_VARIABLE);
     const bool kill = kill_setting && *kill_setting;
     const char* setting = kill ? kill_setting : fail_setting;
     if (!setting || !*setting)

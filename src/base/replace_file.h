@@ -169,9 +169,12 @@ bool before_renames(const std::vector<file_move>& moves);
 //   counts (in PATH, across the program and its children). A test walks N
 //   until a run is not killed, and then lets another instance take the
 //   directory (its recovery, services/filing_record.h).
+// - KAV_FAIL_STEP=N[:PATH] (when KAV_FAIL_WRITE is not set) fails the Nth
+//   point as KAV_KILL_AT counts them, renames included, as on a full disk.
 // Never set in normal use.
 constexpr const char* TEST_FAIL_REPLACE_VARIABLE = "KAV_TEST_FAIL_REPLACE";
 constexpr const char* FAIL_WRITE_VARIABLE = "KAV_FAIL_WRITE";
+constexpr const char* FAIL_STEP_VARIABLE = "KAV_FAIL_STEP";
 constexpr const char* KILL_AT_VARIABLE = "KAV_KILL_AT";
 enum class fault_site { write, append, rename, record };
 // True when the step at `site` on `path` is to fail (errno ENOSPC); does not

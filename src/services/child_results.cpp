@@ -184,8 +184,8 @@ bool file_child_results(std::string& failed_path)
     }
     size_t placed = 0;
     while (placed < taken.size()) {
-        injected_fault(fault_site::rename, taken[placed].final_path);
-        if (std::rename(taken[placed].work_path.c_str(), taken[placed].final_path.c_str()) != 0)
+        if (injected_fault(fault_site::rename, taken[placed].final_path) ||
+            std::rename(taken[placed].work_path.c_str(), taken[placed].final_path.c_str()) != 0)
             break;
         ++placed;
     }

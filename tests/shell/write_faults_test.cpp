@@ -1,13 +1,19 @@
 // The procedures that file results, with the first, second, third ...
 // write of the run failing in turn (the write path's fault injection,
 // KAV_FAIL_WRITE, counted across the program and its children) until a run
-// has no failed write. After each run, either every file the procedure
+// has no failed write, and then each step (KAV_FAIL_STEP: the renames that
+// put files in place and the steps of a filing's record as well). After each run, either every file the procedure
 // names is new and its entry is in MAKEIT.TXT, or every one is as it was and
 // nothing is logged with the failure said on row 22; a lost entry alone
 // leaves the files new and says "The entry could not be added to
 // MAKEIT.TXT". A procedure that logs nothing (FE, CE) leaves its files all
 // new or all old, the failure said. A new label that the run could not add
 // to EVENTLIST.TXT is said. No work file or temporary stays behind.
+//
+// The same procedures killed at each write, rename, append and record step in
+// turn (KAV_KILL_AT), each kill followed by another instance that takes the
+// directory: the files and the log agree then (all new with the entry once,
+// or all as they were with nothing logged), and no work file is left.
 //
 // Each run is a forked child of the test that calls the procedure with the
 // test's keys (the real `kav -cmdline` computes what runs in a child). The
@@ -145,6 +151,7 @@ protected:
     void TearDown() override
     {
         unsetenv("KAV_FAIL_WRITE");
+        unsetenv(FAIL_STEP_VARIABLE);
         unsetenv(KILL_AT_VARIABLE);
         set_core_directory_prefix("");
         ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
@@ -199,7 +206,7 @@ protected:
     {
         std::remove(counter.c_str());
         std::remove(dump.c_str());
-        const char* variable = kill ? KILL_AT_VARIABLE : "KAV_FAIL_WRITE";
+        const char* variable = kill ? KILL_AT_VARIABLE : failing_variable;
         if (n > 0)
             setenv(variable, (std::to_string(n) + ":" + counter).c_str(), 1);
         else
@@ -251,8 +258,23 @@ protected:
         return out;
     }
 
-    // Walks N = 1, 2, 3, ... for `c` until a run fails no write.
+    // What fails in turn: each write and append (KAV_FAIL_WRITE), or each
+    // step, renames included (KAV_FAIL_STEP).
+    const char* failing_variable = FAIL_WRITE_VARIABLE;
+
+    // Walks N = 1, 2, 3, ... for `c` until a run fails no write, then again
+    // failing every step (renames as well) in turn.
     void walk(const walk_case& c, const std::function<void()>& inputs)
+    {
+        for (const char* variable : {FAIL_WRITE_VARIABLE, FAIL_STEP_VARIABLE}) {
+            SCOPED_TRACE(variable);
+            failing_variable = variable;
+            walk_failing(c, inputs);
+        }
+        failing_variable = FAIL_WRITE_VARIABLE;
+    }
+
+    void walk_failing(const walk_case& c, const std::function<void()>& inputs)
     {
         SCOPED_TRACE(c.name);
         prepare(c, inputs);
