@@ -15,7 +15,7 @@
 //   log entry. A key read while a scope is open is a fault of the program:
 //   with the check on (KEY_UNDER_LOCK_CHECK_VARIABLE=1, as the tests run)
 //   the program stops at once, saying so on stderr; otherwise the lock is
-//   given back all the same.
+//   given back all the same, and a filing open then is cut (below).
 // A child never takes the lock: its parent holds it for the whole run, so a
 // child reads no key (with the check on, a key read in a child stops it).
 #pragma once
@@ -39,11 +39,14 @@ constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 // cannot be written holds no work files either); false when the user gave
 // up, or, with the cause named (set_procedure_failure), when something that
 // cannot be locked stands at the lock's name. Taking a lock already held is
-// immediate. A lock newly taken first brings the event-label table up to
-// date with EVENTLIST.TXT (eventlist_reload), which other instances may
-// have added to meanwhile, and removes the replacement temporaries whose
-// writers no longer run (remove_dead_writers_temporaries, base/replace_file.h),
-// then compares the procedure's results with what its prompts saw
+// immediate. A lock newly taken first undoes the filing that a killed
+// instance left half done (recover_filing_record, services/filing_record.h),
+// brings the event-label table up to date with EVENTLIST.TXT
+// (eventlist_reload), which other instances may have added to meanwhile,
+// removes the replacement temporaries whose writers no longer run
+// (remove_dead_writers_temporaries, base/replace_file.h), the results of
+// children and the reserved work DES and DAT files that killed procedures
+// left, then compares the procedure's results with what its prompts saw
 // (settle_result_premises, services/premises.h): false, the procedure
 // cancelled, when the user declines to replace one changed meanwhile.
 bool hold_directory_lock(const std::string& redraw_line);
