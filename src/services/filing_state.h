@@ -30,6 +30,18 @@ struct filing_record {
     std::vector<record_member> members;
 };
 
+// How the choice's procedure is closing (services/makeit.h): what its
+// closing wait is to say, and the log batch that collects its entries.
+struct procedure_outcome {
+    bool log_entry_lost = false;           // an entry could not be added, not said yet
+    std::string failure_text;              // the cause named first
+    bool cancelled_while_waiting = false;  // the user gave up waiting for the directory
+    bool error_line_shown = false;         // row 22 holds the error line of a file
+    bool label_not_listed = false;         // a new label could not be added to EVENTLIST.TXT
+    std::string* batch_text = nullptr;     // the entries of the log batch that lives
+    bool batch_failed = false;             // one of them could not be put together
+};
+
 // A result as its prompt saw it.
 struct result_premise {
     std::string path;
@@ -51,6 +63,7 @@ struct procedure_filing::state {
     std::vector<result_premise> premises;
     bool premises_verified = false;
     bool premises_declined = false;
+    procedure_outcome outcome;
     // The filing's record while it is open, and the directory it is in.
     bool record_open = false;
     filing_record record;
