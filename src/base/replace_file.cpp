@@ -17,6 +17,34 @@
 
 #include "base/files.h"
 
+namespace {
+rename_hook installed_rename_hook = nullptr;
+
+// What the fault injection does at one point (see the header).
+enum class fault_action { none, fail, kill };
+fault_action injected_action(fault_site site, const std::string& path);
+
+// The directory's entries written to the disk (its new names durable).
+void sync_directory(const std::string& dir)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+}  // namespace
+
+void set_rename_hook(rename_hook hook)
+{
+    installed_rename_hook = hook;
+}
+
+bool before_renames(const std::vector<file_move>& moves)
+{
+    return !installed_rename_hook || installed_rename_hook(moves);
+}
+
 // Temporary names: "." BASE ".tmp" PID "-" SIX, where BASE is the target's
 // name (its first MAX_TEMPORARY_BASE bytes), PID the writer's process id in
 // decimal and SIX the six letters or digits that mkstemp picks. The dot
@@ -218,6 +246,8 @@ bool replacement_file::finish()
     if (!stream)
         return false;
     bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
+    if (ok && durable)
+        ok = ::fsync(::fileno(stream)) == 0;
     ok = (std::fclose(stream) == 0) && ok;
     stream = nullptr;
     if (ok && injected_write_failure(final_path))
@@ -233,10 +263,20 @@ bool replacement_file::put_in_place()
 {
     if (stream || temp_path.empty())
         return false;
-    const bool ok = std::rename(temp_path.c_str(), final_path.c_str()) == 0;
+    bool ok = before_renames({{temp_path, final_path}});
+    if (ok)
+        ok = !injected_fault(fault_site::rename, final_path) &&
+             std::rename(temp_path.c_str(), final_path.c_str()) == 0;
+    else
+        errno = ENOSPC;
     if (!ok)
         ::unlink(temp_path.c_str());
     temp_path.clear();
+    if (ok && durable) {
+        std::string dir, base;
+        split_path(final_path, dir, base);
+        sync_directory(dir);
+    }
     if (ok)
         remove_dead_temporaries(final_path);
     return ok;
@@ -275,9 +315,14 @@ bool append_whole(const std::string& requested_path, const std::string& text)
         return false;
     off_t start = -1;  // where this append began, once a first piece is written
     size_t done = 0;
-    bool ok = !injected_write_failure(path);
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    // A kill in the middle of the append: half of it is written first.
+    const fault_action action = injected_action(fault_site::append, path);
+    size_t stop = action == fault_action::kill ? text.size() / 2 : text.size();
+    bool ok = action != fault_action::fail;
+    if (!ok)
+        errno = ENOSPC;
+    while (ok && done < stop) {
+        ssize_t n = ::write(fd, text.data() + done, stop - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -290,6 +335,8 @@ bool append_whole(const std::string& requested_path, const std::string& text)
             start = end < 0 ? -1 : end - n;
         }
         done += static_cast<size_t>(n);
+        if (done == stop && stop < text.size())
+            ::raise(SIGKILL);
     }
     if (!ok && start >= 0 && ::ftruncate(fd, start) != 0) {
         // Nothing more can be done: the error is reported all the same.
@@ -376,6 +423,12 @@ bool link_backup(const std::string& target, std::string& backup, bool& had_old)
 
 }  // namespace
 
+bool keep_earlier_file(const std::string& target, std::string& kept, bool& had_old)
+{
+    kept.clear();
+    return link_backup(target, kept, had_old);
+}
+
 bool replacement_group::commit()
 {
     if (broken) {
@@ -396,9 +449,18 @@ bool replacement_group::commit()
             abandon();
             return false;
         }
+    std::vector<file_move> moves;
+    for (const member& m : members)
+        moves.push_back({m.file ? m.file->temp_path : m.source, m.target});
+    if (!before_renames(moves)) {
+        failed_path = members.empty() ? std::string() : members.front().target;
+        abandon();
+        return false;
+    }
     for (member& m : members) {
         const std::string& source = m.file ? m.file->temp_path : m.source;
-        if (std::rename(source.c_str(), m.target.c_str()) != 0) {
+        if (injected_fault(fault_site::rename, m.target) ||
+            std::rename(source.c_str(), m.target.c_str()) != 0) {
             failed_path = m.target;
             put_back();
             abandon();
@@ -476,25 +538,30 @@ long long count_in_file(const char* path)
     return count;
 }
 
-}  // namespace
 
-bool injected_write_failure(const std::string& path)
+fault_action injected_action(fault_site site, const std::string& path)
 {
     const char* name = std::getenv(TEST_FAIL_REPLACE_VARIABLE);
-    if (name && *name) {
+    if (name && *name && (site == fault_site::write || site == fault_site::append)) {
         const size_t slash = path.rfind('/');
-        if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0) {
-            errno = ENOSPC;
-            return true;
-        }
+        if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0)
+            return fault_action::fail;
     }
-    const char* setting = std::getenv("KAV_FAIL_WRITE");
+    // Kills and KAV_FAIL_STEP count every point; KAV_FAIL_WRITE only writes
+    // and appends.
+    const bool failing = site == fault_site::write || site == fault_site::append;
+    const char* kill_setting = std::getenv(KILL_AT_VARIABLE);
+    const char* fail_setting = failing ? std::getenv(FAIL_WRITE_VARIABLE) : nullptr;
+    if (!fail_setting || !*fail_setting)
+        fail_setting = std::getenv(FAIL_STEP_VARIABLE);
+    const bool kill = kill_setting && *kill_setting;
+    const char* setting = kill ? kill_setting : fail_setting;
     if (!setting || !*setting)
-        return false;
+        return fault_action::none;
     char* end = nullptr;
     const long long n = std::strtoll(setting, &end, 10);
     if (n <= 0)
-        return false;
+        return fault_action::none;
     long long count = 0;
     if (*end == ':' && end[1]) {
         count = count_in_file(end + 1);
@@ -503,7 +570,28 @@ bool injected_write_failure(const std::string& path)
         count = ++own_count;
     }
     if (count != n)
+        return fault_action::none;
+    return kill ? fault_action::kill : fault_action::fail;
+}
+
+}  // namespace
+
+bool injected_fault(fault_site site, const std::string& path)
+{
+    switch (injected_action(site, path)) {
+    case fault_action::none:
         return false;
+    case fault_action::kill:
+        ::raise(SIGKILL);
+        return true;
+    case fault_action::fail:
+        break;
+    }
     errno = ENOSPC;
     return true;
+}
+
+bool injected_write_failure(const std::string& path)
+{
+    return injected_fault(fault_site::write, path);
 }

@@ -23,6 +23,9 @@ struct replacement_file {
     std::string final_path;
     std::string temp_path;
     FILE* stream = nullptr;
+    // Written durably: the content reaches the disk (fsync) before the
+    // rename, and the directory holds the new name (fsync) after it.
+    bool durable = false;
 
     replacement_file() = default;
     replacement_file(const replacement_file&) = delete;
@@ -83,6 +86,14 @@ bool replace_file_with(const std::string& path, const std::function<void(FILE*)>
 // cannot be opened.
 bool append_whole(const std::string& path, const std::string& text);
 
+// A second name for the existing file `target` beside it (a hard link in
+// the form of this process's replacement temporary, so that a leftover of a
+// writer killed meanwhile goes as one): `kept` empty and `had_old` false
+// when there is no file at `target`; `kept` empty and true when the file
+// system has no hard links (nothing can be kept); false when the link
+// cannot be made for want of room or by another error.
+bool keep_earlier_file(const std::string& target, std::string& kept, bool& had_old);
+
 // Files replaced together: every member is written whole to its own
 // temporary beside its target (a replacement_file), and only once all of
 // them are complete are they renamed into place, one after the other. A
@@ -134,8 +145,23 @@ private:
     void put_back();
 };
 
-// Test hooks, the fault injection of the write path, both through this one
-// function, which every write calls with its target's path:
+// The renames that put files in place (a replacement_file's, a group's) are
+// first shown to this hook, with every source and target of the step, so
+// that a filing can keep a record of them (services/filing_record.h); false
+// refuses them: nothing is renamed, and the write fails as on a full disk.
+// None by default.
+struct file_move {
+    std::string source;
+    std::string target;
+};
+using rename_hook = bool (*)(const std::vector<file_move>& moves);
+void set_rename_hook(rename_hook hook);
+// The hook's answer (true when none is installed).
+bool before_renames(const std::vector<file_move>& moves);
+
+// Test hooks, the fault injection of the write path, all through one
+// function (injected_fault), which every write, append and rename of a
+// filing calls with its target's path:
 // - TEST_FAIL_REPLACE_VARIABLE names one file (its name without directory):
 //   every write of that file fails as on a full disk (errno ENOSPC);
 // - with KAV_FAIL_WRITE=N in
@@ -148,6 +174,24 @@ private:
 // counted together; without PATH each process counts its own writes made
 // while the variable is set. A test walks N = 1, 2, 3, ... (removing PATH
 // before each run) until a run has no failed write: PATH then holds fewer
-// than N. Never set in normal use.
+// than N. Renames are not counted here.
+// - with KAV_KILL_AT=N[:PATH] the process raises SIGKILL at the Nth point
+//   counted, where every write and append above is a point, and so is every
+//   rename that puts a result of a filing in place, and the write, the
+//   rename and the removal of a filing's record; counted as KAV_FAIL_WRITE
+//   counts (in PATH, across the program and its children). A test walks N
+//   until a run is not killed, and then lets another instance take the
+//   directory (its recovery, services/filing_record.h).
+// - KAV_FAIL_STEP=N[:PATH] (when KAV_FAIL_WRITE is not set) fails the Nth
+//   point as KAV_KILL_AT counts them, renames included, as on a full disk.
+// Never set in normal use.
 constexpr const char* TEST_FAIL_REPLACE_VARIABLE = "KAV_TEST_FAIL_REPLACE";
+constexpr const char* FAIL_WRITE_VARIABLE = "KAV_FAIL_WRITE";
+constexpr const char* FAIL_STEP_VARIABLE = "KAV_FAIL_STEP";
+constexpr const char* KILL_AT_VARIABLE = "KAV_KILL_AT";
+enum class fault_site { write, append, rename, record };
+// True when the step at `site` on `path` is to fail (errno ENOSPC); does not
+// return when it is to be killed.
+bool injected_fault(fault_site site, const std::string& path);
+// injected_fault(fault_site::write, path).
 bool injected_write_failure(const std::string& path);

@@ -216,10 +216,23 @@ bool file_child_results(std::string& failed_path)
         if (existed[i] && ::link(taken[i].final_path.c_str(), backup.c_str()) == 0)
             backups[i] = backup;
     }
+    // The filing's record names them before the first is renamed.
+    std::vector<file_move> moves;
+    for (const child_result& r : taken)
+        moves.push_back({r.work_path, r.final_path});
+    if (!before_renames(moves)) {
+        for (const std::string& backup : backups)
+            if (!backup.empty())
+                ::unlink(backup.c_str());
+        return fail(taken.front().final_path);
+    }
     size_t placed = 0;
-    while (placed < taken.size() &&
-           std::rename(taken[placed].work_path.c_str(), taken[placed].final_path.c_str()) == 0)
+    while (placed < taken.size()) {
+        if (injected_fault(fault_site::rename, taken[placed].final_path) ||
+            std::rename(taken[placed].work_path.c_str(), taken[placed].final_path.c_str()) != 0)
+            break;
         ++placed;
+    }
     const bool ok = placed == taken.size();
     for (size_t i = 0; i < taken.size(); ++i) {
         if (!ok && i < placed) {

@@ -9,6 +9,7 @@
 #include "base/replace_file.h"
 #include "services/child_results.h"
 #include "services/directory_lock.h"
+#include "services/filing_record.h"
 #include "services/settings.h"
 
 bool is_hidden_work_entry(const std::string& name)
@@ -17,6 +18,7 @@ bool is_hidden_work_entry(const std::string& name)
     // several are filed) is a work file of a run, not a file of the user's.
     const size_t prefix = sizeof CHILD_RESULT_PREFIX - 1;
     return name == DIRECTORY_LOCK_NAME || is_replacement_temporary(name) ||
+           name.rfind(FILING_RECORD_NAME, 0) == 0 ||
            (name.size() > prefix && name.compare(0, prefix, CHILD_RESULT_PREFIX) == 0);
 }
 

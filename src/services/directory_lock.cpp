@@ -2,6 +2,7 @@
 // holds it so that Esc can stop the wait.
 #include "services/directory_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include "des/event_labels.h"
 #include "services/child_results.h"
 #include "services/console.h"
+#include "services/filing_record.h"
+#include "services/filing_state.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/premises.h"
@@ -26,15 +29,16 @@
 
 namespace {
 
+// The filing of the menu choice in progress, if one is armed, and the
+// process's own outside any choice.
+procedure_filing::state* current = nullptr;
+procedure_filing::state outside_any_choice;
+
 int lock_fd = -1;
 std::string lock_path;  // the file the held lock is on
 int scope_depth = 0;    // directory_lock_scope objects open, one inside another
 bool loose_before_scopes = false;  // the lock was held loosely when the outermost began
 
-// The filing of the menu choice in progress.
-bool filing_armed = false;
-std::optional<directory_lock_scope> filing_hold;
-std::vector<std::string> prompted_inputs, prompted_results;
 
 // How long one look for Esc lasts between two tries of the lock.
 constexpr int WAIT_STEP_MS = 20;
@@ -66,6 +70,29 @@ void show_status(const std::string& text)
     console_refresh();
 }
 
+// The work DES and DAT files of a reserved name ($$$$$$.DES, ...) left in
+// the directory: no procedure is at work there while nobody else holds the
+// lock, so they are what a killed one left.
+void remove_stale_work_files()
+{
+    const std::string dir = user_directory_prefix.empty() ? "." : user_directory_prefix;
+    std::vector<std::string> stale;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const size_t dot = name.rfind('.');
+            if (dot != std::string::npos && dot > 0 &&
+                (name.compare(dot, std::string::npos, ".DES") == 0 ||
+                 name.compare(dot, std::string::npos, ".DAT") == 0) &&
+                !reserved_work_name(name.substr(0, dot)).empty())
+                stale.push_back(name);
+        }
+        ::closedir(d);
+    }
+    for (const std::string& name : stale)
+        ::unlink((user_directory_prefix + name).c_str());
+}
+
 // The lock is this instance's now: the labels that other instances added to
 // EVENTLIST.TXT while they held it are taken in before any is given here,
 // and the temporaries that killed writers left in the directory go. No
@@ -75,8 +102,14 @@ void taken(int fd, const std::string& path)
 {
     lock_fd = fd;
     lock_path = path;
+    // A filing that a killed instance left half done is undone first, while
+    // the files it kept and staged are still there; then what is left of
+    // killed writers goes.
+    recover_filing_record();
     eventlist_reload();
     remove_dead_writers_temporaries(user_directory_prefix);
+    clear_stale_child_results();
+    remove_stale_work_files();
 }
 
 bool enter_scope()
@@ -102,6 +135,8 @@ bool key_under_lock_check()
 }
 
 }  // namespace
+
+static void cut_result_filing();
 
 directory_lock_scope::directory_lock_scope() : held_(enter_scope()) {}
 
@@ -138,44 +173,50 @@ void before_key_read()
         std::abort();
     }
     // Never wait for a person under the lock: the scope's stretch is cut
-    // here, and the next write takes the lock again.
+    // here, and the next write takes the lock again. A filing cut so files
+    // nothing.
+    cut_result_filing();
     release_directory_lock();
 }
 
 // Filing
 
-procedure_filing::procedure_filing()
+procedure_filing::state& filing_now()
+{
+    return current ? *current : outside_any_choice;
+}
+
+procedure_filing::procedure_filing() : state_(std::make_unique<state>())
 {
     end_result_filing();
-    prompted_inputs.clear();
-    prompted_results.clear();
-    filing_armed = true;
+    state_->outer = current;
+    current = state_.get();
 }
 
 procedure_filing::~procedure_filing()
 {
     end_result_filing();
-    filing_armed = false;
-    prompted_inputs.clear();
-    prompted_results.clear();
+    current = state_->outer;
 }
 
 void note_prompted_input(const std::string& path)
 {
-    if (filing_armed)
-        prompted_inputs.push_back(path);
+    if (current)
+        current->inputs.push_back(path);
 }
 
 void note_prompted_result(const std::string& path)
 {
-    if (filing_armed)
-        prompted_results.push_back(path);
+    if (current)
+        current->results.push_back(path);
 }
 
 std::string prompted_results_state()
 {
     std::string state;
-    for (const std::string& path : prompted_results) {
+    if (!current)
+        return state;
+    for (const std::string& path : current->results) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
             state += "-\n";
@@ -190,21 +231,63 @@ std::string prompted_results_state()
 
 void begin_result_filing()
 {
-    if (!filing_armed || filing_hold)
+    if (!current || current->hold || current->cut)
         return;
-    filing_hold.emplace();
-    if (!filing_hold->held())
-        filing_hold.reset();
+    current->hold.emplace();
+    if (!current->hold->held())
+        current->hold.reset();
 }
 
 void end_result_filing()
 {
-    filing_hold.reset();
+    // The files are in place for good: their record goes while the lock is
+    // still held.
+    close_filing_record();
+    if (current)
+        current->hold.reset();
 }
 
 bool result_filing()
 {
-    return filing_hold.has_value();
+    return current && current->hold.has_value();
+}
+
+bool result_filing_cut()
+{
+    return current && current->cut;
+}
+
+commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
+                                    std::string& failed_path)
+{
+    if (result_filing_cut()) {
+        end_result_filing();
+        return commit_outcome::cut;
+    }
+    if (!file_child_results(failed_path)) {
+        end_result_filing();
+        return commit_outcome::not_filed;
+    }
+    std::string text;
+    const bool made = entry(text);
+    const bool appended = made && append_whole(makeit_path(), text);
+    end_result_filing();  // the entry is the filing's end, appended or lost
+    return appended ? commit_outcome::done : commit_outcome::entry_lost;
+}
+
+// A key read in the middle of a filing, without the check: nothing of it
+// stays filed (the record undone, the held results deleted), and the rest
+// of the choice files and logs nothing; the failure is said at its close.
+static void cut_result_filing()
+{
+    if (!result_filing())
+        return;
+    undo_filing_record();
+    drop_child_results();
+    current->cut = true;
+    cancel_flag = 1;
+    set_procedure_failure(FAILURE_FILING_INTERRUPTED);
+    current->hold.reset();
 }
 
 bool directory_lock_held()
@@ -290,22 +373,32 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
 // Whether a write at `name` (in the user directory) files a result of the
 // choice: a work file or an input named at a prompt (rewritten by a label
 // question) is none, while a name asked as a result always is.
+static bool work_file_name(const std::string& name);
+
 static bool files_a_result(const std::string& path, const std::string& name)
 {
-    if (std::find(prompted_results.begin(), prompted_results.end(), path) != prompted_results.end())
+    if (!current)
+        return false;
+    if (std::find(current->results.begin(), current->results.end(), path) != current->results.end())
         return true;
-    if (std::find(prompted_inputs.begin(), prompted_inputs.end(), path) != prompted_inputs.end())
+    if (std::find(current->inputs.begin(), current->inputs.end(), path) != current->inputs.end())
         return false;
+    return !work_file_name(name);
+}
+
+// A name of the user directory that holds a work file of the program, never
+// a file of the user's.
+static bool work_file_name(const std::string& name)
+{
     if (name.find('/') != std::string::npos || name.rfind("mola.", 0) == 0 ||
-        name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || name == "MAKEIT.TXT" ||
+        name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || name.rfind(FILING_RECORD_NAME, 0) == 0 ||
+        name == "MAKEIT.TXT" ||
         name == "EVENTLIST.TXT" || is_replacement_temporary(name))
-        return false;
+        return true;
     // A reserved work name ($$$$$$$$.DES, its control data .DAT, ...) holds
     // what a procedure reads back, never a result.
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && !reserved_work_name(name.substr(0, dot)).empty())
-        return false;
-    return true;
+    return dot != std::string::npos && !reserved_work_name(name.substr(0, dot)).empty();
 }
 
 static bool lock_before_write(const std::string& path)
@@ -318,8 +411,14 @@ static bool lock_before_write(const std::string& path)
     // Whatever is asked about this write is asked before this point, with
     // the lock given back (give_back_loose_directory_lock): from here on
     // the result is being filed, and nothing waits for a person.
-    if (filing_armed && files_a_result(path, path.substr(prefix.size())))
+    if (files_a_result(path, path.substr(prefix.size()))) {
+        // After a cut, nothing more of the choice is filed.
+        if (current->cut) {
+            errno = ENOSPC;
+            return false;
+        }
         begin_result_filing();
+    }
     return true;
 }
 
@@ -338,9 +437,34 @@ static void end_label_step(bool)
     leave_scope();
 }
 
+// The renames of a filing's results are recorded before they are made
+// (services/filing_record.h); other renames are nothing of a filing's.
+static bool record_result_renames(const std::vector<file_move>& moves)
+{
+    const std::string& prefix = user_directory_prefix;
+    if (result_filing_cut()) {
+        for (const file_move& m : moves)
+            if (!prefix.empty() && m.target.compare(0, prefix.size(), prefix) == 0 &&
+                !work_file_name(m.target.substr(prefix.size())))
+                return false;
+        return true;
+    }
+    if (!result_filing())
+        return true;
+    std::vector<file_move> results;
+    // Any file of the user's that the filing replaces, an input among them
+    // (Supreduce's DAT2, rewritten with its DES3).
+    for (const file_move& m : moves)
+        if (!prefix.empty() && m.target.compare(0, prefix.size(), prefix) == 0 &&
+            !work_file_name(m.target.substr(prefix.size())))
+            results.push_back(m);
+    return results.empty() || record_filing_moves(results);
+}
+
 void install_directory_lock_hook()
 {
     set_file_write_hook(lock_before_write);
+    set_rename_hook(record_result_renames);
     eventlist_step_hooks hooks;
     hooks.begin = begin_label_step;
     hooks.end = end_label_step;

@@ -15,12 +15,14 @@
 //   log entry. A key read while a scope is open is a fault of the program:
 //   with the check on (KEY_UNDER_LOCK_CHECK_VARIABLE=1, as the tests run)
 //   the program stops at once, saying so on stderr; otherwise the lock is
-//   given back all the same.
+//   given back all the same, and a filing open then is cut (below).
 // A child never takes the lock: its parent holds it for the whole run, so a
 // child reads no key (with the check on, a key read in a child stops it).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
@@ -37,11 +39,14 @@ constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 // cannot be written holds no work files either); false when the user gave
 // up, or, with the cause named (set_procedure_failure), when something that
 // cannot be locked stands at the lock's name. Taking a lock already held is
-// immediate. A lock newly taken first brings the event-label table up to
-// date with EVENTLIST.TXT (eventlist_reload), which other instances may
-// have added to meanwhile, and removes the replacement temporaries whose
-// writers no longer run (remove_dead_writers_temporaries, base/replace_file.h),
-// then compares the procedure's results with what its prompts saw
+// immediate. A lock newly taken first undoes the filing that a killed
+// instance left half done (recover_filing_record, services/filing_record.h),
+// brings the event-label table up to date with EVENTLIST.TXT
+// (eventlist_reload), which other instances may have added to meanwhile,
+// removes the replacement temporaries whose writers no longer run
+// (remove_dead_writers_temporaries, base/replace_file.h), the results of
+// children and the reserved work DES and DAT files that killed procedures
+// left, then compares the procedure's results with what its prompts saw
 // (settle_result_premises, services/premises.h): false, the procedure
 // cancelled, when the user declines to replace one changed meanwhile.
 bool hold_directory_lock(const std::string& redraw_line);
@@ -84,35 +89,73 @@ constexpr const char* KEY_UNDER_LOCK_CHECK_VARIABLE = "KAV_KEY_UNDER_LOCK_CHECK"
 // program (check on) or give the lock back all the same (check off).
 void before_key_read();
 
-// The filing of a procedure's result: from the first write of a result to
-// its log entry the lock is held as in a scope, so that no other instance
-// files that name or logs between them, and the log's last entry describes
-// the files. The menu arms it for each choice (procedure_filing); within it,
-// the write hook begins the filing at a write into the user directory of a
-// file that is neither a work file (mola.*, MAKEIT.TXT, EVENTLIST.TXT, the
-// reserved work DES, a replacement temporary) nor an input named at one of
-// its prompts (note_prompted_input), and so does a child run that changed a
-// file named at a result prompt (note_prompted_result, prompted_results_state).
-// A log entry ends it (makeit_write_*, services/makeit.h), and so does the
-// closing wait (press_enter_to_return) and the end of the choice.
+// The filing of a menu choice: one object per choice, owned by the frame
+// that runs it (the menu's run_choice), holding what the choice files and
+// under what premises. From the first write of a result to its log entry
+// the lock is held as in a scope, so that no other instance files that name
+// or logs between them, and the log's last entry describes the files.
+// Within the choice, the write hook begins the filing at a write into the
+// user directory of a file that is neither a work file (mola.*, MAKEIT.TXT,
+// EVENTLIST.TXT, the reserved work DES, a replacement temporary, the
+// filing's record) nor an input named at one of its prompts
+// (note_prompted_input), and so does a child run that changed a file named
+// at a result prompt (note_prompted_result, prompted_results_state) or left
+// results to be filed with the entry. Every rename of a file of the user's
+// in the filing is written into its record first (services/filing_record.h).
+// The entry is the commit (commit_result_filing, which the entry writers of
+// services/makeit.h call): the child's held results put in place, the entry
+// appended, the record removed. The closing wait (press_enter_to_return)
+// and the end of the choice end a filing without entry, its files kept as
+// they are.
+//
+// A key read while a filing is open is a fault of the program (see
+// before_key_read): with the check on the program stops; without it the
+// filing is cut: every file it put in place gets its earlier one back, the
+// child's held results are deleted, the lock is given back, and the rest of
+// the choice files and logs nothing: the procedure ends as a failure, said
+// at its close as FAILURE_FILING_INTERRUPTED.
 class procedure_filing {
 public:
     procedure_filing();
     ~procedure_filing();
     procedure_filing(const procedure_filing&) = delete;
     procedure_filing& operator=(const procedure_filing&) = delete;
+    struct state;
+
+private:
+    std::unique_ptr<state> state_;
 };
+// Row 22 of a procedure whose filing was cut by a key read.
+constexpr const char* FAILURE_FILING_INTERRUPTED =
+    "Nothing was filed: the procedure waited for a key in the middle of filing";
 // The path of a file named at an input or a result prompt of this choice.
 void note_prompted_input(const std::string& path);
 void note_prompted_result(const std::string& path);
 // What the files named at result prompts are now (device, inode, size,
 // time, or missing), to tell whether a child run wrote one.
 std::string prompted_results_state();
-// A result is being filed (nothing when the filing is not armed or has begun).
+// A result is being filed (nothing when no choice is armed, when the filing
+// has begun, or when it was cut).
 void begin_result_filing();
-// The result's entry is written, or no entry will follow.
+// The filing ends without entry (the closing wait, Esc, a failure): its
+// files stay as they are, its record goes.
 void end_result_filing();
 bool result_filing();
+// The filing of this choice was cut by a key read: nothing more is filed
+// or logged in it.
+bool result_filing_cut();
+// The commit of the filing with its entry: the results held from a child
+// put in place (file_child_results; when one cannot be, none is, and
+// `failed_path` names it), then `entry()` gives the entry's text (false
+// when it could not be put together), which is appended to MAKEIT.TXT in
+// one piece (append_whole), and the record removed. The filing ends in
+// every case. The outcome: done; entry_lost (the results are in place, the
+// entry alone could not be appended, and nothing of it stays in the log);
+// not_filed (a held result could not be put in place: none is, nothing is
+// logged); cut (the filing was cut before: nothing is filed or logged).
+enum class commit_outcome { done, entry_lost, not_filed, cut };
+commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
+                                    std::string& failed_path);
 
 // The status-row text while waiting.
 constexpr const char* DIRECTORY_LOCK_WAITING =

@@ -17,6 +17,7 @@
 #include "base/replace_file.h"
 #include "des/event_labels.h"
 #include "services/directory_lock.h"
+#include "services/filing_state.h"
 #include "services/input.h"
 #include "services/settings.h"
 
@@ -29,40 +30,51 @@ int clamp_indent(int indent)
     return std::clamp(indent, 0, MAX_TIME_INDENT);
 }
 
-// Cleared at each closing wait, which reports it.
-bool log_entry_lost = false;
-std::string failure_text;
-bool cancelled_while_waiting = false;
-// Row 22 holds the error line of a file the procedure could not write: a
-// log entry lost after it (the same full or read-only directory) leaves that
-// line standing, as the first cause of a procedure is the one kept.
-bool error_line_shown = false;
-// A new label whose line could not be appended to EVENTLIST.TXT: said at a
-// closing wait while the list has not been saved whole since, on a row 22
-// that holds nothing else.
-bool label_not_listed = false;
+// What the closing wait of the choice's procedure is to say, kept in its
+// filing (services/filing_state.h): a lost entry (cleared at each closing
+// wait, which reports it), the procedure's failure, whether the user gave
+// up waiting for the directory, whether row 22 holds the error line of a
+// file the procedure could not write (a log entry lost after it, from the
+// same full or read-only directory, leaves that line standing, as the first
+// cause of a procedure is the one kept), and a new label whose line could
+// not be appended to EVENTLIST.TXT (said at a closing wait while the list
+// has not been saved whole since, on a row 22 that holds nothing else).
+procedure_outcome& closing_now()
+{
+    return filing_now().outcome;
+}
 
 void press_enter_line()
 {
     // Nothing more is filed for this procedure (also when it logs nothing):
     // the wait for Enter gives the lock back, and another instance may go on.
     end_result_filing();
-    const bool say_lost = log_entry_lost && !error_line_shown;
+    // A filing cut by a key read is said here when the procedure's own
+    // report of its failure came before the cut.
+    const bool say_cut = closing_now().failure_text == FAILURE_FILING_INTERRUPTED;
+    if (say_cut) {
+        closing_now().failure_text.clear();
+        closing_now().log_entry_lost = false;
+        move_cursor(0, MESSAGE_ROW);
+        clear_to_eol();
+        console_puts(FAILURE_FILING_INTERRUPTED);
+    }
+    const bool say_lost = closing_now().log_entry_lost && !closing_now().error_line_shown;
     bool say_label = false;
-    if (label_not_listed && !eventlist_labels_unsaved())
-        label_not_listed = false;
-    if (label_not_listed && !say_lost && !error_line_shown &&
+    if (closing_now().label_not_listed && !eventlist_labels_unsaved())
+        closing_now().label_not_listed = false;
+    if (closing_now().label_not_listed && !say_lost && !closing_now().error_line_shown &&
         screen_row_trimmed(MESSAGE_ROW).empty()) {
         say_label = true;
-        label_not_listed = false;
+        closing_now().label_not_listed = false;
     }
     // A lost entry and an unlisted label of the same procedure are said
     // together: the one row holds both.
-    const bool say_both = say_lost && label_not_listed;
+    const bool say_both = say_lost && closing_now().label_not_listed;
     if (say_both)
-        label_not_listed = false;
-    log_entry_lost = false;
-    error_line_shown = false;
+        closing_now().label_not_listed = false;
+    closing_now().log_entry_lost = false;
+    closing_now().error_line_shown = false;
     if (say_lost || say_label) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
@@ -166,60 +178,64 @@ static bool entry_text(const std::function<void(FILE*)>& write, std::string& tex
 
 void note_label_not_listed()
 {
-    if (!cancelled_while_waiting)
-        label_not_listed = true;
+    if (!closing_now().cancelled_while_waiting)
+        closing_now().label_not_listed = true;
 }
 
 // A log entry that could not be added is kept in mind for the closing wait.
 static bool entry_added(bool added)
 {
-    if (!added && !cancelled_while_waiting)
-        log_entry_lost = true;
+    if (!added && !closing_now().cancelled_while_waiting)
+        closing_now().log_entry_lost = true;
     return added;
 }
 
 bool log_entry_lost_unsaid()
 {
-    return log_entry_lost;
+    return closing_now().log_entry_lost;
 }
 
-// The results of the procedure's children are put in place right before its
-// entry, or, when one cannot be, none is, the failure is said and the entry
-// is not written.
-static bool child_results_filed()
+
+// The filing's commit with the entry that `compose` puts together: the
+// results of the procedure's children put in place right before it, or,
+// when one cannot be, none, the failure said and no entry written.
+static bool commit_entry(const std::function<bool(std::string&)>& compose)
 {
     std::string failed;
-    if (file_child_results(failed))
-        return true;
-    show_error_writing_line(failed);
+    switch (commit_result_filing(compose, failed)) {
+    case commit_outcome::done:
+        return entry_added(true);
+    case commit_outcome::entry_lost:
+        return entry_added(false);
+    case commit_outcome::not_filed:
+        show_error_writing_line(failed);
+        return false;
+    case commit_outcome::cut:
+        break;  // said as the procedure's failure
+    }
     return false;
 }
 
-// The entries of the log batch that lives, if one does; `batch_failed`
-// when one of them could not be put together.
-static std::string* batch_text = nullptr;
-static bool batch_failed = false;
-
-// `text` appended to MAKEIT.TXT, or to the batch while one lives.
-static bool append_entry(bool made, const std::string& text)
+// An entry into MAKEIT.TXT as the filing's commit, or into the batch while
+// one lives (its append is the commit then).
+static bool add_entry(const std::function<bool(std::string&)>& compose)
 {
-    if (!batch_text) {
-        const bool added = made && append_whole(makeit_path(), text);
-        end_result_filing();  // the entry is the filing's end, written or lost
-        return entry_added(added);
-    }
+    if (!closing_now().batch_text)
+        return commit_entry(compose);
+    std::string text;
+    const bool made = compose(text);
     if (made)
-        batch_text->append(text);
+        closing_now().batch_text->append(text);
     else
-        batch_failed = true;
+        closing_now().batch_failed = true;
     return made;
 }
 
 log_batch::log_batch()
 {
-    if (!batch_text) {
-        batch_text = &text;
-        batch_failed = false;
+    if (!closing_now().batch_text) {
+        closing_now().batch_text = &text;
+        closing_now().batch_failed = false;
         active = true;
     }
 }
@@ -227,27 +243,24 @@ log_batch::log_batch()
 log_batch::~log_batch()
 {
     if (active)
-        batch_text = nullptr;
+        closing_now().batch_text = nullptr;
 }
 
 bool log_batch::append()
 {
     if (!active)
         return true;  // a batch within a batch: the outer one appends
-    batch_text = nullptr;
+    closing_now().batch_text = nullptr;
     active = false;
-    const bool added = !batch_failed && append_whole(makeit_path(), text);
-    end_result_filing();
-    return entry_added(added);
+    return commit_entry([this](std::string& all) {
+        all = text;
+        return !closing_now().batch_failed;
+    });
 }
 
 bool makeit_write_direct(const std::function<void(FILE*)>& write)
 {
-    if (!child_results_filed())
-        return false;
-    std::string text;
-    const bool made = entry_text(write, text);
-    return append_entry(made, text);
+    return add_entry([&](std::string& text) { return entry_text(write, text); });
 }
 
 // Staged entries
@@ -278,32 +291,36 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
     // The entry is staged in this process's memory, never in a shared file:
     // instances started from one current directory would otherwise append
     // one another's entries, or lose them.
-    if (!child_results_filed())
-        return -1;
-    std::string text;
-    const bool made = entry_text(write, text);
-    return append_entry(made, made ? wrap_log_text(text, indent) : std::string()) ? 0 : -1;
+    return add_entry([&](std::string& text) {
+               std::string raw;
+               if (!entry_text(write, raw))
+                   return false;
+               text = wrap_log_text(raw, indent);
+               return true;
+           })
+               ? 0
+               : -1;
 }
 
 // Procedure failures
 
 void set_procedure_cancelled()
 {
-    cancelled_while_waiting = true;
+    closing_now().cancelled_while_waiting = true;
     cancel_flag = 1;
 }
 
 bool procedure_cancelled()
 {
-    return cancelled_while_waiting;
+    return closing_now().cancelled_while_waiting;
 }
 
 void set_procedure_failure(const std::string& text)
 {
-    if (cancelled_while_waiting)
+    if (closing_now().cancelled_while_waiting)
         return;
-    if (failure_text.empty())
-        failure_text = text;
+    if (closing_now().failure_text.empty())
+        closing_now().failure_text = text;
 }
 
 std::string file_unreadable_text(const std::string& file)
@@ -313,22 +330,22 @@ std::string file_unreadable_text(const std::string& file)
 
 const std::string& procedure_failure()
 {
-    return failure_text;
+    return closing_now().failure_text;
 }
 
 void clear_procedure_failure()
 {
-    failure_text.clear();
-    error_line_shown = false;
-    cancelled_while_waiting = false;
+    closing_now().failure_text.clear();
+    closing_now().error_line_shown = false;
+    closing_now().cancelled_while_waiting = false;
 }
 
 bool report_procedure_failure()
 {
-    if (failure_text.empty())
+    if (closing_now().failure_text.empty())
         return false;
-    std::string text = failure_text;
-    failure_text.clear();
+    std::string text = closing_now().failure_text;
+    closing_now().failure_text.clear();
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_puts(text.substr(0, SCREEN_COLUMNS - 1));
@@ -416,18 +433,18 @@ void show_error_writing_file(const std::string& name)
 
 void show_error_writing_line(const std::string& path)
 {
-    if (cancelled_while_waiting)
+    if (closing_now().cancelled_while_waiting)
         return;  // the write failed because the user stopped waiting for it
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_printf("Error writing file: %s", path.c_str());
-    error_line_shown = true;
+    closing_now().error_line_shown = true;
 }
 
 void show_error_writing_path(const std::string& path)
 {
     cancel_flag = 1;
-    if (cancelled_while_waiting)
+    if (closing_now().cancelled_while_waiting)
         return;
     show_error_writing_line(path);
     press_enter_line();

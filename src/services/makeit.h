@@ -44,13 +44,16 @@ void write_computing_time(FILE* stream, int indent);
 // writes it (a label, or its number).
 void log_event_list(FILE* stream, const event_set& events);
 
-// Both ways first put the results of the procedure's children in place
-// (file_child_results, services/child_results.h): when one cannot be, none
-// is, "Error writing file: <its path>" stands on row 22, and the entry is not
-// written (false, -1).
-//
-// Either entry ends the filing of the result it describes (end_result_filing,
-// services/directory_lock.h), whether it could be appended or not.
+// Either way the entry is the commit of the choice's filing
+// (commit_result_filing, services/directory_lock.h): the results of the
+// procedure's children are put in place first (file_child_results,
+// services/child_results.h; when one cannot be, none is, "Error writing
+// file: <its path>" stands on row 22, and the entry is not written: false,
+// -1), then the entry is appended, and the filing's record goes. The entry
+// ends the filing, whether it could be appended or not. After a filing cut
+// by a key read nothing is filed or appended (false, -1), and the close
+// says FAILURE_FILING_INTERRUPTED. While a log_batch lives, the entries are
+// collected instead, and its append() is the commit.
 // Direct entry: `write` fills a buffer that is then appended to MAKEIT.TXT
 // as it stands; false when it could not be appended whole (nothing of it
 // stays in the log then, and the closing wait says so).

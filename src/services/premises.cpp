@@ -8,24 +8,18 @@
 
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing_state.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
 
 namespace {
 
-struct premise {
-    std::string path;
-    std::string name;  // as the question names it: the file's name in the user directory
-    file_identity seen;
-};
-
-std::vector<premise> premises;
-// Every premise held when the lock was last taken, and the lock is held since.
-bool verified = false;
-// The user declined to replace a result: the procedure writes nothing more,
-// and a later write of it fails at once instead of asking again.
-bool declined = false;
+// The premises are the choice's (filing_now().premises); `verified`: every
+// premise held when the lock was last taken, and the lock is held since;
+// `declined`: the user declined to replace a result, so the procedure
+// writes nothing more, and a later write of it fails at once instead of
+// asking again.
 
 std::string name_in_directory(const std::string& path)
 {
@@ -65,7 +59,8 @@ void note_result_premise(const std::string& path)
 
 void note_result_premise(const std::string& path, const file_identity& seen)
 {
-    for (premise& p : premises)
+    std::vector<result_premise>& premises = filing_now().premises;
+    for (result_premise& p : premises)
         if (p.path == path) {
             p.seen = seen;
             return;
@@ -75,20 +70,24 @@ void note_result_premise(const std::string& path, const file_identity& seen)
 
 void forget_result_premises()
 {
-    premises.clear();
-    verified = false;
-    declined = false;
+    procedure_filing::state& filing = filing_now();
+    filing.premises.clear();
+    filing.premises_verified = false;
+    filing.premises_declined = false;
 }
 
 bool settle_result_premises(const std::string& redraw_line)
 {
+    procedure_filing::state& filing = filing_now();
+    bool& verified = filing.premises_verified;
+    bool& declined = filing.premises_declined;
     verified = false;
     if (declined && procedure_cancelled()) {
         release_directory_lock();
         return false;
     }
     declined = false;
-    for (premise& p : premises) {
+    for (result_premise& p : filing.premises) {
         const file_identity now = identify_file(p.path);
         // A result gone meanwhile loses nothing when it is written again.
         if (!now.exists || same_identity(now, p.seen))
@@ -111,9 +110,10 @@ bool settle_result_premises(const std::string& redraw_line)
 
 void premises_before_release()
 {
-    if (!verified)
+    procedure_filing::state& filing = filing_now();
+    if (!filing.premises_verified)
         return;
-    verified = false;
-    for (premise& p : premises)
+    filing.premises_verified = false;
+    for (result_premise& p : filing.premises)
         p.seen = identify_file(p.path);
 }

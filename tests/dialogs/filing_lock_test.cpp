@@ -6,7 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -15,6 +19,16 @@
 #include "des/des_file.h"
 #include "dialogs/dialog_fixture.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/frame.h"
+#include "screen_capture.h"
+#include "base/replace_file.h"
+#include "services/child_protocol.h"
+#include "services/child_results.h"
+#include "services/filing_record.h"
+#include "services/input.h"
+#include "services/makeit.h"
+#include "services/names.h"
+#include "services/premises.h"
 #include "e2e_support.h"
 #include "services/directory_lock.h"
 #include "services/settings.h"
@@ -119,6 +133,100 @@ TEST_F(FilingLock, NoOtherInstanceCanTakeTheLockBetweenAResultAndItsEntry)
         EXPECT_TRUE(entry_seen);
         EXPECT_TRUE(lock_free_for_another());  // the closing wait gave it back
     }
+}
+
+// A result prompt of the test dialog: the name noted as the prompts note it.
+void prompted(const std::string& name, const char* ext = ".DES")
+{
+    note_result_premise(make_user_path(name, ext));
+    note_prompted_result(make_user_path(name, ext));
+}
+
+struct cut_case {
+    const char* name;
+    std::function<void()> files;  // the dialog's filing, up to the key read inside it
+};
+
+// With the key check off, as in ordinary use, a key read in the middle of a
+// filing cuts it: the procedure ends as a failure said on row 22, every
+// earlier file is as it was, nothing is logged and no work file is left.
+TEST_F(FilingLock, AKeyReadInsideAFilingWithoutTheCheckFilesAndLogsNothing)
+{
+    const char* check = std::getenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    const std::string saved_check = check ? check : "";
+    unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    const std::vector<cut_case> cases = {
+        {"a result written in the program",
+         [] {
+             prompted("R2");
+             if (write_des_file("R2", e2e::make_des(1, {{0, 1, 0}}, {0}), 0) != 0)
+                 cancel_flag = 1;
+         }},
+        {"a child's result held for the entry",
+         [] {
+             des1_name = "R";
+             des2_name = "R2";
+             prompted("R2");
+             if (run_timed_child([] { return prm_write_trim(); }) != RESULT_OK)
+                 cancel_flag = 1;
+         }},
+        {"a pair filed together over earlier files",
+         [] {
+             prompted("A");
+             replacement_group files;
+             if (!add_des_file(files, "A", e2e::make_des(1, {{0, 1, 0}}, {0}), 0))
+                 cancel_flag = 1;
+             if (FILE* f = files.add(make_user_path("A", ".TXT")))
+                 std::fputs("a report\n", f);
+             if (!files.commit())
+                 cancel_flag = 1;
+         }},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"MAKEIT.TXT", "EVENTLIST.TXT", "R2.DES"})
+            std::remove(user.file(name).c_str());
+        event_label_table.clear();
+        ASSERT_EQ(write_des_file("R", e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0}), 0), 0);
+        write_text_file(user.file("A.DES"), "earlier A.DES");
+        write_text_file(user.file("A.TXT"), "earlier A.TXT");
+        const std::string r_before = read_text_file(user.file("R.DES"));
+        release_directory_lock();  // the writes above took it
+        // The key read inside the filing, then the closing wait: the keys run out there.
+        const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
+            work.file("screen.txt"), "x", [&] {
+                procedure_filing filing;  // as the menu arms it for a choice
+                run_procedure(
+                    [&](des&) {
+                        c.files();
+                        if (!cancel_flag)
+                            read_key();
+                    },
+                    [](const des&) {
+                        makeit_write_direct([](FILE* f) { std::fputs("R2 = Test(R)\n\n", f); });
+                    });
+            }));
+        ASSERT_GT(rows.size(), static_cast<size_t>(MESSAGE_ROW));
+        EXPECT_EQ(rows[MESSAGE_ROW].substr(0, std::string(FAILURE_FILING_INTERRUPTED).size()),
+                  FAILURE_FILING_INTERRUPTED);
+        EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), "");
+        EXPECT_FALSE(file_exists(user.file("R2.DES")));
+        EXPECT_EQ(read_text_file(user.file("R.DES")), r_before);
+        EXPECT_EQ(read_text_file(user.file("A.DES")), "earlier A.DES");
+        EXPECT_EQ(read_text_file(user.file("A.TXT")), "earlier A.TXT");
+        if (DIR* d = opendir(user.path.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                EXPECT_FALSE(is_replacement_temporary(name) || name.rfind(CHILD_RESULT_PREFIX, 0) == 0 ||
+                             name.rfind(FILING_RECORD_NAME, 0) == 0 ||
+                             (name.rfind("mola.", 0) == 0 && name != "mola.lck"))
+                    << "left behind: " << name;
+            }
+            closedir(d);
+        }
+    }
+    if (!saved_check.empty())
+        setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, saved_check.c_str(), 1);
 }
 
 }  // namespace

@@ -266,7 +266,6 @@ TEST_F(QuestionsAfterAWrite, EscThereLeavesTheDirectoryAndTheLogInAgreement)
 TEST_F(QuestionsAfterAWrite, EscAtTheLockWaitLeavesAnotherInstancesHeldResult)
 {
     const std::string work = prog.user_file("$$$$$$$$.DES");
-    write_text_file(work, "the holder's result");
     held_run a(prog, "a");
     // A new label, so that the result is to be held back; once it is filed,
     // another instance (here the test) holds the directory.
@@ -276,6 +275,9 @@ TEST_F(QuestionsAfterAWrite, EscAtTheLockWaitLeavesAnotherInstancesHeldResult)
     int lock = open(prog.user_file(DIRECTORY_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    // The holder's work file, written while it holds the directory (one left
+    // from before is a killed procedure's, which the next holder removes).
+    write_text_file(work, "the holder's result");
     // The key after the list's end is read by the wait for the lock,
     // whenever it comes; a moment first, so that the run stands there.
     ASSERT_TRUE(a.type("-1\r"));

@@ -291,6 +291,8 @@ TEST_F(WorkEntries, OnlyTheWorkFormsAreHidden)
         {".kavnew.SUP.DES.old", true},  // an old result kept while several are filed
         {".kavnew.", false},            // no result name
         {"kavnew.SUP.DES", false},
+        {".kavfiling", true},           // the record of a filing in progress
+        {".kavfiling.unread", true},    // one that could not be read, set aside
     };
     for (const name_case& c : cases)
         EXPECT_EQ(is_hidden_work_entry(c.name), c.hidden) << c.name;

@@ -1,13 +1,19 @@
 // The procedures that file results, with the first, second, third ...
 // write of the run failing in turn (the write path's fault injection,
 // KAV_FAIL_WRITE, counted across the program and its children) until a run
-// has no failed write. After each run, either every file the procedure
+// has no failed write, and then each step (KAV_FAIL_STEP: the renames that
+// put files in place and the steps of a filing's record as well). After each run, either every file the procedure
 // names is new and its entry is in MAKEIT.TXT, or every one is as it was and
 // nothing is logged with the failure said on row 22; a lost entry alone
 // leaves the files new and says "The entry could not be added to
 // MAKEIT.TXT". A procedure that logs nothing (FE, CE) leaves its files all
 // new or all old, the failure said. A new label that the run could not add
 // to EVENTLIST.TXT is said. No work file or temporary stays behind.
+//
+// The same procedures killed at each write, rename, append and record step in
+// turn (KAV_KILL_AT), each kill followed by another instance that takes the
+// directory: the files and the log agree then (all new with the entry once,
+// or all as they were with nothing logged), and no work file is left.
 //
 // Each run is a forked child of the test that calls the procedure with the
 // test's keys (the real `kav -cmdline` computes what runs in a child). The
@@ -16,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,12 +51,16 @@
 #include "output/file_ads.h"
 #include "output/graphviz.h"
 #include "output/print_file.h"
+#include "services/child_protocol.h"
+#include "services/child_results.h"
 #include "services/console.h"
+#include "services/filing_record.h"
 #include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
+#include "dialogs/frame.h"
 #include "test_support.h"
 
 namespace {
@@ -75,6 +86,7 @@ struct walk_case {
 
 // What a run left.
 struct run_outcome {
+    bool killed = false;   // ended by the kill (KAV_KILL_AT)
     long long writes = 0;  // writes counted (the failing one included)
     std::string row22;
     std::string screen;
@@ -139,6 +151,8 @@ protected:
     void TearDown() override
     {
         unsetenv("KAV_FAIL_WRITE");
+        unsetenv(FAIL_STEP_VARIABLE);
+        unsetenv(KILL_AT_VARIABLE);
         set_core_directory_prefix("");
         ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
     }
@@ -186,15 +200,17 @@ protected:
         write_text_file(user.file("MAKEIT.TXT"), OLD_LOG);
     }
 
-    // One run in a forked child, the Nth write failing (none for 0).
-    run_outcome run(const walk_case& c, long long n)
+    // One run in a forked child, the Nth write failing (none for 0), or
+    // with `kill` the process killed at its Nth step.
+    run_outcome run(const walk_case& c, long long n, bool kill = false)
     {
         std::remove(counter.c_str());
         std::remove(dump.c_str());
+        const char* variable = kill ? KILL_AT_VARIABLE : failing_variable;
         if (n > 0)
-            setenv("KAV_FAIL_WRITE", (std::to_string(n) + ":" + counter).c_str(), 1);
+            setenv(variable, (std::to_string(n) + ":" + counter).c_str(), 1);
         else
-            unsetenv("KAV_FAIL_WRITE");
+            unsetenv(variable);
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
@@ -204,13 +220,17 @@ protected:
             install_directory_lock_hook();  // as the program runs
             clear_screen();
             console_set_test_keys(c.keys);
-            c.procedure();
+            {
+                procedure_filing filing;  // as the menu arms it for a choice
+                c.procedure();
+            }
             std::exit(0);
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        unsetenv("KAV_FAIL_WRITE");
+        unsetenv(variable);
         run_outcome out;
+        out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         out.writes = std::atoll(read_text_file(counter).c_str());
         out.screen = read_text_file(dump);
         size_t start = 0;
@@ -229,6 +249,7 @@ protected:
             while (dirent* e = readdir(d)) {
                 const std::string name = e->d_name;
                 if (is_replacement_temporary(name) || name[0] == '$' || name[0] == '#' ||
+                    name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || name.rfind(FILING_RECORD_NAME, 0) == 0 ||
                     (name.rfind("mola.", 0) == 0 && name != "mola.lck"))
                     out.leftovers.push_back(name);
             }
@@ -237,8 +258,23 @@ protected:
         return out;
     }
 
-    // Walks N = 1, 2, 3, ... for `c` until a run fails no write.
+    // What fails in turn: each write and append (KAV_FAIL_WRITE), or each
+    // step, renames included (KAV_FAIL_STEP).
+    const char* failing_variable = FAIL_WRITE_VARIABLE;
+
+    // Walks N = 1, 2, 3, ... for `c` until a run fails no write, then again
+    // failing every step (renames as well) in turn.
     void walk(const walk_case& c, const std::function<void()>& inputs)
+    {
+        for (const char* variable : {FAIL_WRITE_VARIABLE, FAIL_STEP_VARIABLE}) {
+            SCOPED_TRACE(variable);
+            failing_variable = variable;
+            walk_failing(c, inputs);
+        }
+        failing_variable = FAIL_WRITE_VARIABLE;
+    }
+
+    void walk_failing(const walk_case& c, const std::function<void()>& inputs)
     {
         SCOPED_TRACE(c.name);
         prepare(c, inputs);
@@ -295,6 +331,84 @@ protected:
         EXPECT_TRUE(succeeded) << "no run without a failed write";
         // Every file and the entry is one write at least.
         EXPECT_GT(n, static_cast<long long>(c.files.size()));
+    }
+
+    // Another instance of the program takes the directory's lock, and with it
+    // whatever a killed one left.
+    void next_instance_takes_the_lock()
+    {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            install_directory_lock_hook();
+            const bool held = hold_directory_lock("");
+            release_directory_lock();
+            _exit(held ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // Walks N = 1, 2, 3, ... for `c`, the run killed at its Nth write,
+    // rename, append or step of its filing's record, until a run is not
+    // killed; after each kill another instance takes the lock: then either
+    // every file is new and the log holds the run's entry once, or every
+    // file is as it was and nothing is logged, and no work file is left.
+    void kill_walk(const walk_case& c, const std::function<void()>& inputs)
+    {
+        SCOPED_TRACE(std::string("killed: ") + c.name);
+        prepare(c, inputs);
+        std::map<std::string, file_state> earlier;
+        for (const std::string& file : c.files)
+            earlier[file] = state_of(user.file(file));
+        const run_outcome fine = run(c, 0);
+        ASSERT_NE(fine.log, OLD_LOG) << fine.screen;
+        long long n = 1, kills = 0;
+        for (; n <= 80; ++n) {
+            SCOPED_TRACE("killed at step " + std::to_string(n));
+            prepare(c, inputs);
+            run_outcome r = run(c, n, true);
+            if (r.writes < n) {
+                // Nothing was killed: the run is the one without faults.
+                EXPECT_FALSE(r.killed);
+                EXPECT_EQ(r.files, fine.files);
+                EXPECT_EQ(r.log, fine.log);
+                EXPECT_EQ(r.leftovers, std::vector<std::string>{});
+                break;
+            }
+            // The program, or a child it ran, was killed.
+            ++kills;
+            next_instance_takes_the_lock();
+            r = run_outcome();
+            for (const std::string& file : c.files)
+                r.files[file] = state_of(user.file(file));
+            r.log = read_text_file(user.file("MAKEIT.TXT"));
+            if (r.files == earlier) {
+                EXPECT_EQ(r.log, OLD_LOG);
+            } else if (r.files == fine.files) {
+                EXPECT_EQ(r.log, fine.log);
+            } else {
+                std::string which;
+                for (const std::string& file : c.files)
+                    which += " " + file + (r.files[file] == fine.files.at(file) ? " new" : r.files[file] == earlier.at(file) ? " old" : " other");
+                ADD_FAILURE() << "some files are new and some are not:" << which;
+            }
+            if (DIR* d = opendir(user.path.c_str())) {
+                while (dirent* e = readdir(d)) {
+                    const std::string name = e->d_name;
+                    if (is_replacement_temporary(name) || name[0] == '$' || name[0] == '#' ||
+                        name.rfind(CHILD_RESULT_PREFIX, 0) == 0 ||
+                        name.rfind(FILING_RECORD_NAME, 0) == 0 ||
+                        (name.rfind("mola.", 0) == 0 && name != "mola.lck"))
+                        ADD_FAILURE() << "left behind: " << name;
+                }
+                closedir(d);
+            }
+        }
+        EXPECT_LE(n, 80) << "every run was killed";
+        // A rename per file and the entry at least.
+        EXPECT_GT(kills, static_cast<long long>(c.files.size()));
     }
 };
 
@@ -363,6 +477,57 @@ TEST_F(WriteFaults, EveryWriteOfTheRunFailsInTurn)
     if (program_on_path("dot"))
         walk({"CE, the diagram of a DES", convert_des_procedure, "G\r\rn", {"G.GIF"}, {}, false},
              three_states);
+}
+
+// A child that files two results (the observer and its image, code 27),
+// held for the entry as a dialog's child results are.
+void child_natobs_procedure()
+{
+    des1_name = "D";
+    const int code = run_timed_child(
+        [] {
+            if (prm_write_file(PROC_NATOBS, {"D", "Q", "IM", "3"}) != 0)
+                return static_cast<int>(RESULT_PRM_NOT_CREATED);
+            return run_child_procedure();
+        },
+        "Processing: Please wait...");
+    if (code == RESULT_OK)
+        makeit_write_direct([](FILE* f) { std::fputs("(Q,IM) = Natobs(D,[3])\n\n", f); });
+    else
+        set_procedure_failure(child_failure_text(code));
+    if (!report_procedure_failure())
+        press_enter_to_return();
+    drop_child_results();
+}
+
+TEST_F(WriteFaults, AKillAtEveryStepOfAFilingThenAnotherInstance)
+{
+    auto natobs_inputs = [] {
+        put("D", make(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2}));
+    };
+    auto meet_inputs = [] {
+        put("A", make(2, {{0, 1, 1}}, {0}));
+        put("B", make(2, {{0, 2, 1}}, {0}));
+    };
+    kill_walk({"Natobs over earlier results", natobs_procedure, "D\re1\r3\r-1\rQ\ryIM\ry",
+               {"Q.DES", "IM.DES"}, {}},
+              natobs_inputs);
+    kill_walk({"Ehmeet over an earlier pair", ehmeet_procedure, "2\rA\rB\rM\ry", {"M.DES", "M.TXT"}, {}},
+              meet_inputs);
+    kill_walk({"A child's two results over earlier ones", child_natobs_procedure, "",
+               {"Q.DES", "IM.DES"}, {}},
+              natobs_inputs);
+    kill_walk({"Localize keeping the DAT files", localize_procedure,
+               "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\rnn",
+               {"LOC1.DES", "LOC1.DAT", "LOC2.DES", "LOC2.DAT"}, {"LOC2.DES", "LOC2.DAT"}},
+              buffer_case);
+    kill_walk({"Supreduce", supreduce_procedure, "PLANT\rSUPER\rDAT2\rRED\ryyy",
+               {"DAT2.DAT", "RED.DES"}, {}},
+              buffer_case);
+    kill_walk({"Supcon over an earlier result", supcon_procedure, "PLANT\rSUPER\rN1\ry", {"N1.DES"}, {}},
+              buffer_case);
+    kill_walk({"Create", create_procedure, "1\rC\r1\r-1\r-1\r0\r1\r0\r-1\rn", {"C.DES"}, {"C.DES"}},
+              [] {});
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// What one menu choice's filing holds (procedure_filing,
+// services/directory_lock.h): the files named at its prompts and the
+// premises of its results (services/premises.h), the lock's scope while a
+// result is being filed, the record of its renames (services/filing_record.h)
+// and whether a key read cut the filing. The
+// services that keep these read and change them here; nothing else does.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "services/directory_lock.h"
+
+// One file that a filing puts in place, by its name in the directory
+// (services/filing_record.h).
+struct record_member {
+    std::string target;
+    std::string source;    // the staged file renamed over the target
+    std::string kept;      // the earlier file's second name, or ""
+    bool had_old = false;  // a file stood at the target before the filing
+    unsigned long long device = 0, inode = 0;  // the new file
+};
+
+// What a filing's record says.
+struct filing_record {
+    long long writer = 0;
+    long long log_size = -1;  // MAKEIT.TXT before the entry; -1 when missing
+    std::vector<record_member> members;
+};
+
+// How the choice's procedure is closing (services/makeit.h): what its
+// closing wait is to say, and the log batch that collects its entries.
+struct procedure_outcome {
+    bool log_entry_lost = false;           // an entry could not be added, not said yet
+    std::string failure_text;              // the cause named first
+    bool cancelled_while_waiting = false;  // the user gave up waiting for the directory
+    bool error_line_shown = false;         // row 22 holds the error line of a file
+    bool label_not_listed = false;         // a new label could not be added to EVENTLIST.TXT
+    std::string* batch_text = nullptr;     // the entries of the log batch that lives
+    bool batch_failed = false;             // one of them could not be put together
+};
+
+// A result as its prompt saw it.
+struct result_premise {
+    std::string path;
+    std::string name;  // as the question names it: the file's name in the user directory
+    file_identity seen;
+};
+
+struct procedure_filing::state {
+    state* outer = nullptr;  // the choice this one runs in (a development menu's)
+    // The lock held as a scope from the filing's first write to its entry.
+    std::optional<directory_lock_scope> hold;
+    // The files named at the choice's input and result prompts.
+    std::vector<std::string> inputs, results;
+    // A key was read in the middle of the filing: nothing more is filed.
+    bool cut = false;
+    // The premises of the results, whether every one held when the lock was
+    // last taken (and the lock is held since), and whether the user declined
+    // to replace a result (the choice then writes nothing more).
+    std::vector<result_premise> premises;
+    bool premises_verified = false;
+    bool premises_declined = false;
+    procedure_outcome outcome;
+    // The filing's record while it is open, and the directory it is in.
+    bool record_open = false;
+    filing_record record;
+    std::string record_directory;
+};
+
+// The filing of the choice in progress; outside any choice (a dialog that a
+// test runs by itself) the process's own, which lasts.
+procedure_filing::state& filing_now();
