@@ -2,6 +2,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,32 @@ bool file_exists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool process_has_ended(pid_t pid)
+{
+    if (pid == ::getpid())
+        return false;
+    if (::kill(pid, 0) == -1)
+        return errno == ESRCH;
+    // It runs, or has ended and waits for its parent. The state follows the
+    // command name, which is in parentheses and may itself hold ") ", so it
+    // is read after the last ')'.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    const std::string stat(buf, static_cast<size_t>(n));
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size())
+        return false;
+    const char state = stat[paren + 2];
+    return state == 'Z' || state == 'X';
 }
 
 bool delete_file(const std::string& path)

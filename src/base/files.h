@@ -56,6 +56,12 @@ file_identity identify_file(const std::string& path);
 // Both missing, or the same device, inode, size and time.
 bool same_identity(const file_identity& a, const file_identity& b);
 
+// Whether the process `pid` has ended: no such process, or one that has
+// ended and waits to be reaped (a zombie, state Z or X in /proc/<pid>/stat),
+// which writes nothing more. Never this process. A pid reused by another
+// program counts as running.
+bool process_has_ended(pid_t pid);
+
 // Delete a file; true when it is gone. Never a directory: remove() would take
 // an empty directory as well, and a path that has gone wrong (a cut-short
 // user directory) must not cost the user a folder.

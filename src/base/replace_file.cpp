@@ -104,43 +104,6 @@ bool parse_temporary(const std::string& name, std::string& base, pid_t& pid)
     return true;
 }
 
-// Whether `pid` names a process that has ended but is not yet reaped (state
-// Z or X in /proc/<pid>/stat): a writer killed while its parent has not
-// waited for it yet. The state follows the command name, which is in
-// parentheses and may itself hold ") ", so it is read after the last ')'.
-bool is_zombie(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    const std::string stat(buf, static_cast<size_t>(n));
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size())
-        return false;
-    const char state = stat[paren + 2];
-    return state == 'Z' || state == 'X';
-}
-
-// A writer that has ended (a killed child): never this process, nor a
-// process that still runs (kill answers anything but "no such process": it
-// may be writing). A zombie has ended: it writes nothing more. A pid reused
-// by another program counts as live, which only keeps a leftover a little
-// longer.
-bool writer_is_gone(pid_t writer)
-{
-    if (writer == ::getpid())
-        return false;
-    if (::kill(writer, 0) == -1)
-        return errno == ESRCH;
-    return is_zombie(writer);
-}
-
 // Remove the temporaries in `dir` of dead writers, of the target base
 // `base` or, when it is empty, of every target. One pass over the
 // directory; the names are collected first, so that no entry is unlinked
@@ -157,7 +120,7 @@ void remove_dead_temporaries_in(const std::string& dir, const std::string& base)
         if (!base.empty() && (name.size() <= base.size() || name.compare(1, base.size(), base) != 0))
             continue;
         if (parse_temporary(name, found_base, writer) && (base.empty() || found_base == base) &&
-            writer_is_gone(writer))
+            process_has_ended(writer))
             dead.push_back(std::move(name));
     }
     ::closedir(d);

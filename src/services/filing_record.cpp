@@ -236,15 +236,7 @@ bool writer_gone(long long pid)
         return true;
     if (pid == ::getpid())
         return !filing_now().record_open;
-    if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH)
-        return true;
-    bool read = false;
-    const std::string stat_text = read_small_file("/proc/" + std::to_string(pid) + "/stat", read);
-    const size_t paren = stat_text.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat_text.size())
-        return false;
-    const char state = stat_text[paren + 2];
-    return state == 'Z' || state == 'X';
+    return process_has_ended(static_cast<pid_t>(pid));
 }
 
 void forget_own()

@@ -127,6 +127,11 @@ des make(int64_t states, const std::vector<std::vector<int64_t>>& triples,
     return d;
 }
 
+void put(const std::string& name, const des& d, int64_t init = 0)
+{
+    ASSERT_EQ(write_des_file(name, d, init), 0) << name;
+}
+
 class WriteFaults : public ::testing::Test {
 protected:
     scratch_dir user, work, program;
@@ -157,10 +162,6 @@ protected:
         ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
     }
 
-    static void put(const std::string& name, const des& d, int64_t init = 0)
-    {
-        ASSERT_EQ(write_des_file(name, d, init), 0) << name;
-    }
     // Two machines through a one-slot buffer: M1, M2, PLANT = M1 || M2 and
     // SUPER, their supervisor under the buffer specification (6 states).
     static void buffer_case()
@@ -412,15 +413,52 @@ protected:
     }
 };
 
+// The inputs of the walks' rows.
+void natobs_inputs()
+{
+    put("D", make(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2}));
+}
+
+void meet_inputs()
+{
+    put("A", make(2, {{0, 1, 1}}, {0}));
+    put("B", make(2, {{0, 2, 1}}, {0}));
+}
+
+// Two equivalent states: the minimal DES has one.
+void redundant_input()
+{
+    put("X", make(2, {{0, 1, 1}, {1, 1, 0}}, {0, 1}));
+}
+
+// G a cycle on 1, 2, 3; PLANT and SPEC the worked Supcon example, whose
+// Supconrobs under the null event 2 runs nested Supcon children.
+void observation_inputs()
+{
+    put("G", make(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}));
+    put("PLANT", make(4, {{0, 1, 1}, {1, 3, 0}, {1, 2, 2}, {2, 3, 0}, {0, 5, 3}, {3, 2, 0}}, {0}));
+    put("SPEC", make(3, {{0, 1, 1}, {1, 3, 0}, {0, 5, 2}, {2, 2, 0}}, {0}));
+}
+
+void relabel_input()
+{
+    put("R", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
+}
+
+void three_states()
+{
+    put("G", make(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}));
+}
+
+void ads_input()
+{
+    write_text_file(user_directory_prefix + "G.ADS",
+                    "# test\nG\nState size (State set will be (0,1....,size-1)):\n1\n\n"
+                    "Marker states:\n0\n\nVocal states:\n\nTransitions:\n0 1 0\n");
+}
+
 TEST_F(WriteFaults, EveryWriteOfTheRunFailsInTurn)
 {
-    auto natobs_inputs = [] {
-        put("D", make(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2}));
-    };
-    auto meet_inputs = [] {
-        put("A", make(2, {{0, 1, 1}}, {0}));
-        put("B", make(2, {{0, 2, 1}}, {0}));
-    };
     walk({"Natobs", natobs_procedure, "D\re1\r3\r-1\rQ\ryIM\ry", {"Q.DES", "IM.DES"}, {}},
          natobs_inputs);
     walk({"Ehmeet", ehmeet_procedure, "2\rA\rB\rM\ry", {"M.DES", "M.TXT"}, {}}, meet_inputs);
@@ -439,37 +477,22 @@ TEST_F(WriteFaults, EveryWriteOfTheRunFailsInTurn)
          buffer_case);
     walk({"Supcon over an earlier result", supcon_procedure, "PLANT\rSUPER\rN1\ry", {"N1.DES"}, {}},
          buffer_case);
-    // Two equivalent states: the minimal DES has one.
-    auto redundant_input = [] { put("X", make(2, {{0, 1, 1}, {1, 1, 0}}, {0, 1})); };
     walk({"Minstate over its input", minstate_procedure, "X\rn", {"X.DES"}, {}}, redundant_input);
     walk({"Minstate to a new name", minstate_procedure, "X\ryMX\r", {"MX.DES"}, {"MX.DES"}},
          redundant_input);
-    // G a cycle on 1, 2, 3; PLANT and SPEC the worked Supcon example, whose
-    // Supconrobs under the null event 2 runs nested Supcon children.
-    auto observation_inputs = [] {
-        put("G", make(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}));
-        put("PLANT", make(4, {{0, 1, 1}, {1, 3, 0}, {1, 2, 2}, {2, 3, 0}, {0, 5, 3}, {3, 2, 0}}, {0}));
-        put("SPEC", make(3, {{0, 1, 1}, {1, 3, 0}, {0, 5, 2}, {2, 2, 0}}, {0}));
-    };
     walk({"Force", force_procedure, "G\rR\ry1\r-1\r3\r-1\r9\r", {"R.DES"}, {}}, observation_inputs);
     walk({"Sup(s)qc", supqc_procedure, "qc\rG\rR\ryn2\r-1\rn", {"R.DES"}, {}}, observation_inputs);
     walk({"Supconrobs", supconrobs_procedure, "PLANT\rSPEC\rR\ryn2\r-1\r", {"R.DES"}, {}},
          observation_inputs);
-    auto relabel_input = [] { put("R", make(2, {{0, 1, 1}, {1, 2, 0}}, {0})); };
     walk({"Relabel", relabel_procedure, "R\rR2\r1\r3\r-1\r", {"R2.DES"}, {"R2.DES"}}, relabel_input);
     walk({"Relabel to a new label", relabel_procedure, "R\rR2\r1\rUNC\r-1\ryu", {"R2.DES"}, {"R2.DES"}},
          relabel_input);
     walk({"Create", create_procedure, "1\rC\r1\r-1\r-1\r0\r1\r0\r-1\rn", {"C.DES"}, {"C.DES"}},
          [] {});
-    auto three_states = [] { put("G", make(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0})); };
     walk({"Edit over its input, a transition added", edit_procedure,
           "G\rnyn0\r3\r2\r-1\r-1\rnynnn", {"G.DES"}, {}},
          three_states);
-    walk({"FD, an ADS file into a DES", file_ads_procedure, "1\rG\r\ry", {"G.DES"}, {}}, [] {
-        write_text_file(user_directory_prefix + "G.ADS",
-                        "# test\nG\nState size (State set will be (0,1....,size-1)):\n1\n\n"
-                        "Marker states:\n0\n\nVocal states:\n\nTransitions:\n0 1 0\n");
-    });
+    walk({"FD, an ADS file into a DES", file_ads_procedure, "1\rG\r\ry", {"G.DES"}, {}}, ads_input);
     walk({"FE, a DES as an ADS file", file_des_procedure, "G\r\rBACK\ry", {"BACK.ADS"}, {}, false},
          three_states);
     walk({"FE, a DES as a text report", file_des_procedure, "G\rtOUT\ry", {"OUT.PDS"}, {}, false},
@@ -502,13 +525,6 @@ void child_natobs_procedure()
 
 TEST_F(WriteFaults, AKillAtEveryStepOfAFilingThenAnotherInstance)
 {
-    auto natobs_inputs = [] {
-        put("D", make(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2}));
-    };
-    auto meet_inputs = [] {
-        put("A", make(2, {{0, 1, 1}}, {0}));
-        put("B", make(2, {{0, 2, 1}}, {0}));
-    };
     kill_walk({"Natobs over earlier results", natobs_procedure, "D\re1\r3\r-1\rQ\ryIM\ry",
                {"Q.DES", "IM.DES"}, {}},
               natobs_inputs);
@@ -528,6 +544,19 @@ TEST_F(WriteFaults, AKillAtEveryStepOfAFilingThenAnotherInstance)
               buffer_case);
     kill_walk({"Create", create_procedure, "1\rC\r1\r-1\r-1\r0\r1\r0\r-1\rn", {"C.DES"}, {"C.DES"}},
               [] {});
+    kill_walk({"Minstate over its input", minstate_procedure, "X\rn", {"X.DES"}, {}}, redundant_input);
+    kill_walk({"Force", force_procedure, "G\rR\ry1\r-1\r3\r-1\r9\r", {"R.DES"}, {}},
+              observation_inputs);
+    kill_walk({"Sup(s)qc", supqc_procedure, "qc\rG\rR\ryn2\r-1\rn", {"R.DES"}, {}},
+              observation_inputs);
+    kill_walk({"Supconrobs", supconrobs_procedure, "PLANT\rSPEC\rR\ryn2\r-1\r",
+               {"R.DES"}, {}},
+              observation_inputs);
+    kill_walk({"Relabel", relabel_procedure, "R\rR2\r1\r3\r-1\r", {"R2.DES"}, {"R2.DES"}}, relabel_input);
+    kill_walk({"Edit over its input, a transition added", edit_procedure,
+               "G\rnyn0\r3\r2\r-1\r-1\rnynnn", {"G.DES"}, {}},
+              three_states);
+    kill_walk({"FD, an ADS file into a DES", file_ads_procedure, "1\rG\r\ry", {"G.DES"}, {}}, ads_input);
 }
 
 }  // namespace
