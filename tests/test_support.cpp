@@ -196,6 +196,16 @@ static bool write_proc_file(const char* path, const std::string& text)
     return ::close(fd) == 0 && ok;
 }
 
+bool program_on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
 bool mount_private_tmpfs(const std::string& dir, const std::string& size)
 {
     const uid_t uid = getuid();

@@ -50,6 +50,9 @@ std::string mask_digits(const std::string& text, const std::string& shape, const
 // namespace too when this process may not mount); false when none can be had.
 bool mount_private_tmpfs(const std::string& dir, const std::string& size);
 
+// Whether a program of that name is found on the PATH.
+bool program_on_path(const std::string& name);
+
 // `tmux ARGS` on the private server of `socket` (no user configuration),
 // its standard output.
 std::string tmux_command(const std::string& socket, const std::string& args);

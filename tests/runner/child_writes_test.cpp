@@ -34,37 +34,14 @@
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "child_fixture.h"
+#include "e2e_support.h"
 #include "test_support.h"
 
 extern char** environ;
 
 namespace {
 
-des make(int64_t states, const std::vector<std::vector<int64_t>>& triples,
-         const std::vector<int64_t>& marked)
-{
-    des d = alloc_state_array(states);
-    for (const auto& t : triples)
-        add_transition_grow(d, t[0], static_cast<uint16_t>(t[1]), t[2]);
-    for (int64_t m : marked)
-        d[static_cast<size_t>(m)].flags |= STATE_MARKED;
-    return d;
-}
-
-bool program_on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        if (end > start && access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
+using e2e::make_des;
 
 // A work file of a procedure: never a file the user keeps.
 bool work_name(const std::string& name)
@@ -172,12 +149,12 @@ protected:
     void SetUp() override
     {
         child_test::SetUp();
-        des m1 = make(2, {{0, 11, 1}, {1, 12, 0}}, {0});
-        des m2 = make(2, {{0, 21, 1}, {1, 22, 0}}, {0});
+        des m1 = make_des(2, {{0, 11, 1}, {1, 12, 0}}, {0});
+        des m2 = make_des(2, {{0, 21, 1}, {1, 22, 0}}, {0});
         des plant, super;
         std::vector<int64_t> codes;
         sync_product_hashed(m1, m2, plant, codes);
-        des spec = make(2, {{0, 11, 0}, {0, 22, 0}, {0, 12, 1}, {1, 11, 1}, {1, 22, 1}, {1, 21, 0}},
+        des spec = make_des(2, {{0, 11, 0}, {0, 22, 0}, {0, 12, 1}, {1, 11, 1}, {1, 22, 1}, {1, 21, 0}},
                         {0});
         supcon_des(plant, spec, super);
         put("M1", m1);
@@ -185,8 +162,8 @@ protected:
         put("PLANT", plant);
         put("SPEC", spec);
         put("SUPER", super);
-        put("A", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
-        put("B", make(2, {{0, 1, 1}, {1, 3, 0}}, {0}));
+        put("A", make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
+        put("B", make_des(2, {{0, 1, 1}, {1, 3, 0}}, {0}));
         // The control data of SUPER, filed as a parent files it.
         ASSERT_EQ(write_run(PROC_CONDAT, {"PLANT", "SUPER", "CTRL"}), RESULT_OK);
         for (const char* earlier : {"R.DES", "R2.DES", "R3.DES", "R.DAT", "R2.DAT", "R.TXT", "R.GIF"})
@@ -238,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCode, ChildWrites, ::testing::ValuesIn(code_cases(
 TEST_F(ChildWrites, ANewLabelOfAnInputGoesIntoTheListInPlace)
 {
     event_label_table = {{"GO", 12001}};
-    put("L", make(2, {{0, 12001, 1}, {1, 1, 0}}, {0}));
+    put("L", make_des(2, {{0, 12001, 1}, {1, 1, 0}}, {0}));
     event_label_table.clear();
     write_text_file(user.file("EVENTLIST.TXT"), "");  // a list without GO
     const std::string earlier = read_text_file(user.file("R.DES"));

@@ -1613,17 +1613,6 @@ TEST(ResultPremises, AResultFiledByAnotherMeanwhileIsReplacedOnlyAfterAYes)
     }
 }
 
-// Whether `program` is found on PATH.
-bool on_path(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (!d.empty() && access((d + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
 // Every result prompt notes what it saw, whoever writes the result: A names
 // a result that does not exist and then waits for the user directory, which
 // another instance holds while it files that name. A asks before it writes
@@ -1655,7 +1644,7 @@ TEST(ResultPremises, EveryResultPromptNotesWhatItSaw)
     };
     for (const prompt_case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_dot && !on_path("dot")) {
+        if (c.needs_dot && !program_on_path("dot")) {
             ADD_FAILURE() << "Graphviz dot is needed (tools/deps.sh installs it)";
             continue;
         }

@@ -61,6 +61,7 @@
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "dialogs/frame.h"
+#include "e2e_support.h"
 #include "test_support.h"
 
 namespace {
@@ -96,36 +97,9 @@ struct run_outcome {
     std::vector<std::string> leftovers;
 };
 
-// Whether a program of that name is on the PATH.
-bool program_on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
 
-des make(int64_t states, const std::vector<std::vector<int64_t>>& triples,
-         const std::vector<int64_t>& marked)
-{
-    des d = alloc_state_array(states);
-    for (const auto& t : triples)
-        add_transition_grow(d, t[0], static_cast<uint16_t>(t[1]), t[2]);
-    for (int64_t m : marked)
-        d[static_cast<size_t>(m)].flags |= STATE_MARKED;
-    return d;
-}
+using e2e::make_des;
 
 void put(const std::string& name, const des& d, int64_t init = 0)
 {
@@ -166,12 +140,12 @@ protected:
     // SUPER, their supervisor under the buffer specification (6 states).
     static void buffer_case()
     {
-        des m1 = make(2, {{0, 11, 1}, {1, 12, 0}}, {0});
-        des m2 = make(2, {{0, 21, 1}, {1, 22, 0}}, {0});
+        des m1 = make_des(2, {{0, 11, 1}, {1, 12, 0}}, {0});
+        des m2 = make_des(2, {{0, 21, 1}, {1, 22, 0}}, {0});
         des plant, super;
         std::vector<int64_t> codes;
         sync_product_hashed(m1, m2, plant, codes);
-        des spec = make(2, {{0, 11, 0}, {0, 22, 0}, {0, 12, 1}, {1, 11, 1}, {1, 22, 1}, {1, 21, 0}},
+        des spec = make_des(2, {{0, 11, 0}, {0, 22, 0}, {0, 12, 1}, {1, 11, 1}, {1, 22, 1}, {1, 21, 0}},
                         {0});
         supcon_des(plant, spec, super);
         ASSERT_EQ(super.size(), 6u);
@@ -416,38 +390,38 @@ protected:
 // The inputs of the walks' rows.
 void natobs_inputs()
 {
-    put("D", make(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2}));
+    put("D", make_des(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2}));
 }
 
 void meet_inputs()
 {
-    put("A", make(2, {{0, 1, 1}}, {0}));
-    put("B", make(2, {{0, 2, 1}}, {0}));
+    put("A", make_des(2, {{0, 1, 1}}, {0}));
+    put("B", make_des(2, {{0, 2, 1}}, {0}));
 }
 
 // Two equivalent states: the minimal DES has one.
 void redundant_input()
 {
-    put("X", make(2, {{0, 1, 1}, {1, 1, 0}}, {0, 1}));
+    put("X", make_des(2, {{0, 1, 1}, {1, 1, 0}}, {0, 1}));
 }
 
 // G a cycle on 1, 2, 3; PLANT and SPEC the worked Supcon example, whose
 // Supconrobs under the null event 2 runs nested Supcon children.
 void observation_inputs()
 {
-    put("G", make(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}));
-    put("PLANT", make(4, {{0, 1, 1}, {1, 3, 0}, {1, 2, 2}, {2, 3, 0}, {0, 5, 3}, {3, 2, 0}}, {0}));
-    put("SPEC", make(3, {{0, 1, 1}, {1, 3, 0}, {0, 5, 2}, {2, 2, 0}}, {0}));
+    put("G", make_des(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}));
+    put("PLANT", make_des(4, {{0, 1, 1}, {1, 3, 0}, {1, 2, 2}, {2, 3, 0}, {0, 5, 3}, {3, 2, 0}}, {0}));
+    put("SPEC", make_des(3, {{0, 1, 1}, {1, 3, 0}, {0, 5, 2}, {2, 2, 0}}, {0}));
 }
 
 void relabel_input()
 {
-    put("R", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
+    put("R", make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
 }
 
 void three_states()
 {
-    put("G", make(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}));
+    put("G", make_des(3, {{0, 1, 1}, {1, 2, 2}, {2, 3, 0}}, {0}));
 }
 
 void ads_input()
