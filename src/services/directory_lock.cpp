@@ -107,7 +107,11 @@ void taken(int fd, const std::string& path)
     // killed writers goes.
     recover_filing_record();
     eventlist_reload();
-    remove_dead_writers_temporaries(user_directory_prefix);
+    // A record set aside unread may name kept copies of earlier files, which
+    // have the form of dead writers' temporaries: they stay for whoever
+    // looks at it.
+    if (!file_exists(user_directory_prefix + FILING_RECORD_UNREAD_NAME))
+        remove_dead_writers_temporaries(user_directory_prefix);
     clear_stale_child_results();
     remove_stale_work_files();
 }

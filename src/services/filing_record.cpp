@@ -90,6 +90,22 @@ struct record_reader {
         at += static_cast<size_t>(end - start);
         return v;
     }
+    // A device or inode number: unsigned, the whole 64-bit range.
+    unsigned long long unsigned_number()
+    {
+        if (!ok)
+            return 0;
+        const char* start = text.c_str() + at;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(start, &end, 10);
+        if (end == start || errno != 0 || *start == '-') {
+            ok = false;
+            return 0;
+        }
+        at += static_cast<size_t>(end - start);
+        return v;
+    }
     std::string field()
     {
         const long long n = number();
@@ -125,9 +141,9 @@ bool parse_record(const std::string& text, filing_record& r)
         m.kept = in.field();
         m.had_old = in.number() != 0;
         in.word(" ");
-        m.device = static_cast<unsigned long long>(in.number());
+        m.device = in.unsigned_number();
         in.word(" ");
-        m.inode = static_cast<unsigned long long>(in.number());
+        m.inode = in.unsigned_number();
         in.word("\n");
         if (m.target.empty())
             in.ok = false;
@@ -311,6 +327,13 @@ void close_filing_record()
     procedure_filing::state& filing = filing_now();
     if (!filing.record_open)
         return;
+    // The entry reaches the disk before the record that could undo its
+    // files goes, so that a power cut cannot leave new files with no entry.
+    const int log_fd = open_regular_for_reading(filing.record_directory + "MAKEIT.TXT", O_CLOEXEC);
+    if (log_fd >= 0) {
+        ::fsync(log_fd);
+        ::close(log_fd);
+    }
     remove_record(filing.record_directory);
     for (const record_member& m : filing.record.members)
         if (!m.kept.empty())

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,31 @@ TEST_F(FilingRecord, ARecoveryKilledPartWayIsTakenUpByTheNext)
         expect_undone();
     }
     EXPECT_TRUE(finished);
+}
+
+// Device and inode numbers use the whole unsigned 64-bit range (network
+// and overlay file systems give such inode numbers): a record naming them
+// is undone like any other, not set aside.
+TEST_F(FilingRecord, DeviceAndInodeNumbersOfTheWholeRangeAreRead)
+{
+    writer(true);
+    std::string text = read_text_file(dir.file(FILING_RECORD_NAME));
+    std::string changed;
+    std::stringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("file ", 0) == 0) {
+            // The last two numbers of a file's line: its device and inode.
+            const size_t inode = line.rfind(' ');
+            const size_t device = line.rfind(' ', inode - 1);
+            line = line.substr(0, device) + " 9223372036854775808 18446744073709551615";
+        }
+        changed += line + "\n";
+    }
+    ASSERT_NE(changed, text);
+    write_text_file(dir.file(FILING_RECORD_NAME), changed);
+    recover_filing_record();
+    EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_UNREAD_NAME)));
+    expect_undone();
 }
 
 TEST_F(FilingRecord, ARecordThatCannotBeUnderstoodIsSetAside)
