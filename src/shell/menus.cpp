@@ -32,7 +32,6 @@
 #include "services/hangup.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/premises.h"
 #include "services/settings.h"
 
 using menu_target = void (*)();
@@ -219,11 +218,10 @@ static void run_choice(const menu_table& m, const std::string& code)
                     run_guarded(m.choices[i].target);
                     report_out_of_memory();
                 }
-                // The label answers given at this choice's prompts, and what its
-                // result prompts saw, were for it alone.
+                // The label answers given at this choice's prompts were for it
+                // alone (what its result prompts saw went with its filing).
                 forget_settled_labels();
                 forget_typed_labels();
-                forget_result_premises();
                 // Whatever the procedure wrote is done with: the user directory
                 // is free for another instance while this one shows its menu.
                 release_directory_lock();
