@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -108,6 +109,8 @@ bool parse_temporary(const std::string& name, std::string& base, pid_t& pid)
 // `base` or, when it is empty, of every target. One pass over the
 // directory; the names are collected first, so that no entry is unlinked
 // while the directory is read.
+sweep_guard installed_sweep_guard = nullptr;
+
 void remove_dead_temporaries_in(const std::string& dir, const std::string& base)
 {
     std::vector<std::string> dead;
@@ -124,6 +127,12 @@ void remove_dead_temporaries_in(const std::string& dir, const std::string& base)
             dead.push_back(std::move(name));
     }
     ::closedir(d);
+    if (installed_sweep_guard && !dead.empty())
+        dead.erase(std::remove_if(dead.begin(), dead.end(),
+                                  [&](const std::string& name) {
+                                      return installed_sweep_guard(dir, name);
+                                  }),
+                   dead.end());
     for (const std::string& name : dead)
         ::unlink((dir + "/" + name).c_str());
 }
@@ -154,6 +163,11 @@ std::string mapped_write_path(const std::string& path, write_kind kind)
 void set_write_path_map(write_path_map map)
 {
     path_map = map;
+}
+
+void set_sweep_guard(sweep_guard guard)
+{
+    installed_sweep_guard = guard;
 }
 
 void remove_dead_writers_temporaries(const std::string& dir)

@@ -71,6 +71,13 @@ void set_write_path_map(write_path_map map);
 // reaped by its parent, writes no more: it counts as gone).
 void remove_dead_writers_temporaries(const std::string& dir);
 
+// What the sweeps of dead writers' temporaries (remove_dead_writers_temporaries
+// and the one after each commit) must leave: true for a name of the
+// directory `dir` that a record of a filing still names (a kept copy of an
+// earlier file). None by default.
+using sweep_guard = bool (*)(const std::string& dir, const std::string& name);
+void set_sweep_guard(sweep_guard guard);
+
 // True for a name (no directory) that has the form of a replacement
 // temporary, whoever wrote it.
 bool is_replacement_temporary(const std::string& name);

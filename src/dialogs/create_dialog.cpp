@@ -318,6 +318,8 @@ int create_choose_entry_mode()
     // Replaced only once written whole: a failure leaves an earlier file.
     const bool written =
         replace_file_with(path, [&](FILE* f) { write_ads_template(f, des1_name); });
+    if (written)
+        commit_filing_without_entry();  // a template is filed without an entry
     if (!written) {
         // The template is announced only when it is really there.
         move_cursor(0, MESSAGE_ROW);

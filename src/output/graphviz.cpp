@@ -19,6 +19,7 @@
 #include "base/replace_file.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
+#include "services/directory_lock.h"
 #include "services/console.h"
 #include "services/external_program.h"
 #include "base/files.h"
@@ -274,6 +275,7 @@ int convert_des_to_gif(const std::string& name, const std::string& gif, int colo
     delete_file(image);
     if (!copied)
         return failed(gif + ".GIF cannot be written in the user directory");
+    commit_filing_without_entry();  // a picture is filed without an entry
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "output/des_report.h"
 #include "output/postscript.h"
 #include "output/show_des.h"
+#include "services/directory_lock.h"
 #include "services/console.h"
 #include "services/external_program.h"
 #include "base/files.h"
@@ -334,9 +335,12 @@ void print_report(const char* ext, void (*write)(FILE*))
         });
         return;
     }
-    // Written beside the old report and renamed over it when complete.
+    // Written beside the old report and renamed over it when complete; a
+    // report is filed without an entry.
     if (!replace_file_with(path, write))
         show_error_writing_path(path);
+    else
+        commit_filing_without_entry();
 }
 
 void print_des_dialog()
@@ -398,6 +402,7 @@ void file_output(const char* in_ext, const char* ext, const std::function<void(F
         show_error_writing_path(path);
         return;
     }
+    commit_filing_without_entry();  // a copy is filed without an entry
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_printf("%s%s has been copied to %s%s", des1_name.c_str(), in_ext, des2_name.c_str(),

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
+#include <initializer_list>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,30 +92,63 @@ void remove_stale_work_files()
         ::closedir(d);
     }
     for (const std::string& name : stale)
-        ::unlink((user_directory_prefix + name).c_str());
+        if (!filing_record_spares(user_directory_prefix, name))
+            ::unlink((user_directory_prefix + name).c_str());
 }
 
-// The lock is this instance's now: the labels that other instances added to
-// EVENTLIST.TXT while they held it are taken in before any is given here,
-// and the temporaries that killed writers left in the directory go. No
-// writer of another instance can be at work there now, and a live process's
-// temporary is kept all the same.
-void taken(int fd, const std::string& path)
+// Whether `path` was named at an input prompt of the choice in progress.
+bool prompted_input(const std::string& path)
+{
+    return current &&
+           std::find(current->inputs.begin(), current->inputs.end(), path) != current->inputs.end();
+}
+
+// A record of a filing that is not this process's open one, recovered
+// (services/filing_record.h): under the lock (`by_lock`) whoever wrote it,
+// else only once its writer has ended. False, with the cause named for the
+// procedure, when the recovery stopped (nothing may be filed while its
+// record stands) or when it put back a file that the choice has read as an
+// input (nothing may be computed from what it read).
+bool recover_torn_filing(bool by_lock)
+{
+    std::vector<std::string> changed;
+    std::string why;
+    const recovery_outcome outcome = recover_filing_record(by_lock, changed, why);
+    if (outcome == recovery_outcome::stopped) {
+        set_procedure_failure(why);
+        return false;
+    }
+    for (const std::string& path : changed)
+        if (prompted_input(path)) {
+            set_procedure_failure(path.substr(user_directory_prefix.size()) +
+                                  " was put back by the undo of an interrupted filing; "
+                                  "run the procedure again");
+            return false;
+        }
+    return true;
+}
+
+// The lock is this instance's now: a filing that a killed instance left
+// half done is recovered first, while the files it kept and staged are
+// still there, and before anything of the directory is read under the
+// lock; then the labels that other instances added to EVENTLIST.TXT while
+// they held it are taken in before any is given here, and what killed
+// writers left goes (never a file that a standing record names, nor a live
+// process's temporary). False when the recovery stopped: the lock is given
+// back and the procedure says why.
+bool taken(int fd, const std::string& path)
 {
     lock_fd = fd;
     lock_path = path;
-    // A filing that a killed instance left half done is undone first, while
-    // the files it kept and staged are still there; then what is left of
-    // killed writers goes.
-    recover_filing_record();
+    if (!recover_torn_filing(true)) {
+        release_directory_lock();
+        return false;
+    }
     eventlist_reload();
-    // A record set aside unread may name kept copies of earlier files, which
-    // have the form of dead writers' temporaries: they stay for whoever
-    // looks at it.
-    if (!file_exists(user_directory_prefix + FILING_RECORD_UNREAD_NAME))
-        remove_dead_writers_temporaries(user_directory_prefix);
+    remove_dead_writers_temporaries(user_directory_prefix);
     clear_stale_child_results();
     remove_stale_work_files();
+    return true;
 }
 
 bool enter_scope()
@@ -190,6 +225,41 @@ procedure_filing::state& filing_now()
     return current ? *current : outside_any_choice;
 }
 
+namespace {
+
+// The phase of the choice's filing, and the check that a call finds it in
+// one of the phases it may be called in.
+void assert_phase(std::initializer_list<filing_phase> allowed)
+{
+    if (!current)
+        return;
+    const filing_phase phase = current->phase;
+    for (filing_phase p : allowed)
+        if (p == phase)
+            return;
+    assert(!"a filing call in a phase that does not allow it");
+}
+
+// The record has gone, whichever way: the lock's scope ends with the filing.
+void finish_phase(filing_phase phase)
+{
+    if (!current)
+        return;
+    current->phase = phase;
+    current->hold.reset();
+}
+
+// Every file the filing put in place gets its earlier file back. An undo
+// that stops keeps its record for the next recovery and names its cause.
+void roll_back()
+{
+    std::string why;
+    if (!undo_filing_record(why))
+        filing_now().undo_failure = why;
+}
+
+}  // namespace
+
 procedure_filing::procedure_filing() : state_(std::make_unique<state>())
 {
     end_result_filing();
@@ -235,20 +305,33 @@ std::string prompted_results_state()
 
 void begin_result_filing()
 {
-    if (!current || current->hold || current->cut)
+    if (!current || current->hold || current->phase == filing_phase::rolled_back)
         return;
+    assert_phase({filing_phase::idle, filing_phase::committed});
     current->hold.emplace();
-    if (!current->hold->held())
+    if (!current->hold->held()) {
         current->hold.reset();
+        return;
+    }
+    current->phase = filing_phase::locked;
 }
 
 void end_result_filing()
 {
-    // The files are in place for good: their record goes while the lock is
+    // Whatever was staged and not committed goes back, while the lock is
     // still held.
-    close_filing_record();
-    if (current)
+    roll_back();
+    if (current && (current->phase == filing_phase::locked || current->phase == filing_phase::staged))
+        finish_phase(filing_phase::idle);
+    else if (current)
         current->hold.reset();
+}
+
+std::string filing_undo_failure()
+{
+    std::string why;
+    why.swap(filing_now().undo_failure);
+    return why;
 }
 
 bool result_filing()
@@ -256,42 +339,65 @@ bool result_filing()
     return current && current->hold.has_value();
 }
 
+filing_phase result_filing_phase()
+{
+    return current ? current->phase : filing_phase::idle;
+}
+
 bool result_filing_cut()
 {
-    return current && current->cut;
+    return current && current->phase == filing_phase::rolled_back;
 }
 
 commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
                                     std::string& failed_path)
 {
-    if (result_filing_cut()) {
-        end_result_filing();
+    if (result_filing_cut())
         return commit_outcome::cut;
-    }
+    assert_phase({filing_phase::idle, filing_phase::locked, filing_phase::staged,
+                  filing_phase::committed});
     if (!file_child_results(failed_path)) {
-        end_result_filing();
+        end_result_filing();  // rolled back: none of the results is filed
         return commit_outcome::not_filed;
     }
     std::string text;
     const bool made = entry(text);
-    const bool appended = made && append_whole(makeit_path(), text);
-    end_result_filing();  // the entry is the filing's end, appended or lost
+    // The entry is journaled before it is appended, so that a kill in the
+    // middle of the append is cut back and one after it is kept.
+    const bool appended = made && record_filing_entry(makeit_path(), text) &&
+                          append_whole(makeit_path(), text);
+    // Appended or lost, the files stay: an entry that alone could not be
+    // added is said at the closing wait.
+    close_filing_record();
+    finish_phase(filing_phase::committed);
     return appended ? commit_outcome::done : commit_outcome::entry_lost;
 }
 
+bool commit_filing_without_entry()
+{
+    if (result_filing_cut())
+        return false;
+    // Marked committed first, so that a record left by a failed removal
+    // keeps the files rather than undoing them.
+    if (filing_now().record_open)
+        record_filing_entry(makeit_path(), "");
+    close_filing_record();
+    finish_phase(filing_phase::committed);
+    return true;
+}
+
 // A key read in the middle of a filing, without the check: nothing of it
-// stays filed (the record undone, the held results deleted), and the rest
-// of the choice files and logs nothing; the failure is said at its close.
+// stays filed (rolled back, the held results deleted), and the rest of the
+// choice files and logs nothing; the failure is said at its close.
 static void cut_result_filing()
 {
     if (!result_filing())
         return;
-    undo_filing_record();
+    roll_back();
     drop_child_results();
-    current->cut = true;
+    finish_phase(filing_phase::rolled_back);
     cancel_flag = 1;
     set_procedure_failure(FAILURE_FILING_INTERRUPTED);
-    current->hold.reset();
 }
 
 bool directory_lock_held()
@@ -304,11 +410,24 @@ void release_directory_lock()
     if (lock_fd < 0)
         return;
     premises_before_release();
-    // A result of a child not filed by now is not filed without the lock.
+    // A filing not committed by now is not kept without the lock, nor a
+    // result of a child not filed.
+    roll_back();
     drop_child_results();
     ::close(lock_fd);  // closing the only descriptor ends the lock
     lock_fd = -1;
     lock_path.clear();
+}
+
+bool recover_before_reading()
+{
+    if (child_flag || !filing_record_stands())
+        return true;
+    const bool held_before = directory_lock_held();
+    const bool recovered = hold_directory_lock(screen_row_trimmed(STATUS_ROW));
+    if (!held_before)
+        release_directory_lock();
+    return recovered;
 }
 
 bool hold_directory_lock(const std::string& redraw_line)
@@ -329,15 +448,18 @@ bool hold_directory_lock(const std::string& redraw_line)
                               " in the user directory is not a file that can be locked");
         return false;
     }
+    // Where no lock can be had at all, a record is recovered once the
+    // process it names has ended.
     if (fd < 0)
-        return true;  // nothing can be created there (read-only, full): nor by the procedure
+        return recover_torn_filing(false);  // nothing can be created there (read-only, full)
     if (try_lock(fd)) {
-        taken(fd, path);
+        if (!taken(fd, path))
+            return false;
         return settle_result_premises(redraw_line);
     }
     if (errno != EWOULDBLOCK) {
         ::close(fd);  // a file system without locks: nothing to wait for
-        return true;
+        return recover_torn_filing(false);
     }
     // The wait may come in the middle of a prompt (a write through the
     // file hook): the cursor goes back where it was.
@@ -354,10 +476,10 @@ bool hold_directory_lock(const std::string& redraw_line)
         if (try_lock(fd))
             break;
     }
-    taken(fd, path);
+    const bool recovered = taken(fd, path);
     show_status(redraw_line);
     restore_cursor();
-    return settle_result_premises(redraw_line);
+    return recovered && settle_result_premises(redraw_line);
 }
 
 uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appended)
@@ -462,7 +584,14 @@ static bool record_result_renames(const std::vector<file_move>& moves)
         if (!prefix.empty() && m.target.compare(0, prefix.size(), prefix) == 0 &&
             !work_file_name(m.target.substr(prefix.size())))
             results.push_back(m);
-    return results.empty() || record_filing_moves(results);
+    if (results.empty())
+        return true;
+    assert_phase({filing_phase::locked, filing_phase::staged});
+    if (!record_filing_moves(results))
+        return false;
+    if (current)
+        current->phase = filing_phase::staged;
+    return true;
 }
 
 void install_directory_lock_hook()

@@ -50,6 +50,12 @@ constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 // (settle_result_premises, services/premises.h): false, the procedure
 // cancelled, when the user declines to replace one changed meanwhile.
 bool hold_directory_lock(const std::string& redraw_line);
+// Before anything of the user directory is read (the program's start, the
+// beginning of a menu choice): a record of a torn filing that stands there
+// is recovered under the lock, which is given back then; one lstat when
+// none stands. False, with the cause named (set_procedure_failure), when
+// the recovery stopped or the user gave up waiting (no cause then).
+bool recover_before_reading();
 // Give the lock back (nothing when none is held), whatever holds it: for a
 // change of user directory and the return to a menu, where no scope is open.
 void release_directory_lock();
@@ -89,31 +95,39 @@ constexpr const char* KEY_UNDER_LOCK_CHECK_VARIABLE = "KAV_KEY_UNDER_LOCK_CHECK"
 // program (check on) or give the lock back all the same (check off).
 void before_key_read();
 
-// The filing of a menu choice: one object per choice, owned by the frame
-// that runs it (the menu's run_choice), holding what the choice files and
-// under what premises. From the first write of a result to its log entry
-// the lock is held as in a scope, so that no other instance files that name
-// or logs between them, and the log's last entry describes the files.
-// Within the choice, the write hook begins the filing at a write into the
-// user directory of a file that is neither a work file (mola.*, MAKEIT.TXT,
-// EVENTLIST.TXT, the reserved work DES, a replacement temporary, the
-// filing's record) nor an input named at one of its prompts
-// (note_prompted_input), and so does a child run that changed a file named
-// at a result prompt (note_prompted_result, prompted_results_state) or left
-// results to be filed with the entry. Every rename of a file of the user's
-// in the filing is written into its record first (services/filing_record.h).
-// The entry is the commit (commit_result_filing, which the entry writers of
-// services/makeit.h call): the child's held results put in place, the entry
-// appended, the record removed. The closing wait (press_enter_to_return)
-// and the end of the choice end a filing without entry, its files kept as
-// they are.
+// The filing of a menu choice: one transaction per choice, owned by the
+// frame that runs it (the menu's run_choice), holding what the choice files
+// and under what premises. Its phases, asserted at every call:
+//   idle        nothing filed yet (or the last filing of the choice is done)
+//   locked      a result is being written: the lock is held as in a scope,
+//               so that no other instance files that name or logs before
+//               the entry (begin_result_filing)
+//   staged      a rename of a file of the user's has been journaled in the
+//               record before it was made (services/filing_record.h)
+//   committed   the entry appended and the record closed, or the commit's
+//               explicit decision to keep the files without their entry
+//               (the entry alone could not be appended, said; or a
+//               procedure that logs nothing: commit_filing_without_entry)
+//   rolled_back every file it put in place has its earlier one back; the
+//               rest of the choice files and logs nothing (a cut)
+// idle -> locked -> staged -> committed -> (locked: the choice's next
+// filing); locked/staged -> rolled_back. Whatever ends without a commit (the
+// closing wait, Esc, a failure, the end of the choice, the lock given back)
+// is rolled back through the record. Within the choice, the write hook
+// begins the filing at a write into the user directory of a file that is
+// neither a work file (mola.*, MAKEIT.TXT, EVENTLIST.TXT, the reserved work
+// DES, a replacement temporary, the filing's record) nor an input named at
+// one of its prompts (note_prompted_input), and so does a child run that
+// changed a file named at a result prompt (note_prompted_result,
+// prompted_results_state) or left results to be filed with the entry.
 //
 // A key read while a filing is open is a fault of the program (see
 // before_key_read): with the check on the program stops; without it the
-// filing is cut: every file it put in place gets its earlier one back, the
-// child's held results are deleted, the lock is given back, and the rest of
-// the choice files and logs nothing: the procedure ends as a failure, said
-// at its close as FAILURE_FILING_INTERRUPTED.
+// filing is cut: rolled back, the child's held results deleted, the lock
+// given back, and the rest of the choice files and logs nothing: the
+// procedure ends as a failure, said at its close as
+// FAILURE_FILING_INTERRUPTED.
+enum class filing_phase { idle, locked, staged, committed, rolled_back };
 class procedure_filing {
 public:
     procedure_filing();
@@ -134,28 +148,38 @@ void note_prompted_result(const std::string& path);
 // What the files named at result prompts are now (device, inode, size,
 // time, or missing), to tell whether a child run wrote one.
 std::string prompted_results_state();
-// A result is being filed (nothing when no choice is armed, when the filing
-// has begun, or when it was cut).
+// A result is being filed: idle (or committed) -> locked. Nothing when no
+// choice is armed, when the filing has begun, or when it was cut.
 void begin_result_filing();
-// The filing ends without entry (the closing wait, Esc, a failure): its
-// files stay as they are, its record goes.
+// The filing ends without its commit (the closing wait, Esc, a failure, the
+// end of the choice): rolled back, its record gone; an undo that stopped
+// leaves its record for the next recovery and its cause for the closing
+// wait (filing_undo_failure).
 void end_result_filing();
+// Why the last undo stopped ("" when none did); cleared as it is read.
+std::string filing_undo_failure();
 bool result_filing();
+filing_phase result_filing_phase();
 // The filing of this choice was cut by a key read: nothing more is filed
 // or logged in it.
 bool result_filing_cut();
 // The commit of the filing with its entry: the results held from a child
 // put in place (file_child_results; when one cannot be, none is, and
 // `failed_path` names it), then `entry()` gives the entry's text (false
-// when it could not be put together), which is appended to MAKEIT.TXT in
-// one piece (append_whole), and the record removed. The filing ends in
-// every case. The outcome: done; entry_lost (the results are in place, the
-// entry alone could not be appended, and nothing of it stays in the log);
-// not_filed (a held result could not be put in place: none is, nothing is
+// when it could not be put together), which is journaled in the record and
+// then appended to MAKEIT.TXT in one piece (append_whole), the log synced
+// and the record removed. The outcome: done; entry_lost (the commit's one
+// exception: the results are kept in place while the entry alone could not
+// be appended, and nothing of it stays in the log); not_filed (a held
+// result could not be put in place: the filing is rolled back, nothing is
 // logged); cut (the filing was cut before: nothing is filed or logged).
 enum class commit_outcome { done, entry_lost, not_filed, cut };
 commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
                                     std::string& failed_path);
+// The commit of a procedure that files without an entry (a text or picture
+// of a DES written to a file): its files stay, its record goes. False after
+// a cut.
+bool commit_filing_without_entry();
 
 // The status-row text while waiting.
 constexpr const char* DIRECTORY_LOCK_WAITING =

@@ -1,11 +1,21 @@
-// The record of a filing in progress and its recovery.
+// The journal of a filing in progress and its recovery.
+//
+// The record's text (every name a field "<length>:<bytes> ", so that any
+// byte of a name is kept; every name one of the directory, never a path):
+//   KAV filing record 2
+//   writer <pid>
+//   file <target> <source> <kept> <had_old 0|1> <n> <device> <inode> ... (n pairs)
+//   entry <log size> <log device> <log inode> <entry text>
+//   end
+// with one "file" line per file put in place and the "entry" line once the
+// entry is about to be appended.
 #include "services/filing_record.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +28,7 @@
 
 namespace {
 
-const char* const RECORD_HEAD = "KAV filing record 1";
+const char* const RECORD_HEAD = "KAV filing record 2";
 
 std::string record_path(const std::string& prefix)
 {
@@ -42,18 +52,33 @@ void put_field(std::string& out, const std::string& field)
     out += ' ';
 }
 
+void put_id(std::string& out, const file_id& id)
+{
+    out += std::to_string(id.device) + ' ' + std::to_string(id.inode);
+}
+
 std::string record_text(const filing_record& r)
 {
     std::string text = std::string(RECORD_HEAD) + "\n";
     text += "writer " + std::to_string(r.writer) + "\n";
-    text += "log " + std::to_string(r.log_size) + "\n";
     for (const record_member& m : r.members) {
         text += "file ";
         put_field(text, m.target);
         put_field(text, m.source);
         put_field(text, m.kept);
-        text += (m.had_old ? "1 " : "0 ") + std::to_string(m.device) + ' ' +
-                std::to_string(m.inode) + "\n";
+        text += (m.had_old ? "1 " : "0 ") + std::to_string(m.made.size());
+        for (const file_id& id : m.made) {
+            text += ' ';
+            put_id(text, id);
+        }
+        text += "\n";
+    }
+    if (r.has_entry) {
+        text += "entry " + std::to_string(r.log_size) + ' ';
+        put_id(text, r.log);
+        text += ' ';
+        put_field(text, r.entry);
+        text += "\n";
     }
     text += "end\n";
     return text;
@@ -74,6 +99,10 @@ struct record_reader {
         }
         at += n;
         return true;
+    }
+    bool next_is(const char* expected) const
+    {
+        return ok && text.compare(at, std::strlen(expected), expected) == 0;
     }
     long long number()
     {
@@ -106,17 +135,30 @@ struct record_reader {
         at += static_cast<size_t>(end - start);
         return v;
     }
-    std::string field()
+    file_id id()
+    {
+        file_id v;
+        v.device = unsigned_number();
+        word(" ");
+        v.inode = unsigned_number();
+        return v;
+    }
+    std::string bytes()
     {
         const long long n = number();
-        if (!ok || n < 0 || !word(":") || at + static_cast<size_t>(n) > text.size()) {
+        if (!ok || n < 0 || !word(":") || static_cast<size_t>(n) > text.size() - at) {
             ok = false;
             return "";
         }
         std::string f = text.substr(at, static_cast<size_t>(n));
         at += static_cast<size_t>(n);
         word(" ");
-        // A name of the directory, never a path elsewhere.
+        return f;
+    }
+    // A name of the directory, never a path elsewhere.
+    std::string name()
+    {
+        std::string f = bytes();
         if (f.find('/') != std::string::npos || f.find('\0') != std::string::npos || f == "." ||
             f == "..")
             ok = false;
@@ -130,129 +172,322 @@ bool parse_record(const std::string& text, filing_record& r)
     in.word(RECORD_HEAD);
     in.word("\nwriter ");
     r.writer = in.number();
-    in.word("\nlog ");
-    r.log_size = in.number();
     in.word("\n");
-    while (in.ok && text.compare(in.at, 5, "file ") == 0) {
+    while (in.next_is("file ")) {
         in.at += 5;
         record_member m;
-        m.target = in.field();
-        m.source = in.field();
-        m.kept = in.field();
+        m.target = in.name();
+        m.source = in.name();
+        m.kept = in.name();
         m.had_old = in.number() != 0;
         in.word(" ");
-        m.device = in.unsigned_number();
-        in.word(" ");
-        m.inode = in.unsigned_number();
+        const long long n = in.number();
+        if (n < 1 || n > 1000)
+            in.ok = false;
+        for (long long i = 0; in.ok && i < n; ++i) {
+            in.word(" ");
+            m.made.push_back(in.id());
+        }
         in.word("\n");
         if (m.target.empty())
             in.ok = false;
         r.members.push_back(std::move(m));
     }
+    if (in.next_is("entry ")) {
+        in.at += 6;
+        r.has_entry = true;
+        r.log_size = in.number();
+        in.word(" ");
+        r.log = in.id();
+        in.word(" ");
+        r.entry = in.bytes();
+        in.word("\n");
+    }
     in.word("end\n");
     return in.ok && in.at == text.size() && r.writer > 0 && r.log_size >= -1;
 }
 
-bool write_record(const std::string& prefix, const filing_record& r)
-{
-    const std::string text = record_text(r);
-    replacement_file out;
-    out.durable = true;
-    if (!out.open(record_path(prefix)))
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), out.stream) == text.size();
-    return written && out.commit();
-}
-
 void sync_directory_of(const std::string& prefix)
 {
-    int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);
     ::close(fd);
 }
 
-void remove_record(const std::string& prefix)
+// The record written whole and durable. The first write of a filing
+// creates it only where none stands (a hard link of the finished temporary,
+// which fails on any name that exists): a record that is not this filing's
+// is never written over. `foreign` tells that one stood.
+bool write_record(const std::string& prefix, const filing_record& r, bool first, bool& foreign)
 {
-    injected_fault(fault_site::record, record_path(prefix));
-    ::unlink(record_path(prefix).c_str());
+    foreign = false;
+    const std::string text = record_text(r);
+    replacement_file out;
+    out.durable = true;
+    if (!out.open(record_path(prefix)))
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out.stream) == text.size();
+    if (!written || !out.finish())
+        return false;
+    if (!first)
+        return out.put_in_place();
+    if (injected_fault(fault_site::record, record_path(prefix)))
+        return false;
+    const bool linked = ::link(out.temp_path.c_str(), record_path(prefix).c_str()) == 0;
+    const int link_error = errno;
+    ::unlink(out.temp_path.c_str());
+    out.temp_path.clear();
+    if (!linked) {
+        foreign = link_error == EEXIST;
+        errno = link_error;
+        return false;
+    }
     sync_directory_of(prefix);
+    return true;
 }
 
-long long log_size_now(const std::string& prefix)
+// What lstat says of a name: whether it exists and its identity.
+struct look {
+    bool exists = false;
+    file_id id;
+};
+
+look look_at(const std::string& path)
 {
+    look l;
     struct stat st;
-    if (::stat((prefix + "MAKEIT.TXT").c_str(), &st) != 0)
-        return -1;
-    return static_cast<long long>(st.st_size);
+    if (::lstat(path.c_str(), &st) == 0) {
+        l.exists = true;
+        l.id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    }
+    return l;
 }
 
-bool is_new_file(const std::string& path, const record_member& m)
+bool made_by(const record_member& m, const look& l)
 {
+    return l.exists && std::find(m.made.begin(), m.made.end(), l.id) != m.made.end();
+}
+
+// A record's text, read without following a link and never beyond
+// MAX_FILING_RECORD_BYTES: `missing` when there is none, false when it
+// cannot be read (a link, not a regular file, too large, an error).
+bool read_record_text(const std::string& path, std::string& text, bool& missing)
+{
+    text.clear();
+    missing = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        return false;
+    }
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == m.device &&
-           static_cast<unsigned long long>(st.st_ino) == m.inode;
-}
-
-// Everything the record names undone, each step looking at the files as
-// they are now: safe to repeat after a kill part way.
-void undo(const std::string& prefix, const filing_record& r)
-{
-    for (size_t i = r.members.size(); i-- > 0;) {
-        const record_member& m = r.members[i];
-        const std::string target = prefix + m.target;
-        // The kept copy is the earlier file under a second name: renamed
-        // over the target it is the earlier file again (a target that is
-        // still the earlier file is left as it is). A target that had none
-        // is this filing's alone.
-        injected_fault(fault_site::rename, target);
-        if (!m.kept.empty())
-            std::rename((prefix + m.kept).c_str(), target.c_str());
-        else if (!m.had_old)
-            ::unlink(target.c_str());
-        // A staged file not renamed yet goes with the filing.
-        if (!m.source.empty() && is_new_file(prefix + m.source, m))
-            ::unlink((prefix + m.source).c_str());
-    }
-    const std::string log = prefix + "MAKEIT.TXT";
-    const long long size = log_size_now(prefix);
-    if (size != r.log_size)
-        injected_fault(fault_site::append, log);
-    if (r.log_size < 0 && size >= 0)
-        ::unlink(log.c_str());
-    else if (size > r.log_size && ::truncate(log.c_str(), static_cast<off_t>(r.log_size)) != 0) {
-        // Nothing more can be done about the log.
-    }
-    for (const record_member& m : r.members)
-        if (!m.kept.empty())
-            ::unlink((prefix + m.kept).c_str());
-    remove_record(prefix);
-}
-
-// The whole of a small file ("" when it cannot be read).
-std::string read_small_file(const std::string& path, bool& read)
-{
-    std::string text;
-    const int fd = open_regular_for_reading(path, O_CLOEXEC);
-    read = fd >= 0;
-    if (fd < 0)
-        return text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_FILING_RECORD_BYTES;
+    char buf[8192];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
         text.append(buf, static_cast<size_t>(n));
+        if (static_cast<long long>(text.size()) > MAX_FILING_RECORD_BYTES)
+            ok = false;
+    }
     ::close(fd);
-    return text;
+    return ok;
 }
 
-// Gone: no such process, or one that has ended and waits to be reaped.
-bool writer_gone(long long pid)
+// One step of a recovery or an undo: `done` is whether it succeeded; on
+// failure the cause (the path and the system's words) goes to `why`.
+// A path as the user sees it: its name when it is in the user directory.
+std::string shown(const std::string& path)
 {
-    if (pid <= 0 || pid > INT32_MAX)
-        return true;
-    if (pid == ::getpid())
-        return !filing_now().record_open;
-    return process_has_ended(static_cast<pid_t>(pid));
+    const std::string name = name_in(user_directory_prefix, path);
+    return name.empty() ? path : name;
+}
+
+// The text that a recovery stopped: the cause first, so that row 22 keeps it.
+std::string stopped_text(const std::string& cause, const std::string& path)
+{
+    return "Torn filing not undone (" + cause + "): " + shown(path);
+}
+
+bool step(bool done, const std::string& path, std::string& why)
+{
+    if (!done)
+        why = stopped_text(std::strerror(errno), path);
+    return done;
+}
+
+// A rename of the recovery, through the fault injection.
+bool recovery_rename(const std::string& from, const std::string& to)
+{
+    return !injected_fault(fault_site::rename, to) && std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// An unlink of the recovery: a name already gone is no failure.
+bool recovery_unlink(const std::string& path)
+{
+    if (injected_fault(fault_site::rename, path))
+        return false;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+// What the log holds of the record's entry.
+enum class log_state { untouched, committed, partial, foreign };
+
+// MAKEIT.TXT judged against the record, never through a link. `why` names
+// the cause of `foreign`.
+log_state judge_log(const std::string& log_path, const filing_record& r, std::string& why)
+{
+    if (!r.has_entry)
+        return log_state::untouched;
+    if (r.entry.empty())
+        return log_state::committed;  // kept without an entry (commit_filing_without_entry)
+    const int fd = ::open(log_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return log_state::untouched;  // gone: none of the entry is anywhere
+        why = stopped_text(std::strerror(errno), log_path);
+        return log_state::foreign;
+    }
+    struct stat st;
+    log_state state = log_state::untouched;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (r.log_size >= 0 && (static_cast<unsigned long long>(st.st_dev) != r.log.device ||
+                             static_cast<unsigned long long>(st.st_ino) != r.log.inode))) {
+        ::close(fd);
+        why = stopped_text("not the log it wrote to", log_path);
+        return log_state::foreign;
+    }
+    const long long base = r.log_size < 0 ? 0 : r.log_size;
+    const long long size = static_cast<long long>(st.st_size);
+    if (size > base) {
+        const size_t want = static_cast<size_t>(
+            std::min<long long>(size - base, static_cast<long long>(r.entry.size())));
+        std::string tail(want, '\0');
+        const ssize_t n = ::pread(fd, tail.data(), want, static_cast<off_t>(base));
+        if (n != static_cast<ssize_t>(want)) {
+            why = stopped_text(std::strerror(n < 0 ? errno : EIO), log_path);
+            state = log_state::foreign;
+        } else if (tail == r.entry) {
+            state = log_state::committed;
+        } else if (tail[0] != r.entry[0]) {
+            state = log_state::untouched;  // the entry's append never began: the text is another's
+        } else if (size - base < static_cast<long long>(r.entry.size()) &&
+                   r.entry.compare(0, want, tail) == 0) {
+            state = log_state::partial;
+        } else {
+            why = stopped_text("text after its entry began", log_path);
+            state = log_state::foreign;
+        }
+    }
+    ::close(fd);
+    return state;
+}
+
+// The part of the log that the record's entry appended cut off, through a
+// descriptor of the very file the record names.
+bool cut_log(const std::string& log_path, const filing_record& r, std::string& why)
+{
+    if (injected_fault(fault_site::append, log_path))
+        return step(false, log_path, why);
+    if (r.log_size < 0) {
+        // The entry made the log: it goes as it came, the name checked once more.
+        return step(recovery_unlink(log_path), log_path, why);
+    }
+    const int fd = ::open(log_path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return step(false, log_path, why);
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == r.log.device &&
+              static_cast<unsigned long long>(st.st_ino) == r.log.inode;
+    if (!ok)
+        errno = ESTALE;
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(r.log_size)) == 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return step(ok, log_path, why);
+}
+
+// The record's filing finished (committed) or undone, each step checked and
+// looking at the files as they are: safe to repeat after a kill part way.
+// False at the first step that fails or a file not as recorded, with the
+// cause in `why`: the record and every file it names then stay.
+bool settle(const std::string& prefix, const filing_record& r, std::vector<std::string>& changed,
+            std::string& why, bool& committed)
+{
+    const std::string log_path = prefix + "MAKEIT.TXT";
+    const log_state log = judge_log(log_path, r, why);
+    committed = log == log_state::committed;
+    if (log == log_state::foreign)
+        return false;
+    if (log != log_state::committed) {
+        for (size_t i = r.members.size(); i-- > 0;) {
+            const record_member& m = r.members[i];
+            const std::string target = prefix + m.target;
+            const std::string source = m.source.empty() ? "" : prefix + m.source;
+            const std::string kept = m.kept.empty() ? "" : prefix + m.kept;
+            const look t = look_at(target);
+            const look k = kept.empty() ? look() : look_at(kept);
+            const bool pending = !source.empty() && !m.made.empty() && look_at(source).exists &&
+                                 look_at(source).id == m.made.back();
+            if (pending) {
+                // Never renamed over the target, which is as it was.
+                if (!step(recovery_unlink(source), source, why))
+                    return false;
+                continue;
+            }
+            if (made_by(m, t) || (!t.exists && k.exists)) {
+                // The target is this filing's new file (or gone): the earlier
+                // file comes back, or, where there was none, it goes.
+                if (m.had_old && k.exists) {
+                    if (!step(recovery_rename(kept, target), target, why))
+                        return false;
+                    changed.push_back(target);
+                } else if (m.had_old && !kept.empty()) {
+                    why = stopped_text("the earlier file is gone", kept);
+                    return false;
+                } else if (!m.had_old && t.exists) {
+                    if (!step(recovery_unlink(target), target, why))
+                        return false;
+                    changed.push_back(target);
+                }
+                // An earlier file with no second name (no hard links) cannot
+                // come back: the new one stays.
+                continue;
+            }
+            if (t.exists && k.exists && !(t.id == k.id)) {
+                // Another file stands where this filing put its own: both stay.
+                why = stopped_text("changed since; the earlier one is " + shown(kept), target);
+                return false;
+            }
+            // Otherwise the target is the earlier file, put back already, or
+            // another file where there was none before: nothing of this
+            // filing's is there.
+        }
+        if (log == log_state::partial && !cut_log(log_path, r, why))
+            return false;
+    }
+    for (const record_member& m : r.members) {
+        // A committed filing's staged files are all renamed; none is left
+        // but one of the recorded ones.
+        if (log == log_state::committed && !m.source.empty() && made_by(m, look_at(prefix + m.source)) &&
+            !step(recovery_unlink(prefix + m.source), prefix + m.source, why))
+            return false;
+        if (!m.kept.empty() && !step(recovery_unlink(prefix + m.kept), prefix + m.kept, why))
+            return false;
+    }
+    const std::string path = record_path(prefix);
+    if (injected_fault(fault_site::record, path) || (::unlink(path.c_str()) != 0 && errno != ENOENT))
+        return step(false, path, why);
+    sync_directory_of(prefix);
+    return true;
 }
 
 void forget_own()
@@ -263,6 +498,24 @@ void forget_own()
     filing.record_directory.clear();
 }
 
+bool own_record_open(const std::string& prefix)
+{
+    const procedure_filing::state& filing = filing_now();
+    return filing.record_open && filing.record_directory == prefix;
+}
+
+// The record of this filing written, opening it first when it is not open.
+bool write_own(const std::string& prefix, filing_record& next, bool first, bool say = true)
+{
+    bool foreign = false;
+    if (write_record(prefix, next, first, foreign))
+        return true;
+    if (foreign && say)
+        set_procedure_failure(std::string("The record of another filing (") + FILING_RECORD_NAME +
+                              ") stands in the user directory");
+    return false;
+}
+
 }  // namespace
 
 bool record_filing_moves(const std::vector<file_move>& moves)
@@ -271,22 +524,21 @@ bool record_filing_moves(const std::vector<file_move>& moves)
     const bool open_now = filing.record_open;
     const std::string prefix = open_now ? filing.record_directory : user_directory_prefix;
     filing_record next = open_now ? filing.record : filing_record();
-    if (!open_now) {
+    if (!open_now)
         next.writer = ::getpid();
-        next.log_size = log_size_now(prefix);
-    }
     std::vector<std::string> made;  // kept copies made for this step
     auto give_up = [&] {
+        const int error = errno;
         for (const std::string& kept : made)
             ::unlink((prefix + kept).c_str());
-        errno = ENOSPC;
+        errno = error ? error : ENOSPC;
         return false;
     };
     for (const file_move& move : moves) {
         const std::string target = name_in(prefix, move.target);
         const std::string source = name_in(prefix, move.source);
-        struct stat st;
-        if (target.empty() || ::lstat(move.source.c_str(), &st) != 0)
+        const look staged = look_at(move.source);
+        if (target.empty() || !staged.exists)
             continue;  // nothing of the directory's, or nothing to rename
         record_member* member = nullptr;
         for (record_member& m : next.members)
@@ -306,10 +558,10 @@ bool record_filing_moves(const std::vector<file_move>& moves)
             member = &next.members.back();
         }
         member->source = source;
-        member->device = static_cast<unsigned long long>(st.st_dev);
-        member->inode = static_cast<unsigned long long>(st.st_ino);
+        if (std::find(member->made.begin(), member->made.end(), staged.id) == member->made.end())
+            member->made.push_back(staged.id);
     }
-    if (!write_record(prefix, next))
+    if (!write_own(prefix, next, !open_now))
         return give_up();
     filing.record = std::move(next);
     filing.record_directory = prefix;
@@ -317,9 +569,36 @@ bool record_filing_moves(const std::vector<file_move>& moves)
     return true;
 }
 
-bool filing_record_open()
+bool record_filing_entry(const std::string& log_path, const std::string& text)
 {
-    return filing_now().record_open;
+    procedure_filing::state& filing = filing_now();
+    const bool open_now = filing.record_open;
+    const std::string prefix = open_now ? filing.record_directory : user_directory_prefix;
+    if (name_in(prefix, log_path).empty())
+        return true;  // a log elsewhere is nothing of this directory's filing
+    filing_record next = open_now ? filing.record : filing_record();
+    if (!open_now)
+        next.writer = ::getpid();
+    next.has_entry = true;
+    next.entry = text;
+    struct stat st;
+    if (::lstat(log_path.c_str(), &st) == 0) {
+        next.log_size = static_cast<long long>(st.st_size);
+        next.log = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    } else {
+        next.log_size = -1;
+        next.log = file_id();
+    }
+    // An entry of a filing that put no file in place is appended all the
+    // same where no record can be written (a directory of others, where
+    // the log alone may be written): append_whole still cuts back a failed
+    // append, only a kill in its middle is not undone there.
+    if (!write_own(prefix, next, !open_now, false))
+        return !open_now;
+    filing.record = std::move(next);
+    filing.record_directory = prefix;
+    filing.record_open = true;
+    return true;
 }
 
 void close_filing_record()
@@ -327,48 +606,107 @@ void close_filing_record()
     procedure_filing::state& filing = filing_now();
     if (!filing.record_open)
         return;
+    const std::string prefix = filing.record_directory;
     // The entry reaches the disk before the record that could undo its
     // files goes, so that a power cut cannot leave new files with no entry.
-    const int log_fd = open_regular_for_reading(filing.record_directory + "MAKEIT.TXT", O_CLOEXEC);
+    const int log_fd = ::open((prefix + "MAKEIT.TXT").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (log_fd >= 0) {
         ::fsync(log_fd);
         ::close(log_fd);
     }
-    remove_record(filing.record_directory);
-    for (const record_member& m : filing.record.members)
-        if (!m.kept.empty())
-            ::unlink((filing.record_directory + m.kept).c_str());
+    // A record that cannot be removed stays with its entry: the next
+    // recovery finds the filing committed and finishes it.
+    const std::string path = record_path(prefix);
+    if (!injected_fault(fault_site::record, path) && ::unlink(path.c_str()) == 0) {
+        sync_directory_of(prefix);
+        for (const record_member& m : filing.record.members)
+            if (!m.kept.empty())
+                ::unlink((prefix + m.kept).c_str());
+    }
     forget_own();
 }
 
-void undo_filing_record()
+bool undo_filing_record(std::string& why)
 {
     procedure_filing::state& filing = filing_now();
     if (!filing.record_open)
-        return;
+        return true;
     const filing_record r = filing.record;
     const std::string prefix = filing.record_directory;
+    // Whatever happens, the record is no longer this process's open one: a
+    // step that fails leaves it standing for the next recovery.
     forget_own();
-    undo(prefix, r);
+    std::vector<std::string> changed;
+    bool committed = false;
+    return settle(prefix, r, changed, why, committed);
 }
 
-void recover_filing_record()
+recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& changed,
+                                       std::string& why)
 {
     const std::string& prefix = user_directory_prefix;
     const std::string path = record_path(prefix);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return;
-    if (filing_now().record_open && filing_now().record_directory == prefix)
-        return;  // this process's own, open
+    if (::lstat(path.c_str(), &st) != 0 || own_record_open(prefix))
+        return recovery_outcome::none;
     filing_record r;
-    bool read = false;
-    const std::string text = read_small_file(path, read);
-    if (!read || !parse_record(text, r)) {
-        std::rename(path.c_str(), (prefix + FILING_RECORD_UNREAD_NAME).c_str());
-        return;
+    std::string text;
+    bool missing = false;
+    if (!read_record_text(path, text, missing) || !parse_record(text, r)) {
+        if (missing)
+            return recovery_outcome::none;
+        // Renamed as it is (a link stays a link, never followed).
+        if (!step(recovery_rename(path, prefix + FILING_RECORD_UNREAD_NAME), path, why))
+            return recovery_outcome::stopped;
+        return recovery_outcome::set_aside;
     }
-    if (!writer_gone(r.writer))
-        return;  // its writer still runs (a directory without locks): its own to finish
-    undo(prefix, r);
+    if (!by_lock && r.writer <= INT32_MAX && r.writer != ::getpid() &&
+        !process_has_ended(static_cast<pid_t>(r.writer)))
+        return recovery_outcome::writer_runs;
+    bool committed = false;
+    if (!settle(prefix, r, changed, why, committed))
+        return recovery_outcome::stopped;
+    return committed ? recovery_outcome::completed : recovery_outcome::undone;
+}
+
+bool filing_record_stands()
+{
+    struct stat st;
+    return ::lstat(record_path(user_directory_prefix).c_str(), &st) == 0;
+}
+
+bool filing_record_set_aside()
+{
+    struct stat st;
+    return ::lstat((user_directory_prefix + FILING_RECORD_UNREAD_NAME).c_str(), &st) == 0;
+}
+
+bool filing_record_spares(const std::string& dir, const std::string& name)
+{
+    const std::string prefix = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
+    for (const char* record : {FILING_RECORD_NAME, FILING_RECORD_UNREAD_NAME}) {
+        const std::string path = prefix + record;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        // Read as far as a record can be (a link or a larger file names
+        // whatever its first part names), never following a link.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::string text;
+        char buf[8192];
+        for (ssize_t n; static_cast<long long>(text.size()) < MAX_FILING_RECORD_BYTES &&
+                        (n = ::read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        if (text.find(name) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void install_filing_record_guard()
+{
+    set_sweep_guard(filing_record_spares);
 }

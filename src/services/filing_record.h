@@ -1,36 +1,52 @@
-// The record of a filing in progress, so that a kill cannot tear it. A
+// The journal of a filing in progress, so that a kill cannot tear it. A
 // procedure files its results by renames into the user directory (a result
 // written in the program, the members of a replacement_group, a child's
 // results) and then appends its entry to MAKEIT.TXT; a process killed
 // between two of those steps would leave some files new and some old, with
-// no entry. So before the first rename of a filing, the program writes a
+// no entry. So before the first rename of a filing the program writes a
 // small record in the user directory (FILING_RECORD_NAME, one of its work
 // files, hidden from the listing), and before each further rename it writes
 // it anew, whole and durable (fsync of the file and of the directory). The
-// record names the writer (its process id), the size of MAKEIT.TXT before
-// the entry, and each file put in place: its name, the identity (device and
-// inode) of the new file, and a second name (a hard link, in the form of a
-// replacement temporary) that keeps the earlier file, or that there was
-// none. Once the entry is appended (or its loss is said), the record is
-// removed, and then the kept copies.
+// record names its writer (its process id) and each file put in place: its
+// name, the staged file renamed over it, the identities (device and inode)
+// of the new files staged for it, and a second name (a hard link, in the
+// form of a replacement temporary) that keeps the earlier file, or that
+// there was none. Before the entry is appended, the record is written once
+// more with the entry's text and the identity and size of MAKEIT.TXT then.
+// Once the entry is in the log the record is removed, and then the kept
+// copies. A record is created only where none stands (a link, never a
+// rename over another's): a filing never writes over a record that is not
+// its own.
 //
-// The recovery undoes: whoever next takes the directory's lock and finds a
-// record whose writer is gone (its process does not run, or is a zombie)
-// puts every earlier file back (the kept copy renamed over a target that
-// still is the new file; a target that had no earlier file removed),
-// removes the staged files that were not renamed yet, cuts MAKEIT.TXT back
-// to its recorded size, and removes the record last. Undoing, not
-// completing, because the results of a procedure computed in the program
-// are put in place as they are written, before its entry can be told (and
-// the dialog reads them back meanwhile): only what a rename has replaced is
-// known at each rename. Every step of the recovery looks at the files as
-// they are (a target is put back only while it is the new file, the log is
-// cut only when longer than recorded), so a recovery killed in turn is
-// taken up by the next one. A record that cannot be read or understood is
-// renamed aside to FILING_RECORD_UNREAD_NAME (replacing an earlier one) and
-// nothing else is done with it, so that it neither blocks every later
-// filing nor is lost before someone looks at it. Where the file system has
-// no hard links an earlier file has no kept copy and cannot be put back.
+// The recovery. Whoever holds the directory's lock and finds a record that
+// is not its own open filing treats it as a dead writer's, whatever process
+// id it names (without any lock, on a file system that has none, a record
+// is recovered only once the process it names has ended). Where the log
+// holds the record's whole entry right after the size recorded, the filing
+// was committed: its files stay and only the kept copies and the record go.
+// Otherwise it is undone, in this order, each step checked:
+// - every file put back, last member first: a kept copy is renamed over a
+//   target only while that target is one of the new files the record names
+//   (or gone), a target that had no earlier file removed only while it is a
+//   new file; a target that is another file (put there by hand) stops the
+//   recovery, keeping both;
+// - the staged files not renamed yet removed (only the recorded ones);
+// - MAKEIT.TXT cut back to the size recorded, only through a descriptor of
+//   the file whose identity the record holds (never through a link) and
+//   only over bytes that are a beginning of the recorded entry; bytes that
+//   are not this filing's stop the recovery;
+// - the kept copies removed, and the record last.
+// At the first step that fails, the recovery stops, keeps the record and
+// every file it names, changes nothing more and says why (the path and the
+// cause). While such a record stands no procedure files in the directory;
+// the recovery is tried again each time the lock is taken. Each step looks
+// at the files as they are, so a recovery killed in turn is taken up by the
+// next. A record that cannot be read or understood (a link, one larger than
+// any real record, or malformed) is renamed aside to
+// FILING_RECORD_UNREAD_NAME (replacing an earlier one). The files that a
+// standing record or a record set aside names are never swept as leftovers
+// while it stands (filing_record_spares). Where the file system has no hard
+// links an earlier file has no kept copy and cannot be put back.
 #pragma once
 
 #include <string>
@@ -40,20 +56,56 @@
 
 constexpr const char* FILING_RECORD_NAME = ".kavfiling";
 constexpr const char* FILING_RECORD_UNREAD_NAME = ".kavfiling.unread";
+// A record is read up to this size; a larger one is unreadable at once. Real
+// records name a few files and one entry: a few kilobytes.
+constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 
 // Before `moves` (staged file -> result, in the user directory) are renamed
 // in this process's filing: the earlier files kept and the record written.
-// False, with nothing kept, when the record cannot be written: the renames
-// must not be made then.
+// False, with nothing kept, when the record cannot be written (the renames
+// must not be made then), its cause named when it is another's record.
 bool record_filing_moves(const std::vector<file_move>& moves);
-// Whether this process has a record open.
-bool filing_record_open();
+// Before the entry `text` is appended to the log `log_path`: the record
+// (opened now when the filing renamed nothing) names the entry and the log
+// as it is. An empty `text` marks the filing committed without an entry:
+// its files stay whatever ends it. False when it cannot be written for a filing that put files in
+// place: the entry must not be appended then (a filing of no file appends
+// it unjournaled).
+bool record_filing_entry(const std::string& log_path, const std::string& text);
 // The filing is over with its files in place (its entry appended, or lost
-// and said, or none to follow): the record removed, then the kept copies.
+// and said, or none to follow): the log synced, the record removed, then
+// the kept copies.
 void close_filing_record();
-// The filing is given up: every file it put in place gets its earlier file
-// back, the log is cut back to its recorded size, the record removed.
-void undo_filing_record();
-// When this process newly takes the directory's lock: a record of a writer
-// that is gone is undone (see above).
-void recover_filing_record();
+// This process's filing is given up: every file it put in place gets its
+// earlier file back, the log is cut back, the record removed. False, with
+// the cause in `why` and the record standing for the next recovery, when a
+// step failed.
+bool undo_filing_record(std::string& why);
+
+// What a recovery came to.
+enum class recovery_outcome {
+    none,         // no record, or this process's own open one
+    undone,       // a torn filing undone (its files as before it, no entry)
+    completed,    // a committed filing whose record was left: finished
+    set_aside,    // an unreadable record renamed aside
+    writer_runs,  // judged by process id (no lock): its writer still runs
+    stopped,      // a step failed or the files are not as recorded: see `why`
+};
+// Run by whoever newly holds the directory's lock (`by_lock`), or without a
+// lock (judging by process id). `changed` gets the paths of the files put
+// back or removed, so that a procedure that read one may stop; `why` the
+// text to say when stopped (the path and the cause).
+recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& changed,
+                                       std::string& why);
+// Whether a filing record (FILING_RECORD_NAME) stands in the user directory:
+// one lstat.
+bool filing_record_stands();
+bool filing_record_set_aside();  // FILING_RECORD_UNREAD_NAME stands
+// Row 22 while a record set aside stands.
+constexpr const char* FILING_RECORD_SET_ASIDE_TEXT =
+    "A filing record that could not be read is kept as .kavfiling.unread";
+// Whether the file `name` of the directory `dir` is named by a standing
+// record or by one set aside, and so is not to be swept as a leftover. Also
+// installed as the sweep guard of base/replace_file.h.
+bool filing_record_spares(const std::string& dir, const std::string& name);
+void install_filing_record_guard();

@@ -13,21 +13,32 @@
 #include "base/files.h"
 #include "services/directory_lock.h"
 
+// The identity of a file: its device and inode.
+struct file_id {
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const file_id&) const = default;
+};
+
 // One file that a filing puts in place, by its name in the directory
 // (services/filing_record.h).
 struct record_member {
     std::string target;
-    std::string source;    // the staged file renamed over the target
+    std::string source;    // the staged file renamed over the target last
     std::string kept;      // the earlier file's second name, or ""
     bool had_old = false;  // a file stood at the target before the filing
-    unsigned long long device = 0, inode = 0;  // the new file
+    std::vector<file_id> made;  // every new file staged for the target, the last one last
 };
 
 // What a filing's record says.
 struct filing_record {
     long long writer = 0;
-    long long log_size = -1;  // MAKEIT.TXT before the entry; -1 when missing
     std::vector<record_member> members;
+    // The entry, once it is about to be appended: its text, and MAKEIT.TXT
+    // as it was then (its size, -1 when missing, and its identity).
+    bool has_entry = false;
+    long long log_size = -1;
+    file_id log;
+    std::string entry;
 };
 
 // How the choice's procedure is closing (services/makeit.h): what its
@@ -51,6 +62,8 @@ struct result_premise {
 
 struct procedure_filing::state {
     state* outer = nullptr;  // the choice this one runs in (a development menu's)
+    // Where the filing stands (procedure_filing, services/directory_lock.h).
+    filing_phase phase = filing_phase::idle;
     // The lock held as a scope from the filing's first write to its entry.
     std::optional<directory_lock_scope> hold;
     // The files named at the choice's input and result prompts.
@@ -64,6 +77,9 @@ struct procedure_filing::state {
     bool premises_verified = false;
     bool premises_declined = false;
     procedure_outcome outcome;
+    // Why the undo of a filing that ended without its commit stopped, for
+    // the closing wait to say ("" when none did).
+    std::string undo_failure;
     // The filing's record while it is open, and the directory it is in.
     bool record_open = false;
     filing_record record;

@@ -50,14 +50,18 @@ void press_enter_line()
     // the wait for Enter gives the lock back, and another instance may go on.
     end_result_filing();
     // A filing cut by a key read is said here when the procedure's own
-    // report of its failure came before the cut.
-    const bool say_cut = closing_now().failure_text == FAILURE_FILING_INTERRUPTED;
+    // report of its failure came before the cut; an undo that stopped
+    // (its record stands, and no procedure files until it is taken up) is
+    // said before anything else.
+    const std::string undo_failure = filing_undo_failure();
+    const bool say_cut =
+        !undo_failure.empty() || closing_now().failure_text == FAILURE_FILING_INTERRUPTED;
     if (say_cut) {
         closing_now().failure_text.clear();
         closing_now().log_entry_lost = false;
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
-        console_puts(FAILURE_FILING_INTERRUPTED);
+        console_puts(undo_failure.empty() ? std::string(FAILURE_FILING_INTERRUPTED) : undo_failure);
     }
     const bool say_lost = closing_now().log_entry_lost && !closing_now().error_line_shown;
     bool say_label = false;

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "des/event_labels.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -243,6 +244,15 @@ int main_loop()
     clear_screen();
     draw_introduction(version);
     show_settings_unsaved();
+    // A torn filing left in the user directory is undone before anything
+    // there is read; one that cannot be is said on row 22 here (and again
+    // at every procedure until it is).
+    if (directory_exists(user_directory) && !recover_before_reading()) {
+        move_cursor(0, MESSAGE_ROW);
+        clear_to_eol();
+        console_puts(procedure_failure().substr(0, SCREEN_COLUMNS - 1));
+        clear_procedure_failure();
+    }
     move_cursor(0, 0);
     read_key();
     clear_screen();

@@ -28,6 +28,7 @@
 #include "services/console.h"
 #include "services/directory_entries.h"
 #include "services/directory_lock.h"
+#include "services/filing_record.h"
 #include "services/external_program.h"
 #include "services/hangup.h"
 #include "services/input.h"
@@ -212,11 +213,23 @@ static void run_choice(const menu_table& m, const std::string& code)
                     // A result the choice files holds the lock until its
                     // entry; the menu's next key gives back what is left.
                     procedure_filing filing;
-                    // Each procedure reports its own allocation failures; one
-                    // that escaped all the same, or was left unsaid, is said
-                    // here, and the menu goes on.
-                    run_guarded(m.choices[i].target);
-                    report_out_of_memory();
+                    // A torn filing of another instance is undone before the
+                    // choice reads anything; one that cannot be is said, and
+                    // the choice does not run. A record set aside is said
+                    // at every choice while it stands.
+                    if (!recover_before_reading()) {
+                        report_procedure_failure();
+                    } else {
+                        if (filing_record_set_aside()) {
+                            set_procedure_failure(FILING_RECORD_SET_ASIDE_TEXT);
+                            report_procedure_failure();
+                        }
+                        // Each procedure reports its own allocation failures;
+                        // one that escaped all the same, or was left unsaid,
+                        // is said here, and the menu goes on.
+                        run_guarded(m.choices[i].target);
+                        report_out_of_memory();
+                    }
                 }
                 // The label answers given at this choice's prompts were for it
                 // alone (what its result prompts saw went with its filing).

@@ -24,6 +24,7 @@
 #include "services/hangup.h"
 #include "services/input.h"
 #include "services/child_protocol.h"
+#include "services/filing_record.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 #include "shell/main_loop.h"
@@ -143,6 +144,8 @@ int kav_main(int argc, char** argv)
         if (script_is_pipe())
             std::setvbuf(autotest_script, nullptr, _IONBF, 0);
     }
+    // No sweep of leftovers removes a file that a filing's record names.
+    install_filing_record_guard();
     if (child_flag) {
         // A procedure child never outlives the program that runs it: once
         // that is gone, its lock on the user directory is too, and another

@@ -49,6 +49,15 @@ protected:
         user_directory_prefix = saved_prefix;
     }
 
+    // The recovery as whoever takes the lock (or, without a lock, judging
+    // by the writer's process id) runs it.
+    static recovery_outcome recover(bool by_lock = true)
+    {
+        std::vector<std::string> changed;
+        std::string why;
+        return recover_filing_record(by_lock, changed, why);
+    }
+
     // A staged file of `target` renamed into place in the filing.
     static void file_one(const std::string& target, const std::string& text)
     {
@@ -72,6 +81,8 @@ protected:
             close(ready[0]);
             file_one("A.DES", "new A\n");
             file_one("B.DES", "new B\n");
+            if (!record_filing_entry(dir.file("MAKEIT.TXT"), "A = Half entry(B)\n\n"))
+                _exit(5);
             FILE* log = std::fopen(dir.file("MAKEIT.TXT").c_str(), "ab");
             std::fputs("A = Half", log);
             std::fclose(log);
@@ -131,22 +142,32 @@ TEST_F(FilingRecord, AWriterThatIsGoneHasItsFilingUndone)
         writer(reap);
         EXPECT_EQ(read_text_file(dir.file("A.DES")), "new A\n");
         EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_NAME)));
-        recover_filing_record();
+        recover();
         expect_undone();
     }
 }
 
-TEST_F(FilingRecord, ALiveWritersRecordIsLeftAlone)
+// Without any lock (a file system that has none) the process id is the
+// only evidence: a live writer's record is left to it. Under the lock it
+// is a dead writer's, whatever process runs under that id.
+TEST_F(FilingRecord, WithoutALockALiveWritersRecordIsLeftAlone)
 {
     const pid_t pid = writer(false, true);
-    recover_filing_record();
+    EXPECT_EQ(recover(false), recovery_outcome::writer_runs);
     EXPECT_EQ(read_text_file(dir.file("A.DES")), "new A\n");
     EXPECT_EQ(read_text_file(dir.file("B.DES")), "new B\n");
     EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_NAME)));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     unreaped.clear();
-    recover_filing_record();
+    recover(false);
+    expect_undone();
+}
+
+TEST_F(FilingRecord, UnderTheLockALiveWritersRecordIsUndoneAllTheSame)
+{
+    writer(false, true);
+    EXPECT_EQ(recover(true), recovery_outcome::undone);
     expect_undone();
 }
 
@@ -165,7 +186,7 @@ TEST_F(FilingRecord, ARecoveryKilledPartWayIsTakenUpByTheNext)
         std::fflush(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
-            recover_filing_record();
+            recover();
             _exit(0);
         }
         int status = 0;
@@ -173,7 +194,7 @@ TEST_F(FilingRecord, ARecoveryKilledPartWayIsTakenUpByTheNext)
         unsetenv(KILL_AT_VARIABLE);
         finished = WIFEXITED(status);
         if (!finished)
-            recover_filing_record();
+            recover();
         expect_undone();
     }
     EXPECT_TRUE(finished);
@@ -190,26 +211,30 @@ TEST_F(FilingRecord, DeviceAndInodeNumbersOfTheWholeRangeAreRead)
     std::stringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("file ", 0) == 0) {
-            // The last two numbers of a file's line: its device and inode.
+            // A file's line ends in the count of the new files' identities
+            // and the pairs: one more pair, of the largest numbers, first.
             const size_t inode = line.rfind(' ');
             const size_t device = line.rfind(' ', inode - 1);
-            line = line.substr(0, device) + " 9223372036854775808 18446744073709551615";
+            const size_t count = line.rfind(' ', device - 1);
+            line = line.substr(0, count) + " 2 9223372036854775808 18446744073709551615" +
+                   line.substr(count + 2);
         }
         changed += line + "\n";
     }
     ASSERT_NE(changed, text);
     write_text_file(dir.file(FILING_RECORD_NAME), changed);
-    recover_filing_record();
+    recover();
     EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_UNREAD_NAME)));
     expect_undone();
 }
 
 TEST_F(FilingRecord, ARecordThatCannotBeUnderstoodIsSetAside)
 {
-    for (const std::string& text : {std::string("KAV filing record 1\nwriter 1\nlog 0\nfile 5:../X "),
+    for (const std::string& text : {std::string("KAV filing record 2\nwriter 1\nfile 5:../X "),
+                                    std::string("KAV filing record 1\nwriter 1\nlog 0\nend\n"),
                                     std::string("garbage")}) {
         write_text_file(dir.file(FILING_RECORD_NAME), text);
-        recover_filing_record();
+        recover();
         EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_NAME)));
         EXPECT_EQ(read_text_file(dir.file(FILING_RECORD_UNREAD_NAME)), text);
         EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");

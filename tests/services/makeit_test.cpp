@@ -193,7 +193,9 @@ TEST_F(Log, ABatchAddsAllItsEntriesOrNone)
                          blanks(4) + names.substr(74) + "\n\n");
 
     write_text_file(dir.file("user/MAKEIT.TXT"), "earlier\n\n");
-    setenv("KAV_FAIL_WRITE", "1", 1);  // this process's next write fails
+    // This process's second write from here fails: the first is the
+    // entry's journal in the filing record, the second its append.
+    setenv("KAV_FAIL_WRITE", "2", 1);
     {
         log_batch batch;
         ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,10 +218,18 @@ protected:
         }
         if (start != std::string::npos)
             out.row22 = out.screen.substr(start, out.screen.find('\n', start) - start);
+        look_at_directory(c, out);
+        return out;
+    }
+
+    // The files of `c`, the log, the labels and what is left of work files.
+    void look_at_directory(const walk_case& c, run_outcome& out)
+    {
         for (const std::string& file : c.files)
             out.files[file] = state_of(user.file(file));
         out.log = read_text_file(user.file("MAKEIT.TXT"));
         out.labels = state_of(user.file("EVENTLIST.TXT"));
+        out.leftovers.clear();
         if (DIR* d = opendir(user.path.c_str())) {
             while (dirent* e = readdir(d)) {
                 const std::string name = e->d_name;
@@ -230,7 +240,6 @@ protected:
             }
             closedir(d);
         }
-        return out;
     }
 
     // What fails in turn: each write and append (KAV_FAIL_WRITE), or each
@@ -271,7 +280,18 @@ protected:
         for (; n <= 40 && !succeeded; ++n) {
             SCOPED_TRACE("write " + std::to_string(n) + " fails");
             prepare(c, inputs);
-            const run_outcome r = run(c, n);
+            run_outcome r = run(c, n);
+            // A record whose removal failed after the entry stays for the
+            // next instance, which finishes that filing as it stands.
+            if (std::find(r.leftovers.begin(), r.leftovers.end(), FILING_RECORD_NAME) !=
+                r.leftovers.end()) {
+                const std::map<std::string, file_state> files = r.files;
+                const std::string log = r.log;
+                next_instance_takes_the_lock();
+                look_at_directory(c, r);
+                EXPECT_EQ(r.files, files);
+                EXPECT_EQ(r.log, log);
+            }
             EXPECT_EQ(r.leftovers, std::vector<std::string>{});
             if (r.writes < n) {
                 // No write failed: the run is the one without faults.
