@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -110,6 +114,31 @@ protected:
             }
         }
         return pid;
+    }
+
+    // `body` run in a forked child that then ends (reaped): a writer of
+    // this directory that is gone.
+    static void in_child(const std::function<void()>& body)
+    {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            body();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // The hidden copies that keep earlier files (replacement temporaries).
+    std::vector<std::string> kept_copies() const
+    {
+        std::vector<std::string> kept;
+        for (const std::string& name : names())
+            if (is_replacement_temporary(name))
+                kept.push_back(name);
+        return kept;
     }
 
     std::vector<std::string> names() const
@@ -240,6 +269,216 @@ TEST_F(FilingRecord, ARecordThatCannotBeUnderstoodIsSetAside)
         EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
         EXPECT_EQ(read_text_file(dir.file("MAKEIT.TXT")), OLD_LOG);
     }
+}
+
+}  // namespace
+
+namespace {
+
+const std::string ENTRY = "A = Twin(X)  (1,1)\n\n";
+
+// Each step of a recovery failing in turn: at every one the recovery stops
+// and says why, keeps its record, and nothing is lost (the earlier A is at
+// its name or under its kept copy; the log is cut only once every file is
+// back); a recovery without faults then finishes the undo.
+TEST_F(FilingRecord, EveryStepOfARecoveryFailingInTurnLosesNothingAndIsSaid)
+{
+    const std::string counter = work.file("steps.count");
+    bool clean = false;
+    for (long long n = 1; n <= 20 && !clean; ++n) {
+        SCOPED_TRACE("recovery step " + std::to_string(n) + " fails");
+        write_text_file(dir.file("A.DES"), "earlier A\n");
+        write_text_file(dir.file("MAKEIT.TXT"), OLD_LOG);
+        std::remove(dir.file("B.DES").c_str());
+        writer(true);
+        std::remove(counter.c_str());
+        setenv(FAIL_STEP_VARIABLE, (std::to_string(n) + ":" + counter).c_str(), 1);
+        std::vector<std::string> changed;
+        std::string why;
+        const recovery_outcome outcome = recover_filing_record(true, changed, why);
+        unsetenv(FAIL_STEP_VARIABLE);
+        clean = std::atoll(read_text_file(counter).c_str()) < n;
+        if (clean) {
+            EXPECT_EQ(outcome, recovery_outcome::undone);
+            expect_undone();
+            break;
+        }
+        EXPECT_EQ(outcome, recovery_outcome::stopped);
+        EXPECT_NE(why.find("Torn filing not undone (No space left on device)"), std::string::npos)
+            << why;
+        EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_NAME)));
+        bool earlier_kept = read_text_file(dir.file("A.DES")) == "earlier A\n";
+        for (const std::string& kept : kept_copies())
+            earlier_kept = earlier_kept || read_text_file(dir.file(kept)) == "earlier A\n";
+        EXPECT_TRUE(earlier_kept);
+        if (read_text_file(dir.file("MAKEIT.TXT")) == OLD_LOG) {
+            // The log is cut only after every file is back.
+            EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
+            EXPECT_FALSE(file_exists(dir.file("B.DES")));
+        }
+        // The next recovery, without faults, takes it up.
+        EXPECT_EQ(recover(), recovery_outcome::undone);
+        expect_undone();
+    }
+    EXPECT_TRUE(clean);
+}
+
+// A file put at a target by hand after the kill is not the filing's: the
+// recovery stops, keeping it and the earlier file, and says which; once
+// the user moves it away the earlier file comes back.
+TEST_F(FilingRecord, ATargetReplacedByHandIsKeptWithTheEarlierFile)
+{
+    writer(true);
+    write_text_file(dir.file("A.DES.hand"), "by hand\n");
+    ASSERT_EQ(std::rename(dir.file("A.DES.hand").c_str(), dir.file("A.DES").c_str()), 0);
+    std::vector<std::string> changed;
+    std::string why;
+    EXPECT_EQ(recover_filing_record(true, changed, why), recovery_outcome::stopped);
+    EXPECT_NE(why.find("A.DES"), std::string::npos) << why;
+    EXPECT_NE(why.find("changed since"), std::string::npos) << why;
+    EXPECT_EQ(read_text_file(dir.file("A.DES")), "by hand\n");
+    ASSERT_EQ(kept_copies().size(), 1u);
+    EXPECT_EQ(read_text_file(dir.file(kept_copies()[0])), "earlier A\n");
+    EXPECT_NE(why.find(kept_copies()[0]), std::string::npos) << why;
+    EXPECT_EQ(read_text_file(dir.file("MAKEIT.TXT")), OLD_LOG + "A = Half");
+    EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_NAME)));
+    std::remove(dir.file("A.DES").c_str());
+    EXPECT_EQ(recover(), recovery_outcome::undone);
+    expect_undone();
+}
+
+// Staged but never renamed: a file made by hand at the target since is
+// left alone; only the staged file goes.
+TEST_F(FilingRecord, AFileMadeByHandWhereTheFilingNeverRenamedStays)
+{
+    in_child([&] {
+        const std::string staged = dir.file(".staged.QN.DES");
+        write_text_file(staged, "new QN\n");
+        if (!record_filing_moves({{staged, dir.file("QN.DES")}}))
+            _exit(3);
+    });
+    write_text_file(dir.file("QN.DES"), "by hand\n");
+    EXPECT_EQ(recover(), recovery_outcome::undone);
+    EXPECT_EQ(read_text_file(dir.file("QN.DES")), "by hand\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT", "QN.DES"}));
+}
+
+// The log as a kill may leave it against the journaled entry: the whole
+// entry in place (a note after it included) is a committed filing, finished
+// with its files; part of it is cut; text after a part is another's, and
+// stops the recovery.
+TEST_F(FilingRecord, TheLogDecidesBetweenFinishingAndUndoing)
+{
+    struct log_case {
+        const char* name;
+        std::string appended;
+        recovery_outcome outcome;
+        bool files_new;
+        std::string log_after;
+    };
+    const std::vector<log_case> cases = {
+        {"the whole entry", ENTRY, recovery_outcome::completed, true, OLD_LOG + ENTRY},
+        {"the entry and a note by hand", ENTRY + "note\n", recovery_outcome::completed, true,
+         OLD_LOG + ENTRY + "note\n"},
+        {"half the entry", ENTRY.substr(0, 7), recovery_outcome::undone, false, OLD_LOG},
+        {"nothing of it, a note by hand", "note\n", recovery_outcome::undone, false,
+         OLD_LOG + "note\n"},
+        {"half the entry, then a note", ENTRY.substr(0, 7) + "note\n", recovery_outcome::stopped,
+         true, OLD_LOG + ENTRY.substr(0, 7) + "note\n"},
+    };
+    for (const log_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::remove(dir.file("B.DES").c_str());
+        in_child([&] {
+            file_one("A.DES", "new A\n");
+            if (!record_filing_entry(dir.file("MAKEIT.TXT"), ENTRY))
+                _exit(4);
+        });
+        FILE* log = std::fopen(dir.file("MAKEIT.TXT").c_str(), "ab");
+        std::fputs(c.appended.c_str(), log);
+        std::fclose(log);
+        EXPECT_EQ(recover(), c.outcome);
+        EXPECT_EQ(read_text_file(dir.file("A.DES")), c.files_new ? "new A\n" : "earlier A\n");
+        EXPECT_EQ(read_text_file(dir.file("MAKEIT.TXT")), c.log_after);
+        if (c.outcome != recovery_outcome::stopped) {
+            EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
+        } else {
+            EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_NAME)));
+        }
+    }
+}
+
+// Never through a link: a log that is a link to a file elsewhere is not
+// cut (nor written through by the recovery), and a record that is a link
+// to a valid record elsewhere is set aside, not obeyed.
+TEST_F(FilingRecord, NoLinkIsFollowed)
+{
+    scratch_dir outside;
+    write_text_file(outside.file("precious"), "precious\n");
+    // A log that is a link, and a record naming an entry at size 0.
+    writer(true);
+    std::remove(dir.file("MAKEIT.TXT").c_str());
+    ASSERT_EQ(symlink(outside.file("precious").c_str(), dir.file("MAKEIT.TXT").c_str()), 0);
+    EXPECT_EQ(recover(), recovery_outcome::stopped);
+    EXPECT_EQ(read_text_file(outside.file("precious")), "precious\n");
+
+    // A record that is a link to a record elsewhere that would remove B.
+    SetUp();
+    write_text_file(dir.file("B.DES"), "earlier B\n");
+    std::remove(dir.file(FILING_RECORD_NAME).c_str());
+    in_child([&] { file_one("C.DES", "new C\n"); });
+    const std::string text = read_text_file(dir.file(FILING_RECORD_NAME));
+    std::string planted = text;
+    const std::string from = "5:C.DES", to = "5:B.DES";
+    planted.replace(planted.find(from), from.size(), to);
+    write_text_file(outside.file("record"), planted);
+    std::remove(dir.file(FILING_RECORD_NAME).c_str());
+    ASSERT_EQ(symlink(outside.file("record").c_str(), dir.file(FILING_RECORD_NAME).c_str()), 0);
+    EXPECT_EQ(recover(), recovery_outcome::set_aside);
+    EXPECT_EQ(read_text_file(dir.file("B.DES")), "earlier B\n");
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file(FILING_RECORD_UNREAD_NAME).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_text_file(outside.file("record")), planted);
+}
+
+// A record far larger than any real one is set aside without being read.
+TEST_F(FilingRecord, AHugeRecordIsSetAsideAtOnce)
+{
+    const int fd = open(dir.file(FILING_RECORD_NAME).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1LL << 30), 0);  // sparse: no disk used
+    close(fd);
+    EXPECT_EQ(recover(), recovery_outcome::set_aside);
+    EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_NAME)));
+    EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_UNREAD_NAME)));
+}
+
+// The sweep of dead writers' temporaries spares what a standing record or
+// one set aside names, and only that.
+TEST_F(FilingRecord, TheSweepSparesOnlyWhatARecordNames)
+{
+    install_filing_record_guard();
+    writer(true);
+    ASSERT_EQ(kept_copies().size(), 1u);
+    const std::string kept = kept_copies()[0];
+    // A dead writer's temporary of another file.
+    const std::string other = ".Z.DES.tmp" + std::to_string(INT32_MAX - 1) + "-abcdef";
+    write_text_file(dir.file(other), "left over\n");
+    for (const char* record : {FILING_RECORD_NAME, FILING_RECORD_UNREAD_NAME}) {
+        SCOPED_TRACE(record);
+        if (std::string(record) == FILING_RECORD_UNREAD_NAME) {
+            ASSERT_EQ(std::rename(dir.file(FILING_RECORD_NAME).c_str(),
+                                  dir.file(FILING_RECORD_UNREAD_NAME).c_str()),
+                      0);
+        }
+        write_text_file(dir.file(other), "left over\n");
+        remove_dead_writers_temporaries(dir.path);
+        EXPECT_TRUE(file_exists(dir.file(kept)));
+        EXPECT_FALSE(file_exists(dir.file(other)));
+    }
+    set_sweep_guard(nullptr);
 }
 
 }  // namespace
