@@ -1,6 +1,8 @@
 // The procedure log MAKEIT.TXT of the user directory, the computing-time line
 // of clocking mode, and the closing messages that procedure dialogs share.
-// MAKEIT.TXT is only ever appended to. An entry reaches it directly (as it
+// Entries are only ever appended to MAKEIT.TXT; the one cut is the undo of
+// a torn filing, which takes back only the bytes of its own journaled entry
+// (services/filing_record.h). An entry reaches it directly (as it
 // was written, no wrapping) or staged (wrapped at LOG_LINE_WIDTH under the
 // entry's indent). Either way the entry is put together in this process's
 // memory, where no other process can reach it, and appended whole: an
@@ -44,13 +46,14 @@ void write_computing_time(FILE* stream, int indent);
 // writes it (a label, or its number).
 void log_event_list(FILE* stream, const event_set& events);
 
-// Either way the entry is the commit of the choice's filing
-// (commit_result_filing, services/directory_lock.h): the results of the
-// procedure's children are put in place first (file_child_results,
-// services/child_results.h; when one cannot be, none is, "Error writing
-// file: <its path>" stands on row 22, and the entry is not written: false,
-// -1), then the entry is appended, and the filing's record goes. The entry
-// ends the filing, whether it could be appended or not. After a filing cut
+// These writers only make the entry's text; its append is the commit of the
+// choice's filing (commit_result_filing, services/directory_lock.h), which
+// puts the results of the procedure's children in place first
+// (file_child_results, services/child_results.h; when one cannot be, none
+// is, "Error writing file: <its path>" stands on row 22, and the entry is
+// not written: false, -1), journals the entry and appends it, and closes
+// the filing's record. The entry ends the filing, whether it could be
+// appended or not. After a filing cut
 // by a key read nothing is filed or appended (false, -1), and the close
 // says FAILURE_FILING_INTERRUPTED. While a log_batch lives, the entries are
 // collected instead, and its append() is the commit.

@@ -147,15 +147,11 @@ struct cut_case {
     std::function<void()> files;  // the dialog's filing, up to the key read inside it
 };
 
-// With the key check off, as in ordinary use, a key read in the middle of a
-// filing cuts it: the procedure ends as a failure said on row 22, every
-// earlier file is as it was, nothing is logged and no work file is left.
-TEST_F(FilingLock, AKeyReadInsideAFilingWithoutTheCheckFilesAndLogsNothing)
+// Three ways of filing: a result written in the program, a child's result
+// held for the entry, and a pair over earlier files filed together.
+std::vector<cut_case> filing_cases()
 {
-    const char* check = std::getenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
-    const std::string saved_check = check ? check : "";
-    unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
-    const std::vector<cut_case> cases = {
+    return {
         {"a result written in the program",
          [] {
              prompted("R2");
@@ -182,6 +178,17 @@ TEST_F(FilingLock, AKeyReadInsideAFilingWithoutTheCheckFilesAndLogsNothing)
                  cancel_flag = 1;
          }},
     };
+}
+
+// With the key check off, as in ordinary use, a key read in the middle of a
+// filing cuts it: the procedure ends as a failure said on row 22, every
+// earlier file is as it was, nothing is logged and no work file is left.
+TEST_F(FilingLock, AKeyReadInsideAFilingWithoutTheCheckFilesAndLogsNothing)
+{
+    const char* check = std::getenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    const std::string saved_check = check ? check : "";
+    unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    const std::vector<cut_case> cases = filing_cases();
     for (const cut_case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* name : {"MAKEIT.TXT", "EVENTLIST.TXT", "R2.DES"})
@@ -227,6 +234,62 @@ TEST_F(FilingLock, AKeyReadInsideAFilingWithoutTheCheckFilesAndLogsNothing)
     }
     if (!saved_check.empty())
         setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, saved_check.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever ends without its commit is rolled back: a procedure that fails
+// after its results were put in place files nothing (every earlier file as
+// it was, no record, nothing logged) and says its own failure; one that
+// files without an entry commits so explicitly and keeps its file.
+TEST_F(FilingLock, AFilingThatEndsWithoutItsCommitIsRolledBack)
+{
+    for (const cut_case& c : filing_cases()) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"MAKEIT.TXT", "EVENTLIST.TXT", "R2.DES"})
+            std::remove(user.file(name).c_str());
+        event_label_table.clear();
+        ASSERT_EQ(write_des_file("R", e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0}), 0), 0);
+        write_text_file(user.file("A.DES"), "earlier A.DES");
+        write_text_file(user.file("A.TXT"), "earlier A.TXT");
+        const std::string r_before = read_text_file(user.file("R.DES"));
+        release_directory_lock();
+        const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
+            work.file("screen.txt"), "", [&] {
+                procedure_filing filing;
+                run_procedure(
+                    [&](des&) {
+                        c.files();
+                        set_procedure_failure("The made-up step failed");
+                    },
+                    [](const des&) {
+                        makeit_write_direct([](FILE* f) { std::fputs("R2 = Test(R)\n\n", f); });
+                    });
+            }));
+        ASSERT_GT(rows.size(), static_cast<size_t>(MESSAGE_ROW));
+        EXPECT_EQ(rows[MESSAGE_ROW].substr(0, 23), "The made-up step failed");
+        EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), "");
+        EXPECT_FALSE(file_exists(user.file("R2.DES")));
+        EXPECT_EQ(read_text_file(user.file("R.DES")), r_before);
+        EXPECT_EQ(read_text_file(user.file("A.DES")), "earlier A.DES");
+        EXPECT_EQ(read_text_file(user.file("A.TXT")), "earlier A.TXT");
+        EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
+    }
+    // Filed without an entry, explicitly: the file stays.
+    write_text_file(user.file("A.TXT"), "earlier A.TXT");
+    release_directory_lock();
+    {
+        procedure_filing filing;
+        prompted("A");
+        ASSERT_TRUE(replace_file_with(make_user_path("A", ".TXT"), [](FILE* f) { std::fputs("new\n", f); }));
+        EXPECT_EQ(result_filing_phase(), filing_phase::staged);
+        EXPECT_TRUE(commit_filing_without_entry());
+        EXPECT_EQ(result_filing_phase(), filing_phase::committed);
+    }
+    EXPECT_EQ(read_text_file(user.file("A.TXT")), "new\n");
+    EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
 }
 
 }  // namespace
