@@ -411,7 +411,12 @@ void release_directory_lock()
         return;
     premises_before_release();
     // A filing not committed by now is not kept without the lock, nor a
-    // result of a child not filed.
+    // result of a child not filed; one still open is cut, so that nothing
+    // more of it is filed or logged.
+    if (result_filing())
+        cut_result_filing();
+    if (lock_fd < 0)
+        return;  // the cut's end of the filing's scope gave the lock back
     roll_back();
     drop_child_results();
     ::close(lock_fd);  // closing the only descriptor ends the lock

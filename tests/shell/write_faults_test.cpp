@@ -75,7 +75,13 @@ file_state state_of(const std::string& path)
 {
     if (!file_exists(path))
         return std::nullopt;
-    return read_text_file(path);
+    // A diagram's image shows the minute it was drawn in: two runs of a
+    // walk may differ there, so an image counts as one new GIF.
+    const std::string text = read_text_file(path);
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".GIF") == 0 &&
+        text.rfind("GIF8", 0) == 0)
+        return std::string("a GIF image");
+    return text;
 }
 
 struct walk_case {
