@@ -28,11 +28,15 @@ void run_dev_procedure(const std::function<void(des& result)>& dialog,
     // What earlier prompts saw is no premise of this entry's results.
     forget_result_premises();
     dev_cancel_flag = 0;
+    cancel_flag = 0;
     forget_typed_labels();  // only this entry's lists are numbered at its run
     run_guarded([&] { dialog(result); });
     forget_settled_labels();  // the answers at the input prompts were this entry's
     forget_typed_labels();
-    if (!report_out_of_memory() && !report_procedure_failure() && !dev_cancel_flag) {
+    // cancel_flag: Esc at a name prompt of services/input.h, which cancels
+    // the procedure whether or not the dialog notes it in dev_cancel_flag.
+    if (!report_out_of_memory() && !report_procedure_failure() && !dev_cancel_flag &&
+        !cancel_flag) {
         // The report and log entry of a large result may run out of memory
         // too; the wait for Enter comes all the same.
         if (!run_guarded([&] { write_log(result); })) {

@@ -9,7 +9,9 @@
 //   out_of_memory_flag set -> "Problem too large -- out of memory!", no log;
 //   else a failure named   -> its cause on row 22 (dev_fail), the wait for
 //                             Enter, no log;
-//   else dev_cancel_flag   -> back to the menu without message or log;
+//   else dev_cancel_flag   -> back to the menu without message or log (so
+//                             too cancel_flag, which Esc at a name prompt
+//                             of services/input.h sets);
 //   else                   -> the log entry and the wait for Enter.
 #pragma once
 

@@ -359,6 +359,7 @@ void run_procedure(const std::function<void(des& result)>& dialog,
                    const std::function<void(const des& result)>& write_log)
 {
     des result;
+    cancel_flag = 0;  // a new procedure: only its own Esc cancels it
     forget_typed_labels();  // only this entry's lists are numbered at its run
     // What earlier prompts saw is no premise of this entry's results.
     forget_result_premises();

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int OBSERVABLE_CODE = 26;
 constexpr const char* FAILURE_DES_UNREADABLE = "The failure DES of the procedure cannot be read";
 
 struct observable_texts {
@@ -76,7 +75,7 @@ int run_observable_child(observable_state& s)
     std::vector<std::string> body = {std::to_string(s.mode), des1_name, des2_name};
     for (uint16_t e : s.null)
         body.push_back(std::to_string(e));
-    int written = prm_write_file(OBSERVABLE_CODE, body);
+    int written = prm_write_file(PROC_OBSERVABLE, body);
     if (written != 0)
         return written;
     int rc = run_child_command();

@@ -164,12 +164,6 @@ void pair_status_set(pair_status_table& table, int64_t x, int64_t y, uint8_t sta
     cell = static_cast<uint8_t>((cell & ~(3 << shift)) | (status << shift));
 }
 
-void free_pair_status_table(pair_status_table& table)
-{
-    std::vector<std::vector<uint8_t>>().swap(table.rows);
-    table.n = 0;
-}
-
 // ---------------------------------------------------------------------------
 // The quadratic pass
 //

@@ -72,7 +72,6 @@ struct pair_status_table {
 void pair_status_init(pair_status_table& table, int64_t n);
 uint8_t pair_status_get(const pair_status_table& table, int64_t x, int64_t y);
 void pair_status_set(pair_status_table& table, int64_t x, int64_t y, uint8_t status);
-void free_pair_status_table(pair_status_table& table);
 
 // The quadratic merge pass over prepared state_info; builds reduced_triples.
 void localize_merge_quadratic(reduction_data& data);

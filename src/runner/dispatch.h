@@ -11,5 +11,10 @@
 using procedure_handler = void (*)(unique_file& prm);
 
 // 0 after a handler returned or ended the child, or when the code named no
-// handler; -1 when mola.prm could not be opened or its header not read.
+// handler (then mola.prm is left and RESULT_OK answered); -1 when mola.prm
+// could not be opened or its header not read.
 int child_dispatch();
+
+// Whether the dispatcher runs a handler for `code`: every code from 0 to
+// PROC_CODE_COUNT - 1 (the build checks the table), no other.
+bool procedure_code_handled(int code);

@@ -122,11 +122,6 @@ void console_done()
     terminal_close();
 }
 
-bool console_has_terminal()
-{
-    return stdin_is_terminal;
-}
-
 // Used by the key reader: the terminal is taken over on demand (a child that
 // must ask a question) and shows the screen before the key is read.
 bool console_prepare_terminal_key()

@@ -41,7 +41,6 @@ constexpr int CHILD_TERMINAL_NOTE_FD = 3;
 // restores the terminal too. Both may be called more than once.
 void console_init(bool interactive);
 void console_done();
-bool console_has_terminal();  // standard input is a terminal (keys can be typed)
 
 // Copy the in-memory screen to the terminal (only what changed is sent).
 // Done by every key read; a caller that starts a program with a window of its

@@ -19,6 +19,7 @@
 #include "services/premises.h"
 #include "services/hangup.h"
 #include "services/directory_lock.h"
+#include "services/filing_state.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 
@@ -547,12 +548,42 @@ void note_result_name(const std::string& path, const file_identity& seen)
     note_prompted_result(path);
 }
 
+// Esc at a name prompt, or at its overwrite question: the procedure is
+// cancelled here, so that it logs nothing whether or not its dialog sets a
+// flag of its own.
+static bool cancelled_at_prompt()
+{
+    cancel_flag = 1;
+    return true;
+}
+
+// A result name that another result prompt of this procedure has named
+// already (filing_now().results: the files of the choice's result prompts,
+// each noted once accepted, so a prompt asked again has noted nothing of its
+// own): the second file would replace the first, and the entry would name
+// one file twice. `report` text: the report <name>.TXT counts as well.
+static bool refused_as_named_result(const std::string& name, const std::string& ext,
+                                    result_report report)
+{
+    const std::vector<std::string>& named = filing_now().results;
+    auto named_already = [&](const std::string& e) {
+        return std::find(named.begin(), named.end(), make_user_path(name, e)) != named.end();
+    };
+    if (!named_already(ext) && !(report == result_report::text && named_already(".TXT")))
+        return false;
+    return refused_name(
+        [](const std::string& n) {
+            return "Name " + n + " is already a result of this procedure; please choose another.";
+        },
+        name);
+}
+
 bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name,
                        const name_refusal& refuse)
 {
     for (;;) {
         if (prompt_for_name(prompt, name) == KEY_ESC)
-            return true;
+            return cancelled_at_prompt();
         if (refused_name(refuse, name))
             continue;
         if (file_exists(make_user_path(name, ext))) {
@@ -576,13 +607,14 @@ bool ask_file_name(const std::string& prompt, const std::string& ext, std::strin
     }
     for (;;) {
         if (prompt_for_name(prompt, name) == KEY_ESC)
-            return true;
-        if (refused_name(reserved_result_name, name) || refused_name(refuse, name))
+            return cancelled_at_prompt();
+        if (refused_name(reserved_result_name, name) || refused_name(refuse, name) ||
+            refused_as_named_result(name, ext, report))
             continue;
         if (file_exists(make_user_path(name, ext))) {
             int answer = ask_overwrite(name);
             if (answer < 0)
-                return true;
+                return cancelled_at_prompt();
             if (answer == 0)
                 continue;
         }
@@ -601,7 +633,8 @@ bool confirm_des2_name()
         make_room_for_prompt();
         // A reserved name is never taken as the result, not even when it
         // comes from the input's name.
-        if (refused_name(reserved_result_name, des2_name)) {
+        if (refused_name(reserved_result_name, des2_name) ||
+            refused_as_named_result(des2_name, ".DES", result_report::none)) {
             make_room_for_prompt();
         } else {
             const std::string path = make_user_path(des2_name, ".DES");
@@ -615,13 +648,13 @@ bool confirm_des2_name()
                 return false;
             }
             if (answer < 0)
-                return true;
+                return cancelled_at_prompt();
             make_room_for_prompt();
         }
         console_puts("Enter new name for DES2 ...............  ");
         show_esc_hint();
         if (read_name(des2_name, MAX_NAME_LENGTH) == KEY_ESC)
-            return true;
+            return cancelled_at_prompt();
         newline_if_room();
     }
 }

@@ -56,22 +56,6 @@ std::string current_directory()
     }
 }
 
-std::string program_directory()
-{
-    std::vector<char> buf(4096);
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0)
-            return directory_prefix(current_directory());
-        if (static_cast<size_t>(n) < buf.size()) {
-            std::string exe(buf.data(), static_cast<size_t>(n));
-            size_t slash = exe.rfind('/');
-            return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
-        }
-        buf.resize(buf.size() * 2);
-    }
-}
-
 // A directory is valid when it can be entered; the current directory is
 // restored afterwards, as the check must leave no trace.
 static bool directory_enterable(const std::string& dir)

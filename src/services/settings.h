@@ -62,5 +62,3 @@ std::string directory_prefix(const std::string& path);
 // The current working directory ("" when it cannot be read).
 std::string current_directory();
 
-// The directory holding the running executable, ending in '/'.
-std::string program_directory();

@@ -318,9 +318,18 @@ static void menu_loop(const menu_table& m)
     }
 }
 
-void procedures_menu_dispatch(int key)
+std::vector<menu_row> menu_rows()
 {
-    dispatch_choice(procedures_table, key);
+    std::vector<menu_row> rows;
+    const std::pair<const char*, const menu_table*> tables[] = {
+        {"procedures", &procedures_table},
+        {"development 1", &development_1_table},
+        {"development 2", &development_2_table},
+    };
+    for (const auto& [menu, table] : tables)
+        for (size_t i = 0; i < table->count; ++i)
+            rows.push_back({menu, table->choices[i].code, table->choices[i].target});
+    return rows;
 }
 
 void procedures_menu()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "services/external_program.h"
 
@@ -12,9 +13,16 @@ void procedures_menu();
 void development_menu_1();
 void development_menu_2();
 
-// One choice of the procedures menu, given its first key (upper case); reads
-// the second key where the first one needs it.
-void procedures_menu_dispatch(int key);
+// Every row of the three menu tables, for the tests that check them against
+// the rest of the program (the child's handlers): the menu ("procedures",
+// "development 1", "development 2"), the row's keys, and what it runs
+// (nullptr: nothing).
+struct menu_row {
+    const char* menu;
+    const char* keys;
+    void (*target)();
+};
+std::vector<menu_row> menu_rows();
 
 // MA: MAKEIT.TXT of the user directory, created empty when missing, opened
 // with the viewer that the desktop associates with text files.

@@ -15,6 +15,7 @@
 #include "des/des.h"
 #include "des/des_file.h"
 #include "child_fixture.h"
+#include "runner/dispatch.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -152,6 +153,26 @@ INSTANTIATE_TEST_SUITE_P(
         protocol_case{"supcon_two_names", plant_p, "0\n1\n5\nP\nE\n", "2\n", false, {},
                       {"R.DES"}}),
     [](const ::testing::TestParamInfo<protocol_case>& info) { return info.param.name; });
+
+// Every code below PROC_CODE_COUNT reaches a handler in the real child: with
+// nothing behind the header, the handler reads mola.prm, deletes it and
+// answers something else than the plain 0 of a code without a handler,
+// which leaves the file (first_free_code_runs_nothing).
+TEST_F(ChildProtocol, EveryCodeBelowTheCountRunsAHandler)
+{
+    plant_p(*this);
+    for (int code = 0; code < PROC_CODE_COUNT; ++code) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        EXPECT_TRUE(procedure_code_handled(code));
+        const std::string header = "0\n1\n" + std::to_string(code) + "\n";
+        const std::string rst = run(header.c_str());
+        EXPECT_FALSE(exists("mola.prm"));
+        EXPECT_NE(rst, "0\n");
+        std::filesystem::remove(user.file("mola.prm"));
+    }
+    EXPECT_FALSE(procedure_code_handled(PROC_CODE_COUNT));
+    EXPECT_FALSE(procedure_code_handled(-1));
+}
 
 TEST_F(ChildProtocol, TrimKeepsTheTrimPartInOrder)
 {
