@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -34,7 +36,67 @@ void sync_directory(const std::string& dir)
     ::fsync(fd);
     ::close(fd);
 }
+
+#ifndef NDEBUG
+// The files this process synced and has not renamed into place since:
+// (device, inode). A file leaves it at its rename's check, so that it
+// stays small and an inode number that a later file reuses is not taken
+// for that file's sync.
+std::set<std::pair<dev_t, ino_t>>& synced_files()
+{
+    static std::set<std::pair<dev_t, ino_t>> files;
+    return files;
+}
+
+// Abort, as a failed assert does, when a source of `moves` that exists was
+// not synced by this process.
+void check_sources_synced(const std::vector<file_move>& moves)
+{
+    for (const file_move& m : moves) {
+        struct stat st;
+        if (::lstat(m.source.c_str(), &st) != 0)
+            continue;  // nothing to rename: the rename fails on its own
+        if (synced_files().erase({st.st_dev, st.st_ino}) != 0)
+            continue;
+        const std::string message = "kav: " + m.source + " is renamed into place as " + m.target +
+                                    " without having been synced\n";
+        if (::write(STDERR_FILENO, message.data(), message.size()) < 0) {
+            // Aborting all the same.
+        }
+        std::abort();
+    }
+}
+#endif
 }  // namespace
+
+bool sync_file(int fd)
+{
+    if (::fsync(fd) != 0)
+        return false;
+#ifndef NDEBUG
+    struct stat st;
+    if (::fstat(fd, &st) == 0)
+        synced_files().insert({st.st_dev, st.st_ino});
+#endif
+    return true;
+}
+
+bool sync_file_at(const std::string& path)
+{
+    // Only a regular file of that name: what a rename would move, and
+    // never a wait on a FIFO.
+    const int fd = open_regular_for_reading(path, O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = sync_file(fd);
+    return ::close(fd) == 0 && ok;
+}
+
+void sync_directory_of_file(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    sync_directory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+}
 
 void set_rename_hook(rename_hook hook)
 {
@@ -43,6 +105,9 @@ void set_rename_hook(rename_hook hook)
 
 bool before_renames(const std::vector<file_move>& moves)
 {
+#ifndef NDEBUG
+    check_sources_synced(moves);
+#endif
     return !installed_rename_hook || installed_rename_hook(moves);
 }
 
@@ -224,7 +289,7 @@ bool replacement_file::finish()
         return false;
     bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
     if (ok && durable)
-        ok = ::fsync(::fileno(stream)) == 0;
+        ok = sync_file(::fileno(stream));
     ok = (std::fclose(stream) == 0) && ok;
     stream = nullptr;
     if (ok && injected_write_failure(final_path))
@@ -249,11 +314,8 @@ bool replacement_file::put_in_place()
     if (!ok)
         ::unlink(temp_path.c_str());
     temp_path.clear();
-    if (ok && durable) {
-        std::string dir, base;
-        split_path(final_path, dir, base);
-        sync_directory(dir);
-    }
+    if (ok && durable)
+        sync_directory_of_file(final_path);
     if (ok)
         remove_dead_temporaries(final_path);
     return ok;
@@ -412,8 +474,10 @@ bool replacement_group::commit()
         abandon();
         return false;
     }
+    // Each content on the disk before any rename: a written member's at its
+    // finish, an adopted work file's here (whoever wrote it).
     for (member& m : members)
-        if (m.file && !m.file->finish()) {
+        if (m.file ? !m.file->finish() : !sync_file_at(m.source)) {
             failed_path = m.target;
             abandon();
             return false;
@@ -447,6 +511,16 @@ bool replacement_group::commit()
         if (m.file)
             m.file->temp_path.clear();
     }
+    // The new names durable: each directory of the targets synced once.
+    std::vector<std::string> directories;
+    for (const member& m : members) {
+        std::string dir, base;
+        split_path(m.target, dir, base);
+        if (std::find(directories.begin(), directories.end(), dir) == directories.end())
+            directories.push_back(dir);
+    }
+    for (const std::string& dir : directories)
+        sync_directory(dir);
     for (member& m : members) {
         if (!m.backup.empty())
             ::unlink(m.backup.c_str());

@@ -24,8 +24,14 @@ struct replacement_file {
     std::string temp_path;
     FILE* stream = nullptr;
     // Written durably: the content reaches the disk (fsync) before the
-    // rename, and the directory holds the new name (fsync) after it.
-    bool durable = false;
+    // rename, and the directory holds the new name (fsync) after it, so that
+    // a power cut after the commit finds the whole new file, never an empty
+    // or short one under the name. Every replacement is: the only ones
+    // that are not results, the child's mola.prm and mola.rst, cost a file
+    // and a directory sync each per child run, which is not worth a second
+    // kind of replacement (bench/filing_session.sh). The test builds abort
+    // on a rename of a file not synced (sync_file).
+    bool durable = true;
 
     replacement_file() = default;
     replacement_file(const replacement_file&) = delete;
@@ -101,6 +107,26 @@ bool append_whole(const std::string& path, const std::string& text);
 // cannot be made for want of room or by another error.
 bool keep_earlier_file(const std::string& target, std::string& kept, bool& had_old);
 
+// Syncing what is put in place. A file renamed into place (a
+// replacement's temporary, a group's member, a child's result) is synced
+// first and its directory after the rename(s), once per step. In the test
+// builds (NDEBUG not defined) this process keeps the identity (device and
+// inode) of every file it synced and not yet renamed, and before_renames
+// aborts, naming the file, on a source that this process did not sync: so
+// every test that files a result checks that it was synced. A child's
+// result synced by the child is synced again by the process that files it
+// (cheap: nothing of it is left to write), so that the check needs nothing
+// of another process.
+// The open file `fd` synced (fsync); false when that fails.
+bool sync_file(int fd);
+// The regular file at `path` (not through a link) synced; false when there
+// is none or it cannot be synced.
+bool sync_file_at(const std::string& path);
+// The directory that holds `path` synced, so that its new names last; a
+// directory that cannot be opened or synced is left as it is (the renames
+// are made, and a later sync of it takes them).
+void sync_directory_of_file(const std::string& path);
+
 // Files replaced together: every member is written whole to its own
 // temporary beside its target (a replacement_file), and only once all of
 // them are complete are they renamed into place, one after the other. A
@@ -131,9 +157,10 @@ struct replacement_group {
     // A member's content that its writer could not make whole: the group
     // has failed at `path`.
     void fail(const std::string& path);
-    // Every written member finished, then every member renamed into place,
-    // in the order they were added. False, with failed_path set and every
-    // target as it was, when anything failed.
+    // Every written member finished (synced), every adopted work file
+    // synced, then every member renamed into place, in the order they were
+    // added, and each directory of the targets synced once. False, with
+    // failed_path set and every target as it was, when anything failed.
     bool commit();
     // Every temporary removed; the targets stay as they were.
     void abandon();
@@ -156,7 +183,8 @@ private:
 // first shown to this hook, with every source and target of the step, so
 // that a filing can keep a record of them (services/filing_record.h); false
 // refuses them: nothing is renamed, and the write fails as on a full disk.
-// None by default.
+// None by default. In the test builds every source that exists must have
+// been synced by this process (sync_file), or the process aborts.
 struct file_move {
     std::string source;
     std::string target;

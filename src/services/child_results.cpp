@@ -199,9 +199,12 @@ bool file_child_results(std::string& failed_path)
         return false;
     };
     // Every result may be written (the lock, and whatever else the hook
-    // checks) before the first one replaces anything.
+    // checks) before the first one replaces anything. Each is on the disk
+    // before its rename: the child synced it, and the sync here (which has
+    // nothing left to write then) is this process's own, that the test
+    // builds check at the rename.
     for (const child_result& r : taken)
-        if (!file_exists(r.work_path) || !before_file_write(r.final_path))
+        if (!file_exists(r.work_path) || !before_file_write(r.final_path) || !sync_file_at(r.work_path))
             return fail(r.final_path);
     // With several results, each earlier file is kept under a second name
     // until all are in place, so that a rename that fails part way can put
@@ -248,6 +251,9 @@ bool file_child_results(std::string& failed_path)
     }
     if (!ok)
         return fail(taken[placed].final_path);
+    // The new names last before the entry that names them is appended
+    // (every result is in the user directory: one sync).
+    sync_directory_of_file(taken.front().final_path);
     forget_taken(false);
     return true;
 }
