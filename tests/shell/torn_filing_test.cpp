@@ -371,6 +371,17 @@ protected:
         EXPECT_EQ(hidden_names(prog.user_dir), std::vector<std::string>{});
     }
 
+    // A next instance that runs a procedure (Trim of G, which takes the lock
+    // and logs TRIM_ENTRY).
+    void next_procedure()
+    {
+        script keys = script().to_procedures();
+        trim_g(keys).quit();
+        const e2e::run_result r = run(keys);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_FALSE(r.timed_out);
+    }
+
     // A next instance that only starts and ends (its start recovers).
     void start_and_end()
     {
@@ -415,7 +426,7 @@ TEST_F(TornFiling, AWriterOfAnotherPidNamespaceIsRecoveredByTheNextInstance)
     const long long writer = std::atoll(record.c_str() + at + 7);
     EXPECT_LT(writer, 100) << "the writer's id is the namespace's own";
 
-    start_and_end();
+    next_procedure();
     // FAULT (reported): a replacement group keeps its own second name of
     // each earlier file (".QH.DES.tmp<pid>-XXXXXX", not named by the
     // record), which the recovery leaves to the sweep of dead writers'
@@ -424,7 +435,7 @@ TEST_F(TornFiling, AWriterOfAnotherPidNamespaceIsRecoveredByTheNextInstance)
     // the earlier QH stays behind for good.
     for (const std::string& name : hidden_names(prog.user_dir))
         EXPECT_FALSE(read_text_file(prog.user_file(name)) == old_qh) << name << " is a copy of the earlier QH left";
-    expect_as_before();
+    expect_as_before(OLD_LOG + TRIM_ENTRY);
 }
 
 // A record naming a live process that is not this program (a sleep): the
@@ -606,10 +617,10 @@ TEST_F(TornFiling, ANewNameFilledByHandBeforeTheFirstRenameStays)
     ASSERT_GT(n, 0) << "no kill came before the first rename";
     ASSERT_TRUE(prog.write_des("QN", e2e::cycle_des(6)));
     const std::string by_hand = read_text_file(prog.user_file("QN.DES"));
-    start_and_end();
+    next_procedure();
     EXPECT_EQ(read_text_file(prog.user_file("QN.DES")), by_hand);
     EXPECT_FALSE(exists(prog.user_file("IMN.DES")));
-    EXPECT_EQ(prog.makeit(), OLD_LOG);
+    EXPECT_EQ(prog.makeit(), OLD_LOG + TRIM_ENTRY);
     EXPECT_EQ(hidden_names(prog.user_dir), std::vector<std::string>{});
 }
 
@@ -627,8 +638,8 @@ TEST_F(TornFiling, ANoteAppendedByHandAfterTheEntryStays)
     ASSERT_NE(qh, old_qh);
     const std::string log = prog.makeit() + "A note of my own\n";
     write_text_file(prog.user_file("MAKEIT.TXT"), log);
-    start_and_end();
-    EXPECT_EQ(prog.makeit(), log);
+    next_procedure();
+    EXPECT_EQ(prog.makeit(), log + TRIM_ENTRY);
     EXPECT_EQ(read_text_file(prog.user_file("QH.DES")), qh);
     EXPECT_EQ(read_text_file(prog.user_file("IMH.DES")), imh);
     EXPECT_EQ(hidden_names(prog.user_dir), std::vector<std::string>{});
@@ -691,7 +702,7 @@ TEST_F(TornFiling, ARecordThatIsALinkIsSetAsideNotObeyed)
                                std::to_string(st.st_ino) + "\nend\n";
     write_text_file(elsewhere.file("record"), record);
     ASSERT_EQ(symlink(elsewhere.file("record").c_str(), prog.user_file(RECORD).c_str()), 0);
-    start_and_end();
+    next_procedure();
     EXPECT_EQ(read_text_file(prog.user_file("SMALL.DES")), small);
     EXPECT_FALSE(exists(prog.user_file(RECORD)));
     struct stat aside;
@@ -708,10 +719,19 @@ TEST_F(TornFiling, AHugeRecordIsSetAsideAndTheProcedureRuns)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 1LL << 30), 0);
     close(fd);
-    // Trim, the Enter after the note of the record set aside first.
+    // Trim, the Enter after the note of the record set aside first; under
+    // an address-space limit of half the record's size, so that a reader
+    // that takes in more than a record can be fails the run.
     script keys = script().to_procedures();
     keys.keys("2").enter().line("G").keys("n").enter().quit();
-    run(keys);
+#ifdef KAV_SANITIZED
+    const long long limit = 0;  // the sanitizers' shadow memory cannot run under a limit
+#else
+    const long long limit = 512LL << 20;
+#endif
+    const e2e::run_result r = prog.run(keys, 120, limit);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_FALSE(r.timed_out);
     EXPECT_FALSE(exists(prog.user_file(RECORD)));
     struct stat st;
     ASSERT_EQ(stat(prog.user_file(UNREAD).c_str(), &st), 0);
