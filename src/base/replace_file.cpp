@@ -230,6 +230,27 @@ void set_write_path_map(write_path_map map)
     path_map = map;
 }
 
+void remove_writers_temporaries(const std::string& target, long long writer)
+{
+    std::string dir, target_base;
+    split_path(target, dir, target_base);
+    const std::string base = temporary_base(target_base);
+    std::vector<std::string> found;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name, found_base;
+        pid_t pid = 0;
+        if (parse_temporary(name, found_base, pid) && found_base == base && pid == writer &&
+            !(installed_sweep_guard && installed_sweep_guard(dir, name)))
+            found.push_back(std::move(name));
+    }
+    ::closedir(d);
+    for (const std::string& name : found)
+        ::unlink((dir + "/" + name).c_str());
+}
+
 void set_sweep_guard(sweep_guard guard)
 {
     installed_sweep_guard = guard;

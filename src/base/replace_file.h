@@ -84,6 +84,12 @@ void remove_dead_writers_temporaries(const std::string& dir);
 using sweep_guard = bool (*)(const std::string& dir, const std::string& name);
 void set_sweep_guard(sweep_guard guard);
 
+// Remove the replacement temporaries of `target` that the process `writer`
+// made (its name in them), whether or not a process of that id runs now:
+// for a writer known to be gone whose id may have been given to another
+// process since (another pid namespace, a reused id). The guard applies.
+void remove_writers_temporaries(const std::string& target, long long writer);
+
 // True for a name (no directory) that has the form of a replacement
 // temporary, whoever wrote it.
 bool is_replacement_temporary(const std::string& name);

@@ -487,6 +487,12 @@ bool settle(const std::string& prefix, const filing_record& r, std::vector<std::
     if (injected_fault(fault_site::record, path) || (::unlink(path.c_str()) != 0 && errno != ENOENT))
         return step(false, path, why);
     sync_directory_of(prefix);
+    // What else the writer left beside its targets (a replacement group's
+    // own second names of earlier files) is its alone, whatever process
+    // has its id now: this is not this process's open filing.
+    if (r.writer != ::getpid())
+        for (const record_member& m : r.members)
+            remove_writers_temporaries(prefix + m.target, r.writer);
     return true;
 }
 

@@ -427,12 +427,11 @@ TEST_F(TornFiling, AWriterOfAnotherPidNamespaceIsRecoveredByTheNextInstance)
     EXPECT_LT(writer, 100) << "the writer's id is the namespace's own";
 
     next_procedure();
-    // FAULT (reported): a replacement group keeps its own second name of
-    // each earlier file (".QH.DES.tmp<pid>-XXXXXX", not named by the
-    // record), which the recovery leaves to the sweep of dead writers'
-    // temporaries; the sweep judges by the process id in the name, and the
-    // namespace's small id is a live process on the host, so that copy of
-    // the earlier QH stays behind for good.
+    // A replacement group keeps its own second name of each earlier file
+    // (".QH.DES.tmp<pid>-XXXXXX", not named by the record); the sweep of
+    // dead writers' temporaries judges by the id in the name, which is a
+    // live process on the host: the recovery removes what the record's
+    // writer left beside its targets itself.
     for (const std::string& name : hidden_names(prog.user_dir))
         EXPECT_FALSE(read_text_file(prog.user_file(name)) == old_qh) << name << " is a copy of the earlier QH left";
     expect_as_before(OLD_LOG + TRIM_ENTRY);
