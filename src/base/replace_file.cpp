@@ -103,12 +103,16 @@ void set_rename_hook(rename_hook hook)
     installed_rename_hook = hook;
 }
 
-bool before_renames(const std::vector<file_move>& moves)
+bool before_renames(const std::vector<file_move>& moves, bool* journaled)
 {
 #ifndef NDEBUG
     check_sources_synced(moves);
 #endif
-    return !installed_rename_hook || installed_rename_hook(moves);
+    bool in_record = false;
+    const bool ok = !installed_rename_hook || installed_rename_hook(moves, in_record);
+    if (journaled)
+        *journaled = ok && in_record;
+    return ok;
 }
 
 // Temporary names: "." BASE ".tmp" PID "-" SIX, where BASE is the target's
@@ -503,28 +507,37 @@ bool replacement_group::commit()
             abandon();
             return false;
         }
-    // Every member but the last keeps its old file under a second name
-    // until the last rename, so that a rename failing later can put it back.
-    for (size_t i = 0; i + 1 < members.size(); ++i)
+    std::vector<file_move> moves;
+    for (const member& m : members)
+        moves.push_back({m.file ? m.file->temp_path : m.source, m.target});
+    bool journaled = false;
+    if (!before_renames(moves, &journaled)) {
+        failed_path = members.empty() ? std::string() : members.front().target;
+        abandon();
+        return false;
+    }
+    // Outside a journaled filing, every member but the last keeps its old
+    // file under a second name until the last rename, so that a rename
+    // failing later can put it back.
+    for (size_t i = 0; !journaled && i + 1 < members.size(); ++i)
         if (!link_backup(members[i].target, members[i].backup, members[i].had_old)) {
             failed_path = members[i].target;
             abandon();
             return false;
         }
-    std::vector<file_move> moves;
-    for (const member& m : members)
-        moves.push_back({m.file ? m.file->temp_path : m.source, m.target});
-    if (!before_renames(moves)) {
-        failed_path = members.empty() ? std::string() : members.front().target;
-        abandon();
-        return false;
-    }
     for (member& m : members) {
         const std::string& source = m.file ? m.file->temp_path : m.source;
         if (injected_fault(fault_site::rename, m.target) ||
             std::rename(source.c_str(), m.target.c_str()) != 0) {
             failed_path = m.target;
-            put_back();
+            if (journaled) {
+                // The filing's rollback puts every target back; an adopted
+                // work file not renamed stays where it is for it to go.
+                for (member& placed : members)
+                    placed.placed = false;
+            } else {
+                put_back();
+            }
             abandon();
             return false;
         }

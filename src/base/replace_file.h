@@ -141,7 +141,11 @@ void sync_directory_of_file(const std::string& path);
 // the file system has no hard links, that member cannot be put back). So
 // when commit fails, or the group is dropped without it, every target is as
 // it was. A procedure that files several results writes them as one group
-// and appends its log entry only after the commit.
+// and appends its log entry only after the commit. Inside a filing whose
+// record journals the renames (before_renames), the record's kept copies
+// are the one way back: the group keeps no second names of its own, and a
+// rename that fails leaves the targets to the filing's rollback, which
+// every failed commit of a procedure comes to.
 struct replacement_group {
     // The target of the member that could not be written or renamed, for
     // the error line; empty while nothing failed.
@@ -195,10 +199,14 @@ struct file_move {
     std::string source;
     std::string target;
 };
-using rename_hook = bool (*)(const std::vector<file_move>& moves);
+// The hook sets `journaled` when its record now keeps the earlier file of
+// every target of the step and will put it back if the filing does not
+// end well: the caller then needs no second names of its own.
+using rename_hook = bool (*)(const std::vector<file_move>& moves, bool& journaled);
 void set_rename_hook(rename_hook hook);
-// The hook's answer (true when none is installed).
-bool before_renames(const std::vector<file_move>& moves);
+// The hook's answer (true when none is installed); `journaled`, when given,
+// gets whether the step's renames are in a filing's record.
+bool before_renames(const std::vector<file_move>& moves, bool* journaled = nullptr);
 
 // Test hooks, the fault injection of the write path, all through one
 // function (injected_fault), which every write, append and rename of a

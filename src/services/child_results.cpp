@@ -206,10 +206,18 @@ bool file_child_results(std::string& failed_path)
     for (const child_result& r : taken)
         if (!file_exists(r.work_path) || !before_file_write(r.final_path) || !sync_file_at(r.work_path))
             return fail(r.final_path);
-    // With several results, each earlier file is kept under a second name
-    // until all are in place, so that a rename that fails part way can put
-    // the earlier ones back.
-    const bool several = taken.size() > 1;
+    // The filing's record names them before the first is renamed, and
+    // keeps their earlier files. Elsewhere (a nested child's parent, a
+    // test), with several results, each earlier file is kept under a second
+    // name until all are in place, so that a rename that fails part way can
+    // put the earlier ones back.
+    std::vector<file_move> moves;
+    for (const child_result& r : taken)
+        moves.push_back({r.work_path, r.final_path});
+    bool journaled = false;
+    if (!before_renames(moves, &journaled))
+        return fail(taken.front().final_path);
+    const bool several = taken.size() > 1 && !journaled;
     std::vector<std::string> backups(taken.size());
     std::vector<bool> existed(taken.size(), false);
     for (size_t i = 0; several && i < taken.size(); ++i) {
@@ -218,16 +226,6 @@ bool file_child_results(std::string& failed_path)
         ::unlink(backup.c_str());
         if (existed[i] && ::link(taken[i].final_path.c_str(), backup.c_str()) == 0)
             backups[i] = backup;
-    }
-    // The filing's record names them before the first is renamed.
-    std::vector<file_move> moves;
-    for (const child_result& r : taken)
-        moves.push_back({r.work_path, r.final_path});
-    if (!before_renames(moves)) {
-        for (const std::string& backup : backups)
-            if (!backup.empty())
-                ::unlink(backup.c_str());
-        return fail(taken.front().final_path);
     }
     size_t placed = 0;
     while (placed < taken.size()) {
@@ -238,7 +236,8 @@ bool file_child_results(std::string& failed_path)
     }
     const bool ok = placed == taken.size();
     for (size_t i = 0; i < taken.size(); ++i) {
-        if (!ok && i < placed) {
+        // Within a journaled filing its rollback puts the placed ones back.
+        if (!ok && i < placed && !journaled) {
             // An earlier file that could not be linked (a file system
             // without hard links) cannot be put back and stays replaced.
             if (!backups[i].empty())

@@ -570,8 +570,9 @@ static void end_label_step(bool)
 
 // The renames of a filing's results are recorded before they are made
 // (services/filing_record.h); other renames are nothing of a filing's.
-static bool record_result_renames(const std::vector<file_move>& moves)
+static bool record_result_renames(const std::vector<file_move>& moves, bool& journaled)
 {
+    journaled = false;
     const std::string& prefix = user_directory_prefix;
     if (result_filing_cut()) {
         for (const file_move& m : moves)
@@ -596,6 +597,10 @@ static bool record_result_renames(const std::vector<file_move>& moves)
         return false;
     if (current)
         current->phase = filing_phase::staged;
+    // The record keeps every target's earlier file only when every target
+    // of the step is the user's (and none lacks a second name: no hard
+    // links, see keep_earlier_file).
+    journaled = results.size() == moves.size() && filing_record_keeps(results);
     return true;
 }
 

@@ -575,6 +575,22 @@ bool record_filing_moves(const std::vector<file_move>& moves)
     return true;
 }
 
+bool filing_record_keeps(const std::vector<file_move>& moves)
+{
+    const procedure_filing::state& filing = filing_now();
+    if (!filing.record_open)
+        return false;
+    for (const file_move& move : moves) {
+        const std::string target = name_in(filing.record_directory, move.target);
+        const auto member = std::find_if(filing.record.members.begin(), filing.record.members.end(),
+                                         [&](const record_member& m) { return m.target == target; });
+        if (target.empty() || member == filing.record.members.end() ||
+            (member->had_old && member->kept.empty()))
+            return false;
+    }
+    return true;
+}
+
 bool record_filing_entry(const std::string& log_path, const std::string& text)
 {
     procedure_filing::state& filing = filing_now();

@@ -65,6 +65,10 @@ constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 // False, with nothing kept, when the record cannot be written (the renames
 // must not be made then), its cause named when it is another's record.
 bool record_filing_moves(const std::vector<file_move>& moves);
+// Whether this process's open record names every target of `moves` with
+// its earlier file kept (or none there was), so that its undo can put each
+// back: a caller then needs no second names of its own.
+bool filing_record_keeps(const std::vector<file_move>& moves);
 // Before the entry `text` is appended to the log `log_path`: the record
 // (opened now when the filing renamed nothing) names the entry and the log
 // as it is. An empty `text` marks the filing committed without an entry:

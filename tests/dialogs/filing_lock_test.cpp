@@ -293,3 +293,60 @@ TEST_F(FilingLock, AFilingThatEndsWithoutItsCommitIsRolledBack)
 }
 
 }  // namespace
+
+namespace {
+
+// Inside a filing the record's kept copies are the one way back: a group
+// whose second rename fails keeps no second names of its own (every hidden
+// copy there is one the record names), and the filing's rollback puts both
+// targets back.
+TEST_F(FilingLock, AGroupInAFilingHasTheRecordAsItsOneWayBack)
+{
+    const std::string counter = work.file("steps.count");
+    bool seen = false;
+    // The step that fails walks on until it is the group's second rename:
+    // the first member new, the second not.
+    for (int n = 1; n <= 16 && !seen; ++n) {
+        write_text_file(user.file("A.DES"), "earlier A.DES");
+        write_text_file(user.file("A.TXT"), "earlier A.TXT");
+        release_directory_lock();
+        {
+            procedure_filing filing;
+            prompted("A");
+            replacement_group files;
+            if (FILE* f = files.add(make_user_path("A", ".DES")))
+                std::fputs("new A.DES", f);
+            if (FILE* f = files.add(make_user_path("A", ".TXT")))
+                std::fputs("new A.TXT", f);
+            std::remove(counter.c_str());
+            setenv(FAIL_STEP_VARIABLE, (std::to_string(n) + ":" + counter).c_str(), 1);
+            const bool committed = files.commit();
+            unsetenv(FAIL_STEP_VARIABLE);
+            ASSERT_FALSE(committed && std::atoi(read_text_file(counter).c_str()) >= n);
+            seen = !committed && read_text_file(user.file("A.DES")) == "new A.DES" &&
+                   read_text_file(user.file("A.TXT")) == "earlier A.TXT";
+            if (seen) {
+                SCOPED_TRACE("step " + std::to_string(n) + " fails");
+                const std::string record = read_text_file(user.file(FILING_RECORD_NAME));
+                ASSERT_FALSE(record.empty());
+                if (DIR* d = opendir(user.path.c_str())) {
+                    while (dirent* e = readdir(d)) {
+                        const std::string name = e->d_name;
+                        if (is_replacement_temporary(name)) {
+                            EXPECT_NE(record.find(name), std::string::npos)
+                                << name << " is no copy of the record's";
+                        }
+                    }
+                    closedir(d);
+                }
+            }
+        }
+        // Rolled back, whichever step failed.
+        EXPECT_EQ(read_text_file(user.file("A.DES")), "earlier A.DES");
+        EXPECT_EQ(read_text_file(user.file("A.TXT")), "earlier A.TXT");
+        EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
+    }
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace
