@@ -12,6 +12,7 @@
 #include "base/replace_file.h"
 #include "des/des_file.h"
 #include "services/child_protocol.h"
+#include "services/filing_record.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
@@ -146,8 +147,10 @@ void install_child_write_paths()
 
 void clear_stale_child_results()
 {
+    // Never one that a standing filing record names: its recovery decides.
     for (const std::string& name : unknown_work_names())
-        ::unlink((user_directory_prefix + name).c_str());
+        if (!filing_record_spares(user_directory_prefix, name))
+            ::unlink((user_directory_prefix + name).c_str());
 }
 
 void take_child_results()

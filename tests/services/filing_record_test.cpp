@@ -22,6 +22,7 @@
 
 #include "base/files.h"
 #include "base/replace_file.h"
+#include "services/child_results.h"
 #include "services/filing_record.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -478,6 +479,16 @@ TEST_F(FilingRecord, TheSweepSparesOnlyWhatARecordNames)
         EXPECT_TRUE(file_exists(dir.file(kept)));
         EXPECT_FALSE(file_exists(dir.file(other)));
     }
+    // A child's staged result that the record names stays for its
+    // recovery; another one left by a killed run goes.
+    FILE* unread = std::fopen(dir.file(FILING_RECORD_UNREAD_NAME).c_str(), "ab");
+    std::fputs("7:.kavnew.Q.DES ", unread);
+    std::fclose(unread);
+    write_text_file(dir.file(".kavnew.Q.DES"), "staged\n");
+    write_text_file(dir.file(".kavnew.R.DES"), "left over\n");
+    clear_stale_child_results();
+    EXPECT_TRUE(file_exists(dir.file(".kavnew.Q.DES")));
+    EXPECT_FALSE(file_exists(dir.file(".kavnew.R.DES")));
     set_sweep_guard(nullptr);
 }
 
