@@ -437,11 +437,15 @@ bool settle(const std::string& prefix, const filing_record& r, std::vector<std::
             const look k = kept.empty() ? look() : look_at(kept);
             const bool pending = !source.empty() && !m.made.empty() && look_at(source).exists &&
                                  look_at(source).id == m.made.back();
-            // The last staged file never renamed over the target goes; the
-            // target is then judged as it stands, for an earlier rename of
-            // the same filing may have put one of its new files there.
-            if (pending && !step(recovery_unlink(source), source, why))
-                return false;
+            if (pending) {
+                // The last staged file was never renamed over the target. The
+                // target is as it was unless an earlier rename of this filing
+                // put one of its new files there: that one is undone below.
+                if (!step(recovery_unlink(source), source, why))
+                    return false;
+                if (!made_by(m, t))
+                    continue;
+            }
             if (made_by(m, t) || (!t.exists && k.exists)) {
                 // The target is this filing's new file (or gone): the earlier
                 // file comes back, or, where there was none, it goes.

@@ -499,6 +499,20 @@ TEST_F(FilingRecord, ATargetRenamedTwiceIsPutBackWhenTheKillCameBeforeItsSecondR
     EXPECT_EQ(recover(), recovery_outcome::undone);
     EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
     EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
+
+    // Never renamed over, and replaced by hand since: the hand's file stays.
+    SetUp();
+    in_child([&] {
+        const std::string staged = dir.file(".staged.A.DES");
+        write_text_file(staged, "new A\n");
+        if (!record_filing_moves({{staged, dir.file("A.DES")}}))
+            _exit(3);
+    });
+    write_text_file(dir.file("A.DES.hand"), "by hand\n");
+    ASSERT_EQ(std::rename(dir.file("A.DES.hand").c_str(), dir.file("A.DES").c_str()), 0);
+    EXPECT_EQ(recover(), recovery_outcome::undone);
+    EXPECT_EQ(read_text_file(dir.file("A.DES")), "by hand\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
 }
 
 // The entry of a large DES (Create and FD list every transition) is many
