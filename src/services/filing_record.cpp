@@ -438,10 +438,13 @@ bool settle(const std::string& prefix, const filing_record& r, std::vector<std::
             const bool pending = !source.empty() && !m.made.empty() && look_at(source).exists &&
                                  look_at(source).id == m.made.back();
             if (pending) {
-                // Never renamed over the target, which is as it was.
+                // The last staged file was never renamed over the target. The
+                // target is as it was unless an earlier rename of this filing
+                // put one of its new files there: that one is undone below.
                 if (!step(recovery_unlink(source), source, why))
                     return false;
-                continue;
+                if (!made_by(m, t))
+                    continue;
             }
             if (made_by(m, t) || (!t.exists && k.exists)) {
                 // The target is this filing's new file (or gone): the earlier

@@ -492,4 +492,69 @@ TEST_F(FilingRecord, TheSweepSparesOnlyWhatARecordNames)
     set_sweep_guard(nullptr);
 }
 
+// A target renamed twice in one filing, killed after the record names its
+// second staged file and before that file is renamed: the target holds the
+// filing's first new file, and the undo brings the earlier one back all the
+// same (the staged file goes too).
+TEST_F(FilingRecord, ATargetRenamedTwiceIsPutBackWhenTheKillCameBeforeItsSecondRename)
+{
+    std::remove(dir.file("B.DES").c_str());
+    in_child([&] {
+        file_one("A.DES", "first new A\n");
+        const std::string staged = dir.file(".staged.again.A.DES");
+        write_text_file(staged, "second new A\n");
+        if (!record_filing_moves({{staged, dir.file("A.DES")}}))
+            _exit(3);
+    });
+    ASSERT_EQ(read_text_file(dir.file("A.DES")), "first new A\n");
+    EXPECT_EQ(recover(), recovery_outcome::undone);
+    EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
+
+    // Never renamed over, and replaced by hand since: the hand's file stays.
+    SetUp();
+    in_child([&] {
+        const std::string staged = dir.file(".staged.A.DES");
+        write_text_file(staged, "new A\n");
+        if (!record_filing_moves({{staged, dir.file("A.DES")}}))
+            _exit(3);
+    });
+    write_text_file(dir.file("A.DES.hand"), "by hand\n");
+    ASSERT_EQ(std::rename(dir.file("A.DES.hand").c_str(), dir.file("A.DES").c_str()), 0);
+    EXPECT_EQ(recover(), recovery_outcome::undone);
+    EXPECT_EQ(read_text_file(dir.file("A.DES")), "by hand\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
+}
+
+// The entry of a large DES (Create and FD list every transition) is many
+// megabytes: its record is larger than a record without an entry could be,
+// and is judged against the log like any other, never set aside unread.
+// Disabled while a record is read whole and bounded: such a record is set
+// aside, its files stay new and half its entry stays in the log.
+TEST_F(FilingRecord, DISABLED_ARecordWithTheEntryOfALargeDesIsJudgedLikeAnyOther)
+{
+    std::string entry = "A = Create(A,[tran ";
+    for (int s = 0; entry.size() < static_cast<size_t>(MAX_FILING_RECORD_BYTES) + (1 << 20); ++s)
+        entry += "[" + std::to_string(s) + ",1," + std::to_string(s + 1) + "],";
+    entry += "])  (1,1)\n\n";
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "the whole entry appended" : "half the entry appended");
+        SetUp();
+        std::remove(dir.file("B.DES").c_str());
+        in_child([&] {
+            file_one("A.DES", "new A\n");
+            if (!record_filing_entry(dir.file("MAKEIT.TXT"), entry))
+                _exit(4);
+        });
+        FILE* log = std::fopen(dir.file("MAKEIT.TXT").c_str(), "ab");
+        const std::string appended = whole ? entry : entry.substr(0, entry.size() / 2);
+        std::fwrite(appended.data(), 1, appended.size(), log);
+        std::fclose(log);
+        EXPECT_EQ(recover(), whole ? recovery_outcome::completed : recovery_outcome::undone);
+        EXPECT_EQ(read_text_file(dir.file("A.DES")), whole ? "new A\n" : "earlier A\n");
+        EXPECT_TRUE(read_text_file(dir.file("MAKEIT.TXT")) == (whole ? OLD_LOG + entry : OLD_LOG));
+        EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
+    }
+}
+
 }  // namespace
