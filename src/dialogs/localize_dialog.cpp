@@ -425,8 +425,8 @@ void fail_unwritten(const std::string& path)
 
 // Every controller made under its work name put in place, with its DAT when
 // the DAT files stay, all together or none; with the clean-up, an earlier
-// DAT of a controller goes (its selfloops are gone). False, with the file
-// named, when nothing was filed.
+// DAT of a controller goes. False, with the file named, when nothing was
+// filed.
 bool file_controllers(int k, int skip_cleanup, const controller_work_files& work)
 {
     const bool keep_dat = skip_cleanup != 0 || k < 2;
@@ -442,9 +442,14 @@ bool file_controllers(int k, int skip_cleanup, const controller_work_files& work
         fail_unwritten(files.failed_path);
         return false;
     }
+    // With the clean-up, an earlier DAT of a controller goes (its selfloops
+    // are gone), in the filing: an undo puts it back with the controllers.
     if (!keep_dat)
         for (const std::string& loc : controllers(k))
-            std::remove(make_user_path(loc, ".DAT").c_str());
+            if (!remove_in_filing(make_user_path(loc, ".DAT"))) {
+                fail_unwritten(make_user_path(loc, ".DAT"));
+                return false;
+            }
     return true;
 }
 

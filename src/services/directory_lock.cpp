@@ -373,6 +373,21 @@ commit_outcome commit_result_filing(const std::function<bool(std::string& text)>
     return appended ? commit_outcome::done : commit_outcome::entry_lost;
 }
 
+bool remove_in_filing(const std::string& path)
+{
+    if (!file_exists(path))
+        return true;
+    if (result_filing()) {
+        assert_phase({filing_phase::locked, filing_phase::staged});
+        if (!record_filing_removal(path))
+            return false;
+        current->phase = filing_phase::staged;
+    }
+    if (injected_fault(fault_site::rename, path))
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
 bool commit_filing_without_entry()
 {
     if (result_filing_cut())

@@ -176,6 +176,11 @@ bool result_filing_cut();
 enum class commit_outcome { done, entry_lost, not_filed, cut };
 commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
                                     std::string& failed_path);
+// A file of the user's removed as part of the filing (an earlier file that
+// the results make stale): journaled in the record first, so that the
+// filing's rollback puts it back. Outside a filing, simply removed. False
+// when it stays.
+bool remove_in_filing(const std::string& path);
 // The commit of a procedure that files without an entry (a text or picture
 // of a DES written to a file): its files stay, its record goes. False after
 // a cut.

@@ -166,8 +166,17 @@ struct record_reader {
     }
 };
 
-bool parse_record(const std::string& text, filing_record& r)
+// The end of a record after its entry's bytes.
+const char* const RECORD_TAIL = " \nend\n";
+
+// `text`: the record's first part (all of it when `size` is its length).
+// An entry longer than what was read stays in the file: `entry_offset` and
+// the entry's length then say where (and r.entry stays empty).
+bool parse_record(const std::string& text, long long size, filing_record& r,
+                  long long& entry_offset, long long& entry_length)
 {
+    entry_offset = -1;
+    entry_length = 0;
     record_reader in{text};
     in.word(RECORD_HEAD);
     in.word("\nwriter ");
@@ -182,7 +191,7 @@ bool parse_record(const std::string& text, filing_record& r)
         m.had_old = in.number() != 0;
         in.word(" ");
         const long long n = in.number();
-        if (n < 1 || n > 1000)
+        if (n < 0 || n > 1000)  // none for a file the filing removes
             in.ok = false;
         for (long long i = 0; in.ok && i < n; ++i) {
             in.word(" ");
@@ -193,6 +202,7 @@ bool parse_record(const std::string& text, filing_record& r)
             in.ok = false;
         r.members.push_back(std::move(m));
     }
+    const long long tail = static_cast<long long>(std::strlen(RECORD_TAIL));
     if (in.next_is("entry ")) {
         in.at += 6;
         r.has_entry = true;
@@ -200,8 +210,19 @@ bool parse_record(const std::string& text, filing_record& r)
         in.word(" ");
         r.log = in.id();
         in.word(" ");
-        r.entry = in.bytes();
-        in.word("\n");
+        entry_length = in.number();
+        in.word(":");
+        entry_offset = static_cast<long long>(in.at);
+        // The entry's length is the file's: its bytes, then the tail.
+        if (!in.ok || entry_length < 0 || entry_offset + entry_length + tail != size)
+            return false;
+        if (entry_offset + entry_length + tail > static_cast<long long>(text.size()))
+            return r.writer > 0 && r.log_size >= -1;  // the rest is checked in the file
+        r.entry = text.substr(in.at, static_cast<size_t>(entry_length));
+        in.at += static_cast<size_t>(entry_length);
+        in.word(" \n");
+    } else if (static_cast<long long>(text.size()) != size) {
+        return false;  // larger than any record without an entry
     }
     in.word("end\n");
     return in.ok && in.at == text.size() && r.writer > 0 && r.log_size >= -1;
@@ -270,23 +291,57 @@ bool made_by(const record_member& m, const look& l)
     return l.exists && std::find(m.made.begin(), m.made.end(), l.id) != m.made.end();
 }
 
+// The entry a record journals: in memory (this process's own record, or a
+// record read whole), or, for an entry too long to read with the rest, its
+// bytes in the record file itself, compared piece by piece so that no
+// record can make the recovery hold more than a piece of it.
+struct entry_bytes {
+    const std::string* text = nullptr;
+    int fd = -1;
+    long long offset = 0;
+    long long length = 0;
+
+    bool read(long long at, char* buf, size_t n) const
+    {
+        if (text) {
+            std::memcpy(buf, text->data() + at, n);
+            return true;
+        }
+        return ::pread(fd, buf, n, static_cast<off_t>(offset + at)) == static_cast<ssize_t>(n);
+    }
+};
+
+entry_bytes in_memory(const filing_record& r)
+{
+    entry_bytes e;
+    e.text = &r.entry;
+    e.length = static_cast<long long>(r.entry.size());
+    return e;
+}
+
 // A record's text, read without following a link and never beyond
 // MAX_FILING_RECORD_BYTES: `missing` when there is none, false when it
-// cannot be read (a link, not a regular file, too large, an error).
-bool read_record_text(const std::string& path, std::string& text, bool& missing)
+// cannot be read (a link, not a regular file, an error). `fd` stays open
+// for an entry kept in the file (the caller closes it), `size` is the
+// file's size.
+bool read_record_text(const std::string& path, std::string& text, bool& missing, int& fd,
+                      long long& size)
 {
     text.clear();
     missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         missing = errno == ENOENT;
         return false;
     }
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_FILING_RECORD_BYTES;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    size = ok ? static_cast<long long>(st.st_size) : 0;
     char buf[8192];
-    while (ok) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (ok && static_cast<long long>(text.size()) < MAX_FILING_RECORD_BYTES) {
+        const size_t room = static_cast<size_t>(
+            std::min<long long>(sizeof buf, MAX_FILING_RECORD_BYTES - static_cast<long long>(text.size())));
+        const ssize_t n = ::read(fd, buf, room);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -294,10 +349,7 @@ bool read_record_text(const std::string& path, std::string& text, bool& missing)
         if (n <= 0)
             break;
         text.append(buf, static_cast<size_t>(n));
-        if (static_cast<long long>(text.size()) > MAX_FILING_RECORD_BYTES)
-            ok = false;
     }
-    ::close(fd);
     return ok;
 }
 
@@ -342,11 +394,12 @@ enum class log_state { untouched, committed, partial, foreign };
 
 // MAKEIT.TXT judged against the record, never through a link. `why` names
 // the cause of `foreign`.
-log_state judge_log(const std::string& log_path, const filing_record& r, std::string& why)
+log_state judge_log(const std::string& log_path, const filing_record& r, const entry_bytes& entry,
+                    std::string& why)
 {
     if (!r.has_entry)
         return log_state::untouched;
-    if (r.entry.empty())
+    if (entry.length == 0)
         return log_state::committed;  // kept without an entry (commit_filing_without_entry)
     const int fd = ::open(log_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -367,20 +420,34 @@ log_state judge_log(const std::string& log_path, const filing_record& r, std::st
     const long long base = r.log_size < 0 ? 0 : r.log_size;
     const long long size = static_cast<long long>(st.st_size);
     if (size > base) {
-        const size_t want = static_cast<size_t>(
-            std::min<long long>(size - base, static_cast<long long>(r.entry.size())));
-        std::string tail(want, '\0');
-        const ssize_t n = ::pread(fd, tail.data(), want, static_cast<off_t>(base));
-        if (n != static_cast<ssize_t>(want)) {
-            why = stopped_text(std::strerror(n < 0 ? errno : EIO), log_path);
+        // How far the log after `base` agrees with the entry, piece by piece.
+        const long long want = std::min(size - base, entry.length);
+        long long same = 0;
+        bool read_ok = true;
+        std::vector<char> from_log(1 << 16), from_entry(1 << 16);
+        while (same < want && read_ok) {
+            const size_t n = static_cast<size_t>(std::min<long long>(from_log.size(), want - same));
+            read_ok = ::pread(fd, from_log.data(), n, static_cast<off_t>(base + same)) ==
+                          static_cast<ssize_t>(n) &&
+                      entry.read(same, from_entry.data(), n);
+            if (!read_ok)
+                break;
+            size_t i = 0;
+            while (i < n && from_log[i] == from_entry[i])
+                ++i;
+            same += static_cast<long long>(i);
+            if (i < n)
+                break;
+        }
+        if (!read_ok) {
+            why = stopped_text(std::strerror(errno ? errno : EIO), log_path);
             state = log_state::foreign;
-        } else if (tail == r.entry) {
+        } else if (same == entry.length) {
             state = log_state::committed;
-        } else if (tail[0] != r.entry[0]) {
+        } else if (same == 0) {
             state = log_state::untouched;  // the entry's append never began: the text is another's
-        } else if (size - base < static_cast<long long>(r.entry.size()) &&
-                   r.entry.compare(0, want, tail) == 0) {
-            state = log_state::partial;
+        } else if (same == want) {
+            state = log_state::partial;  // the log ends inside the entry
         } else {
             why = stopped_text("text after its entry began", log_path);
             state = log_state::foreign;
@@ -419,11 +486,11 @@ bool cut_log(const std::string& log_path, const filing_record& r, std::string& w
 // looking at the files as they are: safe to repeat after a kill part way.
 // False at the first step that fails or a file not as recorded, with the
 // cause in `why`: the record and every file it names then stay.
-bool settle(const std::string& prefix, const filing_record& r, std::vector<std::string>& changed,
-            std::string& why, bool& committed)
+bool settle(const std::string& prefix, const filing_record& r, const entry_bytes& entry,
+            std::vector<std::string>& changed, std::string& why, bool& committed)
 {
     const std::string log_path = prefix + "MAKEIT.TXT";
-    const log_state log = judge_log(log_path, r, why);
+    const log_state log = judge_log(log_path, r, entry, why);
     committed = log == log_state::committed;
     if (log == log_state::foreign)
         return false;
@@ -578,6 +645,39 @@ bool record_filing_moves(const std::vector<file_move>& moves)
     return true;
 }
 
+bool record_filing_removal(const std::string& path)
+{
+    procedure_filing::state& filing = filing_now();
+    const bool open_now = filing.record_open;
+    const std::string prefix = open_now ? filing.record_directory : user_directory_prefix;
+    const std::string target = name_in(prefix, path);
+    if (target.empty())
+        return false;
+    filing_record next = open_now ? filing.record : filing_record();
+    if (!open_now)
+        next.writer = ::getpid();
+    for (const record_member& m : next.members)
+        if (m.target == target)
+            return false;  // a file this filing put in place: not removed so
+    record_member m;
+    m.target = target;
+    std::string kept;
+    if (!keep_earlier_file(path, kept, m.had_old) || !m.had_old)
+        return false;
+    m.kept = name_in(prefix, kept);
+    if (m.kept.empty())
+        return false;  // nothing can keep it (no hard links): it stays
+    next.members.push_back(m);
+    if (!write_own(prefix, next, !open_now)) {
+        ::unlink(kept.c_str());
+        return false;
+    }
+    filing.record = std::move(next);
+    filing.record_directory = prefix;
+    filing.record_open = true;
+    return true;
+}
+
 bool filing_record_keeps(const std::vector<file_move>& moves)
 {
     const procedure_filing::state& filing = filing_now();
@@ -663,7 +763,7 @@ bool undo_filing_record(std::string& why)
     forget_own();
     std::vector<std::string> changed;
     bool committed = false;
-    return settle(prefix, r, changed, why, committed);
+    return settle(prefix, r, in_memory(r), changed, why, committed);
 }
 
 recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& changed,
@@ -677,7 +777,34 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
     filing_record r;
     std::string text;
     bool missing = false;
-    if (!read_record_text(path, text, missing) || !parse_record(text, r)) {
+    int fd = -1;
+    long long size = 0;
+    long long entry_offset = -1, entry_length = 0;
+    bool readable = read_record_text(path, text, missing, fd, size) &&
+                    parse_record(text, size, r, entry_offset, entry_length);
+    entry_bytes entry = in_memory(r);
+    if (readable && entry_offset >= 0 && r.entry.empty() && entry_length > 0) {
+        // An entry too long to read with the rest: compared in the file,
+        // after a look at the record's tail.
+        entry.text = nullptr;
+        entry.fd = fd;
+        entry.offset = entry_offset;
+        entry.length = entry_length;
+        const std::string tail_expected = RECORD_TAIL;
+        std::string tail(tail_expected.size(), '\0');
+        readable = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(entry_offset + entry_length)) ==
+                       static_cast<ssize_t>(tail.size()) &&
+                   tail == tail_expected;
+    }
+    struct fd_closer {
+        int fd;
+        ~fd_closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{fd};
+    if (!readable) {
         if (missing)
             return recovery_outcome::none;
         // Renamed as it is (a link stays a link, never followed).
@@ -689,7 +816,7 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
         !process_has_ended(static_cast<pid_t>(r.writer)))
         return recovery_outcome::writer_runs;
     bool committed = false;
-    if (!settle(prefix, r, changed, why, committed))
+    if (!settle(prefix, r, entry, changed, why, committed))
         return recovery_outcome::stopped;
     return committed ? recovery_outcome::completed : recovery_outcome::undone;
 }

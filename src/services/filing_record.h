@@ -41,8 +41,9 @@
 // cause). While such a record stands no procedure files in the directory;
 // the recovery is tried again each time the lock is taken. Each step looks
 // at the files as they are, so a recovery killed in turn is taken up by the
-// next. A record that cannot be read or understood (a link, one larger than
-// any real record, or malformed) is renamed aside to
+// next. A record that cannot be read or understood (a link, one whose
+// names run past MAX_FILING_RECORD_BYTES, one whose size is not what it
+// says, or malformed) is renamed aside to
 // FILING_RECORD_UNREAD_NAME (replacing an earlier one). The files that a
 // standing record or a record set aside names are never swept as leftovers
 // while it stands (filing_record_spares). Where the file system has no hard
@@ -56,8 +57,12 @@
 
 constexpr const char* FILING_RECORD_NAME = ".kavfiling";
 constexpr const char* FILING_RECORD_UNREAD_NAME = ".kavfiling.unread";
-// A record is read up to this size; a larger one is unreadable at once. Real
-// records name a few files and one entry: a few kilobytes.
+// A record is read up to this size, its entry aside: real records name a
+// few files (a few kilobytes). An entry may be as long as the DES it lists
+// (Create, FD): one that runs past the bound is compared with the log in
+// the record file, piece by piece, never read whole; its length must be
+// the record's own. So no record makes the recovery read or hold more than
+// the bound and a piece.
 constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 
 // Before `moves` (staged file -> result, in the user directory) are renamed
@@ -65,6 +70,11 @@ constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 // False, with nothing kept, when the record cannot be written (the renames
 // must not be made then), its cause named when it is another's record.
 bool record_filing_moves(const std::vector<file_move>& moves);
+// Before `path` (a file of the user directory that stands) is removed in
+// this process's filing: its earlier file kept and named, so that the undo
+// puts it back. False, with nothing changed, when it cannot be (the file
+// must not be removed then).
+bool record_filing_removal(const std::string& path);
 // Whether this process's open record names every target of `moves` with
 // its earlier file kept (or none there was), so that its undo can put each
 // back: a caller then needs no second names of its own.

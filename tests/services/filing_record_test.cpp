@@ -528,10 +528,9 @@ TEST_F(FilingRecord, ATargetRenamedTwiceIsPutBackWhenTheKillCameBeforeItsSecondR
 
 // The entry of a large DES (Create and FD list every transition) is many
 // megabytes: its record is larger than a record without an entry could be,
-// and is judged against the log like any other, never set aside unread.
-// Disabled while a record is read whole and bounded: such a record is set
-// aside, its files stay new and half its entry stays in the log.
-TEST_F(FilingRecord, DISABLED_ARecordWithTheEntryOfALargeDesIsJudgedLikeAnyOther)
+// and is judged against the log like any other, never set aside unread;
+// and one whose size is not what its entry says is set aside.
+TEST_F(FilingRecord, ARecordWithTheEntryOfALargeDesIsJudgedLikeAnyOther)
 {
     std::string entry = "A = Create(A,[tran ";
     for (int s = 0; entry.size() < static_cast<size_t>(MAX_FILING_RECORD_BYTES) + (1 << 20); ++s)
@@ -555,6 +554,16 @@ TEST_F(FilingRecord, DISABLED_ARecordWithTheEntryOfALargeDesIsJudgedLikeAnyOther
         EXPECT_TRUE(read_text_file(dir.file("MAKEIT.TXT")) == (whole ? OLD_LOG + entry : OLD_LOG));
         EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
     }
+    // The same record cut short (its entry's length no longer the file's).
+    SetUp();
+    in_child([&] {
+        file_one("A.DES", "new A\n");
+        if (!record_filing_entry(dir.file("MAKEIT.TXT"), entry))
+            _exit(4);
+    });
+    const std::string record = read_text_file(dir.file(FILING_RECORD_NAME));
+    write_text_file(dir.file(FILING_RECORD_NAME), record.substr(0, record.size() - 100));
+    EXPECT_EQ(recover(), recovery_outcome::set_aside);
 }
 
 }  // namespace

@@ -533,6 +533,10 @@ TEST_F(WriteFaults, AKillAtEveryStepOfAFilingThenAnotherInstance)
     kill_walk({"A child's two results over earlier ones", child_natobs_procedure, "",
                {"Q.DES", "IM.DES"}, {}},
               natobs_inputs);
+    kill_walk({"Localize with the clean-up", localize_procedure,
+               "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
+               {"LOC1.DES", "LOC2.DES", "LOC1.DAT"}, {"LOC2.DES"}},
+              buffer_case);
     kill_walk({"Localize keeping the DAT files", localize_procedure,
                "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\rnn",
                {"LOC1.DES", "LOC1.DAT", "LOC2.DES", "LOC2.DAT"}, {"LOC2.DES", "LOC2.DAT"}},
