@@ -559,7 +559,7 @@ static bool lock_before_write(const std::string& path)
     // the result is being filed, and nothing waits for a person.
     if (files_a_result(path, path.substr(prefix.size()))) {
         // After a cut, nothing more of the choice is filed.
-        if (current->cut) {
+        if (result_filing_cut()) {
             errno = ENOSPC;
             return false;
         }

@@ -2,7 +2,7 @@
 // services/directory_lock.h): the files named at its prompts and the
 // premises of its results (services/premises.h), the lock's scope while a
 // result is being filed, the record of its renames (services/filing_record.h)
-// and whether a key read cut the filing. The
+// and the phase of the filing (a key read cuts it). The
 // services that keep these read and change them here; nothing else does.
 #pragma once
 
@@ -68,8 +68,6 @@ struct procedure_filing::state {
     std::optional<directory_lock_scope> hold;
     // The files named at the choice's input and result prompts.
     std::vector<std::string> inputs, results;
-    // A key was read in the middle of the filing: nothing more is filed.
-    bool cut = false;
     // The premises of the results, whether every one held when the lock was
     // last taken (and the lock is held since), and whether the user declined
     // to replace a result (the choice then writes nothing more).
