@@ -213,8 +213,10 @@ bool parse_record(const std::string& text, long long size, filing_record& r,
         entry_length = in.number();
         in.word(":");
         entry_offset = static_cast<long long>(in.at);
-        // The entry's length is the file's: its bytes, then the tail.
-        if (!in.ok || entry_length < 0 || entry_offset + entry_length + tail != size)
+        // The entry's length is the file's: its bytes, then the tail
+        // (compared as what the file leaves for it, so that no length read
+        // from the record makes the sum overflow).
+        if (!in.ok || entry_length < 0 || entry_length != size - entry_offset - tail)
             return false;
         if (entry_offset + entry_length + tail > static_cast<long long>(text.size()))
             return r.writer > 0 && r.log_size >= -1;  // the rest is checked in the file
@@ -783,7 +785,7 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
     bool readable = read_record_text(path, text, missing, fd, size) &&
                     parse_record(text, size, r, entry_offset, entry_length);
     entry_bytes entry = in_memory(r);
-    if (readable && entry_offset >= 0 && r.entry.empty() && entry_length > 0) {
+    if (readable && entry_offset >= 0 && static_cast<long long>(text.size()) < size) {
         // An entry too long to read with the rest: compared in the file,
         // after a look at the record's tail.
         entry.text = nullptr;

@@ -567,3 +567,105 @@ TEST_F(FilingRecord, ARecordWithTheEntryOfALargeDesIsJudgedLikeAnyOther)
 }
 
 }  // namespace
+
+namespace {
+
+// A record written by hand in the record's own format: no file, the log at
+// its present size and identity, the entry `length` bytes long of which
+// `entry` is the start (the rest a hole of the file), then the tail.
+struct planted_record {
+    std::string head;
+    long long entry_at = 0;
+};
+
+planted_record plant_record(const std::string& dir, const std::string& entry, long long length,
+                            const std::string& tail = " \nend\n")
+{
+    struct stat log;
+    EXPECT_EQ(lstat((dir + "/MAKEIT.TXT").c_str(), &log), 0);
+    planted_record p;
+    p.head = "KAV filing record 2\nwriter 1\nentry " + std::to_string(log.st_size) + " " +
+             std::to_string(log.st_dev) + " " + std::to_string(log.st_ino) + " " +
+             std::to_string(length) + ":";
+    p.entry_at = static_cast<long long>(p.head.size());
+    const int fd = open((dir + "/" + FILING_RECORD_NAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    const std::string start = p.head + entry;
+    EXPECT_EQ(write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(p.entry_at + length)),
+              static_cast<ssize_t>(tail.size()));
+    close(fd);
+    return p;
+}
+
+// A planted record whose entry claims 8 GiB (a sparse file) is judged by
+// what the log holds, piece by piece, never read whole; one whose entry
+// length is past any file's size, or whose tail is not there, is set aside.
+TEST_F(FilingRecord, APlantedRecordWithAHugeEntryIsNeverReadWhole)
+{
+    const long long huge = 8LL << 30;
+    plant_record(dir.path, "A = Huge", huge);
+    EXPECT_EQ(recover(), recovery_outcome::undone);
+    EXPECT_EQ(read_text_file(dir.file("MAKEIT.TXT")), OLD_LOG);
+    EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_NAME)));
+
+    // The log holds the start of the entry: cut back.
+    plant_record(dir.path, "A = Huge", huge);
+    FILE* log = std::fopen(dir.file("MAKEIT.TXT").c_str(), "ab");
+    std::fputs("A = Hu", log);
+    std::fclose(log);
+    EXPECT_EQ(recover(), recovery_outcome::undone);
+    EXPECT_EQ(read_text_file(dir.file("MAKEIT.TXT")), OLD_LOG);
+
+    plant_record(dir.path, "A = Huge", huge, " \nend");
+    EXPECT_EQ(recover(), recovery_outcome::set_aside);
+    std::remove(dir.file(FILING_RECORD_UNREAD_NAME).c_str());
+
+    // An entry length at the top of the range: no sum of it overflows.
+    for (const char* length : {"9223372036854775807", "9223372036854775800", "9223372036854775808"}) {
+        SCOPED_TRACE(length);
+        write_text_file(dir.file(FILING_RECORD_NAME),
+                        std::string("KAV filing record 2\nwriter 1\nentry 0 1 2 ") + length + ":x \nend\n");
+        EXPECT_EQ(recover(), recovery_outcome::set_aside);
+        std::remove(dir.file(FILING_RECORD_UNREAD_NAME).c_str());
+    }
+    EXPECT_EQ(read_text_file(dir.file("MAKEIT.TXT")), OLD_LOG);
+    EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
+}
+
+// A record whose end falls on every side of the read bound: the entry
+// wholly read, ending right at the bound, its tail cut by the bound, or
+// past it; each judged alike (the whole entry in the log: completed; all
+// but its last byte: undone and cut back).
+TEST_F(FilingRecord, ARecordEndingAroundTheReadBoundIsJudgedAlike)
+{
+    for (long long over = -7; over <= 7; ++over) {
+        for (bool whole : {true, false}) {
+            SCOPED_TRACE("record size bound " + std::to_string(over) +
+                         (whole ? ", whole entry" : ", entry less its last byte"));
+            SetUp();
+            // The head's length depends on the entry's: found by one try.
+            long long length = MAX_FILING_RECORD_BYTES;
+            const planted_record probe = plant_record(dir.path, "", length);
+            length = MAX_FILING_RECORD_BYTES + over - probe.entry_at - 6;
+            std::string entry(static_cast<size_t>(length), 'e');
+            entry.front() = 'A';
+            entry.back() = '\n';
+            const planted_record p = plant_record(dir.path, entry, length);
+            ASSERT_EQ(p.entry_at, probe.entry_at);
+            struct stat st;
+            ASSERT_EQ(stat(dir.file(FILING_RECORD_NAME).c_str(), &st), 0);
+            ASSERT_EQ(st.st_size, MAX_FILING_RECORD_BYTES + over);
+            FILE* log = std::fopen(dir.file("MAKEIT.TXT").c_str(), "ab");
+            const std::string appended = whole ? entry : entry.substr(0, entry.size() - 1);
+            std::fwrite(appended.data(), 1, appended.size(), log);
+            std::fclose(log);
+            EXPECT_EQ(recover(), whole ? recovery_outcome::completed : recovery_outcome::undone);
+            EXPECT_TRUE(read_text_file(dir.file("MAKEIT.TXT")) == (whole ? OLD_LOG + entry : OLD_LOG));
+            EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_NAME)));
+            EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_UNREAD_NAME)));
+        }
+    }
+}
+
+}  // namespace

@@ -283,7 +283,7 @@ protected:
 
         bool succeeded = false;
         long long n = 1;
-        for (; n <= 40 && !succeeded; ++n) {
+        for (; n <= 60 && !succeeded; ++n) {
             SCOPED_TRACE("write " + std::to_string(n) + " fails");
             prepare(c, inputs);
             run_outcome r = run(c, n);
@@ -466,6 +466,10 @@ TEST_F(WriteFaults, EveryWriteOfTheRunFailsInTurn)
           "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
           {"LOC1.DES", "LOC2.DES", "LOC1.DAT"}, {"LOC2.DES"}},
          buffer_case);
+    walk({"Localize with the clean-up, both earlier DAT files there", localize_procedure,
+          "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
+          {"LOC1.DES", "LOC2.DES", "LOC1.DAT", "LOC2.DAT"}, {"LOC2.DES"}},
+         buffer_case);
     walk({"Localize keeping the DAT files", localize_procedure,
           "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\rnn",
           {"LOC1.DES", "LOC1.DAT", "LOC2.DES", "LOC2.DAT"}, {"LOC2.DES", "LOC2.DAT"}},
@@ -536,6 +540,10 @@ TEST_F(WriteFaults, AKillAtEveryStepOfAFilingThenAnotherInstance)
     kill_walk({"Localize with the clean-up", localize_procedure,
                "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
                {"LOC1.DES", "LOC2.DES", "LOC1.DAT"}, {"LOC2.DES"}},
+              buffer_case);
+    kill_walk({"Localize with the clean-up, both earlier DAT files there", localize_procedure,
+               "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
+               {"LOC1.DES", "LOC2.DES", "LOC1.DAT", "LOC2.DAT"}, {"LOC2.DES"}},
               buffer_case);
     kill_walk({"Localize keeping the DAT files", localize_procedure,
                "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\rnn",
