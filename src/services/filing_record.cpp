@@ -509,10 +509,11 @@ bool settle(const std::string& prefix, const filing_record& r, const entry_bytes
             if (pending) {
                 // The last staged file was never renamed over the target. The
                 // target is as it was unless an earlier rename of this filing
-                // put one of its new files there: that one is undone below.
+                // put one of its new files there, or the filing removed it
+                // (its earlier file kept): those are undone below.
                 if (!step(recovery_unlink(source), source, why))
                     return false;
-                if (!made_by(m, t))
+                if (!made_by(m, t) && t.exists)
                     continue;
             }
             if (made_by(m, t) || (!t.exists && k.exists)) {

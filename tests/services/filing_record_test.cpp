@@ -669,3 +669,38 @@ TEST_F(FilingRecord, ARecordEndingAroundTheReadBoundIsJudgedAlike)
 }
 
 }  // namespace
+
+namespace {
+
+// A file the filing removed (journaled) and then staged anew at the same
+// name, the kill coming before that rename: the earlier file comes back,
+// as for a removal alone; and so does the undo of this process's own filing
+// when that rename failed.
+TEST_F(FilingRecord, AFileRemovedThenStagedAgainIsPutBackWhenTheRenameNeverCame)
+{
+    std::remove(dir.file("B.DES").c_str());
+    auto remove_then_stage = [&] {
+        if (!record_filing_removal(dir.file("A.DES")) || std::remove(dir.file("A.DES").c_str()) != 0)
+            _exit(3);
+        const std::string staged = dir.file(".staged.A.DES");
+        write_text_file(staged, "new A\n");
+        if (!record_filing_moves({{staged, dir.file("A.DES")}}))
+            _exit(4);
+    };
+    in_child(remove_then_stage);
+    ASSERT_FALSE(file_exists(dir.file("A.DES")));
+    EXPECT_EQ(recover(), recovery_outcome::undone);
+    EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
+
+    in_child([&] {
+        remove_then_stage();
+        std::string why;
+        if (!undo_filing_record(why))
+            _exit(5);
+    });
+    EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
+}
+
+}  // namespace
