@@ -5,7 +5,7 @@
 //   KAV filing record 2
 //   writer <pid>
 //   file <target> <source> <kept> <had_old 0|1> <n> <device> <inode> ... (n pairs)
-//   entry <log size> <log device> <log inode> <entry text>
+//   entry <log size> <log device> <log inode> <through a link 0|1> <entry text>
 //   end
 // with one "file" line per file put in place and the "entry" line once the
 // entry is about to be appended.
@@ -76,7 +76,7 @@ std::string record_text(const filing_record& r)
     if (r.has_entry) {
         text += "entry " + std::to_string(r.log_size) + ' ';
         put_id(text, r.log);
-        text += ' ';
+        text += r.log_through_link ? " 1 " : " 0 ";
         put_field(text, r.entry);
         text += "\n";
     }
@@ -210,6 +210,8 @@ bool parse_record(const std::string& text, long long size, filing_record& r,
         in.word(" ");
         r.log = in.id();
         in.word(" ");
+        r.log_through_link = in.number() != 0;
+        in.word(" ");
         entry_length = in.number();
         in.word(":");
         entry_offset = static_cast<long long>(in.at);
@@ -326,14 +328,19 @@ entry_bytes in_memory(const filing_record& r)
 // cannot be read (a link, not a regular file, an error). `fd` stays open
 // for an entry kept in the file (the caller closes it), `size` is the
 // file's size.
-bool read_record_text(const std::string& path, std::string& text, bool& missing, int& fd,
-                      long long& size)
+bool read_record_text(const std::string& path, std::string& text, bool& missing, bool& failed,
+                      int& fd, long long& size)
 {
     text.clear();
     missing = false;
+    failed = false;
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         missing = errno == ENOENT;
+        // A link (or something that is no file) is unreadable by nature;
+        // any other error (no descriptor left, no permission, the disk) may
+        // pass, and the record is no less good for it.
+        failed = !missing && errno != ELOOP && errno != ENXIO && errno != EISDIR;
         return false;
     }
     struct stat st;
@@ -348,6 +355,7 @@ bool read_record_text(const std::string& path, std::string& text, bool& missing,
             continue;
         if (n < 0)
             ok = false;
+        failed = n < 0;
         if (n <= 0)
             break;
         text.append(buf, static_cast<size_t>(n));
@@ -403,10 +411,16 @@ log_state judge_log(const std::string& log_path, const filing_record& r, const e
         return log_state::untouched;
     if (entry.length == 0)
         return log_state::committed;  // kept without an entry (commit_filing_without_entry)
-    const int fd = ::open(log_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A log that was a link when the entry was journaled is read through
+    // it (its identity is the file behind it), never cut (below); any other
+    // is never read through a link.
+    const int fd = ::open(log_path.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | (r.log_through_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-        if (errno == ENOENT)
-            return log_state::untouched;  // gone: none of the entry is anywhere
+        if (errno == ENOENT && r.log_size < 0)
+            return log_state::untouched;  // never made: none of the entry is anywhere
+        // A log gone since (or unreadable) may have held the whole entry:
+        // nothing tells whether the filing had committed.
         why = stopped_text(std::strerror(errno), log_path);
         return log_state::foreign;
     }
@@ -448,6 +462,9 @@ log_state judge_log(const std::string& log_path, const filing_record& r, const e
             state = log_state::committed;
         } else if (same == 0) {
             state = log_state::untouched;  // the entry's append never began: the text is another's
+        } else if (same == want && r.log_through_link) {
+            why = stopped_text("a link, not cut; its last entry is torn", log_path);
+            state = log_state::foreign;
         } else if (same == want) {
             state = log_state::partial;  // the log ends inside the entry
         } else {
@@ -665,11 +682,13 @@ bool record_filing_removal(const std::string& path)
     record_member m;
     m.target = target;
     std::string kept;
-    if (!keep_earlier_file(path, kept, m.had_old) || !m.had_old)
+    if (!keep_earlier_file(path, kept, m.had_old))
         return false;
+    if (!m.had_old)
+        return true;  // nothing there to remove
     m.kept = name_in(prefix, kept);
     if (m.kept.empty())
-        return false;  // nothing can keep it (no hard links): it stays
+        return true;  // nothing can keep it (no hard links): removed as a rename would replace it
     next.members.push_back(m);
     if (!write_own(prefix, next, !open_now)) {
         ::unlink(kept.c_str());
@@ -709,8 +728,11 @@ bool record_filing_entry(const std::string& log_path, const std::string& text)
         next.writer = ::getpid();
     next.has_entry = true;
     next.entry = text;
+    // A log that is a symbolic link (the user's) is appended through: its
+    // size and identity are the file's behind it.
     struct stat st;
-    if (::lstat(log_path.c_str(), &st) == 0) {
+    next.log_through_link = ::lstat(log_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if ((next.log_through_link ? ::stat(log_path.c_str(), &st) : ::lstat(log_path.c_str(), &st)) == 0) {
         next.log_size = static_cast<long long>(st.st_size);
         next.log = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     } else {
@@ -783,7 +805,8 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
     int fd = -1;
     long long size = 0;
     long long entry_offset = -1, entry_length = 0;
-    bool readable = read_record_text(path, text, missing, fd, size) &&
+    bool failed = false;
+    bool readable = read_record_text(path, text, missing, failed, fd, size) &&
                     parse_record(text, size, r, entry_offset, entry_length);
     entry_bytes entry = in_memory(r);
     if (readable && entry_offset >= 0 && static_cast<long long>(text.size()) < size) {
@@ -810,6 +833,12 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
     if (!readable) {
         if (missing)
             return recovery_outcome::none;
+        if (failed) {
+            // Not set aside for an error that may pass: stopped, and tried
+            // again at the next lock.
+            why = stopped_text(std::strerror(errno), path);
+            return recovery_outcome::stopped;
+        }
         // Renamed as it is (a link stays a link, never followed).
         if (!step(recovery_rename(path, prefix + FILING_RECORD_UNREAD_NAME), path, why))
             return recovery_outcome::stopped;

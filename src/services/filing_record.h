@@ -38,8 +38,11 @@
 // - the kept copies removed, and the record last.
 // At the first step that fails, the recovery stops, keeps the record and
 // every file it names, changes nothing more and says why (the path and the
-// cause). While such a record stands no procedure files in the directory;
-// the recovery is tried again each time the lock is taken. Each step looks
+// cause). A log that is gone since the entry was journaled, or was replaced,
+// stops it too (nothing tells whether the filing had committed); one that
+// is the user's symbolic link is read through it, never cut. While such a
+// record stands no procedure files in the directory; the recovery is tried
+// again each time the lock is taken. Each step looks
 // at the files as they are, so a recovery killed in turn is taken up by the
 // next. A record that cannot be read or understood (a link, one whose
 // names run past MAX_FILING_RECORD_BYTES, one whose size is not what it
@@ -70,10 +73,11 @@ constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 // False, with nothing kept, when the record cannot be written (the renames
 // must not be made then), its cause named when it is another's record.
 bool record_filing_moves(const std::vector<file_move>& moves);
-// Before `path` (a file of the user directory that stands) is removed in
-// this process's filing: its earlier file kept and named, so that the undo
-// puts it back. False, with nothing changed, when it cannot be (the file
-// must not be removed then).
+// Before `path` (a file of the user directory) is removed in this
+// process's filing: its earlier file kept and named, so that the undo puts
+// it back (where nothing can keep it, no hard links, it is removed as a
+// rename would replace it). False, with nothing changed, when the record
+// cannot be written (the file must not be removed then).
 bool record_filing_removal(const std::string& path);
 // Whether this process's open record names every target of `moves` with
 // its earlier file kept (or none there was), so that its undo can put each

@@ -38,6 +38,7 @@ struct filing_record {
     bool has_entry = false;
     long long log_size = -1;
     file_id log;
+    bool log_through_link = false;  // MAKEIT.TXT was a symbolic link: the file behind it
     std::string entry;
 };
 

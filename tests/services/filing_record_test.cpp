@@ -585,7 +585,7 @@ planted_record plant_record(const std::string& dir, const std::string& entry, lo
     EXPECT_EQ(lstat((dir + "/MAKEIT.TXT").c_str(), &log), 0);
     planted_record p;
     p.head = "KAV filing record 2\nwriter 1\nentry " + std::to_string(log.st_size) + " " +
-             std::to_string(log.st_dev) + " " + std::to_string(log.st_ino) + " " +
+             std::to_string(log.st_dev) + " " + std::to_string(log.st_ino) + " 0 " +
              std::to_string(length) + ":";
     p.entry_at = static_cast<long long>(p.head.size());
     const int fd = open((dir + "/" + FILING_RECORD_NAME).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -625,7 +625,7 @@ TEST_F(FilingRecord, APlantedRecordWithAHugeEntryIsNeverReadWhole)
     for (const char* length : {"9223372036854775807", "9223372036854775800", "9223372036854775808"}) {
         SCOPED_TRACE(length);
         write_text_file(dir.file(FILING_RECORD_NAME),
-                        std::string("KAV filing record 2\nwriter 1\nentry 0 1 2 ") + length + ":x \nend\n");
+                        std::string("KAV filing record 2\nwriter 1\nentry 0 1 2 0 ") + length + ":x \nend\n");
         EXPECT_EQ(recover(), recovery_outcome::set_aside);
         std::remove(dir.file(FILING_RECORD_UNREAD_NAME).c_str());
     }
@@ -701,6 +701,58 @@ TEST_F(FilingRecord, AFileRemovedThenStagedAgainIsPutBackWhenTheRenameNeverCame)
     });
     EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
     EXPECT_EQ(names(), (std::vector<std::string>{"A.DES", "MAKEIT.TXT"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A log that is the user's own symbolic link is read through it, never cut:
+// a whole entry behind it is a committed filing, finished; part of one
+// stops the recovery, which says so, and the file behind is left as it is.
+// A log gone since the entry was journaled stops it too.
+TEST_F(FilingRecord, ALogBehindALinkOrGoneIsJudgedNeverCut)
+{
+    scratch_dir elsewhere;
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "the whole entry behind the link" : "part of it");
+        SetUp();
+        std::remove(dir.file(FILING_RECORD_NAME).c_str());  // the one a stop kept
+        std::remove(dir.file("B.DES").c_str());
+        write_text_file(elsewhere.file("LOG"), OLD_LOG);
+        std::remove(dir.file("MAKEIT.TXT").c_str());
+        ASSERT_EQ(symlink(elsewhere.file("LOG").c_str(), dir.file("MAKEIT.TXT").c_str()), 0);
+        in_child([&] {
+            file_one("A.DES", "new A\n");
+            if (!record_filing_entry(dir.file("MAKEIT.TXT"), ENTRY))
+                _exit(4);
+        });
+        FILE* log = std::fopen(elsewhere.file("LOG").c_str(), "ab");
+        std::fputs((whole ? ENTRY : ENTRY.substr(0, 5)).c_str(), log);
+        std::fclose(log);
+        std::vector<std::string> changed;
+        std::string why;
+        EXPECT_EQ(recover_filing_record(true, changed, why),
+                  whole ? recovery_outcome::completed : recovery_outcome::stopped);
+        EXPECT_EQ(read_text_file(elsewhere.file("LOG")), OLD_LOG + (whole ? ENTRY : ENTRY.substr(0, 5)));
+        EXPECT_EQ(read_text_file(dir.file("A.DES")), "new A\n");
+        if (!whole) {
+            EXPECT_NE(why.find("a link, not cut"), std::string::npos) << why;
+        }
+    }
+    // The log gone since: nothing tells whether the filing committed.
+    SetUp();
+    std::remove(dir.file(FILING_RECORD_NAME).c_str());
+    std::remove(dir.file("B.DES").c_str());
+    in_child([&] {
+        file_one("A.DES", "new A\n");
+        if (!record_filing_entry(dir.file("MAKEIT.TXT"), ENTRY))
+            _exit(4);
+    });
+    std::remove(dir.file("MAKEIT.TXT").c_str());
+    EXPECT_EQ(recover(), recovery_outcome::stopped);
+    EXPECT_EQ(read_text_file(dir.file("A.DES")), "new A\n");
+    EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_NAME)));
 }
 
 }  // namespace

@@ -666,7 +666,16 @@ TEST_F(TornFiling, ALogThatIsALinkIsNeverCutThroughIt)
              stat(target.c_str(), &st);
              const std::string entry = "X = Mine(Y)\n\nmore of mine\nand some more";
              return "KAV filing record 2\nwriter " + std::to_string(dead) + "\nentry 0 " +
-                    std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                    std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0 " +
+                    std::to_string(entry.size()) + ":" + entry + " \nend\n";
+         }},
+        {"the present format, the log named a link, its entry the file's start",
+         [&] {
+             struct stat st;
+             stat(target.c_str(), &st);
+             const std::string entry = precious + "and more of mine";
+             return "KAV filing record 2\nwriter " + std::to_string(dead) + "\nentry 0 " +
+                    std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 1 " +
                     std::to_string(entry.size()) + ":" + entry + " \nend\n";
          }},
     };
