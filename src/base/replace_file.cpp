@@ -16,6 +16,7 @@
 #include <cstring>
 #include <set>
 #include <utility>
+#include <functional>
 #include <vector>
 
 #include "base/files.h"
@@ -174,13 +175,14 @@ bool parse_temporary(const std::string& name, std::string& base, pid_t& pid)
     return true;
 }
 
-// Remove the temporaries in `dir` of dead writers, of the target base
-// `base` or, when it is empty, of every target. One pass over the
-// directory; the names are collected first, so that no entry is unlinked
-// while the directory is read.
 sweep_guard installed_sweep_guard = nullptr;
 
-void remove_dead_temporaries_in(const std::string& dir, const std::string& base)
+// Remove the temporaries in `dir` of the target base `base` (or, when it is
+// empty, of every target) whose writer `gone` says is gone, never one that
+// the sweep guard spares. One pass over the directory; the names are
+// collected first, so that no entry is unlinked while the directory is read.
+void remove_temporaries_in(const std::string& dir, const std::string& base,
+                           const std::function<bool(pid_t)>& gone)
 {
     std::vector<std::string> dead;
     DIR* d = ::opendir(dir.c_str());
@@ -192,7 +194,7 @@ void remove_dead_temporaries_in(const std::string& dir, const std::string& base)
         if (!base.empty() && (name.size() <= base.size() || name.compare(1, base.size(), base) != 0))
             continue;
         if (parse_temporary(name, found_base, writer) && (base.empty() || found_base == base) &&
-            process_has_ended(writer))
+            gone(writer))
             dead.push_back(std::move(name));
     }
     ::closedir(d);
@@ -204,6 +206,12 @@ void remove_dead_temporaries_in(const std::string& dir, const std::string& base)
                    dead.end());
     for (const std::string& name : dead)
         ::unlink((dir + "/" + name).c_str());
+}
+
+// The temporaries in `dir` of dead writers (see above).
+void remove_dead_temporaries_in(const std::string& dir, const std::string& base)
+{
+    remove_temporaries_in(dir, base, [](pid_t writer) { return process_has_ended(writer); });
 }
 
 // Remove the temporaries of `target` left by writers that have ended.
@@ -238,21 +246,8 @@ void remove_writers_temporaries(const std::string& target, long long writer)
 {
     std::string dir, target_base;
     split_path(target, dir, target_base);
-    const std::string base = temporary_base(target_base);
-    std::vector<std::string> found;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name, found_base;
-        pid_t pid = 0;
-        if (parse_temporary(name, found_base, pid) && found_base == base && pid == writer &&
-            !(installed_sweep_guard && installed_sweep_guard(dir, name)))
-            found.push_back(std::move(name));
-    }
-    ::closedir(d);
-    for (const std::string& name : found)
-        ::unlink((dir + "/" + name).c_str());
+    remove_temporaries_in(dir, temporary_base(target_base),
+                          [writer](pid_t pid) { return pid == writer; });
 }
 
 void set_sweep_guard(sweep_guard guard)
