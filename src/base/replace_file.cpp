@@ -14,9 +14,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <utility>
-#include <functional>
 #include <vector>
 
 #include "base/files.h"
@@ -93,10 +93,28 @@ bool sync_file_at(const std::string& path)
     return ::close(fd) == 0 && ok;
 }
 
-void sync_directory_of_file(const std::string& path)
+namespace {
+
+// The directory of `path` ("." for a bare name) and its last component.
+void split_path(const std::string& path, std::string& dir, std::string& base)
 {
     const size_t slash = path.rfind('/');
-    sync_directory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    if (slash == std::string::npos) {
+        dir = ".";
+        base = path;
+    } else {
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+        base = path.substr(slash + 1);
+    }
+}
+
+}  // namespace
+
+void sync_directory_of_file(const std::string& path)
+{
+    std::string dir, base;
+    split_path(path, dir, base);
+    sync_directory(dir);
 }
 
 void set_rename_hook(rename_hook hook)
@@ -130,19 +148,6 @@ constexpr size_t MAX_PID_DIGITS = 10;
 // dash and the six letters within NAME_MAX.
 constexpr size_t MAX_TEMPORARY_BASE =
     NAME_MAX - 1 - TEMPORARY_MARK_LENGTH - MAX_PID_DIGITS - 1 - TEMPORARY_RANDOM_LENGTH;
-
-// The directory of `path` ("." for a bare name) and its last component.
-void split_path(const std::string& path, std::string& dir, std::string& base)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-        base = path;
-    } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        base = path.substr(slash + 1);
-    }
-}
 
 std::string temporary_base(const std::string& target_base)
 {
@@ -525,14 +530,10 @@ bool replacement_group::commit()
         if (injected_fault(fault_site::rename, m.target) ||
             std::rename(source.c_str(), m.target.c_str()) != 0) {
             failed_path = m.target;
-            if (journaled) {
-                // The filing's rollback puts every target back; an adopted
-                // work file not renamed stays where it is for it to go.
-                for (member& placed : members)
-                    placed.placed = false;
-            } else {
+            // In a journaled filing its rollback puts every target back; an
+            // adopted work file not renamed stays where it is for it to go.
+            if (!journaled)
                 put_back();
-            }
             abandon();
             return false;
         }

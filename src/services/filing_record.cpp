@@ -232,15 +232,6 @@ bool parse_record(const std::string& text, long long size, filing_record& r,
     return in.ok && in.at == text.size() && r.writer > 0 && r.log_size >= -1;
 }
 
-void sync_directory_of(const std::string& prefix)
-{
-    const int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // The record written whole and durable. The first write of a filing
 // creates it only where none stands (a hard link of the finished temporary,
 // which fails on any name that exists): a record that is not this filing's
@@ -250,7 +241,6 @@ bool write_record(const std::string& prefix, const filing_record& r, bool first,
     foreign = false;
     const std::string text = record_text(r);
     replacement_file out;
-    out.durable = true;
     if (!out.open(record_path(prefix)))
         return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), out.stream) == text.size();
@@ -269,7 +259,7 @@ bool write_record(const std::string& prefix, const filing_record& r, bool first,
         errno = link_error;
         return false;
     }
-    sync_directory_of(prefix);
+    sync_directory_of_file(record_path(prefix));
     return true;
 }
 
@@ -521,8 +511,8 @@ bool settle(const std::string& prefix, const filing_record& r, const entry_bytes
             const std::string kept = m.kept.empty() ? "" : prefix + m.kept;
             const look t = look_at(target);
             const look k = kept.empty() ? look() : look_at(kept);
-            const bool pending = !source.empty() && !m.made.empty() && look_at(source).exists &&
-                                 look_at(source).id == m.made.back();
+            const look staged = source.empty() ? look() : look_at(source);
+            const bool pending = !m.made.empty() && staged.exists && staged.id == m.made.back();
             if (pending) {
                 // The last staged file was never renamed over the target. The
                 // target is as it was unless an earlier rename of this filing
@@ -576,7 +566,7 @@ bool settle(const std::string& prefix, const filing_record& r, const entry_bytes
     const std::string path = record_path(prefix);
     if (injected_fault(fault_site::record, path) || (::unlink(path.c_str()) != 0 && errno != ENOENT))
         return step(false, path, why);
-    sync_directory_of(prefix);
+    sync_directory_of_file(record_path(prefix));
     // What else the writer left beside its targets (a replacement group's
     // own second names of earlier files) is its alone, whatever process
     // has its id now: this is not this process's open filing.
@@ -600,28 +590,52 @@ bool own_record_open(const std::string& prefix)
     return filing.record_open && filing.record_directory == prefix;
 }
 
-// The record of this filing written, opening it first when it is not open.
-bool write_own(const std::string& prefix, filing_record& next, bool first, bool say = true)
+// The next record of this filing: a copy of the open one, or the first one
+// of this process's filing in the user directory.
+struct record_draft {
+    bool first = false;
+    std::string prefix;
+    filing_record next;
+};
+
+record_draft draft_record()
+{
+    const procedure_filing::state& filing = filing_now();
+    record_draft d;
+    d.first = !filing.record_open;
+    d.prefix = d.first ? user_directory_prefix : filing.record_directory;
+    if (d.first)
+        d.next.writer = ::getpid();
+    else
+        d.next = filing.record;
+    return d;
+}
+
+// The draft written, and from then on the filing's record. `say` names a
+// record of another filing that stands in the way.
+bool write_draft(record_draft& d, bool say = true)
 {
     bool foreign = false;
-    if (write_record(prefix, next, first, foreign))
-        return true;
-    if (foreign && say)
-        set_procedure_failure(std::string("The record of another filing (") + FILING_RECORD_NAME +
-                              ") stands in the user directory");
-    return false;
+    if (!write_record(d.prefix, d.next, d.first, foreign)) {
+        if (foreign && say)
+            set_procedure_failure(std::string("The record of another filing (") + FILING_RECORD_NAME +
+                                  ") stands in the user directory");
+        return false;
+    }
+    procedure_filing::state& filing = filing_now();
+    filing.record = std::move(d.next);
+    filing.record_directory = d.prefix;
+    filing.record_open = true;
+    return true;
 }
 
 }  // namespace
 
 bool record_filing_moves(const std::vector<file_move>& moves)
 {
-    procedure_filing::state& filing = filing_now();
-    const bool open_now = filing.record_open;
-    const std::string prefix = open_now ? filing.record_directory : user_directory_prefix;
-    filing_record next = open_now ? filing.record : filing_record();
-    if (!open_now)
-        next.writer = ::getpid();
+    record_draft d = draft_record();
+    const std::string& prefix = d.prefix;
+    filing_record& next = d.next;
     std::vector<std::string> made;  // kept copies made for this step
     auto give_up = [&] {
         const int error = errno;
@@ -657,26 +671,16 @@ bool record_filing_moves(const std::vector<file_move>& moves)
         if (std::find(member->made.begin(), member->made.end(), staged.id) == member->made.end())
             member->made.push_back(staged.id);
     }
-    if (!write_own(prefix, next, !open_now))
-        return give_up();
-    filing.record = std::move(next);
-    filing.record_directory = prefix;
-    filing.record_open = true;
-    return true;
+    return write_draft(d) || give_up();
 }
 
 bool record_filing_removal(const std::string& path)
 {
-    procedure_filing::state& filing = filing_now();
-    const bool open_now = filing.record_open;
-    const std::string prefix = open_now ? filing.record_directory : user_directory_prefix;
-    const std::string target = name_in(prefix, path);
+    record_draft d = draft_record();
+    const std::string target = name_in(d.prefix, path);
     if (target.empty())
         return false;
-    filing_record next = open_now ? filing.record : filing_record();
-    if (!open_now)
-        next.writer = ::getpid();
-    for (const record_member& m : next.members)
+    for (const record_member& m : d.next.members)
         if (m.target == target)
             return false;  // a file this filing put in place: not removed so
     record_member m;
@@ -686,17 +690,14 @@ bool record_filing_removal(const std::string& path)
         return false;
     if (!m.had_old)
         return true;  // nothing there to remove
-    m.kept = name_in(prefix, kept);
+    m.kept = name_in(d.prefix, kept);
     if (m.kept.empty())
         return true;  // nothing can keep it (no hard links): removed as a rename would replace it
-    next.members.push_back(m);
-    if (!write_own(prefix, next, !open_now)) {
+    d.next.members.push_back(std::move(m));
+    if (!write_draft(d)) {
         ::unlink(kept.c_str());
         return false;
     }
-    filing.record = std::move(next);
-    filing.record_directory = prefix;
-    filing.record_open = true;
     return true;
 }
 
@@ -718,14 +719,10 @@ bool filing_record_keeps(const std::vector<file_move>& moves)
 
 bool record_filing_entry(const std::string& log_path, const std::string& text)
 {
-    procedure_filing::state& filing = filing_now();
-    const bool open_now = filing.record_open;
-    const std::string prefix = open_now ? filing.record_directory : user_directory_prefix;
-    if (name_in(prefix, log_path).empty())
+    record_draft d = draft_record();
+    if (name_in(d.prefix, log_path).empty())
         return true;  // a log elsewhere is nothing of this directory's filing
-    filing_record next = open_now ? filing.record : filing_record();
-    if (!open_now)
-        next.writer = ::getpid();
+    filing_record& next = d.next;
     next.has_entry = true;
     next.entry = text;
     // A log that is a symbolic link (the user's) is appended through: its
@@ -743,12 +740,7 @@ bool record_filing_entry(const std::string& log_path, const std::string& text)
     // same where no record can be written (a directory of others, where
     // the log alone may be written): append_whole still cuts back a failed
     // append, only a kill in its middle is not undone there.
-    if (!write_own(prefix, next, !open_now, false))
-        return !open_now;
-    filing.record = std::move(next);
-    filing.record_directory = prefix;
-    filing.record_open = true;
-    return true;
+    return write_draft(d, false) || d.first;
 }
 
 void close_filing_record()
@@ -768,7 +760,7 @@ void close_filing_record()
     // recovery finds the filing committed and finishes it.
     const std::string path = record_path(prefix);
     if (!injected_fault(fault_site::record, path) && ::unlink(path.c_str()) == 0) {
-        sync_directory_of(prefix);
+        sync_directory_of_file(record_path(prefix));
         for (const record_member& m : filing.record.members)
             if (!m.kept.empty())
                 ::unlink((prefix + m.kept).c_str());

@@ -79,6 +79,21 @@ protected:
         release_directory_lock();
         dialog_test::TearDown();
     }
+
+    // The user directory before each cut filing: no log, no event list, no
+    // R2; R written fresh, earlier A.DES and A.TXT; the lock free. `r_before`
+    // is R.DES as written.
+    void set_up_earlier_files(std::string& r_before)
+    {
+        for (const char* name : {"MAKEIT.TXT", "EVENTLIST.TXT", "R2.DES"})
+            std::remove(user.file(name).c_str());
+        event_label_table.clear();
+        ASSERT_EQ(write_des_file("R", e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0}), 0), 0);
+        write_text_file(user.file("A.DES"), "earlier A.DES");
+        write_text_file(user.file("A.TXT"), "earlier A.TXT");
+        r_before = read_text_file(user.file("R.DES"));
+        release_directory_lock();  // the writes above took it
+    }
 };
 
 struct filing_case {
@@ -191,14 +206,8 @@ TEST_F(FilingLock, AKeyReadInsideAFilingWithoutTheCheckFilesAndLogsNothing)
     const std::vector<cut_case> cases = filing_cases();
     for (const cut_case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : {"MAKEIT.TXT", "EVENTLIST.TXT", "R2.DES"})
-            std::remove(user.file(name).c_str());
-        event_label_table.clear();
-        ASSERT_EQ(write_des_file("R", e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0}), 0), 0);
-        write_text_file(user.file("A.DES"), "earlier A.DES");
-        write_text_file(user.file("A.TXT"), "earlier A.TXT");
-        const std::string r_before = read_text_file(user.file("R.DES"));
-        release_directory_lock();  // the writes above took it
+        std::string r_before;
+        ASSERT_NO_FATAL_FAILURE(set_up_earlier_files(r_before));
         // The key read inside the filing, then the closing wait: the keys run out there.
         const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
             work.file("screen.txt"), "x", [&] {
@@ -248,14 +257,8 @@ TEST_F(FilingLock, AFilingThatEndsWithoutItsCommitIsRolledBack)
 {
     for (const cut_case& c : filing_cases()) {
         SCOPED_TRACE(c.name);
-        for (const char* name : {"MAKEIT.TXT", "EVENTLIST.TXT", "R2.DES"})
-            std::remove(user.file(name).c_str());
-        event_label_table.clear();
-        ASSERT_EQ(write_des_file("R", e2e::make_des(2, {{0, 1, 1}, {1, 2, 0}}, {0}), 0), 0);
-        write_text_file(user.file("A.DES"), "earlier A.DES");
-        write_text_file(user.file("A.TXT"), "earlier A.TXT");
-        const std::string r_before = read_text_file(user.file("R.DES"));
-        release_directory_lock();
+        std::string r_before;
+        ASSERT_NO_FATAL_FAILURE(set_up_earlier_files(r_before));
         const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
             work.file("screen.txt"), "", [&] {
                 procedure_filing filing;
