@@ -13,6 +13,8 @@
 struct scratch_dir {
     std::string path;  // ends without '/'
     scratch_dir();
+    // Made in `base` instead of the temporary directory ("" for that).
+    explicit scratch_dir(const std::string& base);
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;

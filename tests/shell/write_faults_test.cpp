@@ -1,9 +1,9 @@
 // The procedures that file results, with the first, second, third ...
 // write of the run failing in turn (the write path's fault injection,
 // KAV_FAIL_WRITE, counted across the program and its children) until a run
-// has no failed write, and then each step (KAV_FAIL_STEP: the renames that
-// put files in place and the steps of a filing's record as well). After each run, either every file the procedure
-// names is new and its entry is in MAKEIT.TXT, or every one is as it was and
+// has no failed write, and again with each step failing (KAV_FAIL_STEP: the
+// renames that put files in place and the steps of a filing's record as
+// well). After each run, either every file the procedure names is new and its entry is in MAKEIT.TXT, or every one is as it was and
 // nothing is logged with the failure said on row 22; a lost entry alone
 // leaves the files new and says "The entry could not be added to
 // MAKEIT.TXT". A procedure that logs nothing (FE, CE) leaves its files all
@@ -14,6 +14,11 @@
 // turn (KAV_KILL_AT), each kill followed by another instance that takes the
 // directory: the files and the log agree then (all new with the entry once,
 // or all as they were with nothing logged), and no work file is left.
+//
+// Each row is a test of its own, for each fault (runnable by a filter such
+// as WriteFaults/KillWalk.*/Supreduce). With KAV_WALK_DIR set, every user
+// directory of the walks is made in that directory instead of the temporary
+// one.
 //
 // Each run is a forked child of the test that calls the procedure with the
 // test's keys (the real `kav -cmdline` computes what runs in a child). The
@@ -114,9 +119,37 @@ void put(const std::string& name, const des& d, int64_t init = 0)
     ASSERT_EQ(write_des_file(name, d, init), 0) << name;
 }
 
+// Two machines through a one-slot buffer: M1, M2, PLANT = M1 || M2 and
+// SUPER, their supervisor under the buffer specification (6 states).
+void buffer_case()
+{
+    des m1 = make_des(2, {{0, 11, 1}, {1, 12, 0}}, {0});
+    des m2 = make_des(2, {{0, 21, 1}, {1, 22, 0}}, {0});
+    des plant, super;
+    std::vector<int64_t> codes;
+    sync_product_hashed(m1, m2, plant, codes);
+    des spec = make_des(2, {{0, 11, 0}, {0, 22, 0}, {0, 12, 1}, {1, 11, 1}, {1, 22, 1}, {1, 21, 0}},
+                    {0});
+    supcon_des(plant, spec, super);
+    ASSERT_EQ(super.size(), 6u);
+    put("M1", m1);
+    put("M2", m2);
+    put("PLANT", plant);
+    put("SUPER", super);
+}
+
+// The directory in which the walks make their user directories: KAV_WALK_DIR
+// when it is set (a mount of another file system, say), else the temporary
+// directory.
+std::string walk_base()
+{
+    const char* base = std::getenv("KAV_WALK_DIR");
+    return base ? base : "";
+}
+
 class WriteFaults : public ::testing::Test {
 protected:
-    scratch_dir user, work, program;
+    scratch_dir user{walk_base()}, work, program;
     std::string counter = work.file("writes.count");
     std::string dump = work.file("screen.txt");
     std::string saved_cwd;
@@ -142,25 +175,6 @@ protected:
         unsetenv(KILL_AT_VARIABLE);
         set_core_directory_prefix("");
         ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
-    }
-
-    // Two machines through a one-slot buffer: M1, M2, PLANT = M1 || M2 and
-    // SUPER, their supervisor under the buffer specification (6 states).
-    static void buffer_case()
-    {
-        des m1 = make_des(2, {{0, 11, 1}, {1, 12, 0}}, {0});
-        des m2 = make_des(2, {{0, 21, 1}, {1, 22, 0}}, {0});
-        des plant, super;
-        std::vector<int64_t> codes;
-        sync_product_hashed(m1, m2, plant, codes);
-        des spec = make_des(2, {{0, 11, 0}, {0, 22, 0}, {0, 12, 1}, {1, 11, 1}, {1, 22, 1}, {1, 21, 0}},
-                        {0});
-        supcon_des(plant, spec, super);
-        ASSERT_EQ(super.size(), 6u);
-        put("M1", m1);
-        put("M2", m2);
-        put("PLANT", plant);
-        put("SUPER", super);
     }
 
     // The user directory as each run starts: the inputs, the earlier files
@@ -252,18 +266,8 @@ protected:
     // step, renames included (KAV_FAIL_STEP).
     const char* failing_variable = FAIL_WRITE_VARIABLE;
 
-    // Walks N = 1, 2, 3, ... for `c` until a run fails no write, then again
-    // failing every step (renames as well) in turn.
-    void walk(const walk_case& c, const std::function<void()>& inputs)
-    {
-        for (const char* variable : {FAIL_WRITE_VARIABLE, FAIL_STEP_VARIABLE}) {
-            SCOPED_TRACE(variable);
-            failing_variable = variable;
-            walk_failing(c, inputs);
-        }
-        failing_variable = FAIL_WRITE_VARIABLE;
-    }
-
+    // Walks N = 1, 2, 3, ... for `c`, the Nth write (or step, after
+    // failing_variable) failing, until a run fails none.
     void walk_failing(const walk_case& c, const std::function<void()>& inputs)
     {
         SCOPED_TRACE(c.name);
@@ -457,55 +461,6 @@ void ads_input()
                     "Marker states:\n0\n\nVocal states:\n\nTransitions:\n0 1 0\n");
 }
 
-TEST_F(WriteFaults, EveryWriteOfTheRunFailsInTurn)
-{
-    walk({"Natobs", natobs_procedure, "D\re1\r3\r-1\rQ\ryIM\ry", {"Q.DES", "IM.DES"}, {}},
-         natobs_inputs);
-    walk({"Ehmeet", ehmeet_procedure, "2\rA\rB\rM\ry", {"M.DES", "M.TXT"}, {}}, meet_inputs);
-    walk({"Localize with the clean-up", localize_procedure,
-          "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
-          {"LOC1.DES", "LOC2.DES", "LOC1.DAT"}, {"LOC2.DES"}},
-         buffer_case);
-    walk({"Localize with the clean-up, both earlier DAT files there", localize_procedure,
-          "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
-          {"LOC1.DES", "LOC2.DES", "LOC1.DAT", "LOC2.DAT"}, {"LOC2.DES"}},
-         buffer_case);
-    walk({"Localize keeping the DAT files", localize_procedure,
-          "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\rnn",
-          {"LOC1.DES", "LOC1.DAT", "LOC2.DES", "LOC2.DAT"}, {"LOC2.DES", "LOC2.DAT"}},
-         buffer_case);
-    walk({"Supreduce", supreduce_procedure, "PLANT\rSUPER\rDAT2\rRED\ryyy",
-          {"DAT2.DAT", "RED.DES"}, {}},
-         buffer_case);
-    walk({"Supcon to a new name", supcon_procedure, "PLANT\rSUPER\rN1\r", {"N1.DES"}, {"N1.DES"}},
-         buffer_case);
-    walk({"Supcon over an earlier result", supcon_procedure, "PLANT\rSUPER\rN1\ry", {"N1.DES"}, {}},
-         buffer_case);
-    walk({"Minstate over its input", minstate_procedure, "X\rn", {"X.DES"}, {}}, redundant_input);
-    walk({"Minstate to a new name", minstate_procedure, "X\ryMX\r", {"MX.DES"}, {"MX.DES"}},
-         redundant_input);
-    walk({"Force", force_procedure, "G\rR\ry1\r-1\r3\r-1\r9\r", {"R.DES"}, {}}, observation_inputs);
-    walk({"Sup(s)qc", supqc_procedure, "qc\rG\rR\ryn2\r-1\rn", {"R.DES"}, {}}, observation_inputs);
-    walk({"Supconrobs", supconrobs_procedure, "PLANT\rSPEC\rR\ryn2\r-1\r", {"R.DES"}, {}},
-         observation_inputs);
-    walk({"Relabel", relabel_procedure, "R\rR2\r1\r3\r-1\r", {"R2.DES"}, {"R2.DES"}}, relabel_input);
-    walk({"Relabel to a new label", relabel_procedure, "R\rR2\r1\rUNC\r-1\ryu", {"R2.DES"}, {"R2.DES"}},
-         relabel_input);
-    walk({"Create", create_procedure, "1\rC\r1\r-1\r-1\r0\r1\r0\r-1\rn", {"C.DES"}, {"C.DES"}},
-         [] {});
-    walk({"Edit over its input, a transition added", edit_procedure,
-          "G\rnyn0\r3\r2\r-1\r-1\rnynnn", {"G.DES"}, {}},
-         three_states);
-    walk({"FD, an ADS file into a DES", file_ads_procedure, "1\rG\r\ry", {"G.DES"}, {}}, ads_input);
-    walk({"FE, a DES as an ADS file", file_des_procedure, "G\r\rBACK\ry", {"BACK.ADS"}, {}, false},
-         three_states);
-    walk({"FE, a DES as a text report", file_des_procedure, "G\rtOUT\ry", {"OUT.PDS"}, {}, false},
-         three_states);
-    if (program_on_path("dot"))
-        walk({"CE, the diagram of a DES", convert_des_procedure, "G\r\rn", {"G.GIF"}, {}, false},
-             three_states);
-}
-
 // A child that files two results (the observer and its image, code 27),
 // held for the entry as a dialog's child results are.
 void child_natobs_procedure()
@@ -527,48 +482,125 @@ void child_natobs_procedure()
     drop_child_results();
 }
 
-TEST_F(WriteFaults, AKillAtEveryStepOfAFilingThenAnotherInstance)
+// A row of the walks: the procedure's case and the inputs it starts from.
+struct walk_row : walk_case {
+    std::function<void()> inputs;
+    bool needs_dot = false;  // a diagram, drawn by Graphviz's dot
+};
+
+using test_support::PrintTo;
+
+// The procedures that file results, each walked with every write failing in
+// turn and then with every step failing in turn.
+const std::vector<walk_row> failing_rows = {
+    {{"Natobs", natobs_procedure, "D\re1\r3\r-1\rQ\ryIM\ry", {"Q.DES", "IM.DES"}, {}}, natobs_inputs},
+    {{"Ehmeet", ehmeet_procedure, "2\rA\rB\rM\ry", {"M.DES", "M.TXT"}, {}}, meet_inputs},
+    {{"Localize with the clean-up", localize_procedure, "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
+      {"LOC1.DES", "LOC2.DES", "LOC1.DAT"}, {"LOC2.DES"}},
+     buffer_case},
+    {{"Localize with the clean-up, both earlier DAT files there", localize_procedure,
+      "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn", {"LOC1.DES", "LOC2.DES", "LOC1.DAT", "LOC2.DAT"},
+      {"LOC2.DES"}},
+     buffer_case},
+    {{"Localize keeping the DAT files", localize_procedure, "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\rnn",
+      {"LOC1.DES", "LOC1.DAT", "LOC2.DES", "LOC2.DAT"}, {"LOC2.DES", "LOC2.DAT"}},
+     buffer_case},
+    {{"Supreduce", supreduce_procedure, "PLANT\rSUPER\rDAT2\rRED\ryyy", {"DAT2.DAT", "RED.DES"}, {}},
+     buffer_case},
+    {{"Supcon to a new name", supcon_procedure, "PLANT\rSUPER\rN1\r", {"N1.DES"}, {"N1.DES"}},
+     buffer_case},
+    {{"Supcon over an earlier result", supcon_procedure, "PLANT\rSUPER\rN1\ry", {"N1.DES"}, {}},
+     buffer_case},
+    {{"Minstate over its input", minstate_procedure, "X\rn", {"X.DES"}, {}}, redundant_input},
+    {{"Minstate to a new name", minstate_procedure, "X\ryMX\r", {"MX.DES"}, {"MX.DES"}}, redundant_input},
+    {{"Force", force_procedure, "G\rR\ry1\r-1\r3\r-1\r9\r", {"R.DES"}, {}}, observation_inputs},
+    {{"Sup(s)qc", supqc_procedure, "qc\rG\rR\ryn2\r-1\rn", {"R.DES"}, {}}, observation_inputs},
+    {{"Supconrobs", supconrobs_procedure, "PLANT\rSPEC\rR\ryn2\r-1\r", {"R.DES"}, {}}, observation_inputs},
+    {{"Relabel", relabel_procedure, "R\rR2\r1\r3\r-1\r", {"R2.DES"}, {"R2.DES"}}, relabel_input},
+    {{"Relabel to a new label", relabel_procedure, "R\rR2\r1\rUNC\r-1\ryu", {"R2.DES"}, {"R2.DES"}},
+     relabel_input},
+    {{"Create", create_procedure, "1\rC\r1\r-1\r-1\r0\r1\r0\r-1\rn", {"C.DES"}, {"C.DES"}}, [] {}},
+    {{"Edit over its input, a transition added", edit_procedure, "G\rnyn0\r3\r2\r-1\r-1\rnynnn",
+      {"G.DES"}, {}},
+     three_states},
+    {{"FD, an ADS file into a DES", file_ads_procedure, "1\rG\r\ry", {"G.DES"}, {}}, ads_input},
+    {{"FE, a DES as an ADS file", file_des_procedure, "G\r\rBACK\ry", {"BACK.ADS"}, {}, false},
+     three_states},
+    {{"FE, a DES as a text report", file_des_procedure, "G\rtOUT\ry", {"OUT.PDS"}, {}, false},
+     three_states},
+    {{"CE, the diagram of a DES", convert_des_procedure, "G\r\rn", {"G.GIF"}, {}, false}, three_states, true},
+};
+
+// The procedures killed at every step of their filing.
+const std::vector<walk_row> kill_rows = {
+    {{"Natobs over earlier results", natobs_procedure, "D\re1\r3\r-1\rQ\ryIM\ry", {"Q.DES", "IM.DES"}, {}},
+     natobs_inputs},
+    {{"Ehmeet over an earlier pair", ehmeet_procedure, "2\rA\rB\rM\ry", {"M.DES", "M.TXT"}, {}},
+     meet_inputs},
+    {{"A child's two results over earlier ones", child_natobs_procedure, "", {"Q.DES", "IM.DES"}, {}},
+     natobs_inputs},
+    {{"Localize with the clean-up", localize_procedure, "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
+      {"LOC1.DES", "LOC2.DES", "LOC1.DAT"}, {"LOC2.DES"}},
+     buffer_case},
+    {{"Localize with the clean-up, both earlier DAT files there", localize_procedure,
+      "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn", {"LOC1.DES", "LOC2.DES", "LOC1.DAT", "LOC2.DAT"},
+      {"LOC2.DES"}},
+     buffer_case},
+    {{"Localize keeping the DAT files", localize_procedure, "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\rnn",
+      {"LOC1.DES", "LOC1.DAT", "LOC2.DES", "LOC2.DAT"}, {"LOC2.DES", "LOC2.DAT"}},
+     buffer_case},
+    {{"Supreduce", supreduce_procedure, "PLANT\rSUPER\rDAT2\rRED\ryyy", {"DAT2.DAT", "RED.DES"}, {}},
+     buffer_case},
+    {{"Supcon over an earlier result", supcon_procedure, "PLANT\rSUPER\rN1\ry", {"N1.DES"}, {}},
+     buffer_case},
+    {{"Create", create_procedure, "1\rC\r1\r-1\r-1\r0\r1\r0\r-1\rn", {"C.DES"}, {"C.DES"}}, [] {}},
+    {{"Minstate over its input", minstate_procedure, "X\rn", {"X.DES"}, {}}, redundant_input},
+    {{"Force", force_procedure, "G\rR\ry1\r-1\r3\r-1\r9\r", {"R.DES"}, {}}, observation_inputs},
+    {{"Sup(s)qc", supqc_procedure, "qc\rG\rR\ryn2\r-1\rn", {"R.DES"}, {}}, observation_inputs},
+    {{"Supconrobs", supconrobs_procedure, "PLANT\rSPEC\rR\ryn2\r-1\r", {"R.DES"}, {}}, observation_inputs},
+    {{"Relabel", relabel_procedure, "R\rR2\r1\r3\r-1\r", {"R2.DES"}, {"R2.DES"}}, relabel_input},
+    {{"Edit over its input, a transition added", edit_procedure, "G\rnyn0\r3\r2\r-1\r-1\rnynnn",
+      {"G.DES"}, {}},
+     three_states},
+    {{"FD, an ADS file into a DES", file_ads_procedure, "1\rG\r\ry", {"G.DES"}, {}}, ads_input},
+};
+
+// One test per row and fault, so that each is short and a parallel ctest
+// spreads them.
+class FailingWalk : public WriteFaults, public ::testing::WithParamInterface<walk_row> {
+protected:
+    void walk_row_failing(const char* variable)
+    {
+        const walk_row& row = GetParam();
+        if (row.needs_dot && !program_on_path("dot"))
+            GTEST_SKIP() << "no dot on the PATH";
+        failing_variable = variable;
+        walk_failing(row, row.inputs);
+        failing_variable = FAIL_WRITE_VARIABLE;
+    }
+};
+
+TEST_P(FailingWalk, EveryWriteOfTheRunFailsInTurn)
 {
-    kill_walk({"Natobs over earlier results", natobs_procedure, "D\re1\r3\r-1\rQ\ryIM\ry",
-               {"Q.DES", "IM.DES"}, {}},
-              natobs_inputs);
-    kill_walk({"Ehmeet over an earlier pair", ehmeet_procedure, "2\rA\rB\rM\ry", {"M.DES", "M.TXT"}, {}},
-              meet_inputs);
-    kill_walk({"A child's two results over earlier ones", child_natobs_procedure, "",
-               {"Q.DES", "IM.DES"}, {}},
-              natobs_inputs);
-    kill_walk({"Localize with the clean-up", localize_procedure,
-               "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
-               {"LOC1.DES", "LOC2.DES", "LOC1.DAT"}, {"LOC2.DES"}},
-              buffer_case);
-    kill_walk({"Localize with the clean-up, both earlier DAT files there", localize_procedure,
-               "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\ryn",
-               {"LOC1.DES", "LOC2.DES", "LOC1.DAT", "LOC2.DAT"}, {"LOC2.DES"}},
-              buffer_case);
-    kill_walk({"Localize keeping the DAT files", localize_procedure,
-               "PLANT\r2\rM1\rM2\rSUPER\rLOC1\ryLOC2\rnn",
-               {"LOC1.DES", "LOC1.DAT", "LOC2.DES", "LOC2.DAT"}, {"LOC2.DES", "LOC2.DAT"}},
-              buffer_case);
-    kill_walk({"Supreduce", supreduce_procedure, "PLANT\rSUPER\rDAT2\rRED\ryyy",
-               {"DAT2.DAT", "RED.DES"}, {}},
-              buffer_case);
-    kill_walk({"Supcon over an earlier result", supcon_procedure, "PLANT\rSUPER\rN1\ry", {"N1.DES"}, {}},
-              buffer_case);
-    kill_walk({"Create", create_procedure, "1\rC\r1\r-1\r-1\r0\r1\r0\r-1\rn", {"C.DES"}, {"C.DES"}},
-              [] {});
-    kill_walk({"Minstate over its input", minstate_procedure, "X\rn", {"X.DES"}, {}}, redundant_input);
-    kill_walk({"Force", force_procedure, "G\rR\ry1\r-1\r3\r-1\r9\r", {"R.DES"}, {}},
-              observation_inputs);
-    kill_walk({"Sup(s)qc", supqc_procedure, "qc\rG\rR\ryn2\r-1\rn", {"R.DES"}, {}},
-              observation_inputs);
-    kill_walk({"Supconrobs", supconrobs_procedure, "PLANT\rSPEC\rR\ryn2\r-1\r",
-               {"R.DES"}, {}},
-              observation_inputs);
-    kill_walk({"Relabel", relabel_procedure, "R\rR2\r1\r3\r-1\r", {"R2.DES"}, {"R2.DES"}}, relabel_input);
-    kill_walk({"Edit over its input, a transition added", edit_procedure,
-               "G\rnyn0\r3\r2\r-1\r-1\rnynnn", {"G.DES"}, {}},
-              three_states);
-    kill_walk({"FD, an ADS file into a DES", file_ads_procedure, "1\rG\r\ry", {"G.DES"}, {}}, ads_input);
+    walk_row_failing(FAIL_WRITE_VARIABLE);
 }
+
+TEST_P(FailingWalk, EveryStepOfTheRunFailsInTurn)
+{
+    walk_row_failing(FAIL_STEP_VARIABLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteFaults, FailingWalk, ::testing::ValuesIn(failing_rows),
+                         test_support::case_name());
+
+class KillWalk : public WriteFaults, public ::testing::WithParamInterface<walk_row> {};
+
+TEST_P(KillWalk, AKillAtEveryStepOfAFilingThenAnotherInstance)
+{
+    kill_walk(GetParam(), GetParam().inputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteFaults, KillWalk, ::testing::ValuesIn(kill_rows),
+                         test_support::case_name());
 
 }  // namespace
