@@ -1,7 +1,8 @@
 // What a new user meets before the first procedure: the README's list of
 // menu choices not yet available, which must match the menu tables, the
-// manual that main option I opens, built beside the program, and a first
-// start without a user directory, which makes the default one.
+// manual that main option I opens, built beside the program, a first start
+// without a user directory, which makes the default one, and the README's
+// keystroke-script example.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "base/files.h"
+#include "des/des_file.h"
+#include "services/settings.h"
 #include "e2e_support.h"
 #include "test_support.h"
 
@@ -85,6 +88,82 @@ TEST(FirstRun, TheDefaultUserDirectoryIsMadeAndTheFirstDesFiledThere)
         EXPECT_NE(read_text_file(filed_in + "/MAKEIT.TXT").find("Q = Create"), std::string::npos);
         EXPECT_EQ(read_text_file(ini).rfind(filed_in + "\nCLOCK ", 0), 0u) << read_text_file(ini);
     }
+}
+
+// The indented lines of README.md between "<!-- NAME:begin -->" and
+// "<!-- NAME:end -->", without their indentation ("" when the markers are
+// not there or a line there is not indented as code).
+std::string readme_block(const std::string& readme, const std::string& name)
+{
+    const std::string begin = "<!-- " + name + ":begin -->\n", end = "\n<!-- " + name + ":end -->";
+    const size_t from = readme.find(begin);
+    const size_t to = from == std::string::npos ? from : readme.find(end, from);
+    if (to == std::string::npos)
+        return "";
+    std::string block;
+    size_t at = from + begin.size();
+    while (at < to) {
+        const size_t eol = std::min(readme.find('\n', at), to);
+        const std::string line = readme.substr(at, eol - at);
+        at = eol + 1;
+        if (line.empty())
+            continue;
+        if (line.rfind("    ", 0) != 0)
+            return "";
+        block += line.substr(4) + "\n";
+    }
+    return block;
+}
+
+// The README's keystroke script, pasted as it stands into a shell at the top
+// of a tree whose build/kav has never run (no mola.ini yet): it prints what
+// the README says, and MACHINE.DES is the DES it describes. Run a second time
+// over MACHINE.DES, it ends with status 255 and logs nothing, as the README
+// says too.
+TEST(FirstRun, ReadmeKeystrokeScriptDoesWhatTheReadmeSays)
+{
+    const std::string readme = read_text_file(std::string(KAV_SOURCE_DIR) + "/README.md");
+    const std::string lines = readme_block(readme, "autotest-example");
+    const std::string printed = readme_block(readme, "autotest-output");
+    ASSERT_NE(lines, "") << "README.md has no autotest-example block";
+    ASSERT_NE(printed, "") << "README.md has no autotest-output block";
+
+    scratch_dir tree;
+    const std::string build = tree.file("build");
+    ASSERT_EQ(mkdir(build.c_str(), 0755), 0);
+    install_kav_binary(build);
+    write_text_file(tree.file("example.sh"), lines);
+    process_result r = run_process({"/bin/bash", tree.file("example.sh")}, tree.path);
+    EXPECT_EQ(r.exit_status, 0);
+    // tail -n 2 prints the entry and the blank line after it.
+    EXPECT_EQ(r.out, printed + "\n");
+    // The first run, under -autotest, keeps the computing times on.
+    EXPECT_EQ(read_text_file(build + "/mola.ini"), tree.file("USER") + "\nCLOCK 1\n");
+
+    const std::string saved = user_directory_prefix;
+    user_directory_prefix = tree.file("USER") + "/";
+    des d;
+    int64_t init = 0;
+    const int read = read_des_file("MACHINE", d, init);
+    user_directory_prefix = saved;
+    ASSERT_EQ(read, 1);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].flags & STATE_MARKED, STATE_MARKED);
+    EXPECT_EQ(d[1].flags & STATE_MARKED, 0);
+    ASSERT_EQ(d[0].transitions.size(), 1u);
+    ASSERT_EQ(d[1].transitions.size(), 1u);
+    EXPECT_EQ(d[0].transitions[0].event, 11);
+    EXPECT_EQ(d[0].transitions[0].target, 1);
+    EXPECT_EQ(d[1].transitions[0].event, 12);
+    EXPECT_EQ(d[1].transitions[0].target, 0);
+
+    const std::string log = read_text_file(tree.file("USER/MAKEIT.TXT"));
+    r = run_process({"/bin/bash", tree.file("example.sh")}, tree.path);
+    EXPECT_EQ(r.exit_status, 0);
+    std::string again = printed;
+    again.replace(0, again.find('\n'), "status 255");
+    EXPECT_EQ(r.out, again + "\n");
+    EXPECT_EQ(read_text_file(tree.file("USER/MAKEIT.TXT")), log);
 }
 
 }  // namespace
