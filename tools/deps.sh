@@ -39,8 +39,9 @@ lock_held() {
     # shellcheck disable=SC2086
     id=$(printf '%02x:%02x:%s' $id)
     # A lock's line: "N: POSIX ADVISORY WRITE PID MAJ:MIN:INODE START END";
-    # a process waiting for it is listed as "N: -> POSIX ...".
-    pid=$(awk -v id="$id" '$2 != "->" && $6 == id { print $5; exit }' /proc/locks 2>/dev/null)
+    # a process waiting for it is listed as "N: -> POSIX ...", and a flock(2)
+    # lock, which apt's locks ignore, as "N: FLOCK ...".
+    pid=$(awk -v id="$id" '$2 != "->" && $2 != "FLOCK" && $6 == id { print $5; exit }' /proc/locks 2>/dev/null)
     if [ -n "$pid" ]; then
       echo "$file $pid"
       return
