@@ -29,9 +29,10 @@ scratch_dir::scratch_dir() : scratch_dir(std::string()) {}
 
 scratch_dir::scratch_dir(const std::string& base)
 {
-    std::string templ = ((base.empty() ? fs::temp_directory_path() : fs::path(base)) / "kavtest.XXXXXX").string();
+    const fs::path in = base.empty() ? fs::temp_directory_path() : fs::path(base);
+    std::string templ = (in / "kavtest.XXXXXX").string();
     if (!mkdtemp(templ.data()))
-        throw std::runtime_error("mkdtemp failed");
+        throw std::runtime_error("cannot make a scratch directory in " + in.string());
     path = templ;
 }
 
