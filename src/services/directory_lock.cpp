@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -58,16 +59,26 @@ int open_lock_file(const std::string& path)
 }
 
 // Whether the file that `fd` has locked is the one at `path` now, its
-// identity kept when it is: a file removed (or replaced) after its open is
-// one that no other instance opens any more.
-bool locked_file_at_name(int fd, const std::string& path)
+// identity at the name kept when it is: a file removed (or replaced) after
+// its open is one that no other instance opens any more. `named` keeps
+// what stood at the name at the last look, so that a name that has not
+// changed since counts as the file locked even where the file system
+// gives a descriptor another identity than its name (no instance could
+// have put another file there meanwhile).
+bool locked_file_at_name(int fd, const std::string& path, std::optional<std::pair<dev_t, ino_t>>& named)
 {
-    struct stat held, named;
-    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    struct stat held, at_name;
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &at_name) != 0) {
+        named.reset();
         return false;
-    lock_device = held.st_dev;
-    lock_inode = held.st_ino;
+    }
+    const std::pair<dev_t, ino_t> now{at_name.st_dev, at_name.st_ino};
+    const bool same = (held.st_dev == now.first && held.st_ino == now.second) || named == now;
+    named = now;
+    if (!same)
+        return false;
+    lock_device = now.first;
+    lock_inode = now.second;
     return true;
 }
 
@@ -80,6 +91,7 @@ bool locked_file_at_name(int fd, const std::string& path)
 // with `fd` -1 when the file at the name cannot be opened (errno says why).
 bool try_lock(int& fd, const std::string& path)
 {
+    std::optional<std::pair<dev_t, ino_t>> named;
     for (int tries = 0; tries < 8; ++tries) {
         int rc;
         do {
@@ -87,7 +99,7 @@ bool try_lock(int& fd, const std::string& path)
         } while (rc != 0 && errno == EINTR);
         if (rc != 0)
             return false;
-        if (locked_file_at_name(fd, path))
+        if (locked_file_at_name(fd, path, named))
             return true;
         ::close(fd);
         fd = open_lock_file(path);
