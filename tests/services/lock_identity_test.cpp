@@ -191,8 +191,9 @@ TEST_F(LockIdentity, AFilingWhoseLockOrRecordIsNoLongerItsOwnStopsAndLogsNothing
                 ASSERT_TRUE(write("A.DES", "new A\n"));
                 ASSERT_TRUE(result_filing());
                 ASSERT_TRUE(filing_record_stands());
-                if (c.remove_lock)
+                if (c.remove_lock) {
                     ASSERT_EQ(unlink(lock_file().c_str()), 0);
+                }
                 if (c.another_recovers) {
                     std::fflush(nullptr);
                     const pid_t other = fork();
@@ -230,8 +231,9 @@ TEST_F(LockIdentity, AFilingWhoseLockOrRecordIsNoLongerItsOwnStopsAndLogsNothing
                 EXPECT_EQ(read_text_file(dir.file("MAKEIT.TXT")), OLD_LOG);
                 // Nothing more is filed in it (the entry was its last
                 // step), and the close says why, once, undoing nothing.
-                if (step != next_step::entry)
+                if (step != next_step::entry) {
                     EXPECT_FALSE(write("B.DES", "new B\n"));
+                }
                 end_result_filing();
                 EXPECT_EQ(filing_undo_failure(), FAILURE_LOCK_REMOVED);
                 EXPECT_EQ(read_text_file(dir.file("A.DES")), a_before_step);
