@@ -43,10 +43,11 @@ constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 // between: it is opened and locked anew), so that no two instances ever
 // both hold it. Taking a lock already held is immediate; one held loosely
 // whose file is no longer at the name (removed, by a user clearing the
-// work files) is given back and taken anew. A lock newly taken first undoes the filing that a killed
-// instance left half done (recover_filing_record, services/filing_record.h),
-// brings the event-label table up to date with EVENTLIST.TXT
-// (eventlist_reload), which other instances may have added to meanwhile,
+// work files) is given back and taken anew. A lock newly taken first
+// undoes the filing that a killed instance left half done
+// (recover_filing_record, services/filing_record.h), brings the event-label
+// table up to date with EVENTLIST.TXT (eventlist_reload), which other
+// instances may have added to meanwhile,
 // removes the replacement temporaries whose writers no longer run
 // (remove_dead_writers_temporaries, base/replace_file.h), the results of
 // children and the reserved work DES and DAT files that killed procedures
