@@ -676,3 +676,24 @@ bool injected_write_failure(const std::string& path)
 {
     return injected_fault(fault_site::write, path);
 }
+
+void injected_pause()
+{
+    const char* setting = std::getenv(PAUSE_AT_VARIABLE);
+    if (!setting || !*setting)
+        return;
+    char* end = nullptr;
+    const long long n = std::strtoll(setting, &end, 10);
+    if (n <= 0 || *end != ':')
+        return;
+    const std::string rest = end + 1;
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size())
+        return;
+    const std::string count_path = rest.substr(0, colon), flag = rest.substr(colon + 1);
+    if (count_in_file(count_path.c_str()) != n)
+        return;
+    // The bound only keeps a test that never sets the flag from hanging.
+    for (int waited_ms = 0; waited_ms < 60000 && ::access(flag.c_str(), F_OK) != 0; waited_ms += 10)
+        ::usleep(10000);
+}

@@ -233,6 +233,10 @@ bool before_renames(const std::vector<file_move>& moves, bool* journaled = nullp
 //   directory (its recovery, services/filing_record.h).
 // - KAV_FAIL_STEP=N[:PATH] (when KAV_FAIL_WRITE is not set) fails the Nth
 //   point as KAV_KILL_AT counts them, renames included, as on a full disk.
+// - KAV_PAUSE_AT=N:PATH:FLAG makes the Nth step of a filing (injected_pause,
+//   which each step calls before anything of it is done; counted in PATH
+//   as above, its own count) wait until the file FLAG exists, a minute at
+//   most, so that a test may act on the directory between two steps.
 // Never set in normal use.
 constexpr const char* TEST_FAIL_REPLACE_VARIABLE = "KAV_TEST_FAIL_REPLACE";
 constexpr const char* FAIL_WRITE_VARIABLE = "KAV_FAIL_WRITE";
@@ -244,3 +248,7 @@ enum class fault_site { write, append, rename, record };
 bool injected_fault(fault_site site, const std::string& path);
 // injected_fault(fault_site::write, path).
 bool injected_write_failure(const std::string& path);
+constexpr const char* PAUSE_AT_VARIABLE = "KAV_PAUSE_AT";
+// The pause of KAV_PAUSE_AT, where it is due: at the start of each step of
+// a filing (services/filing_record.h).
+void injected_pause();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -38,6 +39,8 @@ procedure_filing::state outside_any_choice;
 
 int lock_fd = -1;
 std::string lock_path;  // the file the held lock is on
+dev_t lock_device = 0;  // and that file's identity, as it was when locked
+ino_t lock_inode = 0;
 int scope_depth = 0;    // directory_lock_scope objects open, one inside another
 bool loose_before_scopes = false;  // the lock was held loosely when the outermost began
 
@@ -55,13 +58,56 @@ int open_lock_file(const std::string& path)
     return fd;
 }
 
-bool try_lock(int fd)
+// Whether the file that `fd` has locked is the one at `path` now, its
+// identity at the name kept when it is: a file removed (or replaced) after
+// its open is one that no other instance opens any more. `named` keeps
+// what stood at the name at the last look, so that a name that has not
+// changed since counts as the file locked even where the file system
+// gives a descriptor another identity than its name (no instance could
+// have put another file there meanwhile).
+bool locked_file_at_name(int fd, const std::string& path, std::optional<std::pair<dev_t, ino_t>>& named)
 {
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    struct stat held, at_name;
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &at_name) != 0) {
+        named.reset();
+        return false;
+    }
+    const std::pair<dev_t, ino_t> now{at_name.st_dev, at_name.st_ino};
+    const bool same = (held.st_dev == now.first && held.st_ino == now.second) || named == now;
+    named = now;
+    if (!same)
+        return false;
+    lock_device = now.first;
+    lock_inode = now.second;
+    return true;
+}
+
+// The lock on the file at `path`, through `fd` (opened there): a lock
+// taken on a file that is no longer at the name is dropped, and the file
+// now there opened and tried in turn, so that two instances never both
+// hold the lock. Whoever removed the file made a new one to lock it, so
+// this ends; should the name keep changing, the lock counts as held by
+// another for now (EWOULDBLOCK) and is tried again while waiting. False
+// with `fd` -1 when the file at the name cannot be opened (errno says why).
+bool try_lock(int& fd, const std::string& path)
+{
+    std::optional<std::pair<dev_t, ino_t>> named;
+    for (int tries = 0; tries < 8; ++tries) {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0)
+            return false;
+        if (locked_file_at_name(fd, path, named))
+            return true;
+        ::close(fd);
+        fd = open_lock_file(path);
+        if (fd < 0)
+            return false;
+    }
+    errno = EWOULDBLOCK;
+    return false;
 }
 
 void show_status(const std::string& text)
@@ -437,6 +483,16 @@ void release_directory_lock()
     ::close(lock_fd);  // closing the only descriptor ends the lock
     lock_fd = -1;
     lock_path.clear();
+    lock_device = 0;
+    lock_inode = 0;
+}
+
+bool directory_lock_still_ours()
+{
+    if (lock_fd < 0)
+        return true;
+    struct stat st;
+    return ::lstat(lock_path.c_str(), &st) == 0 && st.st_dev == lock_device && st.st_ino == lock_inode;
 }
 
 bool recover_before_reading()
@@ -456,27 +512,38 @@ bool hold_directory_lock(const std::string& redraw_line)
         return true;  // the parent holds it for this run
     const std::string path = user_directory_prefix + DIRECTORY_LOCK_NAME;
     if (lock_fd >= 0) {
-        if (path == lock_path)
+        // Within a scope the lock stays as it is: a filing there finds a
+        // removed lock file at its next step and stops (filing_record.h).
+        if (path == lock_path && (scope_depth > 0 || directory_lock_still_ours()))
             return true;
-        release_directory_lock();  // the user directory has changed since
+        // The user directory has changed since, or the file of a loose hold
+        // was removed (another instance may hold the one at its name now).
+        release_directory_lock();
     }
+    // No file can be opened at the lock's name (errno says why).
+    auto no_lock_file = [] {
+        if (errno == ELOOP || errno == EISDIR) {
+            // Something else stands at the lock's name: going on unlocked
+            // would give up what the lock is for, so the procedure says why
+            // it stops.
+            set_procedure_failure(std::string(DIRECTORY_LOCK_NAME) +
+                                  " in the user directory is not a file that can be locked");
+            return false;
+        }
+        // Where no lock can be had at all (read-only, full), a record is
+        // recovered once the process it names has ended.
+        return recover_torn_filing(false);
+    };
     int fd = open_lock_file(path);
-    if (fd < 0 && (errno == ELOOP || errno == EISDIR)) {
-        // Something else stands at the lock's name: going on unlocked would
-        // give up what the lock is for, so the procedure says why it stops.
-        set_procedure_failure(std::string(DIRECTORY_LOCK_NAME) +
-                              " in the user directory is not a file that can be locked");
-        return false;
-    }
-    // Where no lock can be had at all, a record is recovered once the
-    // process it names has ended.
     if (fd < 0)
-        return recover_torn_filing(false);  // nothing can be created there (read-only, full)
-    if (try_lock(fd)) {
+        return no_lock_file();
+    if (try_lock(fd, path)) {
         if (!taken(fd, path))
             return false;
         return settle_result_premises(redraw_line);
     }
+    if (fd < 0)
+        return no_lock_file();
     if (errno != EWOULDBLOCK) {
         ::close(fd);  // a file system without locks: nothing to wait for
         return recover_torn_filing(false);
@@ -493,8 +560,15 @@ bool hold_directory_lock(const std::string& redraw_line)
             set_procedure_cancelled();
             return false;
         }
-        if (try_lock(fd))
+        if (try_lock(fd, path))
             break;
+        if (fd < 0) {
+            const int error = errno;
+            show_status(redraw_line);
+            restore_cursor();
+            errno = error;
+            return no_lock_file();
+        }
     }
     const bool recovered = taken(fd, path);
     show_status(redraw_line);

@@ -38,11 +38,16 @@ constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 // True when held, or when no lock file can be had there (a directory that
 // cannot be written holds no work files either); false when the user gave
 // up, or, with the cause named (set_procedure_failure), when something that
-// cannot be locked stands at the lock's name. Taking a lock already held is
-// immediate. A lock newly taken first undoes the filing that a killed
-// instance left half done (recover_filing_record, services/filing_record.h),
-// brings the event-label table up to date with EVENTLIST.TXT
-// (eventlist_reload), which other instances may have added to meanwhile,
+// cannot be locked stands at the lock's name. The file locked is checked to
+// be the one at the lock's name still (another was put there, or none, in
+// between: it is opened and locked anew), so that no two instances ever
+// both hold it. Taking a lock already held is immediate; one held loosely
+// whose file is no longer at the name (removed, by a user clearing the
+// work files) is given back and taken anew. A lock newly taken first
+// undoes the filing that a killed instance left half done
+// (recover_filing_record, services/filing_record.h), brings the event-label
+// table up to date with EVENTLIST.TXT (eventlist_reload), which other
+// instances may have added to meanwhile,
 // removes the replacement temporaries whose writers no longer run
 // (remove_dead_writers_temporaries, base/replace_file.h), the results of
 // children and the reserved work DES and DAT files that killed procedures
@@ -60,6 +65,12 @@ bool recover_before_reading();
 // change of user directory and the return to a menu, where no scope is open.
 void release_directory_lock();
 bool directory_lock_held();
+// Whether the lock held is still on the file at mola.lck (one lstat): a
+// lock file removed (or replaced) meanwhile leaves this process locking a
+// file that no other instance opens, while another may create and take a
+// new one. True when this process holds none (a child, whose parent holds
+// it; a directory where no lock can be had).
+bool directory_lock_still_ours();
 
 // A stretch under the lock that no other instance may cut into. Scopes nest
 // (a count): the outermost one's end gives the lock back, unless it was held

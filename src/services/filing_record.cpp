@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "services/directory_lock.h"
 #include "services/filing_state.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -611,6 +612,18 @@ record_draft draft_record()
     return d;
 }
 
+// The record as this process has just written it.
+void note_record_written()
+{
+    procedure_filing::state& filing = filing_now();
+    struct stat st;
+    const bool seen = ::lstat(record_path(filing.record_directory).c_str(), &st) == 0;
+    filing.record_written =
+        seen ? file_id{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)}
+             : file_id();
+    filing.record_written_size = seen ? static_cast<long long>(st.st_size) : -1;
+}
+
 // The draft written, and from then on the filing's record. `say` names a
 // record of another filing that stands in the way.
 bool write_draft(record_draft& d, bool say = true)
@@ -626,13 +639,45 @@ bool write_draft(record_draft& d, bool say = true)
     filing.record = std::move(d.next);
     filing.record_directory = d.prefix;
     filing.record_open = true;
+    note_record_written();
     return true;
+}
+
+// Before each step of this process's filing: its lock is still on the file
+// at mola.lck and its record, once written, is still the one it wrote
+// (services/filing_record.h). Otherwise another instance may hold the lock
+// now and be recovering this filing: it is given up here, its record
+// forgotten without a file touched, nothing more of it filed or logged.
+bool filing_still_own()
+{
+    injected_pause();
+    procedure_filing::state& filing = filing_now();
+    bool own = !filing.record_given_up && directory_lock_still_ours();
+    if (own && filing.record_open) {
+        struct stat st;
+        own = ::lstat(record_path(filing.record_directory).c_str(), &st) == 0 &&
+              file_id{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)} ==
+                  filing.record_written &&
+              static_cast<long long>(st.st_size) == filing.record_written_size;
+    }
+    if (own)
+        return true;
+    if (!filing.record_given_up) {
+        forget_own();
+        filing.record_given_up = true;
+        set_procedure_failure(FAILURE_LOCK_REMOVED);
+        cancel_flag = 1;
+    }
+    errno = ESTALE;
+    return false;
 }
 
 }  // namespace
 
 bool record_filing_moves(const std::vector<file_move>& moves)
 {
+    if (!filing_still_own())
+        return false;
     record_draft d = draft_record();
     const std::string& prefix = d.prefix;
     filing_record& next = d.next;
@@ -676,6 +721,8 @@ bool record_filing_moves(const std::vector<file_move>& moves)
 
 bool record_filing_removal(const std::string& path)
 {
+    if (!filing_still_own())
+        return false;
     record_draft d = draft_record();
     const std::string target = name_in(d.prefix, path);
     if (target.empty())
@@ -719,6 +766,8 @@ bool filing_record_keeps(const std::vector<file_move>& moves)
 
 bool record_filing_entry(const std::string& log_path, const std::string& text)
 {
+    if (!filing_still_own())
+        return false;
     record_draft d = draft_record();
     if (name_in(d.prefix, log_path).empty())
         return true;  // a log elsewhere is nothing of this directory's filing
@@ -771,6 +820,12 @@ void close_filing_record()
 bool undo_filing_record(std::string& why)
 {
     procedure_filing::state& filing = filing_now();
+    if (filing.record_given_up) {
+        // Left to the recovery of whoever holds the lock now: said once.
+        filing.record_given_up = false;
+        why = FAILURE_LOCK_REMOVED;
+        return false;
+    }
     if (!filing.record_open)
         return true;
     const filing_record r = filing.record;

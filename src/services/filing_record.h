@@ -68,6 +68,20 @@ constexpr const char* FILING_RECORD_UNREAD_NAME = ".kavfiling.unread";
 // the bound and a piece.
 constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 
+// The recovery under the lock is sound only while no two instances both
+// hold it. So each step of a filing below (the three that write its
+// record, each right before its renames, its removal or its entry) first
+// checks that its lock is still on the file at mola.lck
+// (directory_lock_still_ours) and that its record is still the one it
+// wrote (one lstat each). Where either is not (mola.lck was removed, and
+// another instance may have made a new one, taken it and be recovering
+// this filing), the step is refused and nothing more of the filing is
+// done: no rename, no entry, no undo by this process (its files are left
+// to that recovery, or to the next), its record forgotten and the cause
+// named (FAILURE_LOCK_REMOVED).
+constexpr const char* FAILURE_LOCK_REMOVED =
+    "The lock of the user directory (mola.lck) was removed while filing; nothing was logged";
+
 // Before `moves` (staged file -> result, in the user directory) are renamed
 // in this process's filing: the earlier files kept and the record written.
 // False, with nothing kept, when the record cannot be written (the renames
@@ -97,7 +111,9 @@ void close_filing_record();
 // This process's filing is given up: every file it put in place gets its
 // earlier file back, the log is cut back, the record removed. False, with
 // the cause in `why` and the record standing for the next recovery, when a
-// step failed.
+// step failed. A filing stopped for its lock or its record is not undone
+// here: its first undo after the stop is false with FAILURE_LOCK_REMOVED in
+// `why` (for the closing wait to say), touching no file.
 bool undo_filing_record(std::string& why);
 
 // What a recovery came to.

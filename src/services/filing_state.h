@@ -83,6 +83,14 @@ struct procedure_filing::state {
     bool record_open = false;
     filing_record record;
     std::string record_directory;
+    // The record as this process last wrote it (lstat): to tell, before
+    // each step, that it is still the one it wrote.
+    file_id record_written;
+    long long record_written_size = -1;
+    // The filing stopped because its lock or its record was no longer its
+    // own: its record is forgotten, never undone here, and nothing more of
+    // it is filed until its undo has said so.
+    bool record_given_up = false;
 };
 
 // The filing of the choice in progress; outside any choice (a dialog that a
