@@ -79,8 +79,9 @@ constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 // done: no rename, no entry, no undo by this process (its files are left
 // to that recovery, or to the next), its record forgotten and the cause
 // named (FAILURE_LOCK_REMOVED).
+// Row 22 holds 79 characters: the text is said whole there.
 constexpr const char* FAILURE_LOCK_REMOVED =
-    "The lock of the user directory (mola.lck) was removed while filing; nothing was logged";
+    "The directory's lock (mola.lck) was removed while filing; nothing was logged";
 
 // Before `moves` (staged file -> result, in the user directory) are renamed
 // in this process's filing: the earlier files kept and the record written.

@@ -31,12 +31,12 @@ using e2e::script;
 const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
 const std::string TRIM_ENTRY = "G = Trim(G)  (2,2)\n\n";
 
-// Row 22 as the terminal shows it: the text's first 80 columns, without
-// the trailing blank.
+// Row 22 as the terminal shows it: the whole text, which fits the row's 79
+// columns (a longer one would be cut there, its end unsaid).
 std::string said()
 {
-    std::string text = std::string(FAILURE_LOCK_REMOVED).substr(0, 80);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
+    static_assert(std::char_traits<char>::length(FAILURE_LOCK_REMOVED) < 80);
+    return FAILURE_LOCK_REMOVED;
 }
 
 // kav on a terminal of its own in `cwd`, with `environment` ("NAME=VALUE
