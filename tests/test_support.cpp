@@ -25,9 +25,11 @@ namespace fs = std::filesystem;
     return setenv("KAV_KEY_UNDER_LOCK_CHECK", "1", 0) == 0;
 }();
 
-scratch_dir::scratch_dir()
+scratch_dir::scratch_dir() : scratch_dir(fs::temp_directory_path().string()) {}
+
+scratch_dir::scratch_dir(const std::string& parent)
 {
-    std::string templ = (fs::temp_directory_path() / "kavtest.XXXXXX").string();
+    std::string templ = (fs::path(parent) / "kavtest.XXXXXX").string();
     if (!mkdtemp(templ.data()))
         throw std::runtime_error("mkdtemp failed");
     path = templ;

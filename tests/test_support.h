@@ -13,6 +13,8 @@
 struct scratch_dir {
     std::string path;  // ends without '/'
     scratch_dir();
+    // The same under the directory `parent` (another file system).
+    explicit scratch_dir(const std::string& parent);
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;

@@ -6,9 +6,11 @@
 # configured CUPS printer, which is the machine's business.
 # libclang-rt-dev holds the sanitizer and fuzzer runtimes that clang links;
 # it is only a recommendation of clang, so it is named here.
+# exfatprogs and exfat-fuse make and mount the exFAT on which the tests file
+# where hard links are refused (tests/shell/exfat_test.cpp, as root).
 set -eu
 need=()
-for pkg in cmake g++ make ninja-build libgtest-dev libncurses-dev tmux clang libclang-rt-dev lld graphviz groff-base ghostscript; do
+for pkg in cmake g++ make ninja-build libgtest-dev libncurses-dev tmux clang libclang-rt-dev lld graphviz groff-base ghostscript exfatprogs exfat-fuse; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 light=()

@@ -114,9 +114,18 @@ void put(const std::string& name, const des& d, int64_t init = 0)
     ASSERT_EQ(write_des_file(name, d, init), 0) << name;
 }
 
+// Where the walks' user directories are made: under KAV_WALK_DIR when it
+// is set (a directory on another file system, such as exFAT), else in the
+// temporary folder.
+std::string walk_base()
+{
+    const char* dir = std::getenv("KAV_WALK_DIR");
+    return dir && *dir ? dir : std::filesystem::temp_directory_path().string();
+}
+
 class WriteFaults : public ::testing::Test {
 protected:
-    scratch_dir user, work, program;
+    scratch_dir user{walk_base()}, work, program;
     std::string counter = work.file("writes.count");
     std::string dump = work.file("screen.txt");
     std::string saved_cwd;
