@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "base/files.h"
 #include "services/child_results.h"
@@ -445,13 +444,12 @@ std::string owner_name(uid_t uid)
 
 // Whether `name` is one of the program's own files in the user directory:
 // the log, the label list, its mola.* work files, its records, a child's
-// result under its work name, a replacement temporary, a $/# work file.
-// Told apart without regard to case, as exFAT and FAT tell names apart.
+// result under its work name, a replacement temporary, a $/# work file
+// (the names that a filing never journals as a result).
 bool own_file_name(const std::string& name)
 {
-    auto starts = [&](const char* head) { return ::strncasecmp(name.c_str(), head, std::strlen(head)) == 0; };
-    if (::strcasecmp(name.c_str(), "MAKEIT.TXT") == 0 || ::strcasecmp(name.c_str(), "EVENTLIST.TXT") == 0 ||
-        starts("mola.") || starts(FILING_RECORD_NAME) || starts(CHILD_RESULT_PREFIX) ||
+    if (name == "MAKEIT.TXT" || name == "EVENTLIST.TXT" || name.rfind("mola.", 0) == 0 ||
+        name.rfind(FILING_RECORD_NAME, 0) == 0 || name.rfind(CHILD_RESULT_PREFIX, 0) == 0 ||
         is_replacement_temporary(name))
         return true;
     const size_t dot = name.rfind('.');
@@ -487,8 +485,9 @@ bool plausible_copy(const std::string& prefix, const std::string& name, const st
 // every file it names a plain name of the directory that is none of the
 // program's own, each staged file and kept copy one that a filing makes
 // for its target and a regular file of this user's, the log's size one
-// that the log as it stands has had.
-bool record_trusted(const std::string& prefix, const filing_record& r)
+// that the log as it stands has had (`entry_length`: the length of the
+// entry journaled; none, a filing kept without an entry, reads no log).
+bool record_trusted(const std::string& prefix, const filing_record& r, long long entry_length)
 {
     for (const record_member& m : r.members) {
         if (own_file_name(m.target) || !plausible_copy(prefix, m.source, m.target, true) ||
@@ -497,7 +496,7 @@ bool record_trusted(const std::string& prefix, const filing_record& r)
         if ((!m.had_old && !m.kept.empty()) || (m.kept_by_rename && m.kept.empty()))
             return false;
     }
-    if (!r.has_entry)
+    if (!r.has_entry || entry_length == 0)
         return true;
     if (r.log_size < 0)
         return false;
@@ -968,7 +967,7 @@ bool record_filing_entry(const std::string& log_path, const std::string& text)
     struct stat st;
     const bool there = ::lstat(log_path.c_str(), &st) == 0;
     next.log_through_link = there && S_ISLNK(st.st_mode);
-    if (!there && errno == ENOENT) {
+    if (!there && errno == ENOENT && !text.empty()) {
         // A log that is not there yet is made empty first, so that the
         // record names a file and a size (a record naming no log would
         // make the recovery's cut remove a log).
@@ -1077,7 +1076,7 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
     } closer{fd};
     // A record that no filing of this program could have written is not
     // obeyed either: set aside like one that cannot be read.
-    if (readable && !record_trusted(prefix, r))
+    if (readable && !record_trusted(prefix, r, entry.length))
         readable = false;
     if (!readable) {
         if (missing)
