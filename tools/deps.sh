@@ -9,9 +9,11 @@
 # While another apt-get, dpkg or an automatic upgrade holds the package lock
 # (as a fresh machine's first daily upgrade often does), the install waits
 # for it, up to LOCK_WAIT seconds, and says so.
+# exfatprogs and exfat-fuse make and mount the exFAT on which the tests file
+# where hard links are refused (tests/shell/exfat_test.cpp, as root).
 set -eu
 need=()
-for pkg in cmake g++ make ninja-build libgtest-dev libncurses-dev tmux clang libclang-rt-dev lld graphviz groff-base ghostscript; do
+for pkg in cmake g++ make ninja-build libgtest-dev libncurses-dev tmux clang libclang-rt-dev lld graphviz groff-base ghostscript exfatprogs exfat-fuse; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 light=()

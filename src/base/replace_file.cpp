@@ -474,18 +474,56 @@ bool link_backup(const std::string& target, std::string& backup, bool& had_old)
             return false;
         ::close(fd);
         ::unlink(templ.data());
-        if (::link(target.c_str(), templ.data()) == 0) {
+        if (make_hard_link(target, templ.data())) {
             backup = templ.data();
             return true;
         }
         if (errno == EEXIST)
             continue;  // taken in between: another name
-        return errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK;
+        return links_refused(errno);
     }
     return false;
 }
 
 }  // namespace
+
+bool make_hard_link(const std::string& from, const std::string& to)
+{
+    const char* refused = std::getenv(NO_HARD_LINKS_VARIABLE);
+    if (refused && *refused) {
+        errno = EPERM;
+        return false;
+    }
+    return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+bool links_refused(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+std::string fresh_kept_name(const std::string& target)
+{
+    std::string dir, base;
+    split_path(target, dir, base);
+    const std::string name = target.substr(0, target.size() - base.size()) + "." + temporary_base(base) +
+                             TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
+    std::vector<char> templ(name.begin(), name.end());
+    templ.push_back('\0');
+    const int fd = ::mkstemp(templ.data());
+    if (fd < 0)
+        return "";
+    ::close(fd);
+    ::unlink(templ.data());
+    return templ.data();
+}
+
+bool is_temporary_of(const std::string& name, const std::string& target)
+{
+    std::string base;
+    pid_t pid = 0;
+    return parse_temporary(name, base, pid) && base == temporary_base(target);
+}
 
 bool keep_earlier_file(const std::string& target, std::string& kept, bool& had_old)
 {

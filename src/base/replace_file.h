@@ -112,6 +112,21 @@ bool append_whole(const std::string& path, const std::string& text);
 // system has no hard links (nothing can be kept); false when the link
 // cannot be made for want of room or by another error.
 bool keep_earlier_file(const std::string& target, std::string& kept, bool& had_old);
+// The hard link `to` of `from`; false with errno as link(2) leaves it. With
+// NO_HARD_LINKS_VARIABLE set (a test hook) every link fails as it does on a
+// file system without hard links (exFAT, FAT): errno EPERM.
+bool make_hard_link(const std::string& from, const std::string& to);
+constexpr const char* NO_HARD_LINKS_VARIABLE = "KAV_NO_HARD_LINKS";
+// Whether a link failed with `error` because the file system (or the file)
+// takes no hard links, rather than for want of room or by another error.
+bool links_refused(int error);
+// A name beside `target` in the form of this process's replacement
+// temporary on which nothing stands now (a second name to rename its file
+// to where it cannot be linked); "" when none can be had.
+std::string fresh_kept_name(const std::string& target);
+// Whether the name `name` is a replacement temporary of the file named
+// `target` (both names without directory), whoever wrote it.
+bool is_temporary_of(const std::string& name, const std::string& target);
 
 // Syncing what is put in place. A file renamed into place (a
 // replacement's temporary, a group's member, a child's result) is synced
@@ -237,6 +252,8 @@ bool before_renames(const std::vector<file_move>& moves, bool* journaled = nullp
 //   which each step calls before anything of it is done; counted in PATH
 //   as above, its own count) wait until the file FLAG exists, a minute at
 //   most, so that a test may act on the directory between two steps.
+// - KAV_NO_HARD_LINKS (NO_HARD_LINKS_VARIABLE) set: every hard link that
+//   make_hard_link would make fails with EPERM, as on exFAT or FAT.
 // Never set in normal use.
 constexpr const char* TEST_FAIL_REPLACE_VARIABLE = "KAV_TEST_FAIL_REPLACE";
 constexpr const char* FAIL_WRITE_VARIABLE = "KAV_FAIL_WRITE";

@@ -227,7 +227,7 @@ bool file_child_results(std::string& failed_path)
         existed[i] = ::access(taken[i].final_path.c_str(), F_OK) == 0;
         const std::string backup = taken[i].work_path + ".old";
         ::unlink(backup.c_str());
-        if (existed[i] && ::link(taken[i].final_path.c_str(), backup.c_str()) == 0)
+        if (existed[i] && make_hard_link(taken[i].final_path, backup))
             backups[i] = backup;
     }
     size_t placed = 0;

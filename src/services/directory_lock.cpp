@@ -431,7 +431,8 @@ bool remove_in_filing(const std::string& path)
     }
     if (injected_fault(fault_site::rename, path))
         return false;
-    return ::unlink(path.c_str()) == 0;
+    // Gone already where the record kept it by a rename (no hard links).
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool commit_filing_without_entry()

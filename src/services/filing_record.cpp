@@ -2,16 +2,21 @@
 //
 // The record's text (every name a field "<length>:<bytes> ", so that any
 // byte of a name is kept; every name one of the directory, never a path):
-//   KAV filing record 2
+//   KAV filing record 3
 //   writer <pid>
-//   file <target> <source> <kept> <had_old 0|1> <n> <device> <inode> ... (n pairs)
+//   file <target> <source> <kept> <had_old 0|1> <kept by a rename 0|1> <n>
+//        <device> <inode> <size> <mtime s> <mtime ns> ... (n new files)
 //   entry <log size> <log device> <log inode> <through a link 0|1> <entry text>
 //   end
-// with one "file" line per file put in place and the "entry" line once the
-// entry is about to be appended.
+// with one "file" line per file put in place (on one line) and the "entry"
+// line once the entry is about to be appended. A record of format 2 (no
+// rename flag, each new file its device and inode alone), left by an
+// earlier version of the program, is recovered as it was then.
 #include "services/filing_record.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,13 +28,16 @@
 
 #include "base/files.h"
 #include "services/directory_lock.h"
+#include "services/child_results.h"
 #include "services/filing_state.h"
+#include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
 
 namespace {
 
-const char* const RECORD_HEAD = "KAV filing record 2";
+const char* const RECORD_HEAD = "KAV filing record 3";
+const char* const RECORD_HEAD_2 = "KAV filing record 2";
 
 std::string record_path(const std::string& prefix)
 {
@@ -67,10 +75,13 @@ std::string record_text(const filing_record& r)
         put_field(text, m.target);
         put_field(text, m.source);
         put_field(text, m.kept);
-        text += (m.had_old ? "1 " : "0 ") + std::to_string(m.made.size());
-        for (const file_id& id : m.made) {
+        text += m.had_old ? "1 " : "0 ";
+        text += (m.kept_by_rename ? "1 " : "0 ") + std::to_string(m.made.size());
+        for (const file_stamp& f : m.made) {
             text += ' ';
-            put_id(text, id);
+            put_id(text, f.id);
+            text += ' ' + std::to_string(f.size) + ' ' + std::to_string(f.mtime_sec) + ' ' +
+                    std::to_string(f.mtime_nsec);
         }
         text += "\n";
     }
@@ -179,7 +190,8 @@ bool parse_record(const std::string& text, long long size, filing_record& r,
     entry_offset = -1;
     entry_length = 0;
     record_reader in{text};
-    in.word(RECORD_HEAD);
+    const bool format_2 = in.next_is(RECORD_HEAD_2);
+    in.word(format_2 ? RECORD_HEAD_2 : RECORD_HEAD);
     in.word("\nwriter ");
     r.writer = in.number();
     in.word("\n");
@@ -191,12 +203,28 @@ bool parse_record(const std::string& text, long long size, filing_record& r,
         m.kept = in.name();
         m.had_old = in.number() != 0;
         in.word(" ");
+        if (!format_2) {
+            m.kept_by_rename = in.number() != 0;
+            in.word(" ");
+        }
         const long long n = in.number();
         if (n < 0 || n > 1000)  // none for a file the filing removes
             in.ok = false;
         for (long long i = 0; in.ok && i < n; ++i) {
             in.word(" ");
-            m.made.push_back(in.id());
+            file_stamp f;
+            f.id = in.id();
+            if (!format_2) {
+                in.word(" ");
+                f.size = in.number();
+                in.word(" ");
+                f.mtime_sec = in.number();
+                in.word(" ");
+                f.mtime_nsec = in.number();
+                if (f.size < 0 || f.mtime_nsec < 0 || f.mtime_nsec > 999999999)
+                    in.ok = false;
+            }
+            m.made.push_back(f);
         }
         in.word("\n");
         if (m.target.empty())
@@ -233,10 +261,31 @@ bool parse_record(const std::string& text, long long size, filing_record& r,
     return in.ok && in.at == text.size() && r.writer > 0 && r.log_size >= -1;
 }
 
+// The finished temporary `temp` put at the record's name `path` where
+// nothing stands there, on a file system without hard links: a rename that
+// replaces nothing (RENAME_NOREPLACE), or, where the file system cannot
+// say so either, a look first. Under the directory's lock nothing else
+// puts a record there in between: a standing one is recovered, or stops
+// every filing, before any filing begins.
+bool rename_to_new_name(const std::string& temp, const std::string& path)
+{
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
 // The record written whole and durable. The first write of a filing
 // creates it only where none stands (a hard link of the finished temporary,
-// which fails on any name that exists): a record that is not this filing's
-// is never written over. `foreign` tells that one stood.
+// which fails on any name that exists; a rename to a name where nothing
+// stands where links are refused): a record that is not this filing's is
+// never written over. `foreign` tells that one stood.
 bool write_record(const std::string& prefix, const filing_record& r, bool first, bool& foreign)
 {
     foreign = false;
@@ -251,7 +300,9 @@ bool write_record(const std::string& prefix, const filing_record& r, bool first,
         return out.put_in_place();
     if (injected_fault(fault_site::record, record_path(prefix)))
         return false;
-    const bool linked = ::link(out.temp_path.c_str(), record_path(prefix).c_str()) == 0;
+    bool linked = make_hard_link(out.temp_path, record_path(prefix));
+    if (!linked && links_refused(errno))
+        linked = rename_to_new_name(out.temp_path, record_path(prefix));
     const int link_error = errno;
     ::unlink(out.temp_path.c_str());
     out.temp_path.clear();
@@ -264,10 +315,13 @@ bool write_record(const std::string& prefix, const filing_record& r, bool first,
     return true;
 }
 
-// What lstat says of a name: whether it exists and its identity.
+// What lstat says of a name: whether it exists, its identity, size and
+// modification time, and whether it is a regular file of this user's.
 struct look {
     bool exists = false;
-    file_id id;
+    file_stamp stamp;
+    bool own_regular = false;
+    const file_id& id() const { return stamp.id; }
 };
 
 look look_at(const std::string& path)
@@ -276,14 +330,37 @@ look look_at(const std::string& path)
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
         l.exists = true;
-        l.id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+        l.stamp.id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+        l.stamp.size = static_cast<long long>(st.st_size);
+        l.stamp.mtime_sec = static_cast<long long>(st.st_mtim.tv_sec);
+        l.stamp.mtime_nsec = static_cast<long long>(st.st_mtim.tv_nsec);
+        l.own_regular = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
     }
     return l;
 }
 
+// Whether the file `l` is the new file `f` of a filing: the same identity,
+// and (but in a record of the earlier format) the same size and
+// modification time, so that a file written over by hand, or a new file
+// that was given the same inode, is not taken for it.
+bool same_file(const file_stamp& f, const look& l)
+{
+    if (!l.exists || !(f.id == l.id()))
+        return false;
+    return f.size < 0 || (f.size == l.stamp.size && f.mtime_sec == l.stamp.mtime_sec &&
+                          f.mtime_nsec == l.stamp.mtime_nsec);
+}
+
+// Whether `l` has the identity of one of the new files of `m`, whatever
+// its size and time.
+bool same_inode(const record_member& m, const look& l)
+{
+    return l.exists && std::any_of(m.made.begin(), m.made.end(), [&](const file_stamp& f) { return f.id == l.id(); });
+}
+
 bool made_by(const record_member& m, const look& l)
 {
-    return l.exists && std::find(m.made.begin(), m.made.end(), l.id) != m.made.end();
+    return std::any_of(m.made.begin(), m.made.end(), [&](const file_stamp& f) { return same_file(f, l); });
 }
 
 // The entry a record journals: in memory (this process's own record, or a
@@ -352,6 +429,84 @@ bool read_record_text(const std::string& path, std::string& text, bool& missing,
         text.append(buf, static_cast<size_t>(n));
     }
     return ok;
+}
+
+// The user name of `uid`, or its number where it has none.
+std::string owner_name(uid_t uid)
+{
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
+        *found->pw_name)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+// Whether `name` is one of the program's own files in the user directory:
+// the log, the label list, its mola.* work files, its records, a child's
+// result under its work name, a replacement temporary, a $/# work file
+// (the names that a filing never journals as a result).
+bool own_file_name(const std::string& name)
+{
+    if (name == "MAKEIT.TXT" || name == "EVENTLIST.TXT" || name.rfind("mola.", 0) == 0 ||
+        name.rfind(FILING_RECORD_NAME, 0) == 0 || name.rfind(CHILD_RESULT_PREFIX, 0) == 0 ||
+        is_replacement_temporary(name))
+        return true;
+    const size_t dot = name.rfind('.');
+    return !reserved_work_name(dot == std::string::npos ? name : name.substr(0, dot)).empty();
+}
+
+// The extension of a name with its dot ("" when it has none).
+std::string extension_of(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+// Whether a name that a record gives as a staged file or a kept copy is
+// one that a filing of this program makes for `target`, and, where it
+// stands, a regular file of this user's (never a link, never another's).
+bool plausible_copy(const std::string& prefix, const std::string& name, const std::string& target, bool staged)
+{
+    if (name.empty())
+        return true;
+    const std::string base = name.substr(0, name.rfind('.') == std::string::npos ? name.size() : name.rfind('.'));
+    const bool form = is_temporary_of(name, target) ||
+                      (staged && (name == CHILD_RESULT_PREFIX + target ||
+                                  (!base.empty() && base.find_first_not_of("$#") == std::string::npos &&
+                                   extension_of(name) == extension_of(target))));
+    if (!form)
+        return false;
+    const look l = look_at(prefix + name);
+    return !l.exists || l.own_regular;
+}
+
+// Whether a filing of this program could have written the record `r`:
+// every file it names a plain name of the directory that is none of the
+// program's own, each staged file and kept copy one that a filing makes
+// for its target and a regular file of this user's, the log's size one
+// that the log as it stands has had (`entry_length`: the length of the
+// entry journaled; none, a filing kept without an entry, reads no log).
+bool record_trusted(const std::string& prefix, const filing_record& r, long long entry_length)
+{
+    for (const record_member& m : r.members) {
+        if (own_file_name(m.target) || !plausible_copy(prefix, m.source, m.target, true) ||
+            !plausible_copy(prefix, m.kept, m.target, false))
+            return false;
+        if ((!m.had_old && !m.kept.empty()) || (m.kept_by_rename && m.kept.empty()))
+            return false;
+    }
+    if (!r.has_entry || entry_length == 0)
+        return true;
+    if (r.log_size < 0)
+        return false;
+    struct stat st;
+    const std::string log_path = prefix + "MAKEIT.TXT";
+    if ((r.log_through_link ? ::stat(log_path.c_str(), &st) : ::lstat(log_path.c_str(), &st)) == 0 &&
+        S_ISREG(st.st_mode) && static_cast<long long>(st.st_size) < r.log_size)
+        return false;
+    return true;
 }
 
 // One step of a recovery or an undo: `done` is whether it succeeded; on
@@ -513,7 +668,7 @@ bool settle(const std::string& prefix, const filing_record& r, const entry_bytes
             const look t = look_at(target);
             const look k = kept.empty() ? look() : look_at(kept);
             const look staged = source.empty() ? look() : look_at(source);
-            const bool pending = !m.made.empty() && staged.exists && staged.id == m.made.back();
+            const bool pending = !m.made.empty() && same_file(m.made.back(), staged);
             if (pending) {
                 // The last staged file was never renamed over the target. The
                 // target is as it was unless an earlier rename of this filing
@@ -521,8 +676,16 @@ bool settle(const std::string& prefix, const filing_record& r, const entry_bytes
                 // (its earlier file kept): those are undone below.
                 if (!step(recovery_unlink(source), source, why))
                     return false;
-                if (!made_by(m, t) && t.exists)
+                if (!made_by(m, t) && t.exists) {
+                    // An earlier file renamed to its kept name (no hard
+                    // links) left the target empty: a file there now was
+                    // put there by hand.
+                    if (m.kept_by_rename && k.exists) {
+                        why = stopped_text("changed since; the earlier one is " + shown(kept), target);
+                        return false;
+                    }
                     continue;
+                }
             }
             if (made_by(m, t) || (!t.exists && k.exists)) {
                 // The target is this filing's new file (or gone): the earlier
@@ -543,9 +706,17 @@ bool settle(const std::string& prefix, const filing_record& r, const entry_bytes
                 // come back: the new one stays.
                 continue;
             }
-            if (t.exists && k.exists && !(t.id == k.id)) {
+            if (t.exists && k.exists && !(t.id() == k.id())) {
                 // Another file stands where this filing put its own: both stay.
                 why = stopped_text("changed since; the earlier one is " + shown(kept), target);
+                return false;
+            }
+            if (t.exists && !m.had_old && same_inode(m, t)) {
+                // Where there was none, the file at the target has the
+                // inode of a new file of the filing's but is no longer as
+                // it was: written over in place by hand, or a new file given
+                // that inode again. The user's: it stays.
+                why = stopped_text("changed since", target);
                 return false;
             }
             // Otherwise the target is the earlier file, put back already, or
@@ -630,9 +801,14 @@ bool write_draft(record_draft& d, bool say = true)
 {
     bool foreign = false;
     if (!write_record(d.prefix, d.next, d.first, foreign)) {
+        const int error = errno;
         if (foreign && say)
             set_procedure_failure(std::string("The record of another filing (") + FILING_RECORD_NAME +
                                   ") stands in the user directory");
+        else if (say)
+            set_procedure_failure(std::string("The filing record cannot be written (") +
+                                  std::strerror(error) + "): " + FILING_RECORD_NAME);
+        errno = error;
         return false;
     }
     procedure_filing::state& filing = filing_now();
@@ -672,6 +848,62 @@ bool filing_still_own()
     return false;
 }
 
+// The earlier file at `path` of a new member `m` kept: a hard link, or,
+// where the file system (or the file) takes none, a name to rename the
+// file to once the record names it (m.kept_by_rename). False, its cause
+// said, when neither can be had.
+bool keep_for_member(const std::string& prefix, const std::string& path, record_member& m)
+{
+    std::string kept;
+    bool kept_ok = keep_earlier_file(path, kept, m.had_old);
+    if (kept_ok && m.had_old && kept.empty()) {
+        // A regular file only: anything else at a result's name stays
+        // where it is (the rename over it fails as it did).
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            kept = fresh_kept_name(path);
+            kept_ok = !kept.empty();
+            m.kept_by_rename = kept_ok;
+        }
+    }
+    if (!kept_ok) {
+        const int error = errno ? errno : ENOSPC;
+        set_procedure_failure("The earlier file cannot be kept (" + std::string(std::strerror(error)) +
+                              "): " + shown(path));
+        errno = error;
+        return false;
+    }
+    m.kept = name_in(prefix, kept);
+    return true;
+}
+
+// After the record that names them is on the disk: the earlier files of
+// `members` that are kept by a rename renamed to their kept names, the
+// target gone until the new file's rename (a kill in between is undone:
+// the kept copy comes back). False, its cause said, when one cannot be;
+// those renamed in this step are put back then.
+bool rename_to_kept(const std::string& prefix, const std::vector<record_member>& members, size_t from)
+{
+    for (size_t i = from; i < members.size(); ++i) {
+        const record_member& m = members[i];
+        if (!m.kept_by_rename)
+            continue;
+        const std::string target = prefix + m.target, kept = prefix + m.kept;
+        if (!injected_fault(fault_site::rename, kept) && std::rename(target.c_str(), kept.c_str()) == 0)
+            continue;
+        const int error = errno;
+        set_procedure_failure("The earlier file cannot be kept (" + std::string(std::strerror(error)) +
+                              "): " + m.target);
+        for (size_t j = i; j-- > from;)
+            if (members[j].kept_by_rename)
+                std::rename((prefix + members[j].kept).c_str(), (prefix + members[j].target).c_str());
+        errno = error;
+        return false;
+    }
+    sync_directory_of_file(record_path(prefix));
+    return true;
+}
+
 }  // namespace
 
 bool record_filing_moves(const std::vector<file_move>& moves)
@@ -681,6 +913,7 @@ bool record_filing_moves(const std::vector<file_move>& moves)
     record_draft d = draft_record();
     const std::string& prefix = d.prefix;
     filing_record& next = d.next;
+    const size_t first_new = next.members.size();
     std::vector<std::string> made;  // kept copies made for this step
     auto give_up = [&] {
         const int error = errno;
@@ -703,20 +936,22 @@ bool record_filing_moves(const std::vector<file_move>& moves)
             // The earlier file is kept once, at its first rename in the filing.
             record_member m;
             m.target = target;
-            std::string kept;
-            if (!keep_earlier_file(move.target, kept, m.had_old))
+            if (!keep_for_member(prefix, move.target, m))
                 return give_up();
-            m.kept = name_in(prefix, kept);
-            if (!m.kept.empty())
+            if (!m.kept.empty() && !m.kept_by_rename)
                 made.push_back(m.kept);
             next.members.push_back(std::move(m));
             member = &next.members.back();
         }
         member->source = source;
-        if (std::find(member->made.begin(), member->made.end(), staged.id) == member->made.end())
-            member->made.push_back(staged.id);
+        if (!made_by(*member, staged))
+            member->made.push_back(staged.stamp);
     }
-    return write_draft(d) || give_up();
+    if (!write_draft(d))
+        return give_up();
+    // The record is this filing's now: a failure from here on leaves what
+    // it names to the filing's rollback.
+    return rename_to_kept(prefix, filing_now().record.members, first_new);
 }
 
 bool record_filing_removal(const std::string& path)
@@ -732,20 +967,22 @@ bool record_filing_removal(const std::string& path)
             return false;  // a file this filing put in place: not removed so
     record_member m;
     m.target = target;
-    std::string kept;
-    if (!keep_earlier_file(path, kept, m.had_old))
+    if (!keep_for_member(d.prefix, path, m))
         return false;
     if (!m.had_old)
         return true;  // nothing there to remove
-    m.kept = name_in(d.prefix, kept);
     if (m.kept.empty())
-        return true;  // nothing can keep it (no hard links): removed as a rename would replace it
+        return true;  // nothing can keep it (not a regular file, no hard links): removed as it is
+    const std::string kept = d.prefix + m.kept;
+    const bool by_rename = m.kept_by_rename;
     d.next.members.push_back(std::move(m));
     if (!write_draft(d)) {
-        ::unlink(kept.c_str());
+        if (!by_rename)
+            ::unlink(kept.c_str());
         return false;
     }
-    return true;
+    // Kept by a rename, the file is gone from its name already.
+    return rename_to_kept(d.prefix, filing_now().record.members, filing_now().record.members.size() - 1);
 }
 
 bool filing_record_keeps(const std::vector<file_move>& moves)
@@ -777,7 +1014,16 @@ bool record_filing_entry(const std::string& log_path, const std::string& text)
     // A log that is a symbolic link (the user's) is appended through: its
     // size and identity are the file's behind it.
     struct stat st;
-    next.log_through_link = ::lstat(log_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool there = ::lstat(log_path.c_str(), &st) == 0;
+    next.log_through_link = there && S_ISLNK(st.st_mode);
+    if (!there && errno == ENOENT && !text.empty()) {
+        // A log that is not there yet is made empty first, so that the
+        // record names a file and a size (a record naming no log would
+        // make the recovery's cut remove a log).
+        const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::close(fd);
+    }
     if ((next.log_through_link ? ::stat(log_path.c_str(), &st) : ::lstat(log_path.c_str(), &st)) == 0) {
         next.log_size = static_cast<long long>(st.st_size);
         next.log = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
@@ -846,6 +1092,12 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || own_record_open(prefix))
         return recovery_outcome::none;
+    if (st.st_uid != ::geteuid()) {
+        // Another user's (a shared directory): not obeyed, and nothing of
+        // this user's is filed while it stands.
+        why = filing_record_of_other_user_text(owner_name(st.st_uid));
+        return recovery_outcome::stopped;
+    }
     filing_record r;
     std::string text;
     bool missing = false;
@@ -877,6 +1129,10 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
                 ::close(fd);
         }
     } closer{fd};
+    // A record that no filing of this program could have written is not
+    // obeyed either: set aside like one that cannot be read.
+    if (readable && !record_trusted(prefix, r, entry.length))
+        readable = false;
     if (!readable) {
         if (missing)
             return recovery_outcome::none;
@@ -940,4 +1196,9 @@ bool filing_record_spares(const std::string& dir, const std::string& name)
 void install_filing_record_guard()
 {
     set_sweep_guard(filing_record_spares);
+}
+
+std::string filing_record_of_other_user_text(const std::string& owner)
+{
+    return "A filing record of another user (" + owner + ") stands as " + FILING_RECORD_NAME;
 }

@@ -8,28 +8,44 @@
 // files, hidden from the listing), and before each further rename it writes
 // it anew, whole and durable (fsync of the file and of the directory). The
 // record names its writer (its process id) and each file put in place: its
-// name, the staged file renamed over it, the identities (device and inode)
-// of the new files staged for it, and a second name (a hard link, in the
-// form of a replacement temporary) that keeps the earlier file, or that
-// there was none. Before the entry is appended, the record is written once
-// more with the entry's text and the identity and size of MAKEIT.TXT then.
-// Once the entry is in the log the record is removed, and then the kept
-// copies. A record is created only where none stands (a link, never a
-// rename over another's): a filing never writes over a record that is not
-// its own.
+// name, the staged file renamed over it, the new files staged for it (each
+// its device, inode, size and modification time as they are once it is
+// synced: a file written over by hand, or a new file given the same inode,
+// is not the filing's), and a second name (in the form of a replacement
+// temporary of the target) that keeps the earlier file, or that there was
+// none. The second name is a hard link; where the file system refuses
+// links (exFAT, FAT) the earlier file is renamed to it once the record on
+// the disk names it, so that a kill between that rename and the new file's
+// is undone like any other. Before the entry is appended, the record is
+// written once more with the entry's text and the identity and size of
+// MAKEIT.TXT then (a log not there yet made empty first). Once the entry
+// is in the log the record is removed, and then the kept copies. A record
+// is created only where none stands (a link, or where links are refused a
+// rename that replaces nothing, never a rename over another's): a filing
+// never writes over a record that is not its own.
 //
 // The recovery. Whoever holds the directory's lock and finds a record that
 // is not its own open filing treats it as a dead writer's, whatever process
 // id it names (without any lock, on a file system that has none, a record
-// is recovered only once the process it names has ended). Where the log
+// is recovered only once the process it names has ended). It acts only on
+// what a filing of this program could have written: a record owned by
+// another user is not obeyed (it is said with its owner, and no procedure
+// files while it stands); one that names one of the program's own files
+// (MAKEIT.TXT, EVENTLIST.TXT, mola.*, the records, work files) as a
+// target, a staged file or kept copy that is not one a filing makes for
+// its target (its replacement temporary, a child's result under its work
+// name, a $/# work file) or that is a link or another user's file, or a log
+// size that is negative or past the log as it stands, is set aside as one
+// that cannot be read, and nothing it names is touched. Where the log
 // holds the record's whole entry right after the size recorded, the filing
 // was committed: its files stay and only the kept copies and the record go.
 // Otherwise it is undone, in this order, each step checked:
 // - every file put back, last member first: a kept copy is renamed over a
 //   target only while that target is one of the new files the record names
 //   (or gone), a target that had no earlier file removed only while it is a
-//   new file; a target that is another file (put there by hand) stops the
-//   recovery, keeping both;
+//   new file; a target that is another file (put there by hand, or written
+//   over in place after the filing's rename) stops the recovery, keeping
+//   both;
 // - the staged files not renamed yet removed (only the recorded ones);
 // - MAKEIT.TXT cut back to the size recorded, only through a descriptor of
 //   the file whose identity the record holds (never through a link) and
@@ -49,8 +65,8 @@
 // says, or malformed) is renamed aside to
 // FILING_RECORD_UNREAD_NAME (replacing an earlier one). The files that a
 // standing record or a record set aside names are never swept as leftovers
-// while it stands (filing_record_spares). Where the file system has no hard
-// links an earlier file has no kept copy and cannot be put back.
+// while it stands (filing_record_spares). Only what is no regular file
+// (a directory at a result's name) has no kept copy where links are refused.
 #pragma once
 
 #include <string>
@@ -90,8 +106,9 @@ constexpr const char* FAILURE_LOCK_REMOVED =
 bool record_filing_moves(const std::vector<file_move>& moves);
 // Before `path` (a file of the user directory) is removed in this
 // process's filing: its earlier file kept and named, so that the undo puts
-// it back (where nothing can keep it, no hard links, it is removed as a
-// rename would replace it). False, with nothing changed, when the record
+// it back. Where it cannot be linked it is renamed to its kept name, and so
+// is gone from `path` already when this returns (the removal that follows
+// finds nothing to remove). False, with `path` as it was, when the record
 // cannot be written (the file must not be removed then).
 bool record_filing_removal(const std::string& path);
 // Whether this process's open record names every target of `moves` with
@@ -139,6 +156,9 @@ bool filing_record_set_aside();  // FILING_RECORD_UNREAD_NAME stands
 // Row 22 while a record set aside stands.
 constexpr const char* FILING_RECORD_SET_ASIDE_TEXT =
     "A filing record that could not be read is kept as .kavfiling.unread";
+// Row 22 while a record of another user stands (`owner`: the user name, or
+// the uid where there is none): it is not obeyed, and nothing is filed.
+std::string filing_record_of_other_user_text(const std::string& owner);
 // Whether the file `name` of the directory `dir` is named by a standing
 // record or by one set aside, and so is not to be swept as a leftover. Also
 // installed as the sweep guard of base/replace_file.h.

@@ -19,6 +19,16 @@ struct file_id {
     bool operator==(const file_id&) const = default;
 };
 
+// A new file of a filing as it was once synced: its identity, size and
+// modification time (a rename keeps these; it changes the change time).
+// A file is that one only while all of them are as recorded. Size -1: a
+// record of the earlier format, which held the identity alone.
+struct file_stamp {
+    file_id id;
+    long long size = -1;
+    long long mtime_sec = 0, mtime_nsec = 0;
+};
+
 // One file that a filing puts in place, by its name in the directory
 // (services/filing_record.h).
 struct record_member {
@@ -26,7 +36,10 @@ struct record_member {
     std::string source;    // the staged file renamed over the target last
     std::string kept;      // the earlier file's second name, or ""
     bool had_old = false;  // a file stood at the target before the filing
-    std::vector<file_id> made;  // every new file staged for the target, the last one last
+    // The earlier file was renamed to `kept` (no hard links), not linked:
+    // the target may be gone in between.
+    bool kept_by_rename = false;
+    std::vector<file_stamp> made;  // every new file staged for the target, the last one last
 };
 
 // What a filing's record says.

@@ -31,6 +31,13 @@ namespace {
 
 const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
 
+// The name under which this process stages a new file for `target`, in
+// the form of the program's own (a replacement temporary of its target).
+std::string staged_name(const std::string& target, const char* six = "staged")
+{
+    return "." + target + ".tmp" + std::to_string(getpid()) + "-" + six;
+}
+
 class FilingRecord : public ::testing::Test {
 protected:
     scratch_dir dir, work;
@@ -66,7 +73,7 @@ protected:
     // A staged file of `target` renamed into place in the filing.
     static void file_one(const std::string& target, const std::string& text)
     {
-        const std::string staged = user_directory_prefix + ".staged." + target;
+        const std::string staged = user_directory_prefix + staged_name(target);
         write_text_file(staged, text);
         if (!record_filing_moves({{staged, user_directory_prefix + target}}) ||
             std::rename(staged.c_str(), (user_directory_prefix + target).c_str()) != 0)
@@ -241,12 +248,13 @@ TEST_F(FilingRecord, DeviceAndInodeNumbersOfTheWholeRangeAreRead)
     std::stringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("file ", 0) == 0) {
-            // A file's line ends in the count of the new files' identities
-            // and the pairs: one more pair, of the largest numbers, first.
-            const size_t inode = line.rfind(' ');
-            const size_t device = line.rfind(' ', inode - 1);
-            const size_t count = line.rfind(' ', device - 1);
-            line = line.substr(0, count) + " 2 9223372036854775808 18446744073709551615" +
+            // A file's line ends in the count of its new files and, for
+            // each, its device, inode, size and modification time: one more
+            // new file, of the largest device and inode numbers, first.
+            size_t count = std::string::npos;
+            for (int field = 0; field < 6; ++field)
+                count = line.rfind(' ', count - 1);
+            line = line.substr(0, count) + " 2 9223372036854775808 18446744073709551615 0 0 0" +
                    line.substr(count + 2);
         }
         changed += line + "\n";
@@ -353,7 +361,7 @@ TEST_F(FilingRecord, ATargetReplacedByHandIsKeptWithTheEarlierFile)
 TEST_F(FilingRecord, AFileMadeByHandWhereTheFilingNeverRenamedStays)
 {
     in_child([&] {
-        const std::string staged = dir.file(".staged.QN.DES");
+        const std::string staged = dir.file(staged_name("QN.DES"));
         write_text_file(staged, "new QN\n");
         if (!record_filing_moves({{staged, dir.file("QN.DES")}}))
             _exit(3);
@@ -501,7 +509,7 @@ TEST_F(FilingRecord, ATargetRenamedTwiceIsPutBackWhenTheKillCameBeforeItsSecondR
     std::remove(dir.file("B.DES").c_str());
     in_child([&] {
         file_one("A.DES", "first new A\n");
-        const std::string staged = dir.file(".staged.again.A.DES");
+        const std::string staged = dir.file(staged_name("A.DES", "again2"));
         write_text_file(staged, "second new A\n");
         if (!record_filing_moves({{staged, dir.file("A.DES")}}))
             _exit(3);
@@ -514,7 +522,7 @@ TEST_F(FilingRecord, ATargetRenamedTwiceIsPutBackWhenTheKillCameBeforeItsSecondR
     // Never renamed over, and replaced by hand since: the hand's file stays.
     SetUp();
     in_child([&] {
-        const std::string staged = dir.file(".staged.A.DES");
+        const std::string staged = dir.file(staged_name("A.DES"));
         write_text_file(staged, "new A\n");
         if (!record_filing_moves({{staged, dir.file("A.DES")}}))
             _exit(3);
@@ -682,7 +690,7 @@ TEST_F(FilingRecord, AFileRemovedThenStagedAgainIsPutBackWhenTheRenameNeverCame)
     auto remove_then_stage = [&] {
         if (!record_filing_removal(dir.file("A.DES")) || std::remove(dir.file("A.DES").c_str()) != 0)
             _exit(3);
-        const std::string staged = dir.file(".staged.A.DES");
+        const std::string staged = dir.file(staged_name("A.DES"));
         write_text_file(staged, "new A\n");
         if (!record_filing_moves({{staged, dir.file("A.DES")}}))
             _exit(4);
