@@ -251,11 +251,20 @@ void finish_phase(filing_phase phase)
 
 // Every file the filing put in place gets its earlier file back. An undo
 // that stops keeps its record for the next recovery and names its cause.
-void roll_back()
+void roll_back(bool log_may_hold_entry = true)
 {
     std::string why;
-    if (!undo_filing_record(why))
+    if (!undo_filing_record(why, log_may_hold_entry))
         filing_now().undo_failure = why;
+}
+
+// Whether an append to `path` that failed may have left bytes there: only
+// in a regular file (a FIFO, a device or a folder at the log's name takes
+// none of them).
+bool append_may_have_landed(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -360,17 +369,36 @@ commit_outcome commit_result_filing(const std::function<bool(std::string& text)>
         end_result_filing();  // rolled back: none of the results is filed
         return commit_outcome::not_filed;
     }
+    // Whether files of the user's are in place by now, for the record to
+    // put back should the entry not follow them.
+    const procedure_filing::state& filing = filing_now();
+    const bool files_in_place = filing.record_open && !filing.record.members.empty();
     std::string text;
     const bool made = entry(text);
     // The entry is journaled before it is appended, so that a kill in the
     // middle of the append is cut back and one after it is kept.
-    const bool appended = made && record_filing_entry(makeit_path(), text) &&
-                          append_whole(makeit_path(), text);
-    // Appended or lost, the files stay: an entry that alone could not be
-    // added is said at the closing wait.
-    close_filing_record();
-    finish_phase(filing_phase::committed);
-    return appended ? commit_outcome::done : commit_outcome::entry_lost;
+    const bool journaled = made && record_filing_entry(makeit_path(), text);
+    const bool appended = journaled && append_whole(makeit_path(), text);
+    if (appended || !files_in_place) {
+        // An entry of a filing that put no file in place, lost, is said at
+        // the closing wait; the files and the log agree all the same.
+        close_filing_record();
+        finish_phase(filing_phase::committed);
+        return appended ? commit_outcome::done : commit_outcome::entry_lost;
+    }
+    // Files in place without their entry are never kept: the record puts
+    // the earlier files back and the log as it was. An undo that stops
+    // keeps its record and says why (filing_undo_failure), as a recovery
+    // does; otherwise the cause is said, unless an earlier one was named.
+    const char* cause = !made        ? "its entry could not be put together"
+                        : !journaled ? "its record (.kavfiling) could not be written"
+                                     : "the entry could not be added to MAKEIT.TXT";
+    roll_back(!journaled || append_may_have_landed(makeit_path()));
+    drop_child_results();
+    finish_phase(filing_phase::rolled_back);
+    cancel_flag = 1;
+    set_procedure_failure(std::string(FAILURE_NOT_FILED) + cause);
+    return commit_outcome::rolled_back;
 }
 
 bool remove_in_filing(const std::string& path)

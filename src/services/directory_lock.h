@@ -104,12 +104,12 @@ void before_key_read();
 //               the entry (begin_result_filing)
 //   staged      a rename of a file of the user's has been journaled in the
 //               record before it was made (services/filing_record.h)
-//   committed   the entry appended and the record closed, or the commit's
-//               explicit decision to keep the files without their entry
-//               (the entry alone could not be appended, said; or a
-//               procedure that logs nothing: commit_filing_without_entry)
+//   committed   the entry appended and the record closed, or the explicit
+//               decision of a procedure that logs nothing to keep its files
+//               without an entry (commit_filing_without_entry)
 //   rolled_back every file it put in place has its earlier one back; the
-//               rest of the choice files and logs nothing (a cut)
+//               rest of the choice files and logs nothing (a cut, or a
+//               commit whose entry could not be journaled or appended)
 // idle -> locked -> staged -> committed -> (locked: the choice's next
 // filing); locked/staged -> rolled_back. Whatever ends without a commit (the
 // closing wait, Esc, a failure, the end of the choice, the lock given back)
@@ -168,12 +168,18 @@ bool result_filing_cut();
 // `failed_path` names it), then `entry()` gives the entry's text (false
 // when it could not be put together), which is journaled in the record and
 // then appended to MAKEIT.TXT in one piece (append_whole), the log synced
-// and the record removed. The outcome: done; entry_lost (the commit's one
-// exception: the results are kept in place while the entry alone could not
-// be appended, and nothing of it stays in the log); not_filed (a held
-// result could not be put in place: the filing is rolled back, nothing is
-// logged); cut (the filing was cut before: nothing is filed or logged).
-enum class commit_outcome { done, entry_lost, not_filed, cut };
+// and the record removed. The outcome: done; entry_lost (a filing that put
+// no file in place, whose entry alone could not be appended: nothing of it
+// stays in the log); not_filed (a held result could not be put in place:
+// the filing is rolled back, nothing is logged); rolled_back (files were in
+// place and the entry could not be journaled or appended: the record put
+// the earlier files back and the log as it was, and the cause is named,
+// FAILURE_NOT_FILED and why, unless an earlier cause was; where that undo
+// stopped, its record stands and filing_undo_failure says why); cut (the
+// filing was cut before: nothing is filed or logged). After rolled_back,
+// nothing more of the choice is filed or logged.
+enum class commit_outcome { done, entry_lost, not_filed, rolled_back, cut };
+constexpr const char* FAILURE_NOT_FILED = "The result could not be filed: ";
 commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
                                     std::string& failed_path);
 // A file of the user's removed as part of the filing (an earlier file that

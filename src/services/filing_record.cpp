@@ -768,12 +768,16 @@ void close_filing_record()
     forget_own();
 }
 
-bool undo_filing_record(std::string& why)
+bool undo_filing_record(std::string& why, bool log_may_hold_entry)
 {
     procedure_filing::state& filing = filing_now();
     if (!filing.record_open)
         return true;
-    const filing_record r = filing.record;
+    filing_record r = filing.record;
+    // An entry that never reached the log (no file that takes bytes stood
+    // there) leaves the log out of the undo.
+    if (!log_may_hold_entry)
+        r.has_entry = false;
     const std::string prefix = filing.record_directory;
     // Whatever happens, the record is no longer this process's open one: a
     // step that fails leaves it standing for the next recovery.

@@ -97,8 +97,10 @@ void close_filing_record();
 // This process's filing is given up: every file it put in place gets its
 // earlier file back, the log is cut back, the record removed. False, with
 // the cause in `why` and the record standing for the next recovery, when a
-// step failed.
-bool undo_filing_record(std::string& why);
+// step failed. `log_may_hold_entry` false: the journaled entry is known not
+// to be in the log (its append failed where no regular file stands), so
+// the log is left out of the undo.
+bool undo_filing_record(std::string& why, bool log_may_hold_entry = true);
 
 // What a recovery came to.
 enum class recovery_outcome {

@@ -46,6 +46,7 @@ struct filing_record {
 // closing wait is to say, and the log batch that collects its entries.
 struct procedure_outcome {
     bool log_entry_lost = false;           // an entry could not be added, not said yet
+    bool not_filed = false;                // a commit was rolled back, its cause not said yet
     std::string failure_text;              // the cause named first
     bool cancelled_while_waiting = false;  // the user gave up waiting for the directory
     bool error_line_shown = false;         // row 22 holds the error line of a file

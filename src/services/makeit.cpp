@@ -54,14 +54,21 @@ void press_enter_line()
     // (its record stands, and no procedure files until it is taken up) is
     // said before anything else.
     const std::string undo_failure = filing_undo_failure();
-    const bool say_cut =
-        !undo_failure.empty() || closing_now().failure_text == FAILURE_FILING_INTERRUPTED;
+    // So is a commit rolled back for want of its entry, with the first
+    // cause named.
+    const bool say_cut = !undo_failure.empty() || closing_now().not_filed ||
+                         closing_now().failure_text == FAILURE_FILING_INTERRUPTED;
     if (say_cut) {
+        const std::string cause = undo_failure.empty() ? closing_now().failure_text : undo_failure;
         closing_now().failure_text.clear();
         closing_now().log_entry_lost = false;
-        move_cursor(0, MESSAGE_ROW);
-        clear_to_eol();
-        console_puts(undo_failure.empty() ? std::string(FAILURE_FILING_INTERRUPTED) : undo_failure);
+        closing_now().not_filed = false;
+        if (!cause.empty()) {  // else said already (report_procedure_failure)
+            closing_now().error_line_shown = false;
+            move_cursor(0, MESSAGE_ROW);
+            clear_to_eol();
+            console_puts(cause.substr(0, SCREEN_COLUMNS - 1));
+        }
     }
     const bool say_lost = closing_now().log_entry_lost && !closing_now().error_line_shown;
     bool say_label = false;
@@ -196,7 +203,7 @@ static bool entry_added(bool added)
 
 bool log_entry_lost_unsaid()
 {
-    return closing_now().log_entry_lost;
+    return closing_now().log_entry_lost || closing_now().not_filed;
 }
 
 
@@ -213,6 +220,11 @@ static bool commit_entry(const std::function<bool(std::string&)>& compose)
         return entry_added(false);
     case commit_outcome::not_filed:
         show_error_writing_line(failed);
+        return false;
+    case commit_outcome::rolled_back:
+        // Said at the closing wait, which a dialog reaches next.
+        if (!closing_now().cancelled_while_waiting)
+            closing_now().not_filed = true;
         return false;
     case commit_outcome::cut:
         break;  // said as the procedure's failure
@@ -358,6 +370,21 @@ bool report_procedure_failure()
     return true;
 }
 
+void show_notice_before_choice(const std::string& text)
+{
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_puts(text.substr(0, SCREEN_COLUMNS - 1));
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts(NOTICE_BEFORE_CHOICE_WAIT);
+    wait_for_enter_key();
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+}
+
 // Closing messages
 
 int press_enter_to_return()
@@ -397,6 +424,13 @@ void show_filed_as(const std::string& name)
     for (int row = 20; row <= MESSAGE_ROW; ++row) {
         move_cursor(0, row);
         clear_to_eol();
+    }
+    if (closing_now().not_filed) {
+        // Its commit was rolled back: the wait says why, and nothing is
+        // announced as filed.
+        press_enter_line();
+        wait_for_enter_key();
+        return;
     }
     move_cursor(0, 21);
     console_printf("%s has been filed as ", name.c_str());
