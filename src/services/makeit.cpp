@@ -48,7 +48,8 @@ void press_enter_line()
 {
     // Nothing more is filed for this procedure (also when it logs nothing):
     // the wait for Enter gives the lock back, and another instance may go on.
-    end_result_filing();
+    // A filing left with staged results and no commit is a fault (close).
+    close_result_filing();
     // A filing cut by a key read is said here when the procedure's own
     // report of its failure came before the cut; an undo that stopped
     // (its record stands, and no procedure files until it is taken up) is
@@ -57,7 +58,8 @@ void press_enter_line()
     // So is a commit rolled back for want of its entry, with the first
     // cause named.
     const bool say_cut = !undo_failure.empty() || closing_now().not_filed ||
-                         closing_now().failure_text == FAILURE_FILING_INTERRUPTED;
+                         closing_now().failure_text == FAILURE_FILING_INTERRUPTED ||
+                         closing_now().failure_text == FAILURE_NOTHING_FILED;
     if (say_cut) {
         const std::string cause = undo_failure.empty() ? closing_now().failure_text : undo_failure;
         closing_now().failure_text.clear();
@@ -360,6 +362,8 @@ bool report_procedure_failure()
 {
     if (closing_now().failure_text.empty())
         return false;
+    // A failure files nothing: its filing is rolled back before it is said.
+    end_result_filing();
     std::string text = closing_now().failure_text;
     closing_now().failure_text.clear();
     move_cursor(0, MESSAGE_ROW);
