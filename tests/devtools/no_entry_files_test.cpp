@@ -1,5 +1,6 @@
 // Every way a procedure files a file without a log entry (a text, a picture
-// or an ADS file of a DES, the ADS template, Shortest-path's empty path):
+// or an ADS file of a DES, a report of control data, a printed report
+// written to a file, the ADS template, Shortest-path's empty path):
 // each commits its filing without an entry, so the file stays once the
 // choice ends, the log is as it was and no record is left.
 #include <gtest/gtest.h>
@@ -46,12 +47,14 @@ struct no_entry_case {
     std::string keys;  // up to the closing wait, where the run ends
     std::string file;  // what it files
     std::function<void(const std::string& path)> check = {};  // what the file holds
+    int status = AUTOTEST_EXIT_CODE;  // 0: it ends with no closing wait
 };
 
 // G: 0 -1-> 1, state 2 reached from nowhere.
 void write_g()
 {
     ASSERT_EQ(write_des_file("G", e2e::make_des(3, {{0, 1, 1}}, {0}), 0), 0);
+    ASSERT_EQ(write_des_file("G", e2e::make_des(2, {{0, 1, 0}}, {}), -1), 0);  // G.DAT
     release_directory_lock();  // the write took it; the run is another process
 }
 
@@ -76,12 +79,14 @@ TEST_F(NoEntryFiles, EachIsCommittedWithoutAnEntryAndStays)
         {"FE, a DES as an ADS file", file_des_procedure, "G\r\rBACK\r", "BACK.ADS"},
         {"FE, a DES as a text report", file_des_procedure, "G\rtOUT\r", "OUT.PDS"},
         {"Create, the ADS template", create_procedure, "2\rT\r", "T.ADS"},
+        {"PRINT DES to a file", print_des_procedure, "G\rnPG\r", "PG.PDS", {}, 0},
+        {"FA, control data as a text report", file_dat_procedure, "G\r\rGT\r", "GT.PDT"},
     };
     if (program_on_path("dot"))
         cases.push_back({"CE, the diagram of a DES", convert_des_procedure, "G\r\rn", "G.GIF"});
     for (const no_entry_case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* stale : {"P.DES", "BACK.ADS", "OUT.PDS", "T.ADS", "G.GIF"})
+        for (const char* stale : {"P.DES", "BACK.ADS", "OUT.PDS", "T.ADS", "G.GIF", "PG.PDS", "GT.PDT"})
             std::remove(user.file(stale).c_str());
         write_g();
         write_text_file(makeit_path(), OLD_LOG);
@@ -90,7 +95,8 @@ TEST_F(NoEntryFiles, EachIsCommittedWithoutAnEntryAndStays)
             [&] {
                 procedure_filing filing;  // as the menu arms it for a choice
                 c.procedure();
-            });
+            },
+            c.status);
         ASSERT_TRUE(file_exists(user.file(c.file))) << screen;
         if (c.check)
             c.check(user.file(c.file));
