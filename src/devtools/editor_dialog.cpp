@@ -866,6 +866,7 @@ void edit_des_dialog()
         return;
     }
     editor.cancel_flag = 1;
+    end_result_filing();  // nothing of it is filed: what it staged goes back
     if (write_failed && !procedure_cancelled()) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();

@@ -15,6 +15,7 @@
 #include "dialogs/frame.h"
 #include "output/page_stack.h"
 #include "services/console.h"
+#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "base/oom.h"
@@ -319,6 +320,9 @@ void shortestpath_procedure()
             run_guarded([&] { log_shortestpath(path, p, q); });
             out_of_memory_flag = 0;
         } else {
+            // The message stands in for the entry: the empty path is filed
+            // without one.
+            commit_filing_without_entry();
             newline_if_room();
             if (p == q)
                 console_printf("State [%" PRId64 "] is not reachable from itself along a nonempty path", q);

@@ -167,6 +167,7 @@ bool dev_take_core_result(dev_core_status status, const std::string& name, des& 
 void dev_report_write_error(const std::string& path)
 {
     dev_cancel_flag = 1;
+    end_result_filing();  // a failure files nothing: what it staged goes back
     if (procedure_cancelled())
         return;  // the write failed because the user stopped waiting for it
     move_cursor(0, MESSAGE_ROW);

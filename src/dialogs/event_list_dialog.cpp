@@ -279,6 +279,26 @@ int run_null_list_child(int64_t kind, const event_set& image, event_set& null,
         processing);
 }
 
+void log_null_list_result(int code, const char* operation, int64_t kind, const event_set& image,
+                          const event_set& null, des& result)
+{
+    if (child_run_failed(code))
+        return;
+    if (!read_result_for_log(des3_name, result)) {
+        if (!out_of_memory_flag) {
+            cancel_flag = 1;
+            set_procedure_failure(file_unreadable_text(des3_name + ".DES"));
+        }
+        return;
+    }
+    write_log_entry(log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
+        std::fprintf(f, "%s = %s(%s,%s,", des3_name.c_str(), operation, des1_name.c_str(),
+                     des2_name.c_str());
+        write_event_list_fragment(f, kind, image, null);
+        std::fputc(')', f);
+    });
+}
+
 bool complete_null_list(const std::string& name, int64_t kind, const event_set& image,
                         event_set& null)
 {

@@ -73,6 +73,14 @@ int run_null_list_child(int64_t kind, const event_set& image, event_set& null,
                         const std::function<int()>& run,
                         const char* processing = "Processing:  Please wait...");
 
+// The close of such a run whose result is des3_name (Supconrobs, Suprobs):
+// a failed run is the frame's (child_run_failed); DES3 is read back into
+// `result` (a missing or unreadable one is the failure "<DES3>.DES cannot
+// be read") and logged, staged, as "DES3 = <operation>(DES1,DES2,<list>)"
+// with its counts.
+void log_null_list_result(int code, const char* operation, int64_t kind, const event_set& image,
+                          const event_set& null, des& result);
+
 // The event that a typed list entry names, without creating a label: a text
 // of one to four digits is that number, any other text must be the exact
 // (case-sensitive) name of a label in the table. False when it is neither.

@@ -507,6 +507,9 @@ step_end generate_controllers(int k)
         }
     }
     log_controller_entries(k);
+    // Controllers rolled back for want of their entries: nothing to check.
+    if (result_filing_cut())
+        return localize_end::closing;
     return std::nullopt;
 }
 

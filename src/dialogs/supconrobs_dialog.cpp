@@ -29,16 +29,6 @@ struct supconrobs_lists {
     int64_t kind = 0;
 };
 
-void supconrobs_log_entry(const des& result, const supconrobs_lists& lists)
-{
-    write_log_entry(log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
-        std::fprintf(f, "%s = Supconrobs(%s,%s,", des3_name.c_str(), des1_name.c_str(),
-                     des2_name.c_str());
-        write_event_list_fragment(f, lists.kind, lists.image, lists.null);
-        std::fputc(')', f);
-    });
-}
-
 void supconrobs_dialog(des& result)
 {
     supconrobs_lists lists;
@@ -66,16 +56,7 @@ void supconrobs_dialog(des& result)
         return;
     int code = run_null_list_child(lists.kind, lists.image, lists.null,
                                    [&] { return prm_write_supconrobs(lists.null); });
-    if (child_run_failed(code))
-        return;
-    if (!read_result_for_log(des3_name, result)) {
-        if (!out_of_memory_flag) {
-            cancel_flag = 1;
-            set_procedure_failure(file_unreadable_text(des3_name + ".DES"));
-        }
-        return;
-    }
-    supconrobs_log_entry(result, lists);
+    log_null_list_result(code, "Supconrobs", lists.kind, lists.image, lists.null, result);
 }
 
 }  // namespace

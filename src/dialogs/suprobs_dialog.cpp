@@ -29,16 +29,6 @@ struct suprobs_lists {
     int64_t kind = 0;
 };
 
-void suprobs_log_entry(const des& result, const suprobs_lists& lists)
-{
-    write_log_entry(log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
-        std::fprintf(f, "%s = Suprobs(%s,%s,", des3_name.c_str(), des1_name.c_str(),
-                     des2_name.c_str());
-        write_event_list_fragment(f, lists.kind, lists.image, lists.null);
-        std::fputc(')', f);
-    });
-}
-
 void suprobs_dialog(des& result)
 {
     suprobs_lists lists;
@@ -58,16 +48,7 @@ void suprobs_dialog(des& result)
     int code = run_null_list_child(
         lists.kind, lists.image, lists.null, [&] { return prm_write_suprobs(lists.null); },
         "Processing:  Please wait... ");
-    if (child_run_failed(code))
-        return;
-    if (!read_result_for_log(des3_name, result)) {
-        if (!out_of_memory_flag) {
-            cancel_flag = 1;
-            set_procedure_failure(file_unreadable_text(des3_name + ".DES"));
-        }
-        return;
-    }
-    suprobs_log_entry(result, lists);
+    log_null_list_result(code, "Suprobs", lists.kind, lists.image, lists.null, result);
 }
 
 }  // namespace

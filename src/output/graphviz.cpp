@@ -337,6 +337,9 @@ int convert_des_dialog()
     std::string failure;
     int result = convert_des_to_gif(des1_name, des2_name, colour, [] { return esc_key_typed(50); },
                                     &dot_status, &failure);
+    // A conversion that failed files nothing: what it staged goes back.
+    if (result != 0)
+        end_result_filing();
     if (result == CONVERT_FAILED && dot_status != DOT_DID_NOT_FAIL) {
         show_dot_failure(dot_status, des2_name);
     } else if (result == CONVERT_FAILED && !failure.empty() && !procedure_cancelled()) {

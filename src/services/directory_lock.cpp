@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
-#include <initializer_list>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +29,6 @@
 #include "services/settings.h"
 
 namespace {
-
-// The filing of the menu choice in progress, if one is armed, and the
-// process's own outside any choice.
-procedure_filing::state* current = nullptr;
-procedure_filing::state outside_any_choice;
 
 int lock_fd = -1;
 std::string lock_path;  // the file the held lock is on
@@ -142,13 +135,6 @@ void remove_stale_work_files()
             ::unlink((user_directory_prefix + name).c_str());
 }
 
-// Whether `path` was named at an input prompt of the choice in progress.
-bool prompted_input(const std::string& path)
-{
-    return current &&
-           std::find(current->inputs.begin(), current->inputs.end(), path) != current->inputs.end();
-}
-
 // A record of a filing that is not this process's open one, recovered
 // (services/filing_record.h): under the lock (`by_lock`) whoever wrote it,
 // else only once its writer has ended. False, with the cause named for the
@@ -215,8 +201,7 @@ void leave_scope()
 
 bool key_under_lock_check()
 {
-    const char* value = std::getenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
-    return value && std::string(value) == "1";
+    return program_fault_check();
 }
 
 }  // namespace
@@ -264,202 +249,13 @@ void before_key_read()
     release_directory_lock();
 }
 
-// Filing
-
-procedure_filing::state& filing_now()
-{
-    return current ? *current : outside_any_choice;
-}
-
-namespace {
-
-// The phase of the choice's filing, and the check that a call finds it in
-// one of the phases it may be called in.
-void assert_phase(std::initializer_list<filing_phase> allowed)
-{
-    if (!current)
-        return;
-    const filing_phase phase = current->phase;
-    for (filing_phase p : allowed)
-        if (p == phase)
-            return;
-    assert(!"a filing call in a phase that does not allow it");
-}
-
-// The record has gone, whichever way: the lock's scope ends with the filing.
-void finish_phase(filing_phase phase)
-{
-    if (!current)
-        return;
-    current->phase = phase;
-    current->hold.reset();
-}
-
-// Every file the filing put in place gets its earlier file back. An undo
-// that stops keeps its record for the next recovery and names its cause.
-void roll_back()
-{
-    std::string why;
-    if (!undo_filing_record(why))
-        filing_now().undo_failure = why;
-}
-
-}  // namespace
-
-procedure_filing::procedure_filing() : state_(std::make_unique<state>())
-{
-    end_result_filing();
-    state_->outer = current;
-    current = state_.get();
-}
-
-procedure_filing::~procedure_filing()
-{
-    end_result_filing();
-    current = state_->outer;
-}
-
-void note_prompted_input(const std::string& path)
-{
-    if (current)
-        current->inputs.push_back(path);
-}
-
-void note_prompted_result(const std::string& path)
-{
-    if (current)
-        current->results.push_back(path);
-}
-
-std::string prompted_results_state()
-{
-    std::string state;
-    if (!current)
-        return state;
-    for (const std::string& path : current->results) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) {
-            state += "-\n";
-            continue;
-        }
-        state += std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' +
-                 std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
-                 std::to_string(st.st_mtim.tv_nsec) + '\n';
-    }
-    return state;
-}
-
-void begin_result_filing()
-{
-    if (!current || current->hold || current->phase == filing_phase::rolled_back)
-        return;
-    assert_phase({filing_phase::idle, filing_phase::committed});
-    current->hold.emplace();
-    if (!current->hold->held()) {
-        current->hold.reset();
-        return;
-    }
-    current->phase = filing_phase::locked;
-}
-
-void end_result_filing()
-{
-    // Whatever was staged and not committed goes back, while the lock is
-    // still held.
-    roll_back();
-    if (current && (current->phase == filing_phase::locked || current->phase == filing_phase::staged))
-        finish_phase(filing_phase::idle);
-    else if (current)
-        current->hold.reset();
-}
-
-std::string filing_undo_failure()
-{
-    std::string why;
-    why.swap(filing_now().undo_failure);
-    return why;
-}
-
-bool result_filing()
-{
-    return current && current->hold.has_value();
-}
-
-filing_phase result_filing_phase()
-{
-    return current ? current->phase : filing_phase::idle;
-}
-
-bool result_filing_cut()
-{
-    return current && current->phase == filing_phase::rolled_back;
-}
-
-commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
-                                    std::string& failed_path)
-{
-    if (result_filing_cut())
-        return commit_outcome::cut;
-    assert_phase({filing_phase::idle, filing_phase::locked, filing_phase::staged,
-                  filing_phase::committed});
-    if (!file_child_results(failed_path)) {
-        end_result_filing();  // rolled back: none of the results is filed
-        return commit_outcome::not_filed;
-    }
-    std::string text;
-    const bool made = entry(text);
-    // The entry is journaled before it is appended, so that a kill in the
-    // middle of the append is cut back and one after it is kept.
-    const bool appended = made && record_filing_entry(makeit_path(), text) &&
-                          append_whole(makeit_path(), text);
-    // Appended or lost, the files stay: an entry that alone could not be
-    // added is said at the closing wait.
-    close_filing_record();
-    finish_phase(filing_phase::committed);
-    return appended ? commit_outcome::done : commit_outcome::entry_lost;
-}
-
-bool remove_in_filing(const std::string& path)
-{
-    if (!file_exists(path))
-        return true;
-    if (result_filing()) {
-        assert_phase({filing_phase::locked, filing_phase::staged});
-        if (!record_filing_removal(path))
-            return false;
-        current->phase = filing_phase::staged;
-    }
-    if (injected_fault(fault_site::rename, path))
-        return false;
-    // Gone already where the record kept it by a rename (no hard links).
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
-bool commit_filing_without_entry()
-{
-    if (result_filing_cut())
-        return false;
-    // Marked committed first, so that a record left by a failed removal
-    // keeps the files rather than undoing them.
-    if (filing_now().record_open)
-        record_filing_entry(makeit_path(), "");
-    close_filing_record();
-    finish_phase(filing_phase::committed);
-    return true;
-}
-
 // A key read in the middle of a filing, without the check: nothing of it
-// stays filed (rolled back, the held results deleted), and the rest of the
-// choice files and logs nothing; the failure is said at its close.
+// stays filed, and the rest of the choice files and logs nothing; the
+// failure is said at its close.
 static void cut_result_filing()
 {
-    if (!result_filing())
-        return;
-    roll_back();
-    drop_child_results();
-    finish_phase(filing_phase::rolled_back);
-    cancel_flag = 1;
-    set_procedure_failure(FAILURE_FILING_INTERRUPTED);
+    if (result_filing())
+        procedure_filing::current()->cut(FAILURE_FILING_INTERRUPTED);
 }
 
 bool directory_lock_held()
@@ -479,7 +275,7 @@ void release_directory_lock()
         cut_result_filing();
     if (lock_fd < 0)
         return;  // the cut's end of the filing's scope gave the lock back
-    roll_back();
+    end_result_filing();  // what a filing staged and did not commit goes back
     drop_child_results();
     ::close(lock_fd);  // closing the only descriptor ends the lock
     lock_fd = -1;
@@ -598,11 +394,13 @@ static bool work_file_name(const std::string& name);
 
 static bool files_a_result(const std::string& path, const std::string& name)
 {
-    if (!current)
+    procedure_filing* filing = procedure_filing::current();
+    if (!filing)
         return false;
-    if (std::find(current->results.begin(), current->results.end(), path) != current->results.end())
+    const std::vector<std::string>& results = filing->data().results;
+    if (std::find(results.begin(), results.end(), path) != results.end())
         return true;
-    if (std::find(current->inputs.begin(), current->inputs.end(), path) != current->inputs.end())
+    if (prompted_input(path))
         return false;
     return !work_file_name(name);
 }
@@ -682,11 +480,11 @@ static bool record_result_renames(const std::vector<file_move>& moves, bool& jou
             results.push_back(m);
     if (results.empty())
         return true;
-    assert_phase({filing_phase::locked, filing_phase::staged});
     if (!record_filing_moves(results))
         return false;
-    if (current)
-        current->phase = filing_phase::staged;
+    procedure_filing::current()->stage();
+    if (result_filing_cut())
+        return false;  // a phase fault: the renames are not made
     // The record keeps every target's earlier file only when every target
     // of the step is the user's (and none lacks a second name: no hard
     // links, see keep_earlier_file).

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+#include "services/filing.h"
+
 constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
 
 // Hold the lock of the user directory in force. While another instance
@@ -106,96 +108,8 @@ constexpr const char* KEY_UNDER_LOCK_CHECK_VARIABLE = "KAV_KEY_UNDER_LOCK_CHECK"
 // program (check on) or give the lock back all the same (check off).
 void before_key_read();
 
-// The filing of a menu choice: one transaction per choice, owned by the
-// frame that runs it (the menu's run_choice), holding what the choice files
-// and under what premises. Its phases, asserted at every call:
-//   idle        nothing filed yet (or the last filing of the choice is done)
-//   locked      a result is being written: the lock is held as in a scope,
-//               so that no other instance files that name or logs before
-//               the entry (begin_result_filing)
-//   staged      a rename of a file of the user's has been journaled in the
-//               record before it was made (services/filing_record.h)
-//   committed   the entry appended and the record closed, or the commit's
-//               explicit decision to keep the files without their entry
-//               (the entry alone could not be appended, said; or a
-//               procedure that logs nothing: commit_filing_without_entry)
-//   rolled_back every file it put in place has its earlier one back; the
-//               rest of the choice files and logs nothing (a cut)
-// idle -> locked -> staged -> committed -> (locked: the choice's next
-// filing); locked/staged -> rolled_back. Whatever ends without a commit (the
-// closing wait, Esc, a failure, the end of the choice, the lock given back)
-// is rolled back through the record. Within the choice, the write hook
-// begins the filing at a write into the user directory of a file that is
-// neither a work file (mola.*, MAKEIT.TXT, EVENTLIST.TXT, the reserved work
-// DES, a replacement temporary, the filing's record) nor an input named at
-// one of its prompts (note_prompted_input), and so does a child run that
-// changed a file named at a result prompt (note_prompted_result,
-// prompted_results_state) or left results to be filed with the entry.
-//
-// A key read while a filing is open is a fault of the program (see
-// before_key_read): with the check on the program stops; without it the
-// filing is cut: rolled back, the child's held results deleted, the lock
-// given back, and the rest of the choice files and logs nothing: the
-// procedure ends as a failure, said at its close as
-// FAILURE_FILING_INTERRUPTED.
-enum class filing_phase { idle, locked, staged, committed, rolled_back };
-class procedure_filing {
-public:
-    procedure_filing();
-    ~procedure_filing();
-    procedure_filing(const procedure_filing&) = delete;
-    procedure_filing& operator=(const procedure_filing&) = delete;
-    struct state;
-
-private:
-    std::unique_ptr<state> state_;
-};
-// Row 22 of a procedure whose filing was cut by a key read.
-constexpr const char* FAILURE_FILING_INTERRUPTED =
-    "Nothing was filed: the procedure waited for a key in the middle of filing";
-// The path of a file named at an input or a result prompt of this choice.
-void note_prompted_input(const std::string& path);
-void note_prompted_result(const std::string& path);
-// What the files named at result prompts are now (device, inode, size,
-// time, or missing), to tell whether a child run wrote one.
-std::string prompted_results_state();
-// A result is being filed: idle (or committed) -> locked. Nothing when no
-// choice is armed, when the filing has begun, or when it was cut.
-void begin_result_filing();
-// The filing ends without its commit (the closing wait, Esc, a failure, the
-// end of the choice): rolled back, its record gone; an undo that stopped
-// leaves its record for the next recovery and its cause for the closing
-// wait (filing_undo_failure).
-void end_result_filing();
-// Why the last undo stopped ("" when none did); cleared as it is read.
-std::string filing_undo_failure();
-bool result_filing();
-filing_phase result_filing_phase();
-// The filing of this choice was cut by a key read: nothing more is filed
-// or logged in it.
-bool result_filing_cut();
-// The commit of the filing with its entry: the results held from a child
-// put in place (file_child_results; when one cannot be, none is, and
-// `failed_path` names it), then `entry()` gives the entry's text (false
-// when it could not be put together), which is journaled in the record and
-// then appended to MAKEIT.TXT in one piece (append_whole), the log synced
-// and the record removed. The outcome: done; entry_lost (the commit's one
-// exception: the results are kept in place while the entry alone could not
-// be appended, and nothing of it stays in the log); not_filed (a held
-// result could not be put in place: the filing is rolled back, nothing is
-// logged); cut (the filing was cut before: nothing is filed or logged).
-enum class commit_outcome { done, entry_lost, not_filed, cut };
-commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
-                                    std::string& failed_path);
-// A file of the user's removed as part of the filing (an earlier file that
-// the results make stale): journaled in the record first, so that the
-// filing's rollback puts it back. Outside a filing, simply removed. False
-// when it stays.
-bool remove_in_filing(const std::string& path);
-// The commit of a procedure that files without an entry (a text or picture
-// of a DES written to a file): its files stay, its record goes. False after
-// a cut.
-bool commit_filing_without_entry();
+// The filing of a menu choice, the transaction that holds the lock from a
+// result's first write to its entry, is services/filing.h.
 
 // The status-row text while waiting.
 constexpr const char* DIRECTORY_LOCK_WAITING =

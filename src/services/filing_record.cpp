@@ -1063,7 +1063,7 @@ void close_filing_record()
     forget_own();
 }
 
-bool undo_filing_record(std::string& why)
+bool undo_filing_record(std::string& why, bool log_may_hold_entry)
 {
     procedure_filing::state& filing = filing_now();
     if (filing.record_given_up) {
@@ -1074,7 +1074,11 @@ bool undo_filing_record(std::string& why)
     }
     if (!filing.record_open)
         return true;
-    const filing_record r = filing.record;
+    filing_record r = filing.record;
+    // An entry that never reached the log (no file that takes bytes stood
+    // there) leaves the log out of the undo.
+    if (!log_may_hold_entry)
+        r.has_entry = false;
     const std::string prefix = filing.record_directory;
     // Whatever happens, the record is no longer this process's open one: a
     // step that fails leaves it standing for the next recovery.
@@ -1168,6 +1172,33 @@ bool filing_record_set_aside()
     return ::lstat((user_directory_prefix + FILING_RECORD_UNREAD_NAME).c_str(), &st) == 0;
 }
 
+namespace {
+
+// Whether the record text `text` (of a file of `size` bytes) names `name`
+// as one of its files: compared whole with every name a readable record
+// holds; in one that cannot be read, with every name field it seems to hold
+// (a length, ':', the name, then a blank), so that no name within another
+// counts.
+bool record_names(const std::string& text, long long size, const std::string& name)
+{
+    filing_record r;
+    long long entry_offset = -1, entry_length = 0;
+    if (parse_record(text, size, r, entry_offset, entry_length)) {
+        for (const record_member& m : r.members)
+            if (m.target == name || m.source == name || m.kept == name)
+                return true;
+        return false;
+    }
+    std::string field;
+    put_field(field, name);
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1))
+        if (at == 0 || text[at - 1] == ' ' || text[at - 1] == '\n')
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool filing_record_spares(const std::string& dir, const std::string& name)
 {
     const std::string prefix = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
@@ -1186,8 +1217,11 @@ bool filing_record_spares(const std::string& dir, const std::string& name)
         for (ssize_t n; static_cast<long long>(text.size()) < MAX_FILING_RECORD_BYTES &&
                         (n = ::read(fd, buf, sizeof buf)) > 0;)
             text.append(buf, static_cast<size_t>(n));
+        struct stat opened;
+        const long long size =
+            ::fstat(fd, &opened) == 0 ? static_cast<long long>(opened.st_size) : -1;
         ::close(fd);
-        if (text.find(name) != std::string::npos)
+        if (record_names(text, size, name))
             return true;
     }
     return false;

@@ -132,7 +132,10 @@ void close_filing_record();
 // step failed. A filing stopped for its lock or its record is not undone
 // here: its first undo after the stop is false with FAILURE_LOCK_REMOVED in
 // `why` (for the closing wait to say), touching no file.
-bool undo_filing_record(std::string& why);
+// `log_may_hold_entry` false: the journaled entry is known not to be in the
+// log (its append failed where no regular file stands), so the log is left
+// out of the undo.
+bool undo_filing_record(std::string& why, bool log_may_hold_entry = true);
 
 // What a recovery came to.
 enum class recovery_outcome {

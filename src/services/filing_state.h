@@ -1,5 +1,5 @@
 // What one menu choice's filing holds (procedure_filing,
-// services/directory_lock.h): the files named at its prompts and the
+// services/filing.h): the files named at its prompts and the
 // premises of its results (services/premises.h), the lock's scope while a
 // result is being filed, the record of its renames (services/filing_record.h)
 // and the phase of the filing (a key read cuts it). The
@@ -59,6 +59,7 @@ struct filing_record {
 // closing wait is to say, and the log batch that collects its entries.
 struct procedure_outcome {
     bool log_entry_lost = false;           // an entry could not be added, not said yet
+    bool not_filed = false;                // a commit was rolled back, its cause not said yet
     std::string failure_text;              // the cause named first
     bool cancelled_while_waiting = false;  // the user gave up waiting for the directory
     bool error_line_shown = false;         // row 22 holds the error line of a file
@@ -75,8 +76,8 @@ struct result_premise {
 };
 
 struct procedure_filing::state {
-    state* outer = nullptr;  // the choice this one runs in (a development menu's)
-    // Where the filing stands (procedure_filing, services/directory_lock.h).
+    procedure_filing* outer = nullptr;  // the choice this one runs in (a development menu's)
+    // Where the filing stands (procedure_filing, services/filing.h).
     filing_phase phase = filing_phase::idle;
     // The lock held as a scope from the filing's first write to its entry.
     std::optional<directory_lock_scope> hold;

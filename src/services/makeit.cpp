@@ -48,20 +48,29 @@ void press_enter_line()
 {
     // Nothing more is filed for this procedure (also when it logs nothing):
     // the wait for Enter gives the lock back, and another instance may go on.
-    end_result_filing();
+    // A filing left with staged results and no commit is a fault (close).
+    close_result_filing();
     // A filing cut by a key read is said here when the procedure's own
     // report of its failure came before the cut; an undo that stopped
     // (its record stands, and no procedure files until it is taken up) is
     // said before anything else.
     const std::string undo_failure = filing_undo_failure();
-    const bool say_cut =
-        !undo_failure.empty() || closing_now().failure_text == FAILURE_FILING_INTERRUPTED;
+    // So is a commit rolled back for want of its entry, with the first
+    // cause named.
+    const bool say_cut = !undo_failure.empty() || closing_now().not_filed ||
+                         closing_now().failure_text == FAILURE_FILING_INTERRUPTED ||
+                         closing_now().failure_text == FAILURE_NOTHING_FILED;
     if (say_cut) {
+        const std::string cause = undo_failure.empty() ? closing_now().failure_text : undo_failure;
         closing_now().failure_text.clear();
         closing_now().log_entry_lost = false;
-        move_cursor(0, MESSAGE_ROW);
-        clear_to_eol();
-        console_puts(undo_failure.empty() ? std::string(FAILURE_FILING_INTERRUPTED) : undo_failure);
+        closing_now().not_filed = false;
+        if (!cause.empty()) {  // else said already (report_procedure_failure)
+            closing_now().error_line_shown = false;
+            move_cursor(0, MESSAGE_ROW);
+            clear_to_eol();
+            console_puts(cause.substr(0, SCREEN_COLUMNS - 1));
+        }
     }
     const bool say_lost = closing_now().log_entry_lost && !closing_now().error_line_shown;
     bool say_label = false;
@@ -196,7 +205,7 @@ static bool entry_added(bool added)
 
 bool log_entry_lost_unsaid()
 {
-    return closing_now().log_entry_lost;
+    return closing_now().log_entry_lost || closing_now().not_filed;
 }
 
 
@@ -213,6 +222,11 @@ static bool commit_entry(const std::function<bool(std::string&)>& compose)
         return entry_added(false);
     case commit_outcome::not_filed:
         show_error_writing_line(failed);
+        return false;
+    case commit_outcome::rolled_back:
+        // Said at the closing wait, which a dialog reaches next.
+        if (!closing_now().cancelled_while_waiting)
+            closing_now().not_filed = true;
         return false;
     case commit_outcome::cut:
         break;  // said as the procedure's failure
@@ -348,6 +362,8 @@ bool report_procedure_failure()
 {
     if (closing_now().failure_text.empty())
         return false;
+    // A failure files nothing: its filing is rolled back before it is said.
+    end_result_filing();
     std::string text = closing_now().failure_text;
     closing_now().failure_text.clear();
     move_cursor(0, MESSAGE_ROW);
@@ -356,6 +372,21 @@ bool report_procedure_failure()
     press_enter_line();
     wait_for_enter_key();
     return true;
+}
+
+void show_notice_before_choice(const std::string& text)
+{
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    console_puts(text.substr(0, SCREEN_COLUMNS - 1));
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_puts(NOTICE_BEFORE_CHOICE_WAIT);
+    wait_for_enter_key();
+    move_cursor(0, MESSAGE_ROW);
+    clear_to_eol();
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
 }
 
 // Closing messages
@@ -397,6 +428,13 @@ void show_filed_as(const std::string& name)
     for (int row = 20; row <= MESSAGE_ROW; ++row) {
         move_cursor(0, row);
         clear_to_eol();
+    }
+    if (closing_now().not_filed) {
+        // Its commit was rolled back: the wait says why, and nothing is
+        // announced as filed.
+        press_enter_line();
+        wait_for_enter_key();
+        return;
     }
     move_cursor(0, 21);
     console_printf("%s has been filed as ", name.c_str());

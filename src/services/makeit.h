@@ -47,7 +47,7 @@ void write_computing_time(FILE* stream, int indent);
 void log_event_list(FILE* stream, const event_set& events);
 
 // These writers only make the entry's text; its append is the commit of the
-// choice's filing (commit_result_filing, services/directory_lock.h), which
+// choice's filing (commit_result_filing, services/filing.h), which
 // puts the results of the procedure's children in place first
 // (file_child_results, services/child_results.h; when one cannot be, none
 // is, "Error writing file: <its path>" stands on row 22, and the entry is
@@ -92,9 +92,10 @@ private:
 // Row 22 at the closing wait after a log entry that could not be added,
 // unless an error line (show_error_writing_line) of the procedure stands there.
 constexpr const char* LOG_ENTRY_LOST = "The entry could not be added to MAKEIT.TXT";
-// True when an entry of the procedure could not be added and no closing wait
-// has said so yet: a dialog left with Esc after writing its entries goes
-// through its closing wait then, so that the loss is said.
+// True when an entry of the procedure could not be added, or a commit was
+// rolled back for want of its entry (FAILURE_NOT_FILED), and no closing
+// wait has said so yet: a dialog left with Esc after writing its entries
+// goes through its closing wait then, so that the loss is said.
 bool log_entry_lost_unsaid();
 
 // Row 22 at a closing wait after a label typed in a procedure could not be
@@ -129,6 +130,11 @@ std::string file_unreadable_text(const std::string& file);
 // When a cause is named: the text on row 22, the wait for Enter, the cause
 // cleared. True when there was one.
 bool report_procedure_failure();
+// A notice before a choice that then goes on: `text` on row 22 and the wait
+// for Enter at NOTICE_BEFORE_CHOICE_WAIT on row 23 (a filing record set
+// aside, said at every choice while it stands).
+constexpr const char* NOTICE_BEFORE_CHOICE_WAIT = "Press <Enter> to continue  ";
+void show_notice_before_choice(const std::string& text);
 
 // Closing messages. Every closing wait ends the procedure's filing, gives
 // back the user-directory lock through its key read (services/directory_lock.h)

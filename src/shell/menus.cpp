@@ -220,10 +220,8 @@ static void run_choice(const menu_table& m, const std::string& code)
                     if (!recover_before_reading()) {
                         report_procedure_failure();
                     } else {
-                        if (filing_record_set_aside()) {
-                            set_procedure_failure(FILING_RECORD_SET_ASIDE_TEXT);
-                            report_procedure_failure();
-                        }
+                        if (filing_record_set_aside())
+                            show_notice_before_choice(FILING_RECORD_SET_ASIDE_TEXT);
                         // Each procedure reports its own allocation failures;
                         // one that escaped all the same, or was left unsaid,
                         // is said here, and the menu goes on.

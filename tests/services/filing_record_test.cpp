@@ -490,7 +490,7 @@ TEST_F(FilingRecord, TheSweepSparesOnlyWhatARecordNames)
     // A child's staged result that the record names stays for its
     // recovery; another one left by a killed run goes.
     FILE* unread = std::fopen(dir.file(FILING_RECORD_UNREAD_NAME).c_str(), "ab");
-    std::fputs("7:.kavnew.Q.DES ", unread);
+    std::fputs("13:.kavnew.Q.DES ", unread);  // a name field: its length, then the name
     std::fclose(unread);
     write_text_file(dir.file(".kavnew.Q.DES"), "staged\n");
     write_text_file(dir.file(".kavnew.R.DES"), "left over\n");

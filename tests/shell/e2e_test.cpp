@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "des/event_labels.h"
 #include "e2e_support.h"
+#include "services/directory_lock.h"
 #include "services/makeit.h"
 
 namespace {
@@ -118,8 +119,8 @@ TEST_F(EndToEnd, LogAppendPastTheFileSizeLimitFailsWithoutEndingTheProgram)
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
     EXPECT_EQ(r.exit_status, 0) << r.out;
-    des super;
-    EXPECT_TRUE(prog.read_des("SUPER", super));
+    // The entry could not follow the result: the result is not kept.
+    EXPECT_FALSE(file_exists(prog.user_file("SUPER.DES")));
     EXPECT_EQ(prog.makeit(), log);
 }
 
@@ -428,7 +429,7 @@ TEST_F(Terminal, MessageOfAFailedCreateLeavesNoRemnant)
 // other end, in a real terminal: the procedure that appends to it reaches its
 // closing wait (a plain open for writing would wait there for good, holding
 // the directory lock) and says what could not be written; the log's FIFO is
-// left as it was.
+// left as it was, and a result whose entry it cannot take is put back.
 TEST_F(Terminal, AFifoAsTheLogOrTheLabelListHoldsUpNoProcedure)
 {
     ASSERT_TRUE(prog.write_des("G", e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0})));
@@ -438,13 +439,13 @@ TEST_F(Terminal, AFifoAsTheLogOrTheLabelListHoldsUpNoProcedure)
     ASSERT_TRUE(start_at_procedures(rows));
     tmux("send-keys -t t 2 Enter G Enter n");
     ASSERT_TRUE(wait_for(23, "Press <Enter> to return to KAV Procedures", rows)) << rows[23];
-    EXPECT_EQ(rows[22], LOG_ENTRY_LOST);
+    EXPECT_EQ(rows[22], std::string(FAILURE_NOT_FILED) + "the entry could not be added to MAKEIT.TXT");
     struct stat st;
     ASSERT_EQ(lstat(log.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     des g;
     ASSERT_TRUE(prog.read_des("G", g));
-    EXPECT_EQ(g.size(), 2u);  // the result was written all the same
+    EXPECT_EQ(g.size(), 3u);  // the result without its entry was put back
     tmux("send-keys -t t Enter");
     ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
 
@@ -459,7 +460,7 @@ TEST_F(Terminal, AFifoAsTheLogOrTheLabelListHoldsUpNoProcedure)
     tmux("send-keys -t t Enter");
     ASSERT_TRUE(wait_for(3, "KAV PROCEDURES", rows));
     tmux("send-keys -t t X X");
-    EXPECT_EQ(prog.makeit(), "SL = Selfloop(G,[OPEN])  (2,4)\n\n");
+    EXPECT_EQ(prog.makeit(), "SL = Selfloop(G,[OPEN])  (3,6)\n\n");
 }
 
 // Trim in a user directory where mola.prm cannot be created, in a real

@@ -3,10 +3,11 @@
 // KAV_FAIL_WRITE, counted across the program and its children) until a run
 // has no failed write, and again with each step failing (KAV_FAIL_STEP: the
 // renames that put files in place and the steps of a filing's record as
-// well). After each run, either every file the procedure names is new and its entry is in MAKEIT.TXT, or every one is as it was and
-// nothing is logged with the failure said on row 22; a lost entry alone
-// leaves the files new and says "The entry could not be added to
-// MAKEIT.TXT". A procedure that logs nothing (FE, CE) leaves its files all
+// well). After each run, either every file the procedure names is new and
+// its entry is in MAKEIT.TXT, or every one is as it was and nothing is
+// logged with the failure said on row 22 (an entry that cannot be added
+// rolls its files back). A procedure that logs nothing (FE, CE) leaves its
+// files all
 // new or all old, the failure said. A new label that the run could not add
 // to EVENTLIST.TXT is said. No work file or temporary stays behind.
 //
@@ -320,12 +321,11 @@ protected:
                 EXPECT_EQ(r.screen.find("data entry"), std::string::npos) << r.screen;
                 EXPECT_EQ(r.screen.find("check the entries"), std::string::npos) << r.screen;
             } else if (all_new) {
-                // The entry lost alone is said; a write that is none of the
-                // procedure's (a label list) leaves the run as it would be;
-                // a new label it loses is said.
+                // New files always come with their entry; a write that is
+                // none of the procedure's (a label list) leaves the run as it
+                // would be; a new label it loses is said.
                 if (r.log != fine.log) {
-                    EXPECT_EQ(r.log, OLD_LOG);
-                    EXPECT_EQ(r.row22, LOG_ENTRY_LOST) << r.screen;
+                    ADD_FAILURE() << "the files are new without their entry\n" << r.screen;
                 } else if (r.labels.value_or("") != fine.labels.value_or("")) {
                     EXPECT_NE(r.row22, "") << "the lost label is not said\n" << r.screen;
                 }

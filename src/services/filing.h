@@ -1,0 +1,164 @@
+// The filing of a menu choice: one transaction per choice, from the first
+// write of a result to its log entry, with explicit phases that every call
+// checks in every build (services/directory_lock.h holds the lock alone).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// The filing of a menu choice, owned by the frame that runs it (the menu's
+// run_choice, a development menu's choices too), holding what the choice
+// files and under what premises. Its phases:
+//   idle        nothing filed yet (or the last filing of the choice is done)
+//   locked      a result is being written: the lock is held as in a scope,
+//               so that no other instance files that name or logs before
+//               the entry (begin)
+//   staged      a rename or removal of a file of the user's has been
+//               journaled in the record before it was made (stage;
+//               services/filing_record.h)
+//   committed   the entry appended and the record closed (commit), or the
+//               explicit decision of a procedure that logs nothing to keep
+//               its files without an entry (commit_without_entry)
+//   rolled_back every file it put in place has its earlier one back; the
+//               rest of the choice files and logs nothing (a cut, or a
+//               commit whose entry could not be journaled or appended)
+// idle -> locked -> staged -> committed -> (locked: the choice's next
+// filing); locked/staged -> rolled_back. Whatever ends without a commit (the
+// closing wait, Esc, a failure, the end of the choice, the lock given back)
+// is rolled back through the record (roll_back).
+//
+// Each method checks the phase it is called in, in every build. A call in a
+// phase that does not allow it is a fault of the program: with the test
+// builds' check on (KAV_KEY_UNDER_LOCK_CHECK=1, as the tests run) the
+// program stops at once, naming the call and the phase on stderr; without
+// it the filing is cut, never carried on: every file it put in place gets
+// its earlier file back, nothing more of the choice is filed or logged, and
+// the close says FAILURE_NOTHING_FILED. So a fault costs the choice's
+// result, never a file of the user's nor an entry of the log.
+//
+// Where the file-write hook sees a write of a result into the user
+// directory (services/directory_lock.h), and where a child run changed a
+// file named at a result prompt, the filing is begun for the writer
+// (begin_result_filing); renames of the user's files are staged by the
+// rename hook. A key read while a filing is open is a fault of the program
+// (before_key_read): with the check on the program stops; without it the
+// filing is cut (cut), said at the close as FAILURE_FILING_INTERRUPTED.
+enum class filing_phase { idle, locked, staged, committed, rolled_back };
+
+// What a commit came to: done; entry_lost (a filing that put no file in
+// place, whose entry alone could not be appended: nothing of it stays in
+// the log); not_filed (a held result could not be put in place: rolled
+// back, nothing is logged, `failed_path` names it); rolled_back (files were
+// in place and the entry could not be journaled or appended: the record put
+// the earlier files back and the log as it was, and the cause is named,
+// FAILURE_NOT_FILED and why, unless an earlier cause was; where that undo
+// stopped, its record stands and filing_undo_failure says why); cut (the
+// filing was cut before: nothing is filed or logged).
+enum class commit_outcome { done, entry_lost, not_filed, rolled_back, cut };
+
+class procedure_filing {
+public:
+    procedure_filing();
+    ~procedure_filing();
+    procedure_filing(const procedure_filing&) = delete;
+    procedure_filing& operator=(const procedure_filing&) = delete;
+
+    // The filing of the choice in progress; nullptr outside any choice (a
+    // dialog that a test runs by itself), where nothing is journaled.
+    static procedure_filing* current();
+
+    // idle or committed -> locked: the lock held as a scope to the entry.
+    // Nothing when the lock cannot be had (the user gave up waiting).
+    void begin();
+    // locked or staged -> staged: a rename or removal of a file of the
+    // user's has been journaled (its record written before it is made).
+    void stage();
+    // The commit with its entry: the results held from a child put in place
+    // (file_child_results; when one cannot be, none is, and `failed_path`
+    // names it), then `entry()` gives the entry's text (false when it could
+    // not be put together), which is journaled in the record and then
+    // appended to MAKEIT.TXT in one piece (append_whole), the log synced and
+    // the record removed. Any phase but rolled_back, which answers cut.
+    commit_outcome commit(const std::function<bool(std::string& text)>& entry,
+                          std::string& failed_path);
+    // The commit of a procedure that files without an entry (a text, a
+    // picture or an ADS file of a DES, Shortest-path's empty path): its
+    // files stay, its record goes. False after a cut.
+    bool commit_without_entry();
+    // The filing ends without its commit: rolled back through the record
+    // (an undo that stops leaves its record for the next recovery and its
+    // cause for the closing wait, filing_undo_failure), back to idle; a
+    // filing cut or committed stays so. Any phase.
+    void roll_back();
+    // A key read in the middle of the filing (without the check), or a
+    // phase fault: rolled back, the held results deleted, and the rest of
+    // the choice files and logs nothing; `why` (when given) is said at its
+    // close.
+    void cut(const char* why);
+    // The closing wait of the choice's procedure: a filing that ends with
+    // staged results or results held from a child, neither cancelled nor
+    // failed nor committed, forgot its commit. That is a fault of the
+    // program (see above), said as FAILURE_NOTHING_FILED unless a line of
+    // the procedure's own stands on row 22; anything else: roll_back.
+    void close();
+
+    filing_phase phase() const;
+    // From begin to the commit or the rollback: the lock is held for it.
+    bool open() const;
+
+    struct state;  // services/filing_state.h
+    state& data() { return *state_; }
+
+private:
+    // The check of a call's phase (see above); false after a fault.
+    bool expect(std::initializer_list<filing_phase> allowed, const char* call);
+    void finish(filing_phase phase);
+    std::unique_ptr<state> state_;
+};
+
+// Row 22 of a procedure whose filing was cut by a key read.
+constexpr const char* FAILURE_FILING_INTERRUPTED =
+    "Nothing was filed: the procedure waited for a key in the middle of filing";
+// Row 22 of a procedure whose filing met a fault of the program (a call in
+// a phase that does not allow it, a forgotten commit): rolled back.
+constexpr const char* FAILURE_NOTHING_FILED = "Nothing was filed";
+// The head of the cause said when a commit is rolled back.
+constexpr const char* FAILURE_NOT_FILED = "The result could not be filed: ";
+
+// The check of the test builds: on when KAV_KEY_UNDER_LOCK_CHECK is "1".
+bool program_fault_check();
+
+// What the frames and the hooks call, for the filing of the choice in
+// progress (nothing, or the plain file operation, outside any choice).
+// The path of a file named at an input or a result prompt of this choice.
+void note_prompted_input(const std::string& path);
+void note_prompted_result(const std::string& path);
+bool prompted_input(const std::string& path);
+// What the files named at result prompts are now (device, inode, size,
+// time, or missing), to tell whether a child run wrote one.
+std::string prompted_results_state();
+// A result is being filed: begin, unless the filing is open or was cut.
+void begin_result_filing();
+// The filing ends without its commit: roll_back (outside any choice, the
+// process's own record undone).
+void end_result_filing();
+// The closing wait of the choice's procedure: close (outside any choice,
+// the process's own record undone).
+void close_result_filing();
+// Why the last undo stopped ("" when none did); cleared as it is read.
+std::string filing_undo_failure();
+bool result_filing();
+filing_phase result_filing_phase();
+// The filing of this choice was cut: nothing more is filed or logged in it.
+bool result_filing_cut();
+// commit (outside any choice the same commit, with no phases).
+commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
+                                    std::string& failed_path);
+// A file of the user's removed as part of the filing (an earlier file that
+// the results make stale): journaled in the record first (stage), so that
+// the filing's rollback puts it back. Outside a filing, simply removed.
+// False when it stays.
+bool remove_in_filing(const std::string& path);
+// commit_without_entry.
+bool commit_filing_without_entry();

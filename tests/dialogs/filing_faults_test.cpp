@@ -1,0 +1,164 @@
+// Faults of the program in a filing: a call in a phase that does not allow
+// it, and a procedure that ends with its results staged and no commit. With
+// the test builds' check on the program stops at once; without it the
+// filing is rolled back (the earlier files back, nothing logged) and the
+// close says "Nothing was filed".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/replace_file.h"
+#include "dialogs/dialog_fixture.h"
+#include "dialogs/frame.h"
+#include "screen_capture.h"
+#include "services/directory_lock.h"
+#include "services/filing.h"
+#include "services/filing_record.h"
+#include "services/makeit.h"
+#include "services/names.h"
+
+namespace {
+
+class FilingFaults : public dialog_test {
+protected:
+    std::string saved_check;
+    void SetUp() override
+    {
+        dialog_test::SetUp();
+        install_directory_lock_hook();
+        if (const char* v = std::getenv(KEY_UNDER_LOCK_CHECK_VARIABLE))
+            saved_check = v;
+        write_text_file(user.file("R.TXT"), "earlier R.TXT");
+        write_text_file(makeit_path(), "");
+    }
+    void TearDown() override
+    {
+        release_directory_lock();
+        if (saved_check.empty())
+            unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+        else
+            setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, saved_check.c_str(), 1);
+        dialog_test::TearDown();
+    }
+};
+
+// R.TXT written as a result of the choice: begun and staged by the hooks.
+void write_result()
+{
+    note_prompted_result(make_user_path("R", ".TXT"));
+    ASSERT_TRUE(replace_file_with(make_user_path("R", ".TXT"), [](FILE* f) { std::fputs("new\n", f); }));
+    ASSERT_EQ(result_filing_phase(), filing_phase::staged);
+}
+
+struct fault_case {
+    const char* name;
+    std::function<void(procedure_filing&)> fault;
+    const char* said;  // on stderr with the check on
+};
+
+std::vector<fault_case> phase_faults()
+{
+    return {
+        {"begin while staged", [](procedure_filing& f) { f.begin(); },
+         "procedure_filing::begin in phase staged"},
+        {"stage after a commit",
+         [](procedure_filing& f) {
+             f.commit_without_entry();
+             f.stage();
+         },
+         "procedure_filing::stage in phase committed"},
+    };
+}
+
+TEST_F(FilingFaults, ACallInAPhaseThatDoesNotAllowItStopsTheTestBuild)
+{
+    setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
+    for (const fault_case& c : phase_faults()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                procedure_filing filing;
+                write_result();
+                c.fault(filing);
+            },
+            c.said);
+    }
+}
+
+TEST_F(FilingFaults, WithoutTheCheckAPhaseFaultCutsTheFiling)
+{
+    unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    {
+        procedure_filing filing;
+        write_result();
+        filing.begin();  // the fault: a filing begun twice
+        EXPECT_EQ(filing.phase(), filing_phase::rolled_back);
+        EXPECT_EQ(procedure_failure(), FAILURE_NOTHING_FILED);
+        EXPECT_EQ(read_text_file(user.file("R.TXT")), "earlier R.TXT");
+        // Nothing more of the choice is filed or logged.
+        std::string failed;
+        EXPECT_EQ(commit_result_filing(
+                      [](std::string& text) {
+                          text = "R = Test()\n\n";
+                          return true;
+                      },
+                      failed),
+                  commit_outcome::cut);
+        EXPECT_FALSE(replace_file_with(make_user_path("R", ".TXT"), [](FILE* f) { std::fputs("x\n", f); }));
+    }
+    EXPECT_EQ(read_text_file(user.file("R.TXT")), "earlier R.TXT");
+    EXPECT_EQ(read_text_file(makeit_path()), "");
+    EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
+    clear_procedure_failure();
+}
+
+// A dialog that writes its result and then no entry: run_procedure's
+// closing wait finds the results staged with no commit.
+void forgetting_procedure()
+{
+    procedure_filing filing;
+    run_procedure([](des&) { write_result(); }, [](const des&) {});
+}
+
+TEST_F(FilingFaults, AProcedureThatForgetsItsCommit)
+{
+    setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
+    EXPECT_DEATH(forgetting_procedure(), "a procedure ended with its results staged and no commit");
+
+    unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    const std::vector<std::string> rows =
+        dump_rows(screen_when_keys_run_out(work.file("screen.txt"), "", forgetting_procedure));
+    ASSERT_GT(rows.size(), static_cast<size_t>(STATUS_ROW));
+    EXPECT_EQ(rows[MESSAGE_ROW].substr(0, rows[MESSAGE_ROW].find_last_not_of(' ') + 1),
+              FAILURE_NOTHING_FILED);
+    EXPECT_EQ(rows[STATUS_ROW].rfind("Press <Enter> to return to KAV Procedures", 0), 0u);
+    EXPECT_EQ(read_text_file(user.file("R.TXT")), "earlier R.TXT");
+    EXPECT_EQ(read_text_file(makeit_path()), "");
+    EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
+
+    // Cancelled, or failed with its cause named: no fault, rolled back.
+    const std::pair<std::function<void()>, int> ends[] = {
+        {[] { cancel_flag = 1; }, 0},  // back to the menu, no wait
+        {[] { set_procedure_failure("A named cause"); }, AUTOTEST_EXIT_CODE},
+    };
+    for (const auto& one : ends) {
+        const std::function<void()>& end = one.first;
+        setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
+        screen_when_keys_run_out(work.file("screen.txt"), "", [&] {
+            procedure_filing filing;
+            run_procedure(
+                [&](des&) {
+                    write_result();
+                    end();
+                },
+                [](const des&) {});
+        }, one.second);
+        EXPECT_EQ(read_text_file(user.file("R.TXT")), "earlier R.TXT");
+    }
+}
+
+}  // namespace
