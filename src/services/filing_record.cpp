@@ -884,10 +884,12 @@ bool keep_for_member(const std::string& prefix, const std::string& path, record_
 // those renamed in this step are put back then.
 bool rename_to_kept(const std::string& prefix, const std::vector<record_member>& members, size_t from)
 {
+    bool renamed = false;
     for (size_t i = from; i < members.size(); ++i) {
         const record_member& m = members[i];
         if (!m.kept_by_rename)
             continue;
+        renamed = true;
         const std::string target = prefix + m.target, kept = prefix + m.kept;
         if (!injected_fault(fault_site::rename, kept) && std::rename(target.c_str(), kept.c_str()) == 0)
             continue;
@@ -900,7 +902,10 @@ bool rename_to_kept(const std::string& prefix, const std::vector<record_member>&
         errno = error;
         return false;
     }
-    sync_directory_of_file(record_path(prefix));
+    // Where hard links kept every earlier file, nothing was renamed here:
+    // the record's own write synced the directory already.
+    if (renamed)
+        sync_directory_of_file(record_path(prefix));
     return true;
 }
 
