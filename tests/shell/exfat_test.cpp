@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "fifo_terminal.h"
 #include "test_support.h"
 
 namespace {
@@ -67,20 +68,7 @@ script& trim_g(script& s)
     return s.keys("2G\rn").enter();
 }
 
-std::vector<std::string> hidden_names(const std::string& dir)
-{
-    std::vector<std::string> hidden;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name[0] == '.' && name != "." && name != "..")
-                hidden.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(hidden.begin(), hidden.end());
-    return hidden;
-}
+using e2e::hidden_names;
 
 bool exists(const std::string& path)
 {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "fifo_terminal.h"
 #include "test_support.h"
 
 namespace {
@@ -71,60 +72,7 @@ pid_t ended_pid()
     return pid;
 }
 
-// kav on a terminal of its own, its keys typed into a FIFO.
-struct terminal {
-    std::string socket, fifo;
-    int keys = -1;
-
-    explicit terminal(const e2e::program& prog)
-    {
-        socket = prog.root.file("tmux.sock");
-        fifo = prog.root.file("keys.fifo");
-        ::unlink(fifo.c_str());
-        mkfifo(fifo.c_str(), 0600);
-        tmux("new-session -d -s t -x 80 -y 25 \"cd '" + prog.work_dir + "' && '" + prog.binary +
-             "' -autotest '" + fifo + "'; echo KAV-ENDED; sleep 60\"");
-        e2e::within(60, [&] {
-            keys = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return keys >= 0;
-        });
-        if (keys >= 0)
-            fcntl(keys, F_SETFL, 0);
-    }
-    ~terminal()
-    {
-        end();
-        tmux("kill-server");
-        ::unlink(fifo.c_str());
-    }
-    terminal(const terminal&) = delete;
-    terminal& operator=(const terminal&) = delete;
-
-    std::string tmux(const std::string& args) const { return tmux_command(socket, args); }
-    bool type(const std::string& k) const
-    {
-        return keys >= 0 && write(keys, k.data(), k.size()) == static_cast<ssize_t>(k.size());
-    }
-    std::string pane() const { return tmux("capture-pane -p -t t"); }
-    std::string row(int r) const
-    {
-        std::vector<std::string> rows = tmux_pane_rows(socket);
-        rows.resize(25);
-        return rows[static_cast<size_t>(r)];
-    }
-    // Waits (the bound only turns a hang into a failure) for `text` in row `r`.
-    bool wait_for(int r, const std::string& text) const
-    {
-        return e2e::within(30, [&] { return row(r).find(text) != std::string::npos; });
-    }
-    bool end()
-    {
-        if (keys >= 0)
-            close(keys);
-        keys = -1;
-        return e2e::within(30, [&] { return pane().find("KAV-ENDED") != std::string::npos; });
-    }
-};
+using terminal = e2e::fifo_terminal;
 
 // The procedures menu on the terminal, then Trim chosen: true once row 22
 // says `text` (the note at the choice's start), which is then left with

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "fifo_terminal.h"
 #include "services/filing_record.h"
 #include "test_support.h"
 
@@ -39,76 +40,9 @@ std::string said()
     return FAILURE_LOCK_REMOVED;
 }
 
-// kav on a terminal of its own in `cwd`, with `environment` ("NAME=VALUE
-// ..." of the test's own paths), its keys typed into a FIFO.
-struct terminal {
-    std::string socket, fifo;
-    int keys = -1;
+using terminal = e2e::fifo_terminal;
 
-    terminal(const e2e::program& prog, const std::string& cwd, const std::string& environment)
-    {
-        socket = prog.root.file("tmux.sock");
-        fifo = prog.root.file("keys.fifo");
-        ::unlink(fifo.c_str());
-        mkfifo(fifo.c_str(), 0600);
-        tmux("new-session -d -s t -x 80 -y 25 \"cd '" + cwd + "' && env " + environment + " '" +
-             prog.binary + "' -autotest '" + fifo + "'; echo KAV-ENDED; sleep 60\"");
-        e2e::within(60, [&] {
-            keys = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return keys >= 0;
-        });
-        if (keys >= 0)
-            fcntl(keys, F_SETFL, 0);
-    }
-    ~terminal()
-    {
-        end();
-        tmux("kill-server");
-        ::unlink(fifo.c_str());
-    }
-    terminal(const terminal&) = delete;
-    terminal& operator=(const terminal&) = delete;
-
-    std::string tmux(const std::string& args) const { return tmux_command(socket, args); }
-    bool type(const std::string& k) const
-    {
-        return keys >= 0 && write(keys, k.data(), k.size()) == static_cast<ssize_t>(k.size());
-    }
-    std::string pane() const { return tmux("capture-pane -p -t t"); }
-    std::string row(int r) const
-    {
-        std::vector<std::string> rows = tmux_pane_rows(socket);
-        rows.resize(25);
-        return rows[static_cast<size_t>(r)];
-    }
-    // The bound only turns a hang into a failure.
-    bool wait_for(int r, const std::string& text) const
-    {
-        return e2e::within(60, [&] { return row(r).find(text) != std::string::npos; });
-    }
-    bool end()
-    {
-        if (keys >= 0)
-            close(keys);
-        keys = -1;
-        return e2e::within(30, [&] { return pane().find("KAV-ENDED") != std::string::npos; });
-    }
-};
-
-std::vector<std::string> hidden_names(const std::string& dir)
-{
-    std::vector<std::string> hidden;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name[0] == '.' && name != "." && name != "..")
-                hidden.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(hidden.begin(), hidden.end());
-    return hidden;
-}
+using e2e::hidden_names;
 
 // A filing procedure of the case table: its keys from the procedures menu
 // up to its closing wait, and the files it replaces.
@@ -188,8 +122,9 @@ TEST_P(LockRemoved, TheFilingStopsSaysWhyAndTheFilesAgreeWithTheLog)
             SCOPED_TRACE("paused at step " + std::to_string(n) +
                          (another_meanwhile ? ", another instance meanwhile" : ", none meanwhile"));
             ASSERT_NO_FATAL_FAILURE(prepare());
-            terminal t(prog, first_dir,
-                       std::string(PAUSE_AT_VARIABLE) + "=" + std::to_string(n) + ":" + counter + ":" + flag);
+            terminal t(prog,
+                       std::string(PAUSE_AT_VARIABLE) + "=" + std::to_string(n) + ":" + counter + ":" + flag,
+                       first_dir);
             ASSERT_TRUE(t.type(script().to_procedures().keys(c.keys).bytes));
             // Paused at step N, or at the closing wait when it has fewer.
             ASSERT_TRUE(e2e::within(60, [&] {

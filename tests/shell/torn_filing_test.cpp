@@ -36,6 +36,7 @@
 
 #include "base/files.h"
 #include "e2e_support.h"
+#include "fifo_terminal.h"
 #include "test_support.h"
 
 namespace {
@@ -114,15 +115,7 @@ std::vector<std::string> names_in(const std::string& dir)
     return all;
 }
 
-// The hidden names of the directory: records, kept copies, staged files.
-std::vector<std::string> hidden_names(const std::string& dir)
-{
-    std::vector<std::string> hidden;
-    for (const std::string& name : names_in(dir))
-        if (name[0] == '.')
-            hidden.push_back(name);
-    return hidden;
-}
+using e2e::hidden_names;
 
 bool exists(const std::string& path)
 {
@@ -214,68 +207,7 @@ std::string with_writer(const std::string& text, long long pid)
     return out;
 }
 
-// kav on a terminal of its own, its keys typed into a FIFO.
-struct terminal {
-    std::string socket, fifo;
-    int keys = -1;
-
-    // `environment`: "NAME=VALUE ..." assignments for kav (the test's own
-    // paths, never a typed name).
-    terminal(const e2e::program& prog, const std::string& environment = "")
-    {
-        socket = prog.root.file("tmux.sock");
-        fifo = prog.root.file("keys.fifo");
-        ::unlink(fifo.c_str());
-        mkfifo(fifo.c_str(), 0600);
-        tmux("new-session -d -s t -x 80 -y 25 \"cd '" + prog.work_dir + "' && env " + environment +
-             " '" + prog.binary + "' -autotest '" + fifo + "'; echo KAV-ENDED; sleep 60\"");
-        e2e::within(60, [&] {
-            keys = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return keys >= 0;
-        });
-        if (keys >= 0)
-            fcntl(keys, F_SETFL, 0);
-    }
-    ~terminal()
-    {
-        end();
-        tmux("kill-server");
-        ::unlink(fifo.c_str());
-    }
-    terminal(const terminal&) = delete;
-    terminal& operator=(const terminal&) = delete;
-
-    std::string tmux(const std::string& args) const { return tmux_command(socket, args); }
-    bool type(const std::string& k) const
-    {
-        return keys >= 0 && write(keys, k.data(), k.size()) == static_cast<ssize_t>(k.size());
-    }
-    std::vector<std::string> rows() const
-    {
-        std::vector<std::string> r = tmux_pane_rows(socket);
-        r.resize(25);
-        return r;
-    }
-    std::string pane() const { return tmux("capture-pane -p -t t"); }
-    std::string row(int r) const { return rows()[static_cast<size_t>(r)]; }
-    // Waits (the bound only turns a hang into a failure) for `text` in row `r`.
-    bool wait_for(int r, const std::string& text) const
-    {
-        return e2e::within(30, [&] { return row(r).find(text) != std::string::npos; });
-    }
-    bool wait_for_text(const std::string& text) const
-    {
-        return e2e::within(30, [&] { return pane().find(text) != std::string::npos; });
-    }
-    // The keys end: the program ends; true once it has.
-    bool end()
-    {
-        if (keys >= 0)
-            close(keys);
-        keys = -1;
-        return e2e::within(30, [&] { return pane().find("KAV-ENDED") != std::string::npos; });
-    }
-};
+using terminal = e2e::fifo_terminal;
 
 class TornFiling : public ::testing::Test {
 protected:
