@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -449,6 +450,18 @@ std::string owner_name(uid_t uid)
 // (the names that a filing never journals as a result).
 bool own_file_name(const std::string& name)
 {
+    // Where the file system ignores case (exFAT, FAT) "makeit.txt" or
+    // "MOLA.LCK" is the log or the lock itself: the program's fixed names
+    // are its own in any letters (a result's name is never one of them).
+    std::string folded = name;
+    for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* fixed : {"makeit.txt", "eventlist.txt", "mola.lck", "mola.prm", "mola.rst", "mola.err",
+                              "mola.out", "mola.ini"})
+        if (folded == fixed)
+            return true;
+    if (folded.rfind(FILING_RECORD_NAME, 0) == 0)
+        return true;
     if (name == "MAKEIT.TXT" || name == "EVENTLIST.TXT" || name.rfind("mola.", 0) == 0 ||
         name.rfind(FILING_RECORD_NAME, 0) == 0 || name.rfind(CHILD_RESULT_PREFIX, 0) == 0 ||
         is_replacement_temporary(name))
@@ -464,10 +477,27 @@ std::string extension_of(const std::string& name)
     return dot == std::string::npos ? "" : name.substr(dot);
 }
 
+// The identities of the program's own files in the directory as they
+// stand (the log, also behind a link, the label list, the lock, the record).
+std::vector<file_id> own_file_ids(const std::string& prefix)
+{
+    std::vector<file_id> ids;
+    struct stat st;
+    for (const std::string& name : {std::string("MAKEIT.TXT"), std::string("EVENTLIST.TXT"),
+                                    std::string(DIRECTORY_LOCK_NAME), std::string(FILING_RECORD_NAME)})
+        for (const bool follow : {false, true})
+            if ((follow ? ::stat((prefix + name).c_str(), &st) : ::lstat((prefix + name).c_str(), &st)) == 0)
+                ids.push_back({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+    return ids;
+}
+
 // Whether a name that a record gives as a staged file or a kept copy is
 // one that a filing of this program makes for `target`, and, where it
-// stands, a regular file of this user's (never a link, never another's).
-bool plausible_copy(const std::string& prefix, const std::string& name, const std::string& target, bool staged)
+// stands, a regular file of this user's (never a link, never another's)
+// and no second name of one of the program's own files (`own`: put back
+// over a result, the result would become the log or the lock).
+bool plausible_copy(const std::string& prefix, const std::string& name, const std::string& target, bool staged,
+                    const std::vector<file_id>& own)
 {
     if (name.empty())
         return true;
@@ -479,7 +509,7 @@ bool plausible_copy(const std::string& prefix, const std::string& name, const st
     if (!form)
         return false;
     const look l = look_at(prefix + name);
-    return !l.exists || l.own_regular;
+    return !l.exists || (l.own_regular && std::find(own.begin(), own.end(), l.id()) == own.end());
 }
 
 // Whether a filing of this program could have written the record `r`:
@@ -490,9 +520,17 @@ bool plausible_copy(const std::string& prefix, const std::string& name, const st
 // entry journaled; none, a filing kept without an entry, reads no log).
 bool record_trusted(const std::string& prefix, const filing_record& r, long long entry_length)
 {
-    for (const record_member& m : r.members) {
-        if (own_file_name(m.target) || !plausible_copy(prefix, m.source, m.target, true) ||
-            !plausible_copy(prefix, m.kept, m.target, false))
+    const std::vector<file_id> own = own_file_ids(prefix);
+    for (size_t i = 0; i < r.members.size(); ++i) {
+        const record_member& m = r.members[i];
+        if (own_file_name(m.target) || !plausible_copy(prefix, m.source, m.target, true, own) ||
+            !plausible_copy(prefix, m.kept, m.target, false, own))
+            return false;
+        // A filing keeps one member for each target, and its staged file
+        // and kept copy are two names.
+        if ((!m.source.empty() && m.source == m.kept) ||
+            std::any_of(r.members.begin(), r.members.begin() + static_cast<long>(i),
+                        [&](const record_member& earlier) { return earlier.target == m.target; }))
             return false;
         if ((!m.had_old && !m.kept.empty()) || (m.kept_by_rename && m.kept.empty()))
             return false;

@@ -31,10 +31,13 @@
 // what a filing of this program could have written: a record owned by
 // another user is not obeyed (it is said with its owner, and no procedure
 // files while it stands); one that names one of the program's own files
-// (MAKEIT.TXT, EVENTLIST.TXT, mola.*, the records, work files) as a
-// target, a staged file or kept copy that is not one a filing makes for
-// its target (its replacement temporary, a child's result under its work
-// name, a $/# work file) or that is a link or another user's file, or a log
+// (MAKEIT.TXT, EVENTLIST.TXT, mola.*, the records, work files; the fixed
+// names in any letters, as a file system that ignores case takes them) as
+// a target, two members for one target, a staged file or kept copy that is
+// not one a filing makes for its target (its replacement temporary, a
+// child's result under its work name, a $/# work file), that is both, or
+// that is a link, another user's file or a second name of the log, the
+// label list, the lock or the record, or a log
 // size that is negative or past the log as it stands, is set aside as one
 // that cannot be read, and nothing it names is touched. Where the log
 // holds the record's whole entry right after the size recorded, the filing
