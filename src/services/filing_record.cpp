@@ -18,6 +18,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -340,13 +341,37 @@ look look_at(const std::string& path)
     return l;
 }
 
+// Whether the user directory's file system numbers its files anew once
+// they drop out of the kernel's cache or the medium is mounted again: the
+// FAT family (vfat, exFAT, in the kernel or through FUSE) and FUSE file
+// systems at large, where a file's device and inode as a record holds them
+// name nothing after a power cut or an unplugged stick. Set by the
+// recovery for the directory it settles; its new files are then known by
+// their size and modification time alone, and the log by its bytes.
+bool identities_unstable = false;
+
+bool numbers_files_anew(const std::string& prefix)
+{
+    constexpr unsigned long msdos_magic = 0x4d44, exfat_magic = 0x2011bab0, fuse_magic = 0x65735546;
+    struct statfs fs;
+    if (::statfs(prefix.empty() ? "." : prefix.c_str(), &fs) != 0)
+        return false;
+    const unsigned long type = static_cast<unsigned long>(fs.f_type);
+    return type == msdos_magic || type == exfat_magic || type == fuse_magic;
+}
+
 // Whether the file `l` is the new file `f` of a filing: the same identity,
 // and (but in a record of the earlier format) the same size and
 // modification time, so that a file written over by hand, or a new file
-// that was given the same inode, is not taken for it.
+// that was given the same inode, is not taken for it. Where identities do
+// not last (identities_unstable), the size and time decide alone.
 bool same_file(const file_stamp& f, const look& l)
 {
-    if (!l.exists || !(f.id == l.id()))
+    if (!l.exists)
+        return false;
+    if (identities_unstable && f.size >= 0)
+        return f.size == l.stamp.size && f.mtime_sec == l.stamp.mtime_sec && f.mtime_nsec == l.stamp.mtime_nsec;
+    if (!(f.id == l.id()))
         return false;
     return f.size < 0 || (f.size == l.stamp.size && f.mtime_sec == l.stamp.mtime_sec &&
                           f.mtime_nsec == l.stamp.mtime_nsec);
@@ -356,7 +381,7 @@ bool same_file(const file_stamp& f, const look& l)
 // its size and time.
 bool same_inode(const record_member& m, const look& l)
 {
-    return l.exists && std::any_of(m.made.begin(), m.made.end(), [&](const file_stamp& f) { return f.id == l.id(); });
+    return l.exists && !identities_unstable && std::any_of(m.made.begin(), m.made.end(), [&](const file_stamp& f) { return f.id == l.id(); });
 }
 
 bool made_by(const record_member& m, const look& l)
@@ -611,8 +636,9 @@ log_state judge_log(const std::string& log_path, const filing_record& r, const e
     struct stat st;
     log_state state = log_state::untouched;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (r.log_size >= 0 && (static_cast<unsigned long long>(st.st_dev) != r.log.device ||
-                             static_cast<unsigned long long>(st.st_ino) != r.log.inode))) {
+        (r.log_size >= 0 && !identities_unstable &&
+         (static_cast<unsigned long long>(st.st_dev) != r.log.device ||
+          static_cast<unsigned long long>(st.st_ino) != r.log.inode))) {
         ::close(fd);
         why = stopped_text("not the log it wrote to", log_path);
         return log_state::foreign;
@@ -674,8 +700,9 @@ bool cut_log(const std::string& log_path, const filing_record& r, std::string& w
     if (fd < 0)
         return step(false, log_path, why);
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == r.log.device &&
-              static_cast<unsigned long long>(st.st_ino) == r.log.inode;
+    bool ok = ::fstat(fd, &st) == 0 &&
+              (identities_unstable || (static_cast<unsigned long long>(st.st_dev) == r.log.device &&
+                                       static_cast<unsigned long long>(st.st_ino) == r.log.inode));
     if (!ok)
         errno = ESTALE;
     ok = ok && ::ftruncate(fd, static_cast<off_t>(r.log_size)) == 0 && ::fsync(fd) == 0;
@@ -689,8 +716,8 @@ bool cut_log(const std::string& log_path, const filing_record& r, std::string& w
 // looking at the files as they are: safe to repeat after a kill part way.
 // False at the first step that fails or a file not as recorded, with the
 // cause in `why`: the record and every file it names then stay.
-bool settle(const std::string& prefix, const filing_record& r, const entry_bytes& entry,
-            std::vector<std::string>& changed, std::string& why, bool& committed)
+bool settle_files(const std::string& prefix, const filing_record& r, const entry_bytes& entry,
+                  std::vector<std::string>& changed, std::string& why, bool& committed)
 {
     const std::string log_path = prefix + "MAKEIT.TXT";
     const log_state log = judge_log(log_path, r, entry, why);
@@ -784,6 +811,17 @@ bool settle(const std::string& prefix, const filing_record& r, const entry_bytes
         for (const record_member& m : r.members)
             remove_writers_temporaries(prefix + m.target, r.writer);
     return true;
+}
+
+// settle_files with the files judged as the directory's file system keeps
+// them apart (identities_unstable).
+bool settle(const std::string& prefix, const filing_record& r, const entry_bytes& entry,
+            std::vector<std::string>& changed, std::string& why, bool& committed)
+{
+    identities_unstable = numbers_files_anew(prefix);
+    const bool settled = settle_files(prefix, r, entry, changed, why, committed);
+    identities_unstable = false;
+    return settled;
 }
 
 void forget_own()

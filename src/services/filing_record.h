@@ -61,7 +61,12 @@
 // stops it too (nothing tells whether the filing had committed); one that
 // is the user's symbolic link is read through it, never cut. While such a
 // record stands no procedure files in the directory; the recovery is tried
-// again each time the lock is taken. Each step looks
+// again each time the lock is taken. Where the file system numbers its
+// files anew once they leave the kernel's cache or are mounted again (the
+// FAT family, exFAT, FUSE), the recorded device and inode name nothing
+// after a power cut or an unplugged stick: there the new files are known
+// by their size and modification time alone and the log by its bytes.
+// Each step looks
 // at the files as they are, so a recovery killed in turn is taken up by the
 // next. A record that cannot be read or understood (a link, one whose
 // names run past MAX_FILING_RECORD_BYTES, one whose size is not what it
