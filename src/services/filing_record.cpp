@@ -869,6 +869,8 @@ void note_record_written()
         seen ? file_id{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)}
              : file_id();
     filing.record_written_size = seen ? static_cast<long long>(st.st_size) : -1;
+    filing.record_written_mtime_sec = seen ? static_cast<long long>(st.st_mtim.tv_sec) : 0;
+    filing.record_written_mtime_nsec = seen ? static_cast<long long>(st.st_mtim.tv_nsec) : 0;
 }
 
 // The draft written, and from then on the filing's record. `say` names a
@@ -907,10 +909,15 @@ bool filing_still_own()
     bool own = !filing.record_given_up && directory_lock_still_ours();
     if (own && filing.record_open) {
         struct stat st;
+        // Where inode numbers do not outlast the kernel's cache (exFAT, FAT,
+        // FUSE) the record is known by its size and modification time.
         own = ::lstat(record_path(filing.record_directory).c_str(), &st) == 0 &&
-              file_id{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)} ==
-                  filing.record_written &&
-              static_cast<long long>(st.st_size) == filing.record_written_size;
+              static_cast<long long>(st.st_size) == filing.record_written_size &&
+              (numbers_files_anew(filing.record_directory)
+                   ? static_cast<long long>(st.st_mtim.tv_sec) == filing.record_written_mtime_sec &&
+                         static_cast<long long>(st.st_mtim.tv_nsec) == filing.record_written_mtime_nsec
+                   : file_id{static_cast<unsigned long long>(st.st_dev),
+                             static_cast<unsigned long long>(st.st_ino)} == filing.record_written);
     }
     if (own)
         return true;

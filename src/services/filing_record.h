@@ -97,7 +97,9 @@ constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 // record, each right before its renames, its removal or its entry) first
 // checks that its lock is still on the file at mola.lck
 // (directory_lock_still_ours) and that its record is still the one it
-// wrote (one lstat each). Where either is not (mola.lck was removed, and
+// wrote (one lstat each; where the file system numbers its files anew,
+// as exFAT does once they leave the kernel's cache, the record is known
+// by its size and modification time). Where either is not (mola.lck was removed, and
 // another instance may have made a new one, taken it and be recovering
 // this filing), the step is refused and nothing more of the filing is
 // done: no rename, no entry, no undo by this process (its files are left

@@ -1,19 +1,23 @@
-// A filing torn on a real exFAT whose files are numbered anew before the
-// next instance comes (the stick unplugged and mounted again, or the
-// kernel's cache dropped): a Natobs killed at each of its steps, the
-// file system then mounted again, is undone or finished by the next
-// instance all the same. exFAT keeps no inode numbers: a file's device and
-// inode as the record holds them name nothing after the new mount.
+// A filing on a real exFAT whose files are numbered anew (the stick
+// unplugged and mounted again, or the kernel's cache dropped): a Natobs
+// killed at each of its steps, the file system then mounted again, is
+// undone or finished by the next instance all the same; and one whose
+// record is numbered anew between two of its steps (the cache dropped) is
+// not taken for one whose record is no longer its own. exFAT keeps no
+// inode numbers: a file's device and inode as a record holds them name
+// nothing after the new mount.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -212,6 +216,51 @@ TEST_F(ExfatMountedAgain, ANatobsKilledAtEachStepIsUndoneOrFinishedAfterTheNewMo
     }
     EXPECT_LE(n, 80) << "every run was killed";
     EXPECT_GT(torn, 0) << "no kill left a record";
+}
+
+// The Natobs standing at its 1st, 2nd, ... step while the kernel drops its
+// cache of files (so that the exFAT numbers the record anew), then going
+// on: it files its results and its entry, and leaves nothing hidden.
+TEST_F(ExfatMountedAgain, AFilingWhoseRecordIsNumberedAnewBetweenTwoStepsGoesOn)
+{
+    const std::string flag = prog->root.file("go.flag");
+    script keys = script().to_procedures();
+    keys.keys("NOMID\re1\r3\r-1\rQH\ryIMH\ry").enter().quit();
+    bool past_the_last_step = false;
+    for (long long n = 1; n <= 10 && !past_the_last_step; ++n) {
+        SCOPED_TRACE("paused at step " + std::to_string(n));
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        const std::string old_qh = read_text_file(prog->user_file("QH.DES"));
+        std::remove(counter.c_str());
+        std::remove(flag.c_str());
+        const std::string setting = std::to_string(n) + ":" + counter + ":" + flag;
+        prog->before_exec = [=] { return setenv(PAUSE_AT_VARIABLE, setting.c_str(), 1) == 0; };
+        e2e::run_result r;
+        std::atomic<bool> ended{false};
+        std::thread paused([&] {
+            r = prog->run(keys);
+            ended = true;
+        });
+        // Paused at step N, or ended when the filing has fewer steps.
+        bool reached = false;
+        e2e::within(60, [&] {
+            reached = std::atoll(read_text_file(counter).c_str()) >= n;
+            return reached || ended;
+        });
+        if (reached) {
+            ::sync();
+            write_text_file("/proc/sys/vm/drop_caches", "2\n");
+        }
+        write_text_file(flag, "");
+        paused.join();
+        prog->before_exec = nullptr;
+        past_the_last_step = !reached;
+        e2e::expect_clean_exit(*prog, r);
+        EXPECT_NE(read_text_file(prog->user_file("QH.DES")), old_qh);
+        EXPECT_NE(prog->makeit().find("Natobs(MID"), std::string::npos) << prog->makeit();
+        EXPECT_EQ(hidden_names(prog->user_dir), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(past_the_last_step);
 }
 
 }  // namespace
