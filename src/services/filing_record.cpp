@@ -18,9 +18,11 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -339,13 +341,37 @@ look look_at(const std::string& path)
     return l;
 }
 
+// Whether the user directory's file system numbers its files anew once
+// they drop out of the kernel's cache or the medium is mounted again: the
+// FAT family (vfat, exFAT, in the kernel or through FUSE) and FUSE file
+// systems at large, where a file's device and inode as a record holds them
+// name nothing after a power cut or an unplugged stick. Set by the
+// recovery for the directory it settles; its new files are then known by
+// their size and modification time alone, and the log by its bytes.
+bool identities_unstable = false;
+
+bool numbers_files_anew(const std::string& prefix)
+{
+    constexpr unsigned long msdos_magic = 0x4d44, exfat_magic = 0x2011bab0, fuse_magic = 0x65735546;
+    struct statfs fs;
+    if (::statfs(prefix.empty() ? "." : prefix.c_str(), &fs) != 0)
+        return false;
+    const unsigned long type = static_cast<unsigned long>(fs.f_type);
+    return type == msdos_magic || type == exfat_magic || type == fuse_magic;
+}
+
 // Whether the file `l` is the new file `f` of a filing: the same identity,
 // and (but in a record of the earlier format) the same size and
 // modification time, so that a file written over by hand, or a new file
-// that was given the same inode, is not taken for it.
+// that was given the same inode, is not taken for it. Where identities do
+// not last (identities_unstable), the size and time decide alone.
 bool same_file(const file_stamp& f, const look& l)
 {
-    if (!l.exists || !(f.id == l.id()))
+    if (!l.exists)
+        return false;
+    if (identities_unstable && f.size >= 0)
+        return f.size == l.stamp.size && f.mtime_sec == l.stamp.mtime_sec && f.mtime_nsec == l.stamp.mtime_nsec;
+    if (!(f.id == l.id()))
         return false;
     return f.size < 0 || (f.size == l.stamp.size && f.mtime_sec == l.stamp.mtime_sec &&
                           f.mtime_nsec == l.stamp.mtime_nsec);
@@ -355,7 +381,7 @@ bool same_file(const file_stamp& f, const look& l)
 // its size and time.
 bool same_inode(const record_member& m, const look& l)
 {
-    return l.exists && std::any_of(m.made.begin(), m.made.end(), [&](const file_stamp& f) { return f.id == l.id(); });
+    return l.exists && !identities_unstable && std::any_of(m.made.begin(), m.made.end(), [&](const file_stamp& f) { return f.id == l.id(); });
 }
 
 bool made_by(const record_member& m, const look& l)
@@ -449,6 +475,18 @@ std::string owner_name(uid_t uid)
 // (the names that a filing never journals as a result).
 bool own_file_name(const std::string& name)
 {
+    // Where the file system ignores case (exFAT, FAT) "makeit.txt" or
+    // "MOLA.LCK" is the log or the lock itself: the program's fixed names
+    // are its own in any letters (a result's name is never one of them).
+    std::string folded = name;
+    for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* fixed : {"makeit.txt", "eventlist.txt", "mola.lck", "mola.prm", "mola.rst", "mola.err",
+                              "mola.out", "mola.ini"})
+        if (folded == fixed)
+            return true;
+    if (folded.rfind(FILING_RECORD_NAME, 0) == 0)
+        return true;
     if (name == "MAKEIT.TXT" || name == "EVENTLIST.TXT" || name.rfind("mola.", 0) == 0 ||
         name.rfind(FILING_RECORD_NAME, 0) == 0 || name.rfind(CHILD_RESULT_PREFIX, 0) == 0 ||
         is_replacement_temporary(name))
@@ -464,10 +502,27 @@ std::string extension_of(const std::string& name)
     return dot == std::string::npos ? "" : name.substr(dot);
 }
 
+// The identities of the program's own files in the directory as they
+// stand (the log, also behind a link, the label list, the lock, the record).
+std::vector<file_id> own_file_ids(const std::string& prefix)
+{
+    std::vector<file_id> ids;
+    struct stat st;
+    for (const std::string& name : {std::string("MAKEIT.TXT"), std::string("EVENTLIST.TXT"),
+                                    std::string(DIRECTORY_LOCK_NAME), std::string(FILING_RECORD_NAME)})
+        for (const bool follow : {false, true})
+            if ((follow ? ::stat((prefix + name).c_str(), &st) : ::lstat((prefix + name).c_str(), &st)) == 0)
+                ids.push_back({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+    return ids;
+}
+
 // Whether a name that a record gives as a staged file or a kept copy is
 // one that a filing of this program makes for `target`, and, where it
-// stands, a regular file of this user's (never a link, never another's).
-bool plausible_copy(const std::string& prefix, const std::string& name, const std::string& target, bool staged)
+// stands, a regular file of this user's (never a link, never another's)
+// and no second name of one of the program's own files (`own`: put back
+// over a result, the result would become the log or the lock).
+bool plausible_copy(const std::string& prefix, const std::string& name, const std::string& target, bool staged,
+                    const std::vector<file_id>& own)
 {
     if (name.empty())
         return true;
@@ -479,7 +534,7 @@ bool plausible_copy(const std::string& prefix, const std::string& name, const st
     if (!form)
         return false;
     const look l = look_at(prefix + name);
-    return !l.exists || l.own_regular;
+    return !l.exists || (l.own_regular && std::find(own.begin(), own.end(), l.id()) == own.end());
 }
 
 // Whether a filing of this program could have written the record `r`:
@@ -490,9 +545,17 @@ bool plausible_copy(const std::string& prefix, const std::string& name, const st
 // entry journaled; none, a filing kept without an entry, reads no log).
 bool record_trusted(const std::string& prefix, const filing_record& r, long long entry_length)
 {
-    for (const record_member& m : r.members) {
-        if (own_file_name(m.target) || !plausible_copy(prefix, m.source, m.target, true) ||
-            !plausible_copy(prefix, m.kept, m.target, false))
+    const std::vector<file_id> own = own_file_ids(prefix);
+    for (size_t i = 0; i < r.members.size(); ++i) {
+        const record_member& m = r.members[i];
+        if (own_file_name(m.target) || !plausible_copy(prefix, m.source, m.target, true, own) ||
+            !plausible_copy(prefix, m.kept, m.target, false, own))
+            return false;
+        // A filing keeps one member for each target, and its staged file
+        // and kept copy are two names.
+        if ((!m.source.empty() && m.source == m.kept) ||
+            std::any_of(r.members.begin(), r.members.begin() + static_cast<long>(i),
+                        [&](const record_member& earlier) { return earlier.target == m.target; }))
             return false;
         if ((!m.had_old && !m.kept.empty()) || (m.kept_by_rename && m.kept.empty()))
             return false;
@@ -573,8 +636,9 @@ log_state judge_log(const std::string& log_path, const filing_record& r, const e
     struct stat st;
     log_state state = log_state::untouched;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (r.log_size >= 0 && (static_cast<unsigned long long>(st.st_dev) != r.log.device ||
-                             static_cast<unsigned long long>(st.st_ino) != r.log.inode))) {
+        (r.log_size >= 0 && !identities_unstable &&
+         (static_cast<unsigned long long>(st.st_dev) != r.log.device ||
+          static_cast<unsigned long long>(st.st_ino) != r.log.inode))) {
         ::close(fd);
         why = stopped_text("not the log it wrote to", log_path);
         return log_state::foreign;
@@ -636,8 +700,9 @@ bool cut_log(const std::string& log_path, const filing_record& r, std::string& w
     if (fd < 0)
         return step(false, log_path, why);
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == r.log.device &&
-              static_cast<unsigned long long>(st.st_ino) == r.log.inode;
+    bool ok = ::fstat(fd, &st) == 0 &&
+              (identities_unstable || (static_cast<unsigned long long>(st.st_dev) == r.log.device &&
+                                       static_cast<unsigned long long>(st.st_ino) == r.log.inode));
     if (!ok)
         errno = ESTALE;
     ok = ok && ::ftruncate(fd, static_cast<off_t>(r.log_size)) == 0 && ::fsync(fd) == 0;
@@ -651,8 +716,8 @@ bool cut_log(const std::string& log_path, const filing_record& r, std::string& w
 // looking at the files as they are: safe to repeat after a kill part way.
 // False at the first step that fails or a file not as recorded, with the
 // cause in `why`: the record and every file it names then stay.
-bool settle(const std::string& prefix, const filing_record& r, const entry_bytes& entry,
-            std::vector<std::string>& changed, std::string& why, bool& committed)
+bool settle_files(const std::string& prefix, const filing_record& r, const entry_bytes& entry,
+                  std::vector<std::string>& changed, std::string& why, bool& committed)
 {
     const std::string log_path = prefix + "MAKEIT.TXT";
     const log_state log = judge_log(log_path, r, entry, why);
@@ -748,6 +813,17 @@ bool settle(const std::string& prefix, const filing_record& r, const entry_bytes
     return true;
 }
 
+// settle_files with the files judged as the directory's file system keeps
+// them apart (identities_unstable).
+bool settle(const std::string& prefix, const filing_record& r, const entry_bytes& entry,
+            std::vector<std::string>& changed, std::string& why, bool& committed)
+{
+    identities_unstable = numbers_files_anew(prefix);
+    const bool settled = settle_files(prefix, r, entry, changed, why, committed);
+    identities_unstable = false;
+    return settled;
+}
+
 void forget_own()
 {
     procedure_filing::state& filing = filing_now();
@@ -793,6 +869,8 @@ void note_record_written()
         seen ? file_id{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)}
              : file_id();
     filing.record_written_size = seen ? static_cast<long long>(st.st_size) : -1;
+    filing.record_written_mtime_sec = seen ? static_cast<long long>(st.st_mtim.tv_sec) : 0;
+    filing.record_written_mtime_nsec = seen ? static_cast<long long>(st.st_mtim.tv_nsec) : 0;
 }
 
 // The draft written, and from then on the filing's record. `say` names a
@@ -831,10 +909,15 @@ bool filing_still_own()
     bool own = !filing.record_given_up && directory_lock_still_ours();
     if (own && filing.record_open) {
         struct stat st;
+        // Where inode numbers do not outlast the kernel's cache (exFAT, FAT,
+        // FUSE) the record is known by its size and modification time.
         own = ::lstat(record_path(filing.record_directory).c_str(), &st) == 0 &&
-              file_id{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)} ==
-                  filing.record_written &&
-              static_cast<long long>(st.st_size) == filing.record_written_size;
+              static_cast<long long>(st.st_size) == filing.record_written_size &&
+              (numbers_files_anew(filing.record_directory)
+                   ? static_cast<long long>(st.st_mtim.tv_sec) == filing.record_written_mtime_sec &&
+                         static_cast<long long>(st.st_mtim.tv_nsec) == filing.record_written_mtime_nsec
+                   : file_id{static_cast<unsigned long long>(st.st_dev),
+                             static_cast<unsigned long long>(st.st_ino)} == filing.record_written);
     }
     if (own)
         return true;

@@ -31,10 +31,13 @@
 // what a filing of this program could have written: a record owned by
 // another user is not obeyed (it is said with its owner, and no procedure
 // files while it stands); one that names one of the program's own files
-// (MAKEIT.TXT, EVENTLIST.TXT, mola.*, the records, work files) as a
-// target, a staged file or kept copy that is not one a filing makes for
-// its target (its replacement temporary, a child's result under its work
-// name, a $/# work file) or that is a link or another user's file, or a log
+// (MAKEIT.TXT, EVENTLIST.TXT, mola.*, the records, work files; the fixed
+// names in any letters, as a file system that ignores case takes them) as
+// a target, two members for one target, a staged file or kept copy that is
+// not one a filing makes for its target (its replacement temporary, a
+// child's result under its work name, a $/# work file), that is both, or
+// that is a link, another user's file or a second name of the log, the
+// label list, the lock or the record, or a log
 // size that is negative or past the log as it stands, is set aside as one
 // that cannot be read, and nothing it names is touched. Where the log
 // holds the record's whole entry right after the size recorded, the filing
@@ -58,7 +61,12 @@
 // stops it too (nothing tells whether the filing had committed); one that
 // is the user's symbolic link is read through it, never cut. While such a
 // record stands no procedure files in the directory; the recovery is tried
-// again each time the lock is taken. Each step looks
+// again each time the lock is taken. Where the file system numbers its
+// files anew once they leave the kernel's cache or are mounted again (the
+// FAT family, exFAT, FUSE), the recorded device and inode name nothing
+// after a power cut or an unplugged stick: there the new files are known
+// by their size and modification time alone and the log by its bytes.
+// Each step looks
 // at the files as they are, so a recovery killed in turn is taken up by the
 // next. A record that cannot be read or understood (a link, one whose
 // names run past MAX_FILING_RECORD_BYTES, one whose size is not what it
@@ -89,7 +97,9 @@ constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 // record, each right before its renames, its removal or its entry) first
 // checks that its lock is still on the file at mola.lck
 // (directory_lock_still_ours) and that its record is still the one it
-// wrote (one lstat each). Where either is not (mola.lck was removed, and
+// wrote (one lstat each; where the file system numbers its files anew,
+// as exFAT does once they leave the kernel's cache, the record is known
+// by its size and modification time). Where either is not (mola.lck was removed, and
 // another instance may have made a new one, taken it and be recovering
 // this filing), the step is refused and nothing more of the filing is
 // done: no rename, no entry, no undo by this process (its files are left

@@ -101,6 +101,9 @@ struct procedure_filing::state {
     // each step, that it is still the one it wrote.
     file_id record_written;
     long long record_written_size = -1;
+    // Its modification time, which tells it where the file system numbers
+    // its files anew (services/filing_record.h).
+    long long record_written_mtime_sec = 0, record_written_mtime_nsec = 0;
     // The filing stopped because its lock or its record was no longer its
     // own: its record is forgotten, never undone here, and nothing more of
     // it is filed until its undo has said so.

@@ -1,0 +1,266 @@
+// A filing on a real exFAT whose files are numbered anew (the stick
+// unplugged and mounted again, or the kernel's cache dropped): a Natobs
+// killed at each of its steps, the file system then mounted again, is
+// undone or finished by the next instance all the same; and one whose
+// record is numbered anew between two of its steps (the cache dropped) is
+// not taken for one whose record is no longer its own. exFAT keeps no
+// inode numbers: a file's device and inode as a record holds them name
+// nothing after the new mount.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+using e2e::script;
+using test_support::PrintTo;
+
+const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
+const std::string TRIM_ENTRY = "G = Trim(G)  (2,2)\n\n";
+
+des mid_des()
+{
+    return e2e::make_des(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2});
+}
+des old_qh_des()
+{
+    return e2e::make_des(5, {{0, 1, 1}, {1, 3, 2}, {2, 2, 3}, {3, 1, 4}, {4, 3, 0}}, {0});
+}
+des old_imh_des()
+{
+    return e2e::make_des(1, {{0, 2, 0}}, {0});
+}
+des trim_des()
+{
+    return e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0});
+}
+
+std::vector<std::string> hidden_names(const std::string& dir)
+{
+    std::vector<std::string> hidden;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.')
+            hidden.push_back(name);
+    }
+    return hidden;
+}
+
+// A run of the tool `argv` (found on the PATH, no shell): whether it succeeded.
+bool run_tool(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> full = argv;
+    full.insert(full.begin(), {"/usr/bin/env", "--"});
+    return run_process(full, "/").exit_status == 0;
+}
+
+// An exFAT made in an image file over a loop device, mounted with
+// exfat-fuse, and mounted again on demand; undone when this goes.
+struct exfat_mount {
+    scratch_dir home;
+    std::string image = home.file("exfat.img"), mount_point = home.file("mnt"), device;
+    bool mounted = false;
+    std::string why_not;
+
+    exfat_mount()
+    {
+        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_not = "a loop device and a FUSE mount need root and /dev/fuse";
+            return;
+        }
+        for (const char* tool : {"losetup", "mkfs.exfat", "mount.exfat-fuse", "truncate"})
+            if (!program_on_path(tool)) {
+                why_not = std::string(tool) + " is not installed (exfatprogs, exfat-fuse)";
+                return;
+            }
+        if (!run_tool({"truncate", "-s", "64M", image}) || !run_tool({"mkfs.exfat", image})) {
+            why_not = "mkfs.exfat failed";
+            return;
+        }
+        const process_result r = run_process({"/usr/bin/env", "--", "losetup", "-f", "--show", image}, "/");
+        device = r.out.substr(0, r.out.find_last_not_of("\n") + 1);
+        if (r.exit_status != 0 || device.empty()) {
+            why_not = "no loop device could be attached";
+            device.clear();
+            return;
+        }
+        mkdir(mount_point.c_str(), 0755);
+        mounted = run_tool({"mount.exfat-fuse", device, mount_point});
+        if (!mounted)
+            why_not = "mount.exfat-fuse failed on " + device;
+    }
+    // Unmounted and mounted again: every file gets a new inode number.
+    bool mount_again()
+    {
+        mounted = !run_tool({"umount", mount_point});
+        if (!mounted)
+            mounted = run_tool({"mount.exfat-fuse", device, mount_point});
+        return mounted;
+    }
+    ~exfat_mount()
+    {
+        if (mounted)
+            run_tool({"umount", mount_point});
+        if (!device.empty())
+            run_tool({"losetup", "-d", device});
+    }
+    exfat_mount(const exfat_mount&) = delete;
+    exfat_mount& operator=(const exfat_mount&) = delete;
+};
+
+class ExfatMountedAgain : public ::testing::Test {
+protected:
+    std::unique_ptr<exfat_mount> exfat;
+    std::unique_ptr<e2e::program> prog;
+    std::string counter;
+
+    void SetUp() override
+    {
+        exfat = std::make_unique<exfat_mount>();
+        if (!exfat->mounted)
+            GTEST_SKIP() << "no exFAT here: " << exfat->why_not;
+        prog = std::make_unique<e2e::program>();
+        counter = prog->root.file("steps.count");
+        prog->user_dir = exfat->mount_point + "/user";
+        ASSERT_EQ(mkdir(prog->user_dir.c_str(), 0755), 0);
+        write_text_file(prog->program_dir + "/mola.ini", prog->user_dir + "\nCLOCK 0\n");
+    }
+    void TearDown() override
+    {
+        prog.reset();
+        exfat.reset();
+    }
+
+    void prepare()
+    {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(prog->user_dir))
+            std::filesystem::remove_all(entry.path(), ec);
+        event_label_table.clear();
+        ASSERT_TRUE(prog->write_des("MID", mid_des()));
+        ASSERT_TRUE(prog->write_des("QH", old_qh_des()));
+        ASSERT_TRUE(prog->write_des("IMH", old_imh_des()));
+        ASSERT_TRUE(prog->write_des("G", trim_des()));
+        write_text_file(prog->user_file("MAKEIT.TXT"), OLD_LOG);
+    }
+
+    e2e::run_result run(const script& keys, long long kill_at = 0)
+    {
+        std::remove(counter.c_str());
+        const std::string setting = std::to_string(kill_at) + ":" + counter;
+        prog->before_exec = [=] { return kill_at <= 0 || setenv("KAV_KILL_AT", setting.c_str(), 1) == 0; };
+        e2e::run_result r = prog->run(keys);
+        prog->before_exec = nullptr;
+        return r;
+    }
+};
+
+// The Natobs of MID over the earlier QH and IMH killed at its 1st, 2nd, ...
+// step; the exFAT mounted again; then an instance that runs a Trim: QH, IMH
+// and the log are all as before or all as the Natobs leaves them (with the
+// Trim's entry after), and nothing is left hidden.
+TEST_F(ExfatMountedAgain, ANatobsKilledAtEachStepIsUndoneOrFinishedAfterTheNewMount)
+{
+    script keys = script().to_procedures();
+    keys.keys("NOMID\re1\r3\r-1\rQH\ryIMH\ry").enter().quit();
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    const std::string old_qh = read_text_file(prog->user_file("QH.DES"));
+    const std::string old_imh = read_text_file(prog->user_file("IMH.DES"));
+    e2e::expect_clean_exit(*prog, run(keys));
+    const std::string new_qh = read_text_file(prog->user_file("QH.DES"));
+    const std::string new_imh = read_text_file(prog->user_file("IMH.DES"));
+    const std::string new_log = prog->makeit();
+    ASSERT_NE(new_log, OLD_LOG);
+    int torn = 0;
+    long long n = 1;
+    for (; n <= 80; ++n) {
+        SCOPED_TRACE("killed at step " + std::to_string(n));
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        const e2e::run_result r = run(keys, n);
+        if (std::atoll(read_text_file(counter).c_str()) < n) {
+            e2e::expect_clean_exit(*prog, r);
+            break;
+        }
+        EXPECT_EQ(r.signal, SIGKILL) << r.out;
+        struct stat st;
+        torn += lstat(prog->user_file(".kavfiling").c_str(), &st) == 0;
+        ASSERT_TRUE(exfat->mount_again());
+        script next_keys = script().to_procedures();
+        next_keys.keys("2G\rn").enter().quit();
+        const e2e::run_result next = run(next_keys);
+        e2e::expect_clean_exit(*prog, next);
+        const std::string after_qh = read_text_file(prog->user_file("QH.DES"));
+        if (after_qh == old_qh) {
+            EXPECT_EQ(read_text_file(prog->user_file("IMH.DES")), old_imh);
+            EXPECT_EQ(prog->makeit(), OLD_LOG + TRIM_ENTRY) << next.out;
+        } else {
+            EXPECT_EQ(after_qh, new_qh);
+            EXPECT_EQ(read_text_file(prog->user_file("IMH.DES")), new_imh);
+            EXPECT_EQ(prog->makeit(), new_log + TRIM_ENTRY) << next.out;
+        }
+        EXPECT_EQ(hidden_names(prog->user_dir), std::vector<std::string>{});
+    }
+    EXPECT_LE(n, 80) << "every run was killed";
+    EXPECT_GT(torn, 0) << "no kill left a record";
+}
+
+// The Natobs standing at its 1st, 2nd, ... step while the kernel drops its
+// cache of files (so that the exFAT numbers the record anew), then going
+// on: it files its results and its entry, and leaves nothing hidden.
+TEST_F(ExfatMountedAgain, AFilingWhoseRecordIsNumberedAnewBetweenTwoStepsGoesOn)
+{
+    const std::string flag = prog->root.file("go.flag");
+    script keys = script().to_procedures();
+    keys.keys("NOMID\re1\r3\r-1\rQH\ryIMH\ry").enter().quit();
+    bool past_the_last_step = false;
+    for (long long n = 1; n <= 10 && !past_the_last_step; ++n) {
+        SCOPED_TRACE("paused at step " + std::to_string(n));
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        const std::string old_qh = read_text_file(prog->user_file("QH.DES"));
+        std::remove(counter.c_str());
+        std::remove(flag.c_str());
+        const std::string setting = std::to_string(n) + ":" + counter + ":" + flag;
+        prog->before_exec = [=] { return setenv(PAUSE_AT_VARIABLE, setting.c_str(), 1) == 0; };
+        e2e::run_result r;
+        std::atomic<bool> ended{false};
+        std::thread paused([&] {
+            r = prog->run(keys);
+            ended = true;
+        });
+        // Paused at step N, or ended when the filing has fewer steps.
+        bool reached = false;
+        e2e::within(60, [&] {
+            reached = std::atoll(read_text_file(counter).c_str()) >= n;
+            return reached || ended;
+        });
+        if (reached) {
+            ::sync();
+            write_text_file("/proc/sys/vm/drop_caches", "2\n");
+        }
+        write_text_file(flag, "");
+        paused.join();
+        prog->before_exec = nullptr;
+        past_the_last_step = !reached;
+        e2e::expect_clean_exit(*prog, r);
+        EXPECT_NE(read_text_file(prog->user_file("QH.DES")), old_qh);
+        EXPECT_NE(prog->makeit().find("Natobs(MID"), std::string::npos) << prog->makeit();
+        EXPECT_EQ(hidden_names(prog->user_dir), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(past_the_last_step);
+}
+
+}  // namespace
