@@ -1234,6 +1234,14 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
             why = stopped_text(std::strerror(errno), path);
             return recovery_outcome::stopped;
         }
+        // A record set aside earlier still stands: replacing it would leave
+        // the earlier files that it names unspared, to be swept as a dead
+        // writer's temporaries. Both stay until the user has looked.
+        struct stat unread;
+        if (::lstat((prefix + FILING_RECORD_UNREAD_NAME).c_str(), &unread) == 0) {
+            why = stopped_text(std::string(FILING_RECORD_UNREAD_NAME) + " stands already", path);
+            return recovery_outcome::stopped;
+        }
         // Renamed as it is (a link stays a link, never followed).
         if (!step(recovery_rename(path, prefix + FILING_RECORD_UNREAD_NAME), path, why))
             return recovery_outcome::stopped;

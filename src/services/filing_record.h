@@ -71,7 +71,8 @@
 // next. A record that cannot be read or understood (a link, one whose
 // names run past MAX_FILING_RECORD_BYTES, one whose size is not what it
 // says, or malformed) is renamed aside to
-// FILING_RECORD_UNREAD_NAME (replacing an earlier one). The files that a
+// FILING_RECORD_UNREAD_NAME; while one set aside earlier stands, the recovery
+// stops instead (replacing it would leave what it names to the sweeps). The files that a
 // standing record or a record set aside names are never swept as leftovers
 // while it stands (filing_record_spares). Only what is no regular file
 // (a directory at a result's name) has no kept copy where links are refused.

@@ -271,6 +271,9 @@ TEST_F(FilingRecord, ARecordThatCannotBeUnderstoodIsSetAside)
     for (const std::string& text : {std::string("KAV filing record 2\nwriter 1\nfile 5:../X "),
                                     std::string("KAV filing record 1\nwriter 1\nlog 0\nend\n"),
                                     std::string("garbage")}) {
+        // The one set aside before has been looked at and removed (one
+        // standing stops the next set-aside: journal_attack_test).
+        std::remove(dir.file(FILING_RECORD_UNREAD_NAME).c_str());
         write_text_file(dir.file(FILING_RECORD_NAME), text);
         recover();
         EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_NAME)));

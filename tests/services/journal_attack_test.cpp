@@ -147,4 +147,32 @@ TEST_F(JournalAttack, ARecordNoFilingWritesIsSetAsideAndNothingItNamesIsTouched)
     }
 }
 
+// A second record that cannot be read, while one set aside earlier stands:
+// the first is not replaced, since the earlier files it names would then be
+// swept as leftovers; the recovery stops, says why, and both stay, with
+// every file they name, until the user has looked.
+TEST_F(JournalAttack, ASecondUnreadableRecordNeverReplacesTheOneSetAside)
+{
+    prepare();
+    write_text_file(dir.file(kept("A.DES")), "the earlier A\n");
+    const std::string first = head() + "file " + field("A.DES") + field("") + field(kept("A.DES")) + "garbled\n";
+    write_text_file(dir.file(FILING_RECORD_UNREAD_NAME), first);
+    EXPECT_TRUE(filing_record_spares(dir.path, kept("A.DES")));
+    const std::string second = "not a record at all\n";
+    write_text_file(dir.file(FILING_RECORD_NAME), second);
+    std::vector<std::string> changed;
+    std::string why;
+    EXPECT_EQ(recover_filing_record(true, changed, why), recovery_outcome::stopped);
+    EXPECT_NE(why.find(FILING_RECORD_UNREAD_NAME), std::string::npos) << why;
+    EXPECT_EQ(read_text_file(dir.file(FILING_RECORD_UNREAD_NAME)), first);
+    EXPECT_EQ(read_text_file(dir.file(FILING_RECORD_NAME)), second);
+    EXPECT_TRUE(filing_record_spares(dir.path, kept("A.DES")));
+    EXPECT_EQ(read_text_file(dir.file(kept("A.DES"))), "the earlier A\n");
+    EXPECT_EQ(read_text_file(dir.file("A.DES")), "the user's A\n");
+    // Once the user has moved the first away, the second is set aside.
+    ASSERT_EQ(std::rename(dir.file(FILING_RECORD_UNREAD_NAME).c_str(), dir.file("looked-at").c_str()), 0);
+    EXPECT_EQ(recover_filing_record(true, changed, why), recovery_outcome::set_aside) << why;
+    EXPECT_EQ(read_text_file(dir.file(FILING_RECORD_UNREAD_NAME)), second);
+}
+
 }  // namespace
