@@ -134,6 +134,27 @@ bool before_renames(const std::vector<file_move>& moves, bool* journaled)
     return ok;
 }
 
+namespace {
+earlier_files_keeper installed_keeper;
+}  // namespace
+
+void set_earlier_files_keeper(earlier_files_keeper keeper)
+{
+    installed_keeper = keeper;
+}
+
+bool keep_earlier_files(const std::vector<file_move>& moves, std::string& failed_target)
+{
+    failed_target.clear();
+    return moves.size() < 2 || !installed_keeper.keep || installed_keeper.keep(moves, failed_target);
+}
+
+void end_kept_step(bool done)
+{
+    if (installed_keeper.end)
+        installed_keeper.end(done);
+}
+
 // Temporary names: "." BASE ".tmp" PID "-" SIX, where BASE is the target's
 // name (its first MAX_TEMPORARY_BASE bytes), PID the writer's process id in
 // decimal and SIX the six letters or digits that mkstemp picks. The dot
@@ -449,44 +470,6 @@ void replacement_group::fail(const std::string& path)
     broken = true;
 }
 
-namespace {
-
-// A second name for the existing file `target` beside it, in the form of a
-// replacement temporary (so that a leftover of a writer killed mid-commit is
-// removed as such): "" with `had_old` false when there is no old file; false
-// when the link cannot be made for want of room or by an error. A file
-// system without hard links gives no backup: that member cannot be put back.
-bool link_backup(const std::string& target, std::string& backup, bool& had_old)
-{
-    struct stat st;
-    had_old = ::lstat(target.c_str(), &st) == 0;
-    if (!had_old)
-        return errno == ENOENT;
-    std::string dir, base;
-    split_path(target, dir, base);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = target.substr(0, target.size() - base.size()) + "." +
-                           temporary_base(base) + TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
-        std::vector<char> templ(name.begin(), name.end());
-        templ.push_back('\0');
-        int fd = ::mkstemp(templ.data());
-        if (fd < 0)
-            return false;
-        ::close(fd);
-        ::unlink(templ.data());
-        if (make_hard_link(target, templ.data())) {
-            backup = templ.data();
-            return true;
-        }
-        if (errno == EEXIST)
-            continue;  // taken in between: another name
-        return links_refused(errno);
-    }
-    return false;
-}
-
-}  // namespace
-
 bool make_hard_link(const std::string& from, const std::string& to)
 {
     const char* refused = std::getenv(NO_HARD_LINKS_VARIABLE);
@@ -528,7 +511,31 @@ bool is_temporary_of(const std::string& name, const std::string& target)
 bool keep_earlier_file(const std::string& target, std::string& kept, bool& had_old)
 {
     kept.clear();
-    return link_backup(target, kept, had_old);
+    struct stat st;
+    had_old = ::lstat(target.c_str(), &st) == 0;
+    if (!had_old)
+        return errno == ENOENT;
+    std::string dir, base;
+    split_path(target, dir, base);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = target.substr(0, target.size() - base.size()) + "." +
+                           temporary_base(base) + TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
+        std::vector<char> templ(name.begin(), name.end());
+        templ.push_back('\0');
+        int fd = ::mkstemp(templ.data());
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        ::unlink(templ.data());
+        if (make_hard_link(target, templ.data())) {
+            kept = templ.data();
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;  // taken in between: another name
+        return links_refused(errno);
+    }
+    return false;
 }
 
 bool replacement_group::commit()
@@ -554,15 +561,15 @@ bool replacement_group::commit()
         abandon();
         return false;
     }
-    // Outside a journaled filing, every member but the last keeps its old
-    // file under a second name until the last rename, so that a rename
-    // failing later can put it back.
-    for (size_t i = 0; !journaled && i + 1 < members.size(); ++i)
-        if (!link_backup(members[i].target, members[i].backup, members[i].had_old)) {
-            failed_path = members[i].target;
-            abandon();
-            return false;
-        }
+    // Outside a journaled filing the step keeps the earlier files of its
+    // targets until the last rename, so that a rename failing later puts
+    // them back.
+    std::string unkept;
+    if (!journaled && !keep_earlier_files(moves, unkept)) {
+        failed_path = unkept;
+        abandon();
+        return false;
+    }
     for (member& m : members) {
         const std::string& source = m.file ? m.file->temp_path : m.source;
         if (injected_fault(fault_site::rename, m.target) ||
@@ -571,14 +578,15 @@ bool replacement_group::commit()
             // In a journaled filing its rollback puts every target back; an
             // adopted work file not renamed stays where it is for it to go.
             if (!journaled)
-                put_back();
+                end_kept_step(false);
             abandon();
             return false;
         }
-        m.placed = true;
         if (m.file)
             m.file->temp_path.clear();
     }
+    if (!journaled)
+        end_kept_step(true);
     // The new names durable: each directory of the targets synced once.
     std::vector<std::string> directories;
     for (const member& m : members) {
@@ -589,34 +597,10 @@ bool replacement_group::commit()
     }
     for (const std::string& dir : directories)
         sync_directory(dir);
-    for (member& m : members) {
-        if (!m.backup.empty())
-            ::unlink(m.backup.c_str());
+    for (member& m : members)
         remove_dead_temporaries(m.target);
-    }
     members.clear();
     return true;
-}
-
-void replacement_group::put_back()
-{
-    for (member& m : members) {
-        if (!m.placed)
-            continue;
-        m.placed = false;
-        // The new file leaves the target: an adopted work file back to its
-        // own name, a written one removed; then the old file comes back.
-        const bool moved_back = !m.file && std::rename(m.target.c_str(), m.source.c_str()) == 0;
-        if (m.backup.empty()) {
-            // No old file: none comes back. An old file without a second
-            // name (no hard links) cannot.
-            if (!moved_back && !m.had_old)
-                ::unlink(m.target.c_str());
-            continue;
-        }
-        if (std::rename(m.backup.c_str(), m.target.c_str()) == 0)
-            m.backup.clear();
-    }
 }
 
 void replacement_group::abandon()
@@ -624,8 +608,6 @@ void replacement_group::abandon()
     for (member& m : members) {
         if (m.file)
             m.file->abandon();
-        if (!m.backup.empty())
-            ::unlink(m.backup.c_str());
     }
     members.clear();
     broken = false;

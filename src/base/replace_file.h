@@ -151,16 +151,14 @@ void sync_directory_of_file(const std::string& path);
 // Files replaced together: every member is written whole to its own
 // temporary beside its target (a replacement_file), and only once all of
 // them are complete are they renamed into place, one after the other. A
-// rename that fails puts the members already renamed back as they were (the
-// old file of each is kept under a hard link until the last rename; where
-// the file system has no hard links, that member cannot be put back). So
-// when commit fails, or the group is dropped without it, every target is as
-// it was. A procedure that files several results writes them as one group
-// and appends its log entry only after the commit. Inside a filing whose
-// record journals the renames (before_renames), the record's kept copies
-// are the one way back: the group keeps no second names of its own, and a
-// rename that fails leaves the targets to the filing's rollback, which
-// every failed commit of a procedure comes to.
+// rename that fails puts the members already renamed back as they were:
+// inside a filing whose record journals the renames (before_renames), the
+// filing's rollback, which every failed commit of a procedure comes to,
+// does; elsewhere the earlier files are kept for the step by the installed
+// keeper (keep_earlier_files) and put back by it. So when commit fails, or
+// the group is dropped without it, every target is as it was. A procedure
+// that files several results writes them as one group and appends its log
+// entry only after the commit.
 struct replacement_group {
     // The target of the member that could not be written or renamed, for
     // the error line; empty while nothing failed.
@@ -177,7 +175,8 @@ struct replacement_group {
     FILE* add(const std::string& path);
     // A member whose content a finished file already holds: `work_path`, a
     // file of the target's directory, is renamed over `path` at the commit
-    // (and is at its own name again when the commit fails).
+    // (it stays at its own name when the commit fails before the renames
+    // begin; a rename failing part way removes it with the other new files).
     void adopt(const std::string& work_path, const std::string& path);
     // A member's content that its writer could not make whole: the group
     // has failed at `path`.
@@ -195,13 +194,9 @@ private:
         std::unique_ptr<replacement_file> file;  // null for an adopted work file
         std::string source;                      // the file renamed over the target
         std::string target;
-        std::string backup;                      // the old target's second name
-        bool had_old = false;
-        bool placed = false;
     };
     std::vector<member> members;
     bool broken = false;
-    void put_back();
 };
 
 // The renames that put files in place (a replacement_file's, a group's) are
@@ -222,6 +217,28 @@ void set_rename_hook(rename_hook hook);
 // The hook's answer (true when none is installed); `journaled`, when given,
 // gets whether the step's renames are in a filing's record.
 bool before_renames(const std::vector<file_move>& moves, bool* journaled = nullptr);
+
+// Outside a journaled filing, a step of several renames (a group's commit,
+// a child's results filed) keeps the earlier files of its targets through
+// the installed keeper, right after before_renames: a record in memory
+// that keeps them as a filing's record does and whose undo puts them back
+// (services/filing_record.h). `keep` is false, with errno and the target
+// that could not be kept and nothing kept, when one cannot be (the renames
+// must not be made then); `end`, after the step's renames, drops the kept
+// copies when `done`, and otherwise puts every target back. None by
+// default: every process of the program installs it (shell/startup.cpp,
+// for a child too); without one (a test of this layer alone) nothing is
+// kept, and a rename failing part way leaves the members renamed before it
+// in place, which is all that a single rename, atomic, ever needs.
+struct earlier_files_keeper {
+    bool (*keep)(const std::vector<file_move>& moves, std::string& failed_target) = nullptr;
+    void (*end)(bool done) = nullptr;
+};
+void set_earlier_files_keeper(earlier_files_keeper keeper);
+// The keeper's `keep` for a step of more than one rename (true, keeping
+// nothing, for one or with no keeper); `end_kept_step` its `end`.
+bool keep_earlier_files(const std::vector<file_move>& moves, std::string& failed_target);
+void end_kept_step(bool done);
 
 // Test hooks, the fault injection of the write path, all through one
 // function (injected_fault), which every write, append and rename of a

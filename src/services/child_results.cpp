@@ -211,25 +211,18 @@ bool file_child_results(std::string& failed_path)
             return fail(r.final_path);
     // The filing's record names them before the first is renamed, and
     // keeps their earlier files. Elsewhere (a nested child's parent, a
-    // test), with several results, each earlier file is kept under a second
-    // name until all are in place, so that a rename that fails part way can
-    // put the earlier ones back.
+    // test), with several results, the step keeps them in memory the same
+    // way until all are in place, so that a rename that fails part way
+    // puts the earlier ones back.
     std::vector<file_move> moves;
     for (const child_result& r : taken)
         moves.push_back({r.work_path, r.final_path});
     bool journaled = false;
     if (!before_renames(moves, &journaled))
         return fail(taken.front().final_path);
-    const bool several = taken.size() > 1 && !journaled;
-    std::vector<std::string> backups(taken.size());
-    std::vector<bool> existed(taken.size(), false);
-    for (size_t i = 0; several && i < taken.size(); ++i) {
-        existed[i] = ::access(taken[i].final_path.c_str(), F_OK) == 0;
-        const std::string backup = taken[i].work_path + ".old";
-        ::unlink(backup.c_str());
-        if (existed[i] && make_hard_link(taken[i].final_path, backup))
-            backups[i] = backup;
-    }
+    std::string unkept;
+    if (!journaled && !keep_earlier_files(moves, unkept))
+        return fail(unkept);
     size_t placed = 0;
     while (placed < taken.size()) {
         if (injected_fault(fault_site::rename, taken[placed].final_path) ||
@@ -238,19 +231,9 @@ bool file_child_results(std::string& failed_path)
         ++placed;
     }
     const bool ok = placed == taken.size();
-    for (size_t i = 0; i < taken.size(); ++i) {
-        // Within a journaled filing its rollback puts the placed ones back.
-        if (!ok && i < placed && !journaled) {
-            // An earlier file that could not be linked (a file system
-            // without hard links) cannot be put back and stays replaced.
-            if (!backups[i].empty())
-                std::rename(backups[i].c_str(), taken[i].final_path.c_str());
-            else if (!existed[i])
-                ::unlink(taken[i].final_path.c_str());
-        }
-        if (!backups[i].empty())
-            ::unlink(backups[i].c_str());
-    }
+    // Within a journaled filing its rollback puts the placed ones back.
+    if (!journaled)
+        end_kept_step(ok);
     if (!ok)
         return fail(taken[placed].final_path);
     // The new names last before the entry that names them is appended

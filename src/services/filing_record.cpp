@@ -712,6 +712,79 @@ bool cut_log(const std::string& log_path, const filing_record& r, std::string& w
     return step(ok, log_path, why);
 }
 
+// Every file of `r` put back, last member first, each step checked and
+// looking at the files as they are (the undo of a record, journaled or in
+// memory). False at the first step that fails or a file not as recorded,
+// with the cause in `why`: what is left then stays as it is.
+bool put_members_back(const std::string& prefix, const filing_record& r, std::vector<std::string>& changed,
+                      std::string& why)
+{
+    for (size_t i = r.members.size(); i-- > 0;) {
+        const record_member& m = r.members[i];
+        const std::string target = prefix + m.target;
+        const std::string source = m.source.empty() ? "" : prefix + m.source;
+        const std::string kept = m.kept.empty() ? "" : prefix + m.kept;
+        const look t = look_at(target);
+        const look k = kept.empty() ? look() : look_at(kept);
+        const look staged = source.empty() ? look() : look_at(source);
+        const bool pending = !m.made.empty() && same_file(m.made.back(), staged);
+        if (pending) {
+            // The last staged file was never renamed over the target. The
+            // target is as it was unless an earlier rename of this filing
+            // put one of its new files there, or the filing removed it
+            // (its earlier file kept): those are undone below.
+            if (!step(recovery_unlink(source), source, why))
+                return false;
+            if (!made_by(m, t) && t.exists) {
+                // An earlier file renamed to its kept name (no hard
+                // links) left the target empty: a file there now was
+                // put there by hand.
+                if (m.kept_by_rename && k.exists) {
+                    why = stopped_text("changed since; the earlier one is " + shown(kept), target);
+                    return false;
+                }
+                continue;
+            }
+        }
+        if (made_by(m, t) || (!t.exists && k.exists)) {
+            // The target is this filing's new file (or gone): the earlier
+            // file comes back, or, where there was none, it goes.
+            if (m.had_old && k.exists) {
+                if (!step(recovery_rename(kept, target), target, why))
+                    return false;
+                changed.push_back(target);
+            } else if (m.had_old && !kept.empty()) {
+                why = stopped_text("the earlier file is gone", kept);
+                return false;
+            } else if (!m.had_old && t.exists) {
+                if (!step(recovery_unlink(target), target, why))
+                    return false;
+                changed.push_back(target);
+            }
+            // An earlier file with no second name (no hard links) cannot
+            // come back: the new one stays.
+            continue;
+        }
+        if (t.exists && k.exists && !(t.id() == k.id())) {
+            // Another file stands where this filing put its own: both stay.
+            why = stopped_text("changed since; the earlier one is " + shown(kept), target);
+            return false;
+        }
+        if (t.exists && !m.had_old && same_inode(m, t)) {
+            // Where there was none, the file at the target has the
+            // inode of a new file of the filing's but is no longer as
+            // it was: written over in place by hand, or a new file given
+            // that inode again. The user's: it stays.
+            why = stopped_text("changed since", target);
+            return false;
+        }
+        // Otherwise the target is the earlier file, put back already, or
+        // another file where there was none before: nothing of this
+        // filing's is there.
+    }
+    return true;
+}
+
 // The record's filing finished (committed) or undone, each step checked and
 // looking at the files as they are: safe to repeat after a kill part way.
 // False at the first step that fails or a file not as recorded, with the
@@ -725,69 +798,8 @@ bool settle_files(const std::string& prefix, const filing_record& r, const entry
     if (log == log_state::foreign)
         return false;
     if (log != log_state::committed) {
-        for (size_t i = r.members.size(); i-- > 0;) {
-            const record_member& m = r.members[i];
-            const std::string target = prefix + m.target;
-            const std::string source = m.source.empty() ? "" : prefix + m.source;
-            const std::string kept = m.kept.empty() ? "" : prefix + m.kept;
-            const look t = look_at(target);
-            const look k = kept.empty() ? look() : look_at(kept);
-            const look staged = source.empty() ? look() : look_at(source);
-            const bool pending = !m.made.empty() && same_file(m.made.back(), staged);
-            if (pending) {
-                // The last staged file was never renamed over the target. The
-                // target is as it was unless an earlier rename of this filing
-                // put one of its new files there, or the filing removed it
-                // (its earlier file kept): those are undone below.
-                if (!step(recovery_unlink(source), source, why))
-                    return false;
-                if (!made_by(m, t) && t.exists) {
-                    // An earlier file renamed to its kept name (no hard
-                    // links) left the target empty: a file there now was
-                    // put there by hand.
-                    if (m.kept_by_rename && k.exists) {
-                        why = stopped_text("changed since; the earlier one is " + shown(kept), target);
-                        return false;
-                    }
-                    continue;
-                }
-            }
-            if (made_by(m, t) || (!t.exists && k.exists)) {
-                // The target is this filing's new file (or gone): the earlier
-                // file comes back, or, where there was none, it goes.
-                if (m.had_old && k.exists) {
-                    if (!step(recovery_rename(kept, target), target, why))
-                        return false;
-                    changed.push_back(target);
-                } else if (m.had_old && !kept.empty()) {
-                    why = stopped_text("the earlier file is gone", kept);
-                    return false;
-                } else if (!m.had_old && t.exists) {
-                    if (!step(recovery_unlink(target), target, why))
-                        return false;
-                    changed.push_back(target);
-                }
-                // An earlier file with no second name (no hard links) cannot
-                // come back: the new one stays.
-                continue;
-            }
-            if (t.exists && k.exists && !(t.id() == k.id())) {
-                // Another file stands where this filing put its own: both stay.
-                why = stopped_text("changed since; the earlier one is " + shown(kept), target);
-                return false;
-            }
-            if (t.exists && !m.had_old && same_inode(m, t)) {
-                // Where there was none, the file at the target has the
-                // inode of a new file of the filing's but is no longer as
-                // it was: written over in place by hand, or a new file given
-                // that inode again. The user's: it stays.
-                why = stopped_text("changed since", target);
-                return false;
-            }
-            // Otherwise the target is the earlier file, put back already, or
-            // another file where there was none before: nothing of this
-            // filing's is there.
-        }
+        if (!put_members_back(prefix, r, changed, why))
+            return false;
         if (log == log_state::partial && !cut_log(log_path, r, why))
             return false;
     }
@@ -804,8 +816,8 @@ bool settle_files(const std::string& prefix, const filing_record& r, const entry
     if (injected_fault(fault_site::record, path) || (::unlink(path.c_str()) != 0 && errno != ENOENT))
         return step(false, path, why);
     sync_directory_of_file(record_path(prefix));
-    // What else the writer left beside its targets (a replacement group's
-    // own second names of earlier files) is its alone, whatever process
+    // What else the writer left beside its targets (the kept copies of a
+    // step outside its journal) is its alone, whatever process
     // has its id now: this is not this process's open filing.
     if (r.writer != ::getpid())
         for (const record_member& m : r.members)
@@ -933,11 +945,10 @@ bool filing_still_own()
 
 // The earlier file at `path` of a new member `m` kept: a hard link, or,
 // where the file system (or the file) takes none, a name to rename the
-// file to once the record names it (m.kept_by_rename). False, its cause
-// said, when neither can be had.
-bool keep_for_member(const std::string& prefix, const std::string& path, record_member& m)
+// file to once the record names it (m.kept_by_rename); `kept` its path.
+// False, with errno, when neither can be had.
+bool keep_earlier_of(const std::string& path, std::string& kept, record_member& m)
 {
-    std::string kept;
     bool kept_ok = keep_earlier_file(path, kept, m.had_old);
     if (kept_ok && m.had_old && kept.empty()) {
         // A regular file only: anything else at a result's name stays
@@ -949,14 +960,49 @@ bool keep_for_member(const std::string& prefix, const std::string& path, record_
             m.kept_by_rename = kept_ok;
         }
     }
-    if (!kept_ok) {
-        const int error = errno ? errno : ENOSPC;
+    if (!kept_ok && !errno)
+        errno = ENOSPC;
+    return kept_ok;
+}
+
+// keep_earlier_of for a member of the record in `prefix`, its cause said
+// when it fails.
+bool keep_for_member(const std::string& prefix, const std::string& path, record_member& m)
+{
+    std::string kept;
+    if (!keep_earlier_of(path, kept, m)) {
+        const int error = errno;
         set_procedure_failure("The earlier file cannot be kept (" + std::string(std::strerror(error)) +
                               "): " + shown(path));
         errno = error;
         return false;
     }
     m.kept = name_in(prefix, kept);
+    return true;
+}
+
+// The earlier files of `members` from `from` on that are kept by a rename
+// renamed to their kept names. False, with errno and the member that
+// failed in `failed`, when one cannot be; those renamed here are put back
+// then.
+bool move_to_kept(const std::string& prefix, const std::vector<record_member>& members, size_t from,
+                  size_t& failed)
+{
+    for (size_t i = from; i < members.size(); ++i) {
+        const record_member& m = members[i];
+        if (!m.kept_by_rename)
+            continue;
+        const std::string target = prefix + m.target, kept = prefix + m.kept;
+        if (!injected_fault(fault_site::rename, kept) && std::rename(target.c_str(), kept.c_str()) == 0)
+            continue;
+        const int error = errno;
+        for (size_t j = i; j-- > from;)
+            if (members[j].kept_by_rename)
+                std::rename((prefix + members[j].kept).c_str(), (prefix + members[j].target).c_str());
+        failed = i;
+        errno = error;
+        return false;
+    }
     return true;
 }
 
@@ -967,30 +1013,69 @@ bool keep_for_member(const std::string& prefix, const std::string& path, record_
 // those renamed in this step are put back then.
 bool rename_to_kept(const std::string& prefix, const std::vector<record_member>& members, size_t from)
 {
-    bool renamed = false;
-    for (size_t i = from; i < members.size(); ++i) {
-        const record_member& m = members[i];
-        if (!m.kept_by_rename)
-            continue;
-        renamed = true;
-        const std::string target = prefix + m.target, kept = prefix + m.kept;
-        if (!injected_fault(fault_site::rename, kept) && std::rename(target.c_str(), kept.c_str()) == 0)
-            continue;
+    size_t failed = 0;
+    if (!move_to_kept(prefix, members, from, failed)) {
         const int error = errno;
         set_procedure_failure("The earlier file cannot be kept (" + std::string(std::strerror(error)) +
-                              "): " + m.target);
-        for (size_t j = i; j-- > from;)
-            if (members[j].kept_by_rename)
-                std::rename((prefix + members[j].kept).c_str(), (prefix + members[j].target).c_str());
+                              "): " + members[failed].target);
         errno = error;
         return false;
     }
     // Where hard links kept every earlier file, nothing was renamed here:
     // the record's own write synced the directory already.
+    const bool renamed = std::any_of(members.begin() + static_cast<std::ptrdiff_t>(from), members.end(),
+                                     [](const record_member& m) { return m.kept_by_rename; });
     if (renamed)
         sync_directory_of_file(record_path(prefix));
     return true;
 }
+
+// The targets of `moves` added to the record `r` as members (a target
+// already there keeps its earlier file from its first rename), each new
+// file staged for one recorded. A record of this process's filing names
+// its files in `prefix` (and skips any other); a record in memory
+// (`prefix` empty, `whole_paths`) names them by their paths. `keep` keeps
+// a new member's earlier file at its path; the hard links it made go to
+// `made`. False, with errno and the target in `failed`, when one cannot be
+// kept.
+template <class keep_fn>
+bool add_moves(const std::string& prefix, bool whole_paths, filing_record& r, const std::vector<file_move>& moves,
+               keep_fn keep, std::vector<std::string>& made, std::string& failed)
+{
+    for (const file_move& move : moves) {
+        const std::string target = whole_paths ? move.target : name_in(prefix, move.target);
+        const std::string source = whole_paths ? move.source : name_in(prefix, move.source);
+        const look staged = look_at(move.source);
+        if (target.empty() || !staged.exists)
+            continue;  // nothing of the directory's, or nothing to rename
+        record_member* member = nullptr;
+        for (record_member& m : r.members)
+            if (m.target == target)
+                member = &m;
+        if (!member) {
+            // The earlier file is kept once, at its first rename in the filing.
+            record_member m;
+            m.target = target;
+            if (!keep(move.target, m)) {
+                failed = move.target;
+                return false;
+            }
+            if (!m.kept.empty() && !m.kept_by_rename)
+                made.push_back(m.kept);
+            r.members.push_back(std::move(m));
+            member = &r.members.back();
+        }
+        member->source = source;
+        if (!made_by(*member, staged))
+            member->made.push_back(staged.stamp);
+    }
+    return true;
+}
+
+// The record in memory of a step of renames outside a journaled filing
+// (keep_unjournaled_files), while its renames are made.
+bool unjournaled_open = false;
+filing_record unjournaled;
 
 }  // namespace
 
@@ -1000,8 +1085,7 @@ bool record_filing_moves(const std::vector<file_move>& moves)
         return false;
     record_draft d = draft_record();
     const std::string& prefix = d.prefix;
-    filing_record& next = d.next;
-    const size_t first_new = next.members.size();
+    const size_t first_new = d.next.members.size();
     std::vector<std::string> made;  // kept copies made for this step
     auto give_up = [&] {
         const int error = errno;
@@ -1010,36 +1094,78 @@ bool record_filing_moves(const std::vector<file_move>& moves)
         errno = error ? error : ENOSPC;
         return false;
     };
-    for (const file_move& move : moves) {
-        const std::string target = name_in(prefix, move.target);
-        const std::string source = name_in(prefix, move.source);
-        const look staged = look_at(move.source);
-        if (target.empty() || !staged.exists)
-            continue;  // nothing of the directory's, or nothing to rename
-        record_member* member = nullptr;
-        for (record_member& m : next.members)
-            if (m.target == target)
-                member = &m;
-        if (!member) {
-            // The earlier file is kept once, at its first rename in the filing.
-            record_member m;
-            m.target = target;
-            if (!keep_for_member(prefix, move.target, m))
-                return give_up();
-            if (!m.kept.empty() && !m.kept_by_rename)
-                made.push_back(m.kept);
-            next.members.push_back(std::move(m));
-            member = &next.members.back();
-        }
-        member->source = source;
-        if (!made_by(*member, staged))
-            member->made.push_back(staged.stamp);
-    }
+    std::string failed;
+    if (!add_moves(
+            prefix, false, d.next, moves,
+            [&](const std::string& path, record_member& m) { return keep_for_member(prefix, path, m); }, made,
+            failed))
+        return give_up();
     if (!write_draft(d))
         return give_up();
     // The record is this filing's now: a failure from here on leaves what
     // it names to the filing's rollback.
     return rename_to_kept(prefix, filing_now().record.members, first_new);
+}
+
+bool keep_unjournaled_files(const std::vector<file_move>& moves, std::string& failed_target)
+{
+    end_unjournaled_files(true);  // a step left open by its caller: its renames stand
+    failed_target.clear();
+    filing_record r;
+    r.writer = ::getpid();
+    std::vector<std::string> made;
+    size_t failed = 0;
+    if (!add_moves(
+            "", true, r, moves,
+            [](const std::string& path, record_member& m) {
+                // Only a hard link keeps an earlier file here. Nothing on
+                // the disk names a kept copy outside a journaled filing, so
+                // a rename to it (where links are refused) would leave the
+                // target missing after a kill and the earlier file to be
+                // swept as a dead writer's temporary; such a file is
+                // replaced as a plain rename replaces it.
+                const bool kept = keep_earlier_file(path, m.kept, m.had_old);
+                if (!kept && !errno)
+                    errno = ENOSPC;
+                return kept;
+            },
+            made, failed_target) ||
+        !move_to_kept("", r.members, 0, failed)) {
+        const int error = errno;
+        if (failed_target.empty())
+            failed_target = r.members[failed].target;
+        for (const std::string& kept : made)
+            ::unlink(kept.c_str());
+        errno = error ? error : ENOSPC;
+        return false;
+    }
+    unjournaled = std::move(r);
+    unjournaled_open = true;
+    return true;
+}
+
+void end_unjournaled_files(bool done)
+{
+    if (!unjournaled_open)
+        return;
+    const filing_record r = std::move(unjournaled);
+    unjournaled = filing_record();
+    unjournaled_open = false;
+    std::vector<std::string> changed;
+    std::string why;
+    // A file changed since (by hand, or by another process) stops the undo
+    // as it stops a recovery: what is there stays, and so does every kept
+    // copy, a hidden temporary of this process swept once it has ended.
+    if (!done && !put_members_back("", r, changed, why))
+        return;
+    for (const record_member& m : r.members)
+        if (!m.kept.empty())
+            ::unlink(m.kept.c_str());
+}
+
+void install_earlier_files_keeper()
+{
+    set_earlier_files_keeper({keep_unjournaled_files, end_unjournaled_files});
 }
 
 bool record_filing_removal(const std::string& path)

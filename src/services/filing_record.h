@@ -148,6 +148,24 @@ void close_filing_record();
 // out of the undo.
 bool undo_filing_record(std::string& why, bool log_may_hold_entry = true);
 
+// A step of several renames outside a journaled filing (a nested child's
+// parent filing its results, a dialog that a test runs by itself, `kav
+// -cmdline` run by hand): the earlier files of its targets kept in a record
+// in memory by hard links, with no record written. Where links are refused
+// nothing keeps them: a rename to a kept name that no record on the disk
+// names would lose the earlier file to a kill, so such a target is replaced
+// as a plain rename replaces it (old or new, never gone). False, with
+// errno, the target that could not be kept in `failed_target` and nothing
+// kept, when one cannot be. The keeper of base/replace_file.h
+// (install_earlier_files_keeper, which every process of the program runs).
+bool keep_unjournaled_files(const std::vector<file_move>& moves, std::string& failed_target);
+// The step's renames are over: `done`, every kept copy dropped; otherwise
+// every target given its earlier file back by the record's undo (a file
+// changed since stops it as it stops a recovery, keeping what is there),
+// then the kept copies removed. Nothing when no step is kept.
+void end_unjournaled_files(bool done);
+void install_earlier_files_keeper();
+
 // What a recovery came to.
 enum class recovery_outcome {
     none,         // no record, or this process's own open one

@@ -146,6 +146,9 @@ int kav_main(int argc, char** argv)
     }
     // No sweep of leftovers removes a file that a filing's record names.
     install_filing_record_guard();
+    // A step of several renames outside a journaled filing (a child's own,
+    // a nested child's results) keeps the earlier files in memory.
+    install_earlier_files_keeper();
     if (child_flag) {
         // A procedure child never outlives the program that runs it: once
         // that is gone, its lock on the user directory is too, and another

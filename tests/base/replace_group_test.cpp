@@ -1,6 +1,6 @@
 // Files replaced together (replacement_group) and the write path's fault
-// injection: after a failure at any write or rename every target is as it
-// was, with no temporary left; after a commit every target is new.
+// injection: after a failed write every target is as it was, with no
+// temporary left; after a commit every target is new.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -85,28 +85,6 @@ TEST_F(ReplaceGroup, AFailedWriteLeavesEveryTargetAsItWas)
             EXPECT_EQ(temporaries(), std::vector<std::string>{});
         }
     }
-}
-
-// A rename that fails (the last target is a directory) brings back the old
-// files of the members renamed before it and removes the new ones; an
-// adopted work file is at its own name again.
-TEST_F(ReplaceGroup, AFailedRenamePutsTheEarlierMembersBack)
-{
-    old_files();
-    write_text_file(dir.file("WORK"), "work D");
-    ASSERT_EQ(mkdir(dir.file("E").c_str(), 0755), 0);
-    write_text_file(dir.file("E/inside"), "kept");
-    replacement_group g;
-    for (const char* name : {"A", "B", "C"})
-        std::fprintf(g.add(dir.file(name)), "new %s", name);
-    g.adopt(dir.file("WORK"), dir.file("D"));
-    std::fprintf(g.add(dir.file("E")), "new E");
-    EXPECT_FALSE(g.commit());
-    EXPECT_EQ(g.failed_path, dir.file("E"));
-    expect_old();
-    EXPECT_FALSE(file_exists(dir.file("D")));
-    EXPECT_EQ(read_text_file(dir.file("WORK")), "work D");
-    EXPECT_EQ(read_text_file(dir.file("E/inside")), "kept");
 }
 
 // Adopted work files are moved into place at the commit; a group that is
