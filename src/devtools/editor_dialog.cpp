@@ -858,6 +858,8 @@ void edit_des_dialog()
     bool write_failed = false;
     std::vector<state_pair> map;
     const bool filed = apply_label_numbers(editor.states, {}, &map, [&](const des& numbered) {
+        // The edited DES's filing begins with its write, in the label step.
+        begin_result_filing();
         write_failed = write_des_file(editor.des2_name, numbered, 0) != 0;
         return !write_failed;
     }, &editor.labels);

@@ -19,6 +19,7 @@
 #include "services/makeit.h"
 #include "base/oom.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ void write_correspondence(FILE* f, const correspondence_table& table)
 // false, with the file that could not be written reported, when neither is.
 bool file_result_and_report(const des& result, const correspondence_table& table)
 {
+    // The result and its report are filed together: the filing begins here.
+    begin_result_filing();
     replacement_group files;
     if (add_des_file(files, dev_des3_name, result, 0)) {
         if (FILE* f = files.add(make_user_path(dev_des3_name, ".TXT")))

@@ -18,6 +18,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
         told = true;
         say(name);
     };
+    // Past the last prompt: the controllers' filing begins before they are written.
+    begin_result_filing();
     int code = -1;
     switch (run.option) {
     case 1:

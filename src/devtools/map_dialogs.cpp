@@ -17,6 +17,7 @@
 #include "services/makeit.h"
 #include "base/oom.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ void run_core(const std::function<dev_core_status()>& core, des& result)
 {
     if (!dev_show_processing())
         return;
+    // Past the last prompt: DES2's filing begins before the core writes it.
+    begin_result_filing();
     note_run_start_time();
     const dev_core_status status = core();
     note_run_end_time();

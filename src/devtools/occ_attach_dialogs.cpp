@@ -15,6 +15,7 @@
 #include "services/makeit.h"
 #include "base/oom.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -136,6 +137,8 @@ void attach_dialog(attach_run& run, des& result)
     if (dev_read_number(0, static_cast<long>(n1 - 1), run.a, true))
         return;
 
+    // Past the last prompt: the result's filing begins before its write.
+    begin_result_filing();
     note_run_start_time();
     const dev_core_status status =
         attach_des(run.a, dev_name_slots[0], dev_des2_name, dev_des3_name);

@@ -17,6 +17,7 @@
 #include "services/makeit.h"
 #include "base/oom.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ void relobs_dialog(relobs_run& run)
             return;
         derive_null_image_lists(d, run.null_chosen, run.null_list, run.image_list);
     }
+    // Past the last prompt: the results' filing begins before their write.
+    begin_result_filing();
     run.verdict = 1;
     const relobs_status status = relobs_test(dev_name_slots[0], dev_des2_name, dev_des3_name,
                                              run.controllable, run.null_list, run.image_list,

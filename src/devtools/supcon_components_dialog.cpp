@@ -15,6 +15,7 @@
 #include "services/makeit.h"
 #include "base/oom.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 static void show_banner_supcon_components()
 {
@@ -90,6 +91,8 @@ static void supcon_components_dialog(des& result)
     if (!dev_show_processing())
         return;
     note_run_start_time();
+    // Past the last prompt: the results' filing begins before their write.
+    begin_result_filing();
     supcon_components_result computed;
     composition_outcome outcome = supcon_components_compute(
         plants, events, dev_name_slots[0], dev_des2_name, dev_des3_name, computed);

@@ -17,6 +17,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
     if (!dev_show_processing())
         return;
     note_run_start_time();
+    // Past the last prompt: the result's filing begins before its write.
+    begin_result_filing();
     const int code = supqc_lcc_compute(dev_name_slots[0], dev_des2_name, run.null_list,
                                        run.image_list, run.class_map, QC_MODE_QC);
     note_run_end_time();

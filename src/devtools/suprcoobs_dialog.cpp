@@ -24,6 +24,7 @@
 #include "services/makeit.h"
 #include "base/oom.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 constexpr int MAX_DECENTRALIZED_SUPERVISORS = 30;
 
@@ -135,6 +136,8 @@ void suprcoobs_dialog(suprcoobs_run& run, des& result)
     if (!dev_show_processing("Processing:  Please wait... "))
         return;
     note_run_start_time();
+    // Past the last prompt: the result's filing begins before its write.
+    begin_result_filing();
     const suprcoobs_outcome outcome =
         suprcoobs_compute(dev_name_slots[0], dev_des2_name, dev_des3_name, run.observations);
     note_run_end_time();

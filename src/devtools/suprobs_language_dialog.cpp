@@ -16,6 +16,7 @@
 #include "services/makeit.h"
 #include "base/oom.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -138,6 +139,8 @@ void compute(suprobs_language_run& run, des& result)
             collect_event_set(d, run.controllable);
         derive_null_image_lists(d, run.kind == EVENT_LIST_NULL, run.null_list, run.image_list);
     }
+    // Past the last prompt: the results' filing begins before their write.
+    begin_result_filing();
     const relobs_status status =
         run.option == TRANSITION_REMOVING_OPTION
             ? suprobs_tr_ambient(dev_name_slots[0], dev_des2_name, dev_des3_name, dev_des4_name,

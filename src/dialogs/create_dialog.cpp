@@ -259,6 +259,8 @@ void enter_des(des& d)
     // the DES is filed with the numbers the list gives its labels then.
     bool write_failed = false;
     const bool filed = apply_label_numbers(d, {}, nullptr, [&](const des& numbered) {
+        // The new DES's filing begins with its write, in the label step.
+        begin_result_filing();
         write_failed = write_des_file(des1_name, numbered, 0) != 0;
         return !write_failed;
     }, &typed);
@@ -316,6 +318,8 @@ int create_choose_entry_mode()
     }
     const std::string path = make_user_path(des1_name, ".ADS");
     // Replaced only once written whole: a failure leaves an earlier file.
+    // The template's filing begins with its write (it ends without an entry).
+    begin_result_filing();
     const bool written =
         replace_file_with(path, [&](FILE* f) { write_ads_template(f, des1_name); });
     if (written)

@@ -178,6 +178,8 @@ void dev_report_write_error(const std::string& path)
 
 bool dev_write_result(const std::string& name, const des& d, int64_t init)
 {
+    // The last prompt is behind: the result's filing begins with its write.
+    begin_result_filing();
     if (write_des_file(name, d, init) == 0)
         return true;
     dev_report_write_error(des_file_path(name, init));

@@ -429,6 +429,8 @@ void fail_unwritten(const std::string& path)
 // filed.
 bool file_controllers(int k, int skip_cleanup, const controller_work_files& work)
 {
+    // The controllers' filing begins as they are put in place.
+    begin_result_filing();
     const bool keep_dat = skip_cleanup != 0 || k < 2;
     replacement_group files;
     for (int v = 0; v < k; ++v) {

@@ -26,6 +26,7 @@
 #include "services/makeit.h"
 #include "base/oom.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -277,6 +278,8 @@ void natobs_dialog(natobs_outcome& out)
         return;
     // DES3 and DES4 are filed together, each written whole, or neither is
     // (the old files stay), and nothing is logged then.
+    // Their filing begins as they are written.
+    begin_result_filing();
     replacement_group files;
     if (add_des_file(files, dev_des3_name, out.des3, 0) &&
         add_des_file(files, dev_des4_name, out.des4, 0) && files.commit()) {

@@ -138,6 +138,8 @@ static void settle_new_labels(des& result, const std::vector<event_label>& new_l
     std::vector<state_pair> changed;  // (number before, number after)
     bool filed = false, write_failed = false;
     auto file = [&](const des& relabelled) {
+        // DES2's filing begins with its write, in the label step.
+        begin_result_filing();
         if (write_des_file(des2_name, relabelled, 0) == 0) {
             filed = true;
             return true;

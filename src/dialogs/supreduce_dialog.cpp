@@ -23,6 +23,7 @@
 #include "services/child_protocol.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -234,6 +235,8 @@ static void supreduce_compute(supreduce_answers& run)
     // Written from memory in either case, so DES3 always carries its label
     // section; DAT2 and DES3 are put in place together or not at all.
     const des& chosen = run.use_sync == 1 ? cleaned : reduced;
+    // Their filing begins as they are written.
+    begin_result_filing();
     replacement_group files;
     if (add_des_file(files, des3_name, control, -1) && add_des_file(files, des4_name, chosen, 0) &&
         files.commit()) {

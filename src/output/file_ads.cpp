@@ -21,6 +21,7 @@
 #include "services/names.h"
 #include "base/oom.h"
 #include "services/settings.h"
+#include "services/filing.h"
 
 namespace {
 
@@ -125,6 +126,8 @@ void file_one()
         list_errors(path, errors);
         return;
     }
+    // The DES's filing begins with its write.
+    begin_result_filing();
     if (write_des_file(des2_name, filed, 0) != 0) {
         show_error_writing_file(des2_name);
         return;
@@ -234,6 +237,8 @@ void file_all()
                         !out_of_memory_flag;
         }
         if (converted) {
+            // Each DES's filing begins with its write (its entry commits it).
+            begin_result_filing();
             if (write_des_file(des2_name, d, 0) == 0) {
                 write_log_entry(d);
                 ++successes;

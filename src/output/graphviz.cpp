@@ -271,6 +271,8 @@ int convert_des_to_gif(const std::string& name, const std::string& gif, int colo
             *dot_status = 0;  // dot said it succeeded, and made nothing
         return CONVERT_FAILED;
     }
+    // The picture's filing begins with its copy (it ends without an entry).
+    begin_result_filing();
     bool copied = copy_replacing(image, user_directory_prefix + gif + ".GIF");
     delete_file(image);
     if (!copied)

@@ -335,6 +335,8 @@ void print_report(const char* ext, void (*write)(FILE*))
         });
         return;
     }
+    // Its filing begins with the write.
+    begin_result_filing();
     // Written beside the old report and renamed over it when complete; a
     // report is filed without an entry.
     if (!replace_file_with(path, write))
@@ -397,6 +399,8 @@ const char* ask_file_form(const file_choice& c, bool& second)
 // earlier file of that name as it was.
 void file_output(const char* in_ext, const char* ext, const std::function<void(FILE*)>& write)
 {
+    // The file's filing begins with its write (it ends without an entry).
+    begin_result_filing();
     std::string path = make_user_path(des2_name, ext);
     if (!replace_file_with(path, write)) {
         show_error_writing_path(path);

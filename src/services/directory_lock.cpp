@@ -436,7 +436,18 @@ static bool lock_before_write(const std::string& path)
             errno = ENOSPC;
             return false;
         }
-        begin_result_filing();
+        // A result is written only into a filing that its dialog (or the
+        // frame for it) has begun; one written without is a fault of the
+        // program: the test builds stop, and the program begins the filing
+        // here so that the result is filed all the same.
+        if (!result_filing()) {
+            if (program_fault_check()) {
+                std::fprintf(stderr, "kav: %s was written with no filing begun\n",
+                             path.substr(prefix.size()).c_str());
+                std::abort();
+            }
+            begin_result_filing();
+        }
     }
     return true;
 }

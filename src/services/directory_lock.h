@@ -124,6 +124,7 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
 // Install the file-write hook (base/files.h) of the interactive program: a
 // write into the user directory holds the lock first (waiting, with the
 // status row put back as it was), so that no procedure writes there without
-// it, whichever way it writes, and a result's write begins its filing. Each
+// it, whichever way it writes; a result written with no filing begun is a
+// fault of the program (services/filing.h). Each
 // label step of des/event_labels.h is a directory_lock_scope.
 void install_directory_lock_hook();

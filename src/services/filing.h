@@ -37,11 +37,14 @@
 // the close says FAILURE_NOTHING_FILED. So a fault costs the choice's
 // result, never a file of the user's nor an entry of the log.
 //
-// Where the file-write hook sees a write of a result into the user
-// directory (services/directory_lock.h), and where a child run changed a
-// file named at a result prompt, the filing is begun for the writer
-// (begin_result_filing); renames of the user's files are staged by the
-// rename hook. A key read while a filing is open is a fault of the program
+// A dialog begins the filing itself after its last prompt, before its
+// result's first write (begin_result_filing), or the frame does for it
+// (run_timed_child, where a child run changed a file named at a result
+// prompt or left results for the entry; the development frame's writers);
+// renames of the user's files are staged by the rename hook. A write of a
+// result with no filing begun is a fault of the program, seen by the
+// file-write hook (services/directory_lock.h): with the check on the
+// program stops, naming the file; without it the filing is begun there. A key read while a filing is open is a fault of the program
 // (before_key_read): with the check on the program stops; without it the
 // filing is cut (cut), said at the close as FAILURE_FILING_INTERRUPTED.
 enum class filing_phase { idle, locked, staged, committed, rolled_back };
@@ -138,7 +141,8 @@ bool prompted_input(const std::string& path);
 // What the files named at result prompts are now (device, inode, size,
 // time, or missing), to tell whether a child run wrote one.
 std::string prompted_results_state();
-// A result is being filed: begin, unless the filing is open or was cut.
+// A result is about to be filed (after the last prompt, before its first
+// write): begin, unless the filing is open or was cut.
 void begin_result_filing();
 // The filing ends without its commit: roll_back (outside any choice, the
 // process's own record undone).

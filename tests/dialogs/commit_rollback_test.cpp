@@ -51,6 +51,7 @@ void file_two_and_log()
     procedure_filing filing;
     run_procedure(
         [](des&) {
+            begin_result_filing();
             note_prompted_result(make_user_path("R", ".DES"));
             replacement_group files;
             ASSERT_TRUE(add_des_file(files, "R", e2e::make_des(2, {{0, 1, 1}}, {0}), 0));
@@ -123,6 +124,7 @@ TEST_F(CommitRollback, TheFirstCauseNamedIsKept)
             run_procedure(
                 [](des&) {
                     note_prompted_result(make_user_path("R", ".DES"));
+                    begin_result_filing();
                     ASSERT_EQ(write_des_file("R", e2e::make_des(1, {}, {0}), 0), 0);
                 },
                 [](const des&) {

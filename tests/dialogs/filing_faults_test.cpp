@@ -46,10 +46,12 @@ protected:
     }
 };
 
-// R.TXT written as a result of the choice: begun and staged by the hooks.
+// R.TXT written as a result of the choice: begun by the dialog, staged by
+// the rename hook.
 void write_result()
 {
     note_prompted_result(make_user_path("R", ".TXT"));
+    begin_result_filing();
     ASSERT_TRUE(replace_file_with(make_user_path("R", ".TXT"), [](FILE* f) { std::fputs("new\n", f); }));
     ASSERT_EQ(result_filing_phase(), filing_phase::staged);
 }
@@ -114,6 +116,40 @@ TEST_F(FilingFaults, WithoutTheCheckAPhaseFaultCutsTheFiling)
     EXPECT_EQ(read_text_file(makeit_path()), "");
     EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
     clear_procedure_failure();
+}
+
+// A result written before its dialog began the filing: the test builds
+// stop, naming the file; the program begins the filing at the write, so
+// that the result is filed and logged all the same.
+TEST_F(FilingFaults, AResultWrittenWithNoFilingBegunStopsTheTestBuild)
+{
+    auto write_unbegun = [] {
+        note_prompted_result(make_user_path("R", ".TXT"));
+        return replace_file_with(make_user_path("R", ".TXT"), [](FILE* f) { std::fputs("new\n", f); });
+    };
+    setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
+    EXPECT_DEATH(
+        {
+            procedure_filing filing;
+            write_unbegun();
+        },
+        "R.TXT was written with no filing begun");
+    unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    {
+        procedure_filing filing;
+        ASSERT_TRUE(write_unbegun());
+        EXPECT_EQ(filing.phase(), filing_phase::staged);
+        std::string failed;
+        EXPECT_EQ(filing.commit(
+                      [](std::string& text) {
+                          text = "R = Test()\n\n";
+                          return true;
+                      },
+                      failed),
+                  commit_outcome::done);
+    }
+    EXPECT_EQ(read_text_file(user.file("R.TXT")), "new\n");
+    EXPECT_EQ(read_text_file(makeit_path()), "R = Test()\n\n");
 }
 
 // A dialog that writes its result and then no entry: run_procedure's

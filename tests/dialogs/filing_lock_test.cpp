@@ -170,6 +170,7 @@ std::vector<cut_case> filing_cases()
         {"a result written in the program",
          [] {
              prompted("R2");
+             begin_result_filing();
              if (write_des_file("R2", e2e::make_des(1, {{0, 1, 0}}, {0}), 0) != 0)
                  cancel_flag = 1;
          }},
@@ -184,6 +185,7 @@ std::vector<cut_case> filing_cases()
         {"a pair filed together over earlier files",
          [] {
              prompted("A");
+             begin_result_filing();
              replacement_group files;
              if (!add_des_file(files, "A", e2e::make_des(1, {{0, 1, 0}}, {0}), 0))
                  cancel_flag = 1;
@@ -286,6 +288,7 @@ TEST_F(FilingLock, AFilingThatEndsWithoutItsCommitIsRolledBack)
     {
         procedure_filing filing;
         prompted("A");
+        filing.begin();
         ASSERT_TRUE(replace_file_with(make_user_path("A", ".TXT"), [](FILE* f) { std::fputs("new\n", f); }));
         EXPECT_EQ(result_filing_phase(), filing_phase::staged);
         EXPECT_TRUE(commit_filing_without_entry());
@@ -316,6 +319,7 @@ TEST_F(FilingLock, AGroupInAFilingHasTheRecordAsItsOneWayBack)
         {
             procedure_filing filing;
             prompted("A");
+            begin_result_filing();
             replacement_group files;
             if (FILE* f = files.add(make_user_path("A", ".DES")))
                 std::fputs("new A.DES", f);

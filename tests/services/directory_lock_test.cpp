@@ -366,6 +366,7 @@ TEST_F(DirectoryLock, AResultIsFiledUnderTheLockUpToItsEntry)
 
     uint16_t index = 0;
     eventlist_step([&] {
+        filing.begin();  // the dialog's, before the result's first write
         EXPECT_TRUE(write("OUT.DES"));
         return eventlist_lookup_or_add("NEW", index) != EVENT_LOOKUP_FAILED;
     });

@@ -188,6 +188,7 @@ TEST_F(LockIdentity, AFilingWhoseLockOrRecordIsNoLongerItsOwnStopsAndLogsNothing
             write_text_file(dir.file("MAKEIT.TXT"), OLD_LOG);
             {
                 procedure_filing filing;
+                filing.begin();
                 ASSERT_TRUE(write("A.DES", "new A\n"));
                 ASSERT_TRUE(result_filing());
                 ASSERT_TRUE(filing_record_stands());
@@ -255,6 +256,7 @@ TEST_F(LockIdentity, AFilingWhoseLockOrRecordIsNoLongerItsOwnStopsAndLogsNothing
             cancel_flag = 0;
             {
                 procedure_filing filing;
+                filing.begin();
                 EXPECT_TRUE(write("B.DES", "new B\n"));
                 makeit_write_direct([](FILE* f) { std::fputs("B = Thing(IN)\n\n", f); });
             }
