@@ -310,8 +310,36 @@ TEST_P(NoHardLinks, ANatobsKilledAtEachStepIsUndoneOrFinishedByTheNextInstance)
 }
 
 // The write-fault walks (the fail walk and the kill walk, the test binaries
-// named shell_write_faults*) run once with their user directories there.
-TEST_P(NoHardLinks, TheWriteFaultWalksHoldThere)
+// named shell_write_faults*) run once with their user directories there, in
+// WALK_SHARDS parts (gtest's own sharding of the walk binary), each a test of
+// its own with its own exFAT: exfat-fuse serves one mount in one process, so
+// the parts run side by side only on mounts of their own, and each part
+// stays far below the test's timeout on a busy machine.
+constexpr int WALK_SHARDS = 8;
+
+struct walk_part {
+    where_case where;
+    int shard;
+    std::string name;
+};
+
+std::vector<walk_part> walk_parts()
+{
+    std::vector<walk_part> parts;
+    for (const where_case& w : where_cases)
+        for (int shard = 0; shard < WALK_SHARDS; ++shard)
+            parts.push_back({w, shard, std::string(w.name) + " part " + std::to_string(shard + 1)});
+    return parts;
+}
+
+void PrintTo(const walk_part& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+class WalksThere : public ::testing::TestWithParam<walk_part> {};
+
+TEST_P(WalksThere, TheWriteFaultWalksHold)
 {
 #ifndef KAV_SANITIZED
     GTEST_SKIP() << "the write-fault walks are built in the sanitizer build only";
@@ -330,48 +358,45 @@ TEST_P(NoHardLinks, TheWriteFaultWalksHoldThere)
     }
     if (walks.empty())
         GTEST_SKIP() << "no write-fault walk is built in " << KAV_BUILD_DIR;
-    const std::string base = exfat ? exfat->mount_point : prog->root.path;
-    // Each walk binary runs in shards at once (gtest's own sharding), so
-    // that the walks take a fraction of their serial time and stay far
-    // below the test's timeout on a busy machine.
-    constexpr int SHARDS = 6;
+    std::unique_ptr<exfat_mount> exfat;
+    if (GetParam().where.real_exfat) {
+        exfat = std::make_unique<exfat_mount>();
+        if (!exfat->mounted)
+            GTEST_SKIP() << "no exFAT here: " << exfat->why_not;
+    }
+    scratch_dir home;
+    const std::string base = exfat ? exfat->mount_point : home.path;
+    const std::string shard = std::to_string(GetParam().shard), total = std::to_string(WALK_SHARDS);
     for (const std::string& walk : walks) {
         SCOPED_TRACE(walk);
-        std::vector<pid_t> pids;
-        std::vector<std::string> outs;
-        for (int shard = 0; shard < SHARDS; ++shard) {
-            const std::string out = prog->root.file("walk" + std::to_string(shard) + ".out");
-            const std::string index = std::to_string(shard), total = std::to_string(SHARDS);
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                setenv("KAV_WALK_DIR", base.c_str(), 1);
-                setenv("GTEST_TOTAL_SHARDS", total.c_str(), 1);
-                setenv("GTEST_SHARD_INDEX", index.c_str(), 1);
-                unsetenv("GTEST_SHARD_STATUS_FILE");
-                if (!GetParam().real_exfat)
-                    setenv(NO_HARD_LINKS, "1", 1);
-                const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (fd < 0)
-                    _exit(126);
-                dup2(fd, 1);
-                dup2(fd, 2);
-                execl(walk.c_str(), walk.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            pids.push_back(pid);
-            outs.push_back(out);
+        const std::string out = home.file("walk.out");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("KAV_WALK_DIR", base.c_str(), 1);
+            setenv("GTEST_TOTAL_SHARDS", total.c_str(), 1);
+            setenv("GTEST_SHARD_INDEX", shard.c_str(), 1);
+            unsetenv("GTEST_SHARD_STATUS_FILE");
+            if (!GetParam().where.real_exfat)
+                setenv(NO_HARD_LINKS, "1", 1);
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                _exit(126);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl(walk.c_str(), walk.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
         }
-        for (size_t i = 0; i < pids.size(); ++i) {
-            int status = 0;
-            waitpid(pids[i], &status, 0);
-            const std::string text = read_text_file(outs[i]);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << "shard " << i << ": " << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
-            EXPECT_NE(text.find("[  PASSED  ]"), std::string::npos) << text.substr(0, 2000);
-        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string text = read_text_file(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
+        EXPECT_NE(text.find("[  PASSED  ]"), std::string::npos) << text.substr(0, 2000);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, WalksThere, ::testing::ValuesIn(walk_parts()), test_support::case_name());
 
 INSTANTIATE_TEST_SUITE_P(Where, NoHardLinks, ::testing::ValuesIn(where_cases), test_support::case_name());
 
