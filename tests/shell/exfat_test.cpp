@@ -24,37 +24,24 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "torn_natobs.h"
 #include "fifo_terminal.h"
 #include "test_support.h"
 
 namespace {
 
+using torn_natobs::mid_des;
+using torn_natobs::old_qh_des;
+using torn_natobs::old_imh_des;
+using torn_natobs::trim_des;
+using torn_natobs::OLD_LOG;
+using torn_natobs::TRIM_ENTRY;
+
 using e2e::script;
 using test_support::PrintTo;
 
-const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
 const char* const KILL_AT = "KAV_KILL_AT";
 const char* const NO_HARD_LINKS = "KAV_NO_HARD_LINKS";
-
-// The generators of the Natobs (QH, IMH) = Natobs(MID, [1,3]) over earlier
-// QH and IMH, and G, which Trim makes two states of.
-des mid_des()
-{
-    return e2e::make_des(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2});
-}
-des old_qh_des()
-{
-    return e2e::make_des(5, {{0, 1, 1}, {1, 3, 2}, {2, 2, 3}, {3, 1, 4}, {4, 3, 0}}, {0});
-}
-des old_imh_des()
-{
-    return e2e::make_des(1, {{0, 2, 0}}, {0});
-}
-des trim_des()
-{
-    return e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0});
-}
-const std::string TRIM_ENTRY = "G = Trim(G)  (2,2)\n\n";
 
 // Natobs over the earlier QH and IMH, with its closing Enter, from the
 // procedures menu.

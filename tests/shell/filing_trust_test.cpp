@@ -24,52 +24,32 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "torn_natobs.h"
 #include "fifo_terminal.h"
 #include "test_support.h"
 
 namespace {
 
+using torn_natobs::mid_des;
+using torn_natobs::old_qh_des;
+using torn_natobs::old_imh_des;
+using torn_natobs::trim_des;
+using torn_natobs::ended_pid;
+using torn_natobs::OLD_LOG;
+using torn_natobs::TRIM_ENTRY;
+
 using e2e::script;
 using test_support::PrintTo;
 
-const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
-const std::string TRIM_ENTRY = "G = Trim(G)  (2,2)\n\n";
 const std::string RECORD = ".kavfiling";
 const std::string UNREAD = ".kavfiling.unread";
 const std::string SET_ASIDE_TEXT = "A filing record that could not be read is kept as .kavfiling.unread";
 const std::string MINE = "a file of my own\n";
 
-des mid_des()
-{
-    return e2e::make_des(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2});
-}
-des old_qh_des()
-{
-    return e2e::make_des(5, {{0, 1, 1}, {1, 3, 2}, {2, 2, 3}, {3, 1, 4}, {4, 3, 0}}, {0});
-}
-des old_imh_des()
-{
-    return e2e::make_des(1, {{0, 2, 0}}, {0});
-}
-des trim_des()
-{
-    return e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0});
-}
-
 bool exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-// A process id that no process has now: a child's, once reaped.
-pid_t ended_pid()
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
 }
 
 using terminal = e2e::fifo_terminal;

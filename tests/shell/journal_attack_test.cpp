@@ -21,44 +21,23 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "fifo_terminal.h"
+#include "torn_natobs.h"
 #include "test_support.h"
 
 namespace {
 
+using torn_natobs::mid_des;
+using torn_natobs::old_qh_des;
+using torn_natobs::old_imh_des;
+using torn_natobs::trim_des;
+using torn_natobs::OLD_LOG;
+using torn_natobs::TRIM_ENTRY;
+
 using e2e::script;
 using test_support::PrintTo;
 
-const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
-const std::string TRIM_ENTRY = "G = Trim(G)  (2,2)\n\n";
-
-des mid_des()
-{
-    return e2e::make_des(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2});
-}
-des old_qh_des()
-{
-    return e2e::make_des(5, {{0, 1, 1}, {1, 3, 2}, {2, 2, 3}, {3, 1, 4}, {4, 3, 0}}, {0});
-}
-des old_imh_des()
-{
-    return e2e::make_des(1, {{0, 2, 0}}, {0});
-}
-des trim_des()
-{
-    return e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0});
-}
-
-std::vector<std::string> hidden_names(const std::string& dir)
-{
-    std::vector<std::string> hidden;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] == '.')
-            hidden.push_back(name);
-    }
-    return hidden;
-}
+using e2e::hidden_names;
 
 // A run of the tool `argv` (found on the PATH, no shell): whether it succeeded.
 bool run_tool(const std::vector<std::string>& argv)

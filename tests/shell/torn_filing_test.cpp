@@ -36,39 +36,27 @@
 
 #include "base/files.h"
 #include "e2e_support.h"
+#include "torn_natobs.h"
 #include "fifo_terminal.h"
 #include "test_support.h"
 
 namespace {
 
+using torn_natobs::mid_des;
+using torn_natobs::old_qh_des;
+using torn_natobs::old_imh_des;
+using torn_natobs::trim_des;
+using torn_natobs::ended_pid;
+using torn_natobs::OLD_LOG;
+using torn_natobs::TRIM_ENTRY;
+
 using e2e::script;
 
-const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
 // Literal names: the test reads the directory as a user would.
 const std::string RECORD = ".kavfiling";
 const std::string UNREAD = ".kavfiling.unread";
 const char* const KILL_AT = "KAV_KILL_AT";
 const char* const FAIL_STEP = "KAV_FAIL_STEP";
-
-// The generators of the torn Natobs: the input, and the earlier QH and IMH.
-des mid_des()
-{
-    return e2e::make_des(4, {{0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 3, 2}, {3, 3, 2}}, {2});
-}
-des old_qh_des()
-{
-    return e2e::make_des(5, {{0, 1, 1}, {1, 3, 2}, {2, 2, 3}, {3, 1, 4}, {4, 3, 0}}, {0});
-}
-des old_imh_des()
-{
-    return e2e::make_des(1, {{0, 2, 0}}, {0});
-}
-// G, the input of the Trims that follow as "the next procedure".
-des trim_des()
-{
-    return e2e::make_des(3, {{0, 1, 1}, {1, 2, 0}, {0, 3, 2}}, {0});
-}
-const std::string TRIM_ENTRY = "G = Trim(G)  (2,2)\n\n";
 
 // The answers of Natobs: DES1 `in` seeded with the events 1 and 3, DES3
 // `out` and DES4 `image`, each answered "replace" when `replace`; up to the
@@ -152,16 +140,6 @@ int spawn(const std::vector<std::string>& argv, const std::string& cwd, const st
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
-}
-
-// A process id that no process has now: a child's, once reaped.
-pid_t ended_pid()
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
 }
 
 // The names of a record's "file" lines: target, staged source and kept
