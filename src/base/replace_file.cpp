@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,18 @@ std::set<std::pair<dev_t, ino_t>>& synced_files()
     static std::set<std::pair<dev_t, ino_t>> files;
     return files;
 }
+// The same files by device, size and modification time: a FUSE file system
+// (exfat-fuse) numbers a file anew once the kernel drops it from its cache,
+// so that a file synced a moment ago may show another inode at its rename.
+std::set<std::tuple<dev_t, off_t, time_t, long>>& synced_stamps()
+{
+    static std::set<std::tuple<dev_t, off_t, time_t, long>> stamps;
+    return stamps;
+}
+std::tuple<dev_t, off_t, time_t, long> stamp_of(const struct stat& st)
+{
+    return {st.st_dev, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
 
 // Abort, as a failed assert does, when a source of `moves` that exists was
 // not synced by this process.
@@ -57,7 +70,11 @@ void check_sources_synced(const std::vector<file_move>& moves)
         struct stat st;
         if (::lstat(m.source.c_str(), &st) != 0)
             continue;  // nothing to rename: the rename fails on its own
-        if (synced_files().erase({st.st_dev, st.st_ino}) != 0)
+        if (synced_files().erase({st.st_dev, st.st_ino}) != 0) {
+            synced_stamps().erase(stamp_of(st));
+            continue;
+        }
+        if (synced_stamps().erase(stamp_of(st)) != 0)
             continue;
         const std::string message = "kav: " + m.source + " is renamed into place as " + m.target +
                                     " without having been synced\n";
@@ -76,8 +93,10 @@ bool sync_file(int fd)
         return false;
 #ifndef NDEBUG
     struct stat st;
-    if (::fstat(fd, &st) == 0)
+    if (::fstat(fd, &st) == 0) {
         synced_files().insert({st.st_dev, st.st_ino});
+        synced_stamps().insert(stamp_of(st));
+    }
 #endif
     return true;
 }

@@ -200,8 +200,15 @@ TEST_F(ExfatMountedAgain, ANatobsKilledAtEachStepIsUndoneOrFinishedAfterTheNewMo
 // The Natobs standing at its 1st, 2nd, ... step while the kernel drops its
 // cache of files (so that the exFAT numbers the record anew), then going
 // on: it files its results and its entry, and leaves nothing hidden.
+// Dropping the cache is the machine's, not this test's alone: every FUSE
+// file system of the machine numbers its files anew, those of tests
+// running beside this one too. So it runs only when asked for, with
+// KAV_DROP_CACHES_TEST=1, by itself.
 TEST_F(ExfatMountedAgain, AFilingWhoseRecordIsNumberedAnewBetweenTwoStepsGoesOn)
 {
+    const char* asked = std::getenv("KAV_DROP_CACHES_TEST");
+    if (!asked || std::string(asked) != "1")
+        GTEST_SKIP() << "drops the machine's file cache: run it by itself with KAV_DROP_CACHES_TEST=1";
     const std::string flag = prog->root.file("go.flag");
     script keys = script().to_procedures();
     keys.keys("NOMID\re1\r3\r-1\rQH\ryIMH\ry").enter().quit();

@@ -377,7 +377,7 @@ protected:
             if (r.writes < n) {
                 // Nothing was killed: the run is the one without faults.
                 EXPECT_FALSE(r.killed);
-                EXPECT_EQ(r.files, fine.files);
+                EXPECT_EQ(r.files, fine.files) << r.screen;
                 EXPECT_EQ(r.log, fine.log);
                 EXPECT_EQ(r.leftovers, std::vector<std::string>{});
                 break;
