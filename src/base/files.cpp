@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -183,6 +184,7 @@ file_identity identify_file(const std::string& path)
     id.inode = st.st_ino;
     id.size = st.st_size;
     id.mtime = st.st_mtim;
+    id.numbered_anew = numbers_files_anew(path);
     return id;
 }
 
@@ -190,6 +192,17 @@ bool same_identity(const file_identity& a, const file_identity& b)
 {
     if (!a.exists || !b.exists)
         return a.exists == b.exists;
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+    const bool inodes_tell = !(a.numbered_anew && b.numbered_anew);
+    return a.device == b.device && (!inodes_tell || a.inode == b.inode) && a.size == b.size &&
            a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+bool numbers_files_anew(const std::string& path)
+{
+    constexpr unsigned long msdos_magic = 0x4d44, exfat_magic = 0x2011bab0, fuse_magic = 0x65735546;
+    struct statfs fs;
+    if (::statfs(path.empty() ? "." : path.c_str(), &fs) != 0)
+        return false;
+    const unsigned long type = static_cast<unsigned long>(fs.f_type);
+    return type == msdos_magic || type == exfat_magic || type == fuse_magic;
 }

@@ -51,10 +51,20 @@ struct file_identity {
     ino_t inode = 0;
     off_t size = 0;
     timespec mtime{};
+    // On a file system that numbers its files anew once they drop out of
+    // the kernel's cache (numbers_files_anew), the inode names nothing a
+    // moment later, and the size and time tell alone.
+    bool numbered_anew = false;
 };
 file_identity identify_file(const std::string& path);
-// Both missing, or the same device, inode, size and time.
+// Both missing, or the same device, inode, size and time (the inode left
+// out where the file system numbers its files anew).
 bool same_identity(const file_identity& a, const file_identity& b);
+// Whether the file system of `path` (a file or a directory) numbers its
+// files anew once they drop out of the kernel's cache or the medium is
+// mounted again: the FAT family (vfat, exFAT, in the kernel or through
+// FUSE) and FUSE file systems at large.
+bool numbers_files_anew(const std::string& path);
 
 // Whether the process `pid` has ended: no such process, or one that has
 // ended and waits to be reaped (a zombie, state Z or X in /proc/<pid>/stat),

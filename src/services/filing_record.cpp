@@ -350,16 +350,6 @@ look look_at(const std::string& path)
 // their size and modification time alone, and the log by its bytes.
 bool identities_unstable = false;
 
-bool numbers_files_anew(const std::string& prefix)
-{
-    constexpr unsigned long msdos_magic = 0x4d44, exfat_magic = 0x2011bab0, fuse_magic = 0x65735546;
-    struct statfs fs;
-    if (::statfs(prefix.empty() ? "." : prefix.c_str(), &fs) != 0)
-        return false;
-    const unsigned long type = static_cast<unsigned long>(fs.f_type);
-    return type == msdos_magic || type == exfat_magic || type == fuse_magic;
-}
-
 // Whether the file `l` is the new file `f` of a filing: the same identity,
 // and (but in a record of the earlier format) the same size and
 // modification time, so that a file written over by hand, or a new file

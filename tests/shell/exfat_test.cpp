@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "e2e_support.h"
 #include "torn_natobs.h"
 #include "fifo_terminal.h"
@@ -225,6 +226,30 @@ protected:
 
 // A Trim over its input and a Natobs over two earlier results file their
 // results and their entries, and leave nothing hidden behind.
+// A file as a prompt's premise saw it is the same file while its size and
+// time are, where the file system numbers its files anew (exfat-fuse, once
+// the kernel drops the file from its cache): a result that nothing changed
+// is not said to be "changed by another KAV meanwhile". On the usual file
+// system the inode still tells a replaced file from the one seen.
+TEST(FileIdentity, AFileNumberedAnewIsTheFileSeenWhereTheFileSystemDoesSo)
+{
+    exfat_mount exfat;
+    if (!exfat.mounted)
+        GTEST_SKIP() << "no exFAT here: " << exfat.why_not;
+    scratch_dir usual;
+    const std::string on_exfat = exfat.mount_point + "/R.DES", on_usual = usual.file("R.DES");
+    for (const std::string& path : {on_exfat, on_usual}) {
+        write_text_file(path, "a result\n");
+        file_identity seen = identify_file(path);
+        ASSERT_TRUE(seen.exists);
+        seen.inode += 1;  // as the cache drop numbers it
+        EXPECT_EQ(same_identity(identify_file(path), seen), path == on_exfat) << path;
+        seen.inode -= 1;
+        seen.size += 1;  // written over: another size
+        EXPECT_FALSE(same_identity(identify_file(path), seen)) << path;
+    }
+}
+
 TEST_P(NoHardLinks, TrimAndNatobsFileTheirResultsAndEntries)
 {
     script keys = script().to_procedures();
