@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "e2e_support.h"
@@ -41,6 +42,21 @@ inline pid_t ended_pid()
         _exit(0);
     waitpid(pid, nullptr, 0);
     return pid;
+}
+
+// The user directory of `prog` as the torn Natobs starts: emptied, then
+// MID, the earlier QH and IMH, G and MAKEIT.TXT holding OLD_LOG.
+inline void prepare(e2e::program& prog)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(prog.user_dir, ec))
+        std::filesystem::remove_all(entry.path(), ec);
+    event_label_table.clear();
+    ASSERT_TRUE(prog.write_des("MID", mid_des()));
+    ASSERT_TRUE(prog.write_des("QH", old_qh_des()));
+    ASSERT_TRUE(prog.write_des("IMH", old_imh_des()));
+    ASSERT_TRUE(prog.write_des("G", trim_des()));
+    write_text_file(prog.user_file("MAKEIT.TXT"), OLD_LOG);
 }
 
 }  // namespace torn_natobs

@@ -25,6 +25,7 @@
 
 #include "base/files.h"
 #include "e2e_support.h"
+#include "exfat_mount.h"
 #include "torn_natobs.h"
 #include "fifo_terminal.h"
 #include "test_support.h"
@@ -63,90 +64,6 @@ bool exists(const std::string& path)
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
-
-// The path of the program `name` on the PATH ("" when it is not there).
-std::string path_of(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t at = 0; at <= dirs.size();) {
-        size_t colon = dirs.find(':', at);
-        if (colon == std::string::npos)
-            colon = dirs.size();
-        const std::string full = dirs.substr(at, colon - at) + "/" + name;
-        if (colon > at && access(full.c_str(), X_OK) == 0)
-            return full;
-        at = colon + 1;
-    }
-    return "";
-}
-
-// A run of the tool `argv` (argv[0] found on the PATH): its output, and
-// whether it succeeded.
-std::string run_tool(std::vector<std::string> argv, bool& ok)
-{
-    argv[0] = path_of(argv[0]);
-    const process_result r = run_process(argv, "/");
-    ok = r.exit_status == 0;
-    return r.out;
-}
-
-// An exFAT file system made in an image file, attached to a loop device and
-// mounted with exfat-fuse at `mount_point`, all of it undone when this goes
-// (also when the test failed). `why_not` says why none could be had.
-struct exfat_mount {
-    scratch_dir home;
-    std::string image = home.file("exfat.img"), mount_point = home.file("mnt"), device;
-    bool mounted = false;
-    std::string why_not;
-
-    exfat_mount()
-    {
-        if (geteuid() != 0) {
-            why_not = "a loop device and a FUSE mount need root";
-            return;
-        }
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            why_not = "there is no /dev/fuse";
-            return;
-        }
-        for (const char* tool : {"losetup", "mkfs.exfat", "mount.exfat-fuse"})
-            if (!program_on_path(tool)) {
-                why_not = std::string(tool) + " is not installed (exfatprogs, exfat-fuse)";
-                return;
-            }
-        bool ok = false;
-        run_tool({"truncate", "-s", "64M", image}, ok);
-        if (ok)
-            run_tool({"mkfs.exfat", image}, ok);
-        if (!ok) {
-            why_not = "mkfs.exfat failed";
-            return;
-        }
-        device = run_tool({"losetup", "-f", "--show", image}, ok);
-        device.erase(device.find_last_not_of("\n") + 1);
-        if (!ok || device.empty()) {
-            why_not = "no loop device could be attached";
-            device.clear();
-            return;
-        }
-        mkdir(mount_point.c_str(), 0755);
-        run_tool({"mount.exfat-fuse", device, mount_point}, ok);
-        mounted = ok;
-        if (!ok)
-            why_not = "mount.exfat-fuse failed on " + device;
-    }
-    ~exfat_mount()
-    {
-        bool ok = false;
-        if (mounted)
-            run_tool({"umount", mount_point}, ok);
-        if (!device.empty())
-            run_tool({"losetup", "-d", device}, ok);
-    }
-    exfat_mount(const exfat_mount&) = delete;
-    exfat_mount& operator=(const exfat_mount&) = delete;
-};
 
 struct where_case {
     const char* name;
@@ -193,15 +110,7 @@ protected:
     // The user directory as each run starts.
     void prepare()
     {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(prog->user_dir))
-            std::filesystem::remove_all(entry.path(), ec);
-        event_label_table.clear();
-        ASSERT_TRUE(prog->write_des("MID", mid_des()));
-        ASSERT_TRUE(prog->write_des("QH", old_qh_des()));
-        ASSERT_TRUE(prog->write_des("IMH", old_imh_des()));
-        ASSERT_TRUE(prog->write_des("G", trim_des()));
-        write_text_file(prog->user_file("MAKEIT.TXT"), OLD_LOG);
+        torn_natobs::prepare(*prog);
     }
 
     // A run, killed at its `kill_at`th step when that is > 0.

@@ -89,15 +89,7 @@ protected:
 
     void prepare()
     {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(prog.user_dir))
-            std::filesystem::remove_all(entry.path(), ec);
-        event_label_table.clear();
-        ASSERT_TRUE(prog.write_des("MID", mid_des()));
-        ASSERT_TRUE(prog.write_des("QH", old_qh_des()));
-        ASSERT_TRUE(prog.write_des("IMH", old_imh_des()));
-        ASSERT_TRUE(prog.write_des("G", trim_des()));
-        write_text_file(prog.user_file("MAKEIT.TXT"), OLD_LOG);
+        torn_natobs::prepare(prog);
     }
 
     // The device and inode of a file of the user directory, as a record of

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "exfat_mount.h"
 #include "fifo_terminal.h"
 #include "torn_natobs.h"
 #include "test_support.h"
@@ -38,68 +39,6 @@ using e2e::script;
 using test_support::PrintTo;
 
 using e2e::hidden_names;
-
-// A run of the tool `argv` (found on the PATH, no shell): whether it succeeded.
-bool run_tool(const std::vector<std::string>& argv)
-{
-    std::vector<std::string> full = argv;
-    full.insert(full.begin(), {"/usr/bin/env", "--"});
-    return run_process(full, "/").exit_status == 0;
-}
-
-// An exFAT made in an image file over a loop device, mounted with
-// exfat-fuse, and mounted again on demand; undone when this goes.
-struct exfat_mount {
-    scratch_dir home;
-    std::string image = home.file("exfat.img"), mount_point = home.file("mnt"), device;
-    bool mounted = false;
-    std::string why_not;
-
-    exfat_mount()
-    {
-        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-            why_not = "a loop device and a FUSE mount need root and /dev/fuse";
-            return;
-        }
-        for (const char* tool : {"losetup", "mkfs.exfat", "mount.exfat-fuse", "truncate"})
-            if (!program_on_path(tool)) {
-                why_not = std::string(tool) + " is not installed (exfatprogs, exfat-fuse)";
-                return;
-            }
-        if (!run_tool({"truncate", "-s", "64M", image}) || !run_tool({"mkfs.exfat", image})) {
-            why_not = "mkfs.exfat failed";
-            return;
-        }
-        const process_result r = run_process({"/usr/bin/env", "--", "losetup", "-f", "--show", image}, "/");
-        device = r.out.substr(0, r.out.find_last_not_of("\n") + 1);
-        if (r.exit_status != 0 || device.empty()) {
-            why_not = "no loop device could be attached";
-            device.clear();
-            return;
-        }
-        mkdir(mount_point.c_str(), 0755);
-        mounted = run_tool({"mount.exfat-fuse", device, mount_point});
-        if (!mounted)
-            why_not = "mount.exfat-fuse failed on " + device;
-    }
-    // Unmounted and mounted again: every file gets a new inode number.
-    bool mount_again()
-    {
-        mounted = !run_tool({"umount", mount_point});
-        if (!mounted)
-            mounted = run_tool({"mount.exfat-fuse", device, mount_point});
-        return mounted;
-    }
-    ~exfat_mount()
-    {
-        if (mounted)
-            run_tool({"umount", mount_point});
-        if (!device.empty())
-            run_tool({"losetup", "-d", device});
-    }
-    exfat_mount(const exfat_mount&) = delete;
-    exfat_mount& operator=(const exfat_mount&) = delete;
-};
 
 class ExfatMountedAgain : public ::testing::Test {
 protected:
@@ -126,15 +65,7 @@ protected:
 
     void prepare()
     {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(prog->user_dir))
-            std::filesystem::remove_all(entry.path(), ec);
-        event_label_table.clear();
-        ASSERT_TRUE(prog->write_des("MID", mid_des()));
-        ASSERT_TRUE(prog->write_des("QH", old_qh_des()));
-        ASSERT_TRUE(prog->write_des("IMH", old_imh_des()));
-        ASSERT_TRUE(prog->write_des("G", trim_des()));
-        write_text_file(prog->user_file("MAKEIT.TXT"), OLD_LOG);
+        torn_natobs::prepare(*prog);
     }
 
     e2e::run_result run(const script& keys, long long kill_at = 0)

@@ -206,14 +206,7 @@ protected:
     // The user directory as the torn Natobs starts.
     void prepare()
     {
-        for (const std::string& name : names_in(prog.user_dir))
-            ASSERT_EQ(std::system(("rm -rf '" + prog.user_file(name) + "'").c_str()), 0);
-        event_label_table.clear();
-        ASSERT_TRUE(prog.write_des("MID", mid_des()));
-        ASSERT_TRUE(prog.write_des("QH", old_qh_des()));
-        ASSERT_TRUE(prog.write_des("IMH", old_imh_des()));
-        ASSERT_TRUE(prog.write_des("G", trim_des()));
-        write_text_file(prog.user_file("MAKEIT.TXT"), OLD_LOG);
+        torn_natobs::prepare(prog);
     }
 
     // A run with `variable`=N:counter set in the forked process before kav starts.
