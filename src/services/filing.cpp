@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "base/files.h"
 #include "base/replace_file.h"
@@ -27,18 +26,6 @@ namespace {
 // process's own state outside any choice (its record, its outcome).
 procedure_filing* current_filing = nullptr;
 procedure_filing::state outside_any_choice;
-
-const char* phase_name(filing_phase phase)
-{
-    switch (phase) {
-    case filing_phase::idle: return "idle";
-    case filing_phase::locked: return "locked";
-    case filing_phase::staged: return "staged";
-    case filing_phase::committed: return "committed";
-    case filing_phase::rolled_back: return "rolled_back";
-    }
-    return "?";
-}
 
 // The process's open record undone: every file it put in place gets its
 // earlier file back. An undo that stops keeps its record for the next
@@ -60,7 +47,7 @@ bool append_may_have_landed(const std::string& path)
 }
 
 // The commit's work, on the state in force (a choice's, or the process's
-// own outside any choice). `rolled_back` tells that the files were put back.
+// own outside any choice).
 commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
                             std::string& failed_path)
 {
@@ -110,6 +97,33 @@ bool keep_without_entry()
 
 }  // namespace
 
+const char* filing_phase_name(filing_phase phase)
+{
+    switch (phase) {
+    case filing_phase::idle: return "idle";
+    case filing_phase::locked: return "locked";
+    case filing_phase::staged: return "staged";
+    case filing_phase::committed: return "committed";
+    case filing_phase::cut: return "cut";
+    }
+    return "?";
+}
+
+const char* filing_call_name(filing_call call)
+{
+    switch (call) {
+    case filing_call::begin: return "begin";
+    case filing_call::begin_result: return "begin_result";
+    case filing_call::stage: return "stage";
+    case filing_call::commit: return "commit";
+    case filing_call::commit_without_entry: return "commit_without_entry";
+    case filing_call::cut: return "cut";
+    case filing_call::end_uncommitted: return "end_uncommitted";
+    case filing_call::close: return "close";
+    }
+    return "?";
+}
+
 bool program_fault_check()
 {
     const char* value = std::getenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
@@ -130,7 +144,7 @@ procedure_filing::procedure_filing() : state_(std::make_unique<state>())
 
 procedure_filing::~procedure_filing()
 {
-    roll_back();
+    end_uncommitted();
     current_filing = state_->outer;
 }
 
@@ -149,17 +163,17 @@ bool procedure_filing::open() const
     return state_->hold.has_value();
 }
 
-bool procedure_filing::expect(std::initializer_list<filing_phase> allowed, const char* call)
+bool procedure_filing::expect(filing_call call)
 {
-    if (std::find(allowed.begin(), allowed.end(), state_->phase) != allowed.end())
+    if (filing_phase_allowed(call, state_->phase))
         return true;
     if (program_fault_check()) {
         std::fprintf(stderr, "kav: procedure_filing::%s in phase %s, which does not allow it\n",
-                     call, phase_name(state_->phase));
+                     filing_call_name(call), filing_phase_name(state_->phase));
         std::abort();
     }
     // Never carried on: nothing of the choice stays filed.
-    cut(FAILURE_NOTHING_FILED);
+    cut_filing(FAILURE_NOTHING_FILED);
     return false;
 }
 
@@ -172,7 +186,7 @@ void procedure_filing::finish(filing_phase phase)
 
 void procedure_filing::begin()
 {
-    if (!expect({filing_phase::idle, filing_phase::committed}, "begin"))
+    if (!expect(filing_call::begin))
         return;
     state_->hold.emplace();
     if (!state_->hold->held()) {
@@ -182,16 +196,22 @@ void procedure_filing::begin()
     state_->phase = filing_phase::locked;
 }
 
+void procedure_filing::begin_result()
+{
+    if (expect(filing_call::begin_result) && !open() && state_->phase != filing_phase::cut)
+        begin();
+}
+
 void procedure_filing::stage()
 {
-    if (expect({filing_phase::locked, filing_phase::staged}, "stage"))
+    if (expect(filing_call::stage))
         state_->phase = filing_phase::staged;
 }
 
 commit_outcome procedure_filing::commit(const std::function<bool(std::string& text)>& entry,
                                         std::string& failed_path)
 {
-    if (state_->phase == filing_phase::rolled_back)
+    if (!expect(filing_call::commit) || state_->phase == filing_phase::cut)
         return commit_outcome::cut;
     const commit_outcome outcome = commit_entry(entry, failed_path);
     switch (outcome) {
@@ -204,7 +224,7 @@ commit_outcome procedure_filing::commit(const std::function<bool(std::string& te
         break;
     case commit_outcome::rolled_back:
     case commit_outcome::cut:
-        finish(filing_phase::rolled_back);
+        finish(filing_phase::cut);
         break;
     }
     return outcome;
@@ -212,15 +232,17 @@ commit_outcome procedure_filing::commit(const std::function<bool(std::string& te
 
 bool procedure_filing::commit_without_entry()
 {
-    if (state_->phase == filing_phase::rolled_back)
+    if (!expect(filing_call::commit_without_entry) || state_->phase == filing_phase::cut)
         return false;
     keep_without_entry();
     finish(filing_phase::committed);
     return true;
 }
 
-void procedure_filing::roll_back()
+void procedure_filing::end_uncommitted()
 {
+    if (!expect(filing_call::end_uncommitted))
+        return;
     // Whatever was staged and not committed goes back, while the lock is
     // still held.
     undo_record();
@@ -232,9 +254,15 @@ void procedure_filing::roll_back()
 
 void procedure_filing::cut(const char* why)
 {
+    if (expect(filing_call::cut))
+        cut_filing(why);
+}
+
+void procedure_filing::cut_filing(const char* why)
+{
     undo_record();
     drop_child_results();
-    finish(filing_phase::rolled_back);
+    finish(filing_phase::cut);
     cancel_flag = 1;
     if (why)
         set_procedure_failure(why);
@@ -242,6 +270,8 @@ void procedure_filing::cut(const char* why)
 
 void procedure_filing::close()
 {
+    if (!expect(filing_call::close))
+        return;
     const bool pending = state_->phase == filing_phase::staged ||
                          (state_->phase == filing_phase::locked && child_results_held());
     const bool ended_otherwise = cancel_flag || out_of_memory_flag ||
@@ -252,10 +282,10 @@ void procedure_filing::close()
             std::abort();
         }
         // Said on row 22 unless the procedure's own failure stands there.
-        cut(screen_row_trimmed(MESSAGE_ROW).empty() ? FAILURE_NOTHING_FILED : nullptr);
+        cut_filing(screen_row_trimmed(MESSAGE_ROW).empty() ? FAILURE_NOTHING_FILED : nullptr);
         return;
     }
-    roll_back();
+    end_uncommitted();
 }
 
 // The calls of the frames and the hooks
@@ -300,9 +330,8 @@ std::string prompted_results_state()
 
 void begin_result_filing()
 {
-    if (current_filing && !current_filing->open() &&
-        current_filing->phase() != filing_phase::rolled_back)
-        current_filing->begin();
+    if (current_filing)
+        current_filing->begin_result();
 }
 
 void close_result_filing()
@@ -316,7 +345,7 @@ void close_result_filing()
 void end_result_filing()
 {
     if (current_filing)
-        current_filing->roll_back();
+        current_filing->end_uncommitted();
     else
         undo_record();
 }
@@ -340,7 +369,7 @@ filing_phase result_filing_phase()
 
 bool result_filing_cut()
 {
-    return current_filing && current_filing->phase() == filing_phase::rolled_back;
+    return current_filing && current_filing->phase() == filing_phase::cut;
 }
 
 commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
