@@ -156,11 +156,11 @@ bool read_text_line(FILE* f, std::string& line)
     return any;
 }
 
-static file_write_hook write_hook = nullptr;
+static file_write_hook write_hook;
 
 void set_file_write_hook(file_write_hook hook)
 {
-    write_hook = hook;
+    write_hook = std::move(hook);
 }
 
 file_write_hook installed_file_write_hook()

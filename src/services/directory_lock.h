@@ -81,9 +81,13 @@ bool directory_lock_still_ours();
 // with the status row put back as it stands; held() is false when the user
 // gave up waiting or the cause is named, and such a scope counts for
 // nothing. The end runs on every way out, an exception included.
+// A scope given `on_interrupt` is told when its stretch is cut into (a key
+// read under it without the check, the lock released while it is open):
+// once, before the lock is given back.
 class directory_lock_scope {
 public:
     directory_lock_scope();
+    explicit directory_lock_scope(std::function<void()> on_interrupt);
     ~directory_lock_scope();
     bool held() const { return held_; }
     directory_lock_scope(const directory_lock_scope&) = delete;
@@ -91,6 +95,7 @@ public:
 
 private:
     bool held_;
+    int interrupt_id_ = 0;
 };
 bool directory_lock_scope_open();
 
@@ -124,7 +129,7 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
 // Install the file-write hook (base/files.h) of the interactive program: a
 // write into the user directory holds the lock first (waiting, with the
 // status row put back as it was), so that no procedure writes there without
-// it, whichever way it writes; a result written with no filing begun is a
-// fault of the program (services/filing.h). Each
+// it, whichever way it writes. A filing adds its own checks of the writes
+// and renames of its results while it lasts (services/filing.h). Each
 // label step of des/event_labels.h is a directory_lock_scope.
 void install_directory_lock_hook();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/files.h"
 #include "base/replace_file.h"
@@ -17,6 +18,7 @@
 #include "services/directory_lock.h"
 #include "services/filing_record.h"
 #include "services/filing_state.h"
+#include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
 
@@ -36,6 +38,40 @@ void undo_record(bool log_may_hold_entry = true)
     if (!undo_filing_record(why, log_may_hold_entry))
         filing_now().undo_failure = why;
 }
+
+}  // namespace
+
+void say_journal_failure(const journal_answer& answer, bool record_causes)
+{
+    switch (answer.status) {
+    case journal_status::ok:
+    case journal_status::given_up:
+    case journal_status::refused:
+        return;
+    case journal_status::lock_lost:
+        // Nothing more of the filing is done: its files are left to the
+        // recovery of whoever holds the lock now.
+        set_procedure_failure(FAILURE_LOCK_REMOVED);
+        cancel_flag = 1;
+        return;
+    case journal_status::other_record:
+        if (record_causes)
+            set_procedure_failure(std::string("The record of another filing (") + FILING_RECORD_NAME +
+                                  ") stands in the user directory");
+        return;
+    case journal_status::record_unwritable:
+        if (record_causes)
+            set_procedure_failure(std::string("The filing record cannot be written (") +
+                                  std::strerror(answer.error) + "): " + FILING_RECORD_NAME);
+        return;
+    case journal_status::earlier_not_kept:
+        set_procedure_failure("The earlier file cannot be kept (" + std::string(std::strerror(answer.error)) +
+                              "): " + answer.path);
+        return;
+    }
+}
+
+namespace {
 
 // Whether an append to `path` that failed may have left bytes there: only
 // in a regular file (a FIFO, a device or a folder at the log's name takes
@@ -63,7 +99,13 @@ commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
     const bool made = entry(text);
     // The entry is journaled before it is appended, so that a kill in the
     // middle of the append is cut back and one after it is kept.
-    const bool journaled = made && record_filing_entry(makeit_path(), text);
+    bool journaled = false;
+    if (made) {
+        const journal_answer answer = record_filing_entry(makeit_path(), text);
+        // The commit says its own cause for a record it cannot write.
+        say_journal_failure(answer, false);
+        journaled = static_cast<bool>(answer);
+    }
     const bool appended = journaled && append_whole(makeit_path(), text);
     if (appended || !files_in_place) {
         // An entry of a filing that put no file in place, lost, is said at
@@ -135,17 +177,157 @@ procedure_filing::state& filing_now()
     return current_filing ? current_filing->data() : outside_any_choice;
 }
 
+// A name of the user directory that holds a work file of the program,
+// never a file of the user's.
+static bool work_file_name(const std::string& name)
+{
+    if (name.find('/') != std::string::npos || name.rfind("mola.", 0) == 0 ||
+        name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || name.rfind(FILING_RECORD_NAME, 0) == 0 ||
+        name == "MAKEIT.TXT" || name == "EVENTLIST.TXT" || is_replacement_temporary(name))
+        return true;
+    // A reserved work name ($$$$$$$$.DES, its control data .DAT, ...) holds
+    // what a procedure reads back, never a result.
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && !reserved_work_name(name.substr(0, dot)).empty();
+}
+
+// A path of the user directory that is a file of the user's, never a work file.
+static bool users_file(const std::string& path)
+{
+    const std::string& prefix = user_directory_prefix;
+    return !prefix.empty() && path.compare(0, prefix.size(), prefix) == 0 &&
+           !work_file_name(path.substr(prefix.size()));
+}
+
+// The filing's hooks of base/files.h and base/replace_file.h. Each wraps
+// `base`, the hook that was in force before any filing's (the lock's):
+// the hooks of a filing that stands outside another's (a development
+// menu's choice in the main menu's) are not wrapped, so that only one
+// filing's hooks ever judge a write.
+struct procedure_filing::result_write_hook {
+    procedure_filing* filing;
+    file_write_hook base;
+    bool operator()(const std::string& path) const
+    {
+        return (!base || base(path)) && filing->result_write(path);
+    }
+};
+
+struct procedure_filing::result_rename_hook {
+    procedure_filing* filing;
+    bool operator()(const std::vector<file_move>& moves, bool& journaled) const
+    {
+        return filing->result_renames(moves, journaled);
+    }
+};
+
 procedure_filing::procedure_filing() : state_(std::make_unique<state>())
 {
     end_result_filing();  // the outer filing's uncommitted part goes first
     state_->outer = current_filing;
     current_filing = this;
+    state_->write_before = installed_file_write_hook();
+    state_->rename_before = installed_rename_hook();
+    file_write_hook base = state_->write_before;
+    if (const result_write_hook* outer = base.target<result_write_hook>())
+        base = outer->base;
+    set_file_write_hook(result_write_hook{this, base});
 }
 
 procedure_filing::~procedure_filing()
 {
     end_uncommitted();
     current_filing = state_->outer;
+    set_file_write_hook(state_->write_before);
+    set_rename_hook(state_->rename_before);
+}
+
+// The rename hook stands from the filing's begin to its end: while it is
+// open, and once it is cut (refusing the rest of the choice's renames).
+void procedure_filing::follow_phase()
+{
+    const bool hooked = state_->phase == filing_phase::locked || state_->phase == filing_phase::staged ||
+                        state_->phase == filing_phase::cut;
+    if (hooked && !state_->renames_hooked)
+        set_rename_hook(result_rename_hook{this});
+    else if (!hooked && state_->renames_hooked)
+        set_rename_hook(state_->rename_before);
+    state_->renames_hooked = hooked;
+}
+
+// Whether a write at `path` (in the user directory) files a result of the
+// choice: a work file or an input named at a prompt (rewritten by a label
+// question) is none, while a name asked as a result always is.
+bool procedure_filing::files_a_result(const std::string& path) const
+{
+    const std::vector<std::string>& results = state_->results;
+    if (std::find(results.begin(), results.end(), path) != results.end())
+        return true;
+    const std::vector<std::string>& inputs = state_->inputs;
+    if (std::find(inputs.begin(), inputs.end(), path) != inputs.end())
+        return false;
+    return users_file(path);
+}
+
+bool procedure_filing::result_write(const std::string& path)
+{
+    const std::string& prefix = user_directory_prefix;
+    if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0 || !files_a_result(path))
+        return true;
+    // After a cut, nothing more of the choice is filed.
+    if (state_->phase == filing_phase::cut) {
+        errno = ENOSPC;
+        return false;
+    }
+    // A result is written only into a filing that its dialog (or the frame
+    // for it) has begun; one written without is a fault of the program:
+    // the test builds stop, and the program begins the filing here so that
+    // the result is filed all the same.
+    if (!open()) {
+        if (program_fault_check()) {
+            std::fprintf(stderr, "kav: %s was written with no filing begun\n",
+                         path.substr(prefix.size()).c_str());
+            std::abort();
+        }
+        begin_result();
+    }
+    return true;
+}
+
+// The renames of the filing's results are recorded before they are made
+// (services/filing_record.h); other renames are nothing of a filing's.
+bool procedure_filing::result_renames(const std::vector<file_move>& moves, bool& journaled)
+{
+    journaled = false;
+    if (state_->phase == filing_phase::cut) {
+        for (const file_move& m : moves)
+            if (users_file(m.target))
+                return false;
+        return true;
+    }
+    if (!open())
+        return true;
+    std::vector<file_move> results;
+    // Any file of the user's that the filing replaces, an input among them
+    // (Supreduce's DAT2, rewritten with its DES3).
+    for (const file_move& m : moves)
+        if (users_file(m.target))
+            results.push_back(m);
+    if (results.empty())
+        return true;
+    if (const journal_answer answer = record_filing_moves(results); !answer) {
+        say_journal_failure(answer);
+        errno = answer.error;
+        return false;
+    }
+    stage();
+    if (state_->phase == filing_phase::cut)
+        return false;  // a phase fault: the renames are not made
+    // The record keeps every target's earlier file only when every target
+    // of the step is the user's (and none lacks a second name: no hard
+    // links, see keep_earlier_file).
+    journaled = results.size() == moves.size() && filing_record_keeps(results);
+    return true;
 }
 
 procedure_filing* procedure_filing::current()
@@ -182,18 +364,24 @@ void procedure_filing::finish(filing_phase phase)
 {
     state_->phase = phase;
     state_->hold.reset();
+    follow_phase();
 }
 
 void procedure_filing::begin()
 {
     if (!expect(filing_call::begin))
         return;
-    state_->hold.emplace();
+    // A key read under the hold (without the check) or the lock given back
+    // while it stands cuts the filing: nothing of it stays filed, and the
+    // rest of the choice files and logs nothing; the failure is said at its
+    // close.
+    state_->hold.emplace([this] { cut(FAILURE_FILING_INTERRUPTED); });
     if (!state_->hold->held()) {
         state_->hold.reset();
         return;
     }
     state_->phase = filing_phase::locked;
+    follow_phase();
 }
 
 void procedure_filing::begin_result()
@@ -385,8 +573,12 @@ bool remove_in_filing(const std::string& path)
     if (!file_exists(path))
         return true;
     if (result_filing()) {
-        if (!record_filing_removal(path))
+        const journal_answer answer = record_filing_removal(path);
+        if (!answer) {
+            say_journal_failure(answer);
+            errno = answer.error;
             return false;
+        }
         current_filing->stage();
         if (result_filing_cut())
             return false;  // a phase fault: the removal is not made

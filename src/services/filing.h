@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+struct file_move;  // base/replace_file.h
 
 // The filing of a menu choice, owned by the frame that runs it (the menu's
 // run_choice, a development menu's choices too), holding what the choice
@@ -168,6 +171,15 @@ public:
     state& data() { return *state_; }
 
 private:
+    struct result_write_hook;
+    struct result_rename_hook;
+    // The hooks of base/files.h and base/replace_file.h while the filing
+    // stands: a write of a result checked (begun, refused after a cut), the
+    // renames of its results journaled and staged.
+    void follow_phase();
+    bool files_a_result(const std::string& path) const;
+    bool result_write(const std::string& path);
+    bool result_renames(const std::vector<file_move>& moves, bool& journaled);
     // The check of a call's phase against the table; false after a fault.
     bool expect(filing_call call);
     // The filing cut: undone, the held results deleted, phase cut.
@@ -184,6 +196,13 @@ constexpr const char* FAILURE_FILING_INTERRUPTED =
 constexpr const char* FAILURE_NOTHING_FILED = "Nothing was filed";
 // The head of the cause said when a commit is rolled back.
 constexpr const char* FAILURE_NOT_FILED = "The result could not be filed: ";
+
+// A failure of the filing's journal (services/filing_record.h) named as
+// the procedure's cause, the first one kept (set_procedure_failure); the
+// lock lost also cancels the procedure. Without `record_causes` a record
+// that cannot be written is left for the caller to say.
+struct journal_answer;
+void say_journal_failure(const journal_answer& answer, bool record_causes = true);
 
 // The check of the test builds: on when KAV_KEY_UNDER_LOCK_CHECK is "1".
 bool program_fault_check();

@@ -875,28 +875,31 @@ void note_record_written()
     filing.record_written_mtime_nsec = seen ? static_cast<long long>(st.st_mtim.tv_nsec) : 0;
 }
 
-// The draft written, and from then on the filing's record. `say` names a
-// record of another filing that stands in the way.
-bool write_draft(record_draft& d, bool say = true)
+// An answer of the journal that a step failed, with errno kept.
+journal_answer failed_step(journal_status status, int error, const std::string& path = "")
+{
+    journal_answer a;
+    a.status = status;
+    a.error = error;
+    a.path = path;
+    errno = error;
+    return a;
+}
+
+// The draft written, and from then on the filing's record; the answer
+// tells a record of another filing that stands in the way.
+journal_answer write_draft(record_draft& d)
 {
     bool foreign = false;
-    if (!write_record(d.prefix, d.next, d.first, foreign)) {
-        const int error = errno;
-        if (foreign && say)
-            set_procedure_failure(std::string("The record of another filing (") + FILING_RECORD_NAME +
-                                  ") stands in the user directory");
-        else if (say)
-            set_procedure_failure(std::string("The filing record cannot be written (") +
-                                  std::strerror(error) + "): " + FILING_RECORD_NAME);
-        errno = error;
-        return false;
-    }
+    if (!write_record(d.prefix, d.next, d.first, foreign))
+        return failed_step(foreign ? journal_status::other_record : journal_status::record_unwritable,
+                           errno);
     procedure_filing::state& filing = filing_now();
     filing.record = std::move(d.next);
     filing.record_directory = d.prefix;
     filing.record_open = true;
     note_record_written();
-    return true;
+    return {};
 }
 
 // Before each step of this process's filing: its lock is still on the file
@@ -904,7 +907,7 @@ bool write_draft(record_draft& d, bool say = true)
 // (services/filing_record.h). Otherwise another instance may hold the lock
 // now and be recovering this filing: it is given up here, its record
 // forgotten without a file touched, nothing more of it filed or logged.
-bool filing_still_own()
+journal_answer filing_still_own()
 {
     injected_pause();
     procedure_filing::state& filing = filing_now();
@@ -922,15 +925,12 @@ bool filing_still_own()
                              static_cast<unsigned long long>(st.st_ino)} == filing.record_written);
     }
     if (own)
-        return true;
-    if (!filing.record_given_up) {
-        forget_own();
-        filing.record_given_up = true;
-        set_procedure_failure(FAILURE_LOCK_REMOVED);
-        cancel_flag = 1;
-    }
-    errno = ESTALE;
-    return false;
+        return {};
+    if (filing.record_given_up)
+        return failed_step(journal_status::given_up, ESTALE);
+    forget_own();
+    filing.record_given_up = true;
+    return failed_step(journal_status::lock_lost, ESTALE);
 }
 
 // The earlier file at `path` of a new member `m` kept: a hard link, or,
@@ -955,20 +955,15 @@ bool keep_earlier_of(const std::string& path, std::string& kept, record_member& 
     return kept_ok;
 }
 
-// keep_earlier_of for a member of the record in `prefix`, its cause said
-// when it fails.
-bool keep_for_member(const std::string& prefix, const std::string& path, record_member& m)
+// keep_earlier_of for a member of the record in `prefix`, the file named
+// in the answer when it fails.
+journal_answer keep_for_member(const std::string& prefix, const std::string& path, record_member& m)
 {
     std::string kept;
-    if (!keep_earlier_of(path, kept, m)) {
-        const int error = errno;
-        set_procedure_failure("The earlier file cannot be kept (" + std::string(std::strerror(error)) +
-                              "): " + shown(path));
-        errno = error;
-        return false;
-    }
+    if (!keep_earlier_of(path, kept, m))
+        return failed_step(journal_status::earlier_not_kept, errno, shown(path));
     m.kept = name_in(prefix, kept);
-    return true;
+    return {};
 }
 
 // The earlier files of `members` from `from` on that are kept by a rename
@@ -999,25 +994,20 @@ bool move_to_kept(const std::string& prefix, const std::vector<record_member>& m
 // After the record that names them is on the disk: the earlier files of
 // `members` that are kept by a rename renamed to their kept names, the
 // target gone until the new file's rename (a kill in between is undone:
-// the kept copy comes back). False, its cause said, when one cannot be;
-// those renamed in this step are put back then.
-bool rename_to_kept(const std::string& prefix, const std::vector<record_member>& members, size_t from)
+// the kept copy comes back). The file that cannot be is named in the
+// answer; those renamed in this step are put back then.
+journal_answer rename_to_kept(const std::string& prefix, const std::vector<record_member>& members, size_t from)
 {
     size_t failed = 0;
-    if (!move_to_kept(prefix, members, from, failed)) {
-        const int error = errno;
-        set_procedure_failure("The earlier file cannot be kept (" + std::string(std::strerror(error)) +
-                              "): " + members[failed].target);
-        errno = error;
-        return false;
-    }
+    if (!move_to_kept(prefix, members, from, failed))
+        return failed_step(journal_status::earlier_not_kept, errno, members[failed].target);
     // Where hard links kept every earlier file, nothing was renamed here:
     // the record's own write synced the directory already.
     const bool renamed = std::any_of(members.begin() + static_cast<std::ptrdiff_t>(from), members.end(),
                                      [](const record_member& m) { return m.kept_by_rename; });
     if (renamed)
         sync_directory_of_file(record_path(prefix));
-    return true;
+    return {};
 }
 
 // The targets of `moves` added to the record `r` as members (a target
@@ -1069,29 +1059,34 @@ filing_record unjournaled;
 
 }  // namespace
 
-bool record_filing_moves(const std::vector<file_move>& moves)
+journal_answer record_filing_moves(const std::vector<file_move>& moves)
 {
-    if (!filing_still_own())
-        return false;
+    if (journal_answer own = filing_still_own(); !own)
+        return own;
     record_draft d = draft_record();
     const std::string& prefix = d.prefix;
     const size_t first_new = d.next.members.size();
     std::vector<std::string> made;  // kept copies made for this step
-    auto give_up = [&] {
-        const int error = errno;
+    auto give_up = [&](journal_answer a) {
         for (const std::string& kept : made)
             ::unlink((prefix + kept).c_str());
-        errno = error ? error : ENOSPC;
-        return false;
+        if (!a.error)
+            a.error = ENOSPC;
+        errno = a.error;
+        return a;
     };
     std::string failed;
+    journal_answer kept_answer;
     if (!add_moves(
             prefix, false, d.next, moves,
-            [&](const std::string& path, record_member& m) { return keep_for_member(prefix, path, m); }, made,
-            failed))
-        return give_up();
-    if (!write_draft(d))
-        return give_up();
+            [&](const std::string& path, record_member& m) {
+                kept_answer = keep_for_member(prefix, path, m);
+                return static_cast<bool>(kept_answer);
+            },
+            made, failed))
+        return give_up(kept_answer);
+    if (journal_answer written = write_draft(d); !written)
+        return give_up(written);
     // The record is this filing's now: a failure from here on leaves what
     // it names to the filing's rollback.
     return rename_to_kept(prefix, filing_now().record.members, first_new);
@@ -1158,32 +1153,33 @@ void install_earlier_files_keeper()
     set_earlier_files_keeper({keep_unjournaled_files, end_unjournaled_files});
 }
 
-bool record_filing_removal(const std::string& path)
+journal_answer record_filing_removal(const std::string& path)
 {
-    if (!filing_still_own())
-        return false;
+    if (journal_answer own = filing_still_own(); !own)
+        return own;
     record_draft d = draft_record();
     const std::string target = name_in(d.prefix, path);
     if (target.empty())
-        return false;
+        return failed_step(journal_status::refused, errno);
     for (const record_member& m : d.next.members)
         if (m.target == target)
-            return false;  // a file this filing put in place: not removed so
+            return failed_step(journal_status::refused, errno);  // a file this filing put in place: not removed so
     record_member m;
     m.target = target;
-    if (!keep_for_member(d.prefix, path, m))
-        return false;
+    if (journal_answer kept = keep_for_member(d.prefix, path, m); !kept)
+        return kept;
     if (!m.had_old)
-        return true;  // nothing there to remove
+        return {};  // nothing there to remove
     if (m.kept.empty())
-        return true;  // nothing can keep it (not a regular file, no hard links): removed as it is
+        return {};  // nothing can keep it (not a regular file, no hard links): removed as it is
     const std::string kept = d.prefix + m.kept;
     const bool by_rename = m.kept_by_rename;
     d.next.members.push_back(std::move(m));
-    if (!write_draft(d)) {
+    if (journal_answer written = write_draft(d); !written) {
         if (!by_rename)
             ::unlink(kept.c_str());
-        return false;
+        errno = written.error;
+        return written;
     }
     // Kept by a rename, the file is gone from its name already.
     return rename_to_kept(d.prefix, filing_now().record.members, filing_now().record.members.size() - 1);
@@ -1205,13 +1201,13 @@ bool filing_record_keeps(const std::vector<file_move>& moves)
     return true;
 }
 
-bool record_filing_entry(const std::string& log_path, const std::string& text)
+journal_answer record_filing_entry(const std::string& log_path, const std::string& text)
 {
-    if (!filing_still_own())
-        return false;
+    if (journal_answer own = filing_still_own(); !own)
+        return own;
     record_draft d = draft_record();
     if (name_in(d.prefix, log_path).empty())
-        return true;  // a log elsewhere is nothing of this directory's filing
+        return {};  // a log elsewhere is nothing of this directory's filing
     filing_record& next = d.next;
     next.has_entry = true;
     next.entry = text;
@@ -1239,7 +1235,10 @@ bool record_filing_entry(const std::string& log_path, const std::string& text)
     // same where no record can be written (a directory of others, where
     // the log alone may be written): append_whole still cuts back a failed
     // append, only a kill in its middle is not undone there.
-    return write_draft(d, false) || d.first;
+    journal_answer written = write_draft(d);
+    if (!written && d.first)
+        return {};
+    return written;
 }
 
 void close_filing_record()

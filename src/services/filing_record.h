@@ -110,18 +110,36 @@ constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 constexpr const char* FAILURE_LOCK_REMOVED =
     "The directory's lock (mola.lck) was removed while filing; nothing was logged";
 
+// What a step of the journal came to. The journal says nothing on the
+// screen and decides nothing of the procedure: its caller (the filing,
+// services/filing.h) turns a failure into the cause the procedure says.
+enum class journal_status {
+    ok,
+    other_record,       // the record of another filing stands in the user directory
+    record_unwritable,  // the record cannot be written (`error`)
+    earlier_not_kept,   // the earlier file `path` (as the user sees it) cannot be kept (`error`)
+    lock_lost,          // the lock or the record is no longer the filing's: given up now
+    given_up,           // given up at an earlier step, which answered lock_lost
+    refused,            // a file outside the directory, or one the filing put in place
+};
+struct journal_answer {
+    journal_status status = journal_status::ok;
+    int error = 0;     // errno of the failure (also left in errno)
+    std::string path;  // the file of earlier_not_kept
+    explicit operator bool() const { return status == journal_status::ok; }
+};
+
 // Before `moves` (staged file -> result, in the user directory) are renamed
 // in this process's filing: the earlier files kept and the record written.
-// False, with nothing kept, when the record cannot be written (the renames
-// must not be made then), its cause named when it is another's record.
-bool record_filing_moves(const std::vector<file_move>& moves);
+// A failure keeps nothing (the renames must not be made then).
+journal_answer record_filing_moves(const std::vector<file_move>& moves);
 // Before `path` (a file of the user directory) is removed in this
 // process's filing: its earlier file kept and named, so that the undo puts
 // it back. Where it cannot be linked it is renamed to its kept name, and so
 // is gone from `path` already when this returns (the removal that follows
-// finds nothing to remove). False, with `path` as it was, when the record
-// cannot be written (the file must not be removed then).
-bool record_filing_removal(const std::string& path);
+// finds nothing to remove). A failure leaves `path` as it was (the file
+// must not be removed then).
+journal_answer record_filing_removal(const std::string& path);
 // Whether this process's open record names every target of `moves` with
 // its earlier file kept (or none there was), so that its undo can put each
 // back: a caller then needs no second names of its own.
@@ -129,10 +147,10 @@ bool filing_record_keeps(const std::vector<file_move>& moves);
 // Before the entry `text` is appended to the log `log_path`: the record
 // (opened now when the filing renamed nothing) names the entry and the log
 // as it is. An empty `text` marks the filing committed without an entry:
-// its files stay whatever ends it. False when it cannot be written for a filing that put files in
-// place: the entry must not be appended then (a filing of no file appends
-// it unjournaled).
-bool record_filing_entry(const std::string& log_path, const std::string& text);
+// its files stay whatever ends it. A failure for a filing that put files
+// in place: the entry must not be appended then (a filing of no file
+// appends it unjournaled, answered ok).
+journal_answer record_filing_entry(const std::string& log_path, const std::string& text);
 // The filing is over with its files in place (its entry appended, or lost
 // and said, or none to follow): the log synced, the record removed, then
 // the kept copies.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "services/directory_lock.h"
 
 // The identity of a file: its device and inode.
@@ -77,6 +78,11 @@ struct result_premise {
 
 struct procedure_filing::state {
     procedure_filing* outer = nullptr;  // the choice this one runs in (a development menu's)
+    // The hooks in force before the filing's own, put back at its end, and
+    // whether its rename hook stands (services/filing.h).
+    file_write_hook write_before;
+    rename_hook rename_before;
+    bool renames_hooked = false;
     // Where the filing stands (procedure_filing, services/filing.h).
     filing_phase phase = filing_phase::idle;
     // The lock held as a scope from the filing's first write to its entry.
