@@ -436,6 +436,7 @@ static void end_label_step(bool)
 void install_directory_lock_hook()
 {
     set_file_write_hook(lock_before_write);
+    install_filing_lock_check(directory_lock_still_ours);
     eventlist_step_hooks hooks;
     hooks.begin = begin_label_step;
     hooks.end = end_label_step;

@@ -26,8 +26,7 @@
 #include <string>
 
 #include "services/filing.h"
-
-constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
+#include "services/work_names.h"
 
 // Hold the lock of the user directory in force. While another instance
 // holds it, DIRECTORY_LOCK_WAITING stands on the status row until the lock

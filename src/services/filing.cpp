@@ -35,7 +35,7 @@ procedure_filing::state outside_any_choice;
 void undo_record(bool log_may_hold_entry = true)
 {
     std::string why;
-    if (!undo_filing_record(why, log_may_hold_entry))
+    if (!undo_filing_record(filing_now().journal, why, log_may_hold_entry))
         filing_now().undo_failure = why;
 }
 
@@ -93,15 +93,15 @@ commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
     }
     // Whether files of the user's are in place by now, for the record to
     // put back should the entry not follow them.
-    const procedure_filing::state& filing = filing_now();
-    const bool files_in_place = filing.record_open && !filing.record.members.empty();
+    filing_journal& journal = filing_now().journal;
+    const bool files_in_place = journal.files_in_place();
     std::string text;
     const bool made = entry(text);
     // The entry is journaled before it is appended, so that a kill in the
     // middle of the append is cut back and one after it is kept.
     bool journaled = false;
     if (made) {
-        const journal_answer answer = record_filing_entry(makeit_path(), text);
+        const journal_answer answer = record_filing_entry(journal, makeit_path(), text);
         // The commit says its own cause for a record it cannot write.
         say_journal_failure(answer, false);
         journaled = static_cast<bool>(answer);
@@ -110,7 +110,7 @@ commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
     if (appended || !files_in_place) {
         // An entry of a filing that put no file in place, lost, is said at
         // the closing wait; the files and the log agree all the same.
-        close_filing_record();
+        close_filing_record(journal);
         return appended ? commit_outcome::done : commit_outcome::entry_lost;
     }
     // Files in place without their entry are never kept: the record puts
@@ -131,9 +131,10 @@ bool keep_without_entry()
 {
     // Marked committed first, so that a record left by a failed removal
     // keeps the files rather than undoing them.
-    if (filing_now().record_open)
-        record_filing_entry(makeit_path(), "");
-    close_filing_record();
+    filing_journal& journal = filing_now().journal;
+    if (journal.record_open)
+        record_filing_entry(journal, makeit_path(), "");
+    close_filing_record(journal);
     return true;
 }
 
@@ -188,7 +189,7 @@ static bool work_file_name(const std::string& name)
     // A reserved work name ($$$$$$$$.DES, its control data .DAT, ...) holds
     // what a procedure reads back, never a result.
     const size_t dot = name.rfind('.');
-    return dot != std::string::npos && !reserved_work_name(name.substr(0, dot)).empty();
+    return dot != std::string::npos && is_reserved_work_name(name.substr(0, dot));
 }
 
 // A path of the user directory that is a file of the user's, never a work file.
@@ -315,7 +316,7 @@ bool procedure_filing::result_renames(const std::vector<file_move>& moves, bool&
             results.push_back(m);
     if (results.empty())
         return true;
-    if (const journal_answer answer = record_filing_moves(results); !answer) {
+    if (const journal_answer answer = record_filing_moves(state_->journal, results); !answer) {
         say_journal_failure(answer);
         errno = answer.error;
         return false;
@@ -326,7 +327,7 @@ bool procedure_filing::result_renames(const std::vector<file_move>& moves, bool&
     // The record keeps every target's earlier file only when every target
     // of the step is the user's (and none lacks a second name: no hard
     // links, see keep_earlier_file).
-    journaled = results.size() == moves.size() && filing_record_keeps(results);
+    journaled = results.size() == moves.size() && filing_record_keeps(state_->journal, results);
     return true;
 }
 
@@ -573,7 +574,7 @@ bool remove_in_filing(const std::string& path)
     if (!file_exists(path))
         return true;
     if (result_filing()) {
-        const journal_answer answer = record_filing_removal(path);
+        const journal_answer answer = record_filing_removal(filing_now().journal, path);
         if (!answer) {
             say_journal_failure(answer);
             errno = answer.error;

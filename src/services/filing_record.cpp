@@ -29,12 +29,8 @@
 #include <cstring>
 
 #include "base/files.h"
-#include "services/directory_lock.h"
-#include "services/child_results.h"
-#include "services/filing_state.h"
-#include "services/input.h"
-#include "services/makeit.h"
 #include "services/settings.h"
+#include "services/work_names.h"
 
 namespace {
 
@@ -482,7 +478,7 @@ bool own_file_name(const std::string& name)
         is_replacement_temporary(name))
         return true;
     const size_t dot = name.rfind('.');
-    return !reserved_work_name(dot == std::string::npos ? name : name.substr(0, dot)).empty();
+    return is_reserved_work_name(dot == std::string::npos ? name : name.substr(0, dot));
 }
 
 // The extension of a name with its dot ("" when it has none).
@@ -826,19 +822,29 @@ bool settle(const std::string& prefix, const filing_record& r, const entry_bytes
     return settled;
 }
 
-void forget_own()
+// Where this process's open record stands, and which process opened it (a
+// forked process has none of its own): the recovery never takes it for a
+// dead writer's. One filing of a process is open at a time.
+std::string open_record_directory;
+pid_t open_record_writer = 0;
+
+void forget_own(filing_journal& filing)
 {
-    procedure_filing::state& filing = filing_now();
     filing.record_open = false;
     filing.record = filing_record();
     filing.record_directory.clear();
+    open_record_directory.clear();
+    open_record_writer = 0;
 }
 
 bool own_record_open(const std::string& prefix)
 {
-    const procedure_filing::state& filing = filing_now();
-    return filing.record_open && filing.record_directory == prefix;
+    return open_record_writer == ::getpid() && open_record_directory == prefix;
 }
+
+// The check that the lock is still this process's (directory_lock_still_ours,
+// installed by the lock): none, where no lock is installed.
+bool (*lock_still_ours)() = nullptr;
 
 // The next record of this filing: a copy of the open one, or the first one
 // of this process's filing in the user directory.
@@ -848,9 +854,8 @@ struct record_draft {
     filing_record next;
 };
 
-record_draft draft_record()
+record_draft draft_record(const filing_journal& filing)
 {
-    const procedure_filing::state& filing = filing_now();
     record_draft d;
     d.first = !filing.record_open;
     d.prefix = d.first ? user_directory_prefix : filing.record_directory;
@@ -862,9 +867,8 @@ record_draft draft_record()
 }
 
 // The record as this process has just written it.
-void note_record_written()
+void note_record_written(filing_journal& filing)
 {
-    procedure_filing::state& filing = filing_now();
     struct stat st;
     const bool seen = ::lstat(record_path(filing.record_directory).c_str(), &st) == 0;
     filing.record_written =
@@ -888,17 +892,18 @@ journal_answer failed_step(journal_status status, int error, const std::string& 
 
 // The draft written, and from then on the filing's record; the answer
 // tells a record of another filing that stands in the way.
-journal_answer write_draft(record_draft& d)
+journal_answer write_draft(filing_journal& filing, record_draft& d)
 {
     bool foreign = false;
     if (!write_record(d.prefix, d.next, d.first, foreign))
         return failed_step(foreign ? journal_status::other_record : journal_status::record_unwritable,
                            errno);
-    procedure_filing::state& filing = filing_now();
     filing.record = std::move(d.next);
     filing.record_directory = d.prefix;
     filing.record_open = true;
-    note_record_written();
+    open_record_directory = d.prefix;
+    open_record_writer = ::getpid();
+    note_record_written(filing);
     return {};
 }
 
@@ -907,11 +912,10 @@ journal_answer write_draft(record_draft& d)
 // (services/filing_record.h). Otherwise another instance may hold the lock
 // now and be recovering this filing: it is given up here, its record
 // forgotten without a file touched, nothing more of it filed or logged.
-journal_answer filing_still_own()
+journal_answer filing_still_own(filing_journal& filing)
 {
     injected_pause();
-    procedure_filing::state& filing = filing_now();
-    bool own = !filing.record_given_up && directory_lock_still_ours();
+    bool own = !filing.record_given_up && (!lock_still_ours || lock_still_ours());
     if (own && filing.record_open) {
         struct stat st;
         // Where inode numbers do not outlast the kernel's cache (exFAT, FAT,
@@ -928,7 +932,7 @@ journal_answer filing_still_own()
         return {};
     if (filing.record_given_up)
         return failed_step(journal_status::given_up, ESTALE);
-    forget_own();
+    forget_own(filing);
     filing.record_given_up = true;
     return failed_step(journal_status::lock_lost, ESTALE);
 }
@@ -1059,11 +1063,11 @@ filing_record unjournaled;
 
 }  // namespace
 
-journal_answer record_filing_moves(const std::vector<file_move>& moves)
+journal_answer record_filing_moves(filing_journal& filing, const std::vector<file_move>& moves)
 {
-    if (journal_answer own = filing_still_own(); !own)
+    if (journal_answer own = filing_still_own(filing); !own)
         return own;
-    record_draft d = draft_record();
+    record_draft d = draft_record(filing);
     const std::string& prefix = d.prefix;
     const size_t first_new = d.next.members.size();
     std::vector<std::string> made;  // kept copies made for this step
@@ -1085,11 +1089,11 @@ journal_answer record_filing_moves(const std::vector<file_move>& moves)
             },
             made, failed))
         return give_up(kept_answer);
-    if (journal_answer written = write_draft(d); !written)
+    if (journal_answer written = write_draft(filing, d); !written)
         return give_up(written);
     // The record is this filing's now: a failure from here on leaves what
     // it names to the filing's rollback.
-    return rename_to_kept(prefix, filing_now().record.members, first_new);
+    return rename_to_kept(prefix, filing.record.members, first_new);
 }
 
 bool keep_unjournaled_files(const std::vector<file_move>& moves, std::string& failed_target)
@@ -1153,11 +1157,11 @@ void install_earlier_files_keeper()
     set_earlier_files_keeper({keep_unjournaled_files, end_unjournaled_files});
 }
 
-journal_answer record_filing_removal(const std::string& path)
+journal_answer record_filing_removal(filing_journal& filing, const std::string& path)
 {
-    if (journal_answer own = filing_still_own(); !own)
+    if (journal_answer own = filing_still_own(filing); !own)
         return own;
-    record_draft d = draft_record();
+    record_draft d = draft_record(filing);
     const std::string target = name_in(d.prefix, path);
     if (target.empty())
         return failed_step(journal_status::refused, errno);
@@ -1175,19 +1179,18 @@ journal_answer record_filing_removal(const std::string& path)
     const std::string kept = d.prefix + m.kept;
     const bool by_rename = m.kept_by_rename;
     d.next.members.push_back(std::move(m));
-    if (journal_answer written = write_draft(d); !written) {
+    if (journal_answer written = write_draft(filing, d); !written) {
         if (!by_rename)
             ::unlink(kept.c_str());
         errno = written.error;
         return written;
     }
     // Kept by a rename, the file is gone from its name already.
-    return rename_to_kept(d.prefix, filing_now().record.members, filing_now().record.members.size() - 1);
+    return rename_to_kept(d.prefix, filing.record.members, filing.record.members.size() - 1);
 }
 
-bool filing_record_keeps(const std::vector<file_move>& moves)
+bool filing_record_keeps(const filing_journal& filing, const std::vector<file_move>& moves)
 {
-    const procedure_filing::state& filing = filing_now();
     if (!filing.record_open)
         return false;
     for (const file_move& move : moves) {
@@ -1201,11 +1204,11 @@ bool filing_record_keeps(const std::vector<file_move>& moves)
     return true;
 }
 
-journal_answer record_filing_entry(const std::string& log_path, const std::string& text)
+journal_answer record_filing_entry(filing_journal& filing, const std::string& log_path, const std::string& text)
 {
-    if (journal_answer own = filing_still_own(); !own)
+    if (journal_answer own = filing_still_own(filing); !own)
         return own;
-    record_draft d = draft_record();
+    record_draft d = draft_record(filing);
     if (name_in(d.prefix, log_path).empty())
         return {};  // a log elsewhere is nothing of this directory's filing
     filing_record& next = d.next;
@@ -1235,15 +1238,14 @@ journal_answer record_filing_entry(const std::string& log_path, const std::strin
     // same where no record can be written (a directory of others, where
     // the log alone may be written): append_whole still cuts back a failed
     // append, only a kill in its middle is not undone there.
-    journal_answer written = write_draft(d);
+    journal_answer written = write_draft(filing, d);
     if (!written && d.first)
         return {};
     return written;
 }
 
-void close_filing_record()
+void close_filing_record(filing_journal& filing)
 {
-    procedure_filing::state& filing = filing_now();
     if (!filing.record_open)
         return;
     const std::string prefix = filing.record_directory;
@@ -1263,12 +1265,11 @@ void close_filing_record()
             if (!m.kept.empty())
                 ::unlink((prefix + m.kept).c_str());
     }
-    forget_own();
+    forget_own(filing);
 }
 
-bool undo_filing_record(std::string& why, bool log_may_hold_entry)
+bool undo_filing_record(filing_journal& filing, std::string& why, bool log_may_hold_entry)
 {
-    procedure_filing::state& filing = filing_now();
     if (filing.record_given_up) {
         // Left to the recovery of whoever holds the lock now: said once.
         filing.record_given_up = false;
@@ -1285,7 +1286,7 @@ bool undo_filing_record(std::string& why, bool log_may_hold_entry)
     const std::string prefix = filing.record_directory;
     // Whatever happens, the record is no longer this process's open one: a
     // step that fails leaves it standing for the next recovery.
-    forget_own();
+    forget_own(filing);
     std::vector<std::string> changed;
     bool committed = false;
     return settle(prefix, r, in_memory(r), changed, why, committed);
@@ -1369,6 +1370,11 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
     if (!settle(prefix, r, entry, changed, why, committed))
         return recovery_outcome::stopped;
     return committed ? recovery_outcome::completed : recovery_outcome::undone;
+}
+
+void install_filing_lock_check(bool (*still_ours)())
+{
+    lock_still_ours = still_ours;
 }
 
 bool filing_record_stands()

@@ -1,0 +1,89 @@
+// The includes of the filing's units, read from the sources: the journal
+// (services/filing_record) sits below the filing, the lock, the frames and
+// the log, and stands in no include cycle. A unit is a header and its
+// source together (services/filing = filing.h + filing.cpp), so that a
+// source that includes a header of a unit above it closes a cycle as its
+// header would.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using unit_graph = std::map<std::string, std::set<std::string>>;
+
+// Every unit of src/ and the units its header and source include.
+unit_graph read_units()
+{
+    const fs::path src = fs::path(KAV_SOURCE_DIR) / "src";
+    const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)\.h")re");
+    unit_graph graph;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(src)) {
+        const fs::path& p = e.path();
+        if (p.extension() != ".h" && p.extension() != ".cpp")
+            continue;
+        const std::string unit = fs::relative(p, src).replace_extension("").generic_string();
+        std::set<std::string>& includes = graph[unit];
+        std::ifstream in(p);
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_search(line, m, include_line) && m[1] != unit)
+                includes.insert(m[1]);
+    }
+    return graph;
+}
+
+// The units that `from` reaches through its includes, itself included
+// only when it stands in a cycle.
+std::set<std::string> reached(const unit_graph& graph, const std::string& from)
+{
+    std::set<std::string> seen;
+    std::vector<std::string> todo{from};
+    while (!todo.empty()) {
+        const std::string unit = todo.back();
+        todo.pop_back();
+        const auto it = graph.find(unit);
+        if (it == graph.end())
+            continue;
+        for (const std::string& next : it->second)
+            if (seen.insert(next).second)
+                todo.push_back(next);
+    }
+    return seen;
+}
+
+TEST(FilingLayers, TheGraphIsReadFromTheSources)
+{
+    // A reader that found nothing would let every check below pass.
+    const unit_graph graph = read_units();
+    ASSERT_TRUE(graph.count("services/filing_record"));
+    EXPECT_TRUE(graph.at("services/filing").count("services/filing_record"));
+    EXPECT_TRUE(reached(graph, "services/directory_lock").count("base/files"));
+}
+
+// The units above the journal: the filing and its state, the lock, the
+// frames and the log.
+const char* const ABOVE_THE_JOURNAL[] = {
+    "services/filing", "services/filing_state", "services/directory_lock", "services/makeit",
+    "services/input",  "services/premises",     "services/console",        "services/child_results",
+    "dialogs/frame",   "dialogs/dev_frame",
+};
+
+TEST(FilingLayers, TheJournalReachesNothingAboveItAndNoCycle)
+{
+    const unit_graph graph = read_units();
+    const std::set<std::string> from_journal = reached(graph, "services/filing_record");
+    EXPECT_FALSE(from_journal.count("services/filing_record")) << "the journal stands in a cycle";
+    for (const char* unit : ABOVE_THE_JOURNAL)
+        EXPECT_FALSE(from_journal.count(unit)) << "the journal reaches " << unit;
+}
+
+}  // namespace
