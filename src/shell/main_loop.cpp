@@ -201,8 +201,22 @@ static void reset_user_directory()
         wait_for_enter_key();
         return;
     }
-    user_directory = path;
-    user_directory_prefix = directory_prefix(path);
+    // mola.ini is read from whatever directory the program is started in
+    // next: a relative path is kept as the full path of the directory that
+    // it names now.
+    const std::string full = full_directory_path(path);
+    if (full.empty()) {
+        newline_if_room();
+        newline_if_room();
+        console_printf("Cannot tell the full path of %s: enter the full path!", path.c_str());
+        move_cursor(0, STATUS_ROW);
+        clear_to_eol();
+        console_printf("Press <Enter> to return %s Procedures  ", "KAV");
+        wait_for_enter_key();
+        return;
+    }
+    user_directory = full;
+    user_directory_prefix = directory_prefix(full);
     settings_save();
     // The labels belong to the directory: the new directory's EVENTLIST.TXT
     // replaces the table, so this process and its children number labels
