@@ -67,6 +67,7 @@ std::string current_directory();
 // behind the current directory, its "." and empty components dropped and
 // each ".." that leads into the current directory's own path taken away
 // with its parent (getcwd's path holds no symbolic link, so that parent is
-// the one the system would take). "" when the current directory is unknown.
+// the one the system would take). "" when the current directory is unknown
+// or its path holds a control character, which mola.ini cannot keep.
 std::string full_directory_path(const std::string& typed);
 

@@ -139,6 +139,21 @@ static bool is_directory(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Why the path typed at the reset is not taken, and the wait for Enter.
+static void refuse_typed_directory(const char* before, const std::string& path,
+                                   const char* after)
+{
+    newline_if_room();
+    newline_if_room();
+    console_puts(before);
+    console_puts(path);
+    console_puts(after);
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_printf("Press <Enter> to return %s Procedures  ", "KAV");
+    wait_for_enter_key();
+}
+
 static void reset_user_directory()
 {
     clear_screen();
@@ -192,13 +207,7 @@ static void reset_user_directory()
     if (read_path(path, MAX_PATH_ENTRY_LENGTH) == KEY_ESC)
         return;
     if (!is_directory(path)) {
-        newline_if_room();
-        newline_if_room();
-        console_printf("Directory %s does not exist!", path.c_str());
-        move_cursor(0, STATUS_ROW);
-        clear_to_eol();
-        console_printf("Press <Enter> to return %s Procedures  ", "KAV");
-        wait_for_enter_key();
+        refuse_typed_directory("Directory ", path, " does not exist!");
         return;
     }
     // mola.ini is read from whatever directory the program is started in
@@ -206,13 +215,8 @@ static void reset_user_directory()
     // it names now.
     const std::string full = full_directory_path(path);
     if (full.empty()) {
-        newline_if_room();
-        newline_if_room();
-        console_printf("Cannot tell the full path of %s: enter the full path!", path.c_str());
-        move_cursor(0, STATUS_ROW);
-        clear_to_eol();
-        console_printf("Press <Enter> to return %s Procedures  ", "KAV");
-        wait_for_enter_key();
+        refuse_typed_directory("Full path of ", path,
+                               " cannot be kept in mola.ini; type the full path!");
         return;
     }
     user_directory = full;

@@ -340,6 +340,30 @@ TEST_F(MainLoop, ResetKeepsARelativePathAsTheFullPathItNames)
     EXPECT_TRUE(shown) << real;
 }
 
+// A current directory whose path holds a line feed has no full path that
+// mola.ini's line could keep: the relative path is refused and said, and
+// the user directory stays.
+TEST_F(MainLoop, ResetRefusesARelativePathWhoseFullPathMolaIniCannotKeep)
+{
+    scratch_dir base;
+    const std::string odd = base.file("two\nlines");
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((odd + "/proj").c_str(), 0755), 0);
+    const std::string back = current_directory();
+    ASSERT_EQ(chdir(odd.c_str()), 0);
+    run(" Rnyproj\r\rX");
+    std::vector<std::string> rows = screen_when_keys_run_out(" Rnyproj\r");
+    ASSERT_EQ(chdir(back.c_str()), 0);
+    EXPECT_EQ(user_directory, user.path);
+    EXPECT_FALSE(file_exists(settings_file_path));
+    ASSERT_EQ(rows.size(), 25u);
+    bool said = false;
+    for (const std::string& row : rows)
+        said = said || row == "Full path of proj cannot be kept in mola.ini; type the full path!";
+    EXPECT_TRUE(said);
+    EXPECT_EQ(rows[23], "Press <Enter> to return KAV Procedures");
+}
+
 TEST_F(MainLoop, ResetAnsweredNoDirectoryEndsTheProgram)
 {
     std::vector<std::string> rows = screen_when_keys_run_out(" Rnn ", 0);
