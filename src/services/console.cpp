@@ -122,6 +122,15 @@ void console_done()
     terminal_close();
 }
 
+std::string console_no_terminal_reason()
+{
+    if (terminal_is_open())
+        return "";
+    if (!stdin_is_terminal)
+        return "standard input is not a terminal";
+    return terminal_open_failure();
+}
+
 // Used by the key reader: the terminal is taken over on demand (a child that
 // must ask a question) and shows the screen before the key is read.
 bool console_prepare_terminal_key()

@@ -41,6 +41,13 @@ constexpr int CHILD_TERMINAL_NOTE_FD = 3;
 // restores the terminal too. Both may be called more than once.
 void console_init(bool interactive);
 void console_done();
+// After console_init(true): "" when the terminal has been taken over, else
+// why not, as a phrase for the user. Standard input that is not a terminal
+// comes first: the keys are read from /dev/tty, but only a program whose
+// standard input is the terminal takes it, so that a run fed from elsewhere
+// (-autotest SCRIPT < /dev/null, a test) never draws on the terminal of
+// whoever started it.
+std::string console_no_terminal_reason();
 
 // Copy the in-memory screen to the terminal (only what changed is sent).
 // Done by every key read; a caller that starts a program with a window of its

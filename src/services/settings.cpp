@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "base/replace_file.h"
@@ -111,6 +112,53 @@ static bool has_control_character(const std::string& text)
             return true;
     }
     return false;
+}
+
+// The components of a path, without the empty ones and ".".
+static std::vector<std::string> path_components(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(at, end - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        at = end + 1;
+    }
+    return parts;
+}
+
+std::string full_directory_path(const std::string& typed)
+{
+    if (!typed.empty() && typed[0] == '/')
+        return typed;
+    const std::string here = current_directory();
+    // mola.ini's line cannot hold a control character (a line feed would
+    // end it).
+    if (here.empty() || here[0] != '/' || has_control_character(here))
+        return "";
+    std::vector<std::string> parts = path_components(here);
+    // The leading parts that are real directories, the current one's path.
+    size_t real = parts.size();
+    for (std::string& part : path_components(typed)) {
+        if (part == ".." && parts.size() == real) {
+            if (real > 0) {
+                parts.pop_back();
+                --real;
+            }
+            continue;
+        }
+        // Behind a typed name a ".." may climb out of a symbolic link: only
+        // the system knows where to, so it stays.
+        parts.push_back(std::move(part));
+    }
+    std::string full;
+    for (const std::string& part : parts)
+        full += "/" + part;
+    return full.empty() ? "/" : full;
 }
 
 // mola.ini is two short lines; a file past this size is not one the program

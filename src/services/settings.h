@@ -62,3 +62,12 @@ std::string directory_prefix(const std::string& path);
 // The current working directory ("" when it cannot be read).
 std::string current_directory();
 
+// A directory path as typed by the user, made to name the same directory
+// from any current directory: an absolute path as it is; a relative one
+// behind the current directory, its "." and empty components dropped and
+// each ".." that leads into the current directory's own path taken away
+// with its parent (getcwd's path holds no symbolic link, so that parent is
+// the one the system would take). "" when the current directory is unknown
+// or its path holds a control character, which mola.ini cannot keep.
+std::string full_directory_path(const std::string& typed);
+

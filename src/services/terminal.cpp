@@ -5,6 +5,7 @@
 #include "services/terminal.h"
 
 #include <curses.h>
+#include <term.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "services/hangup.h"
@@ -26,6 +29,9 @@ FILE* term_in = nullptr;
 constexpr int ESC_DELAY_MS = 25;
 
 terminal_stand_in stand_in_terminal;
+
+// Why the last terminal_open found no usable terminal ("" after one that did).
+std::string open_failure;
 
 // What was drawn last (the in-memory screen as the terminal should show it),
 // so that a change of the window size repaints it without the caller.
@@ -74,8 +80,8 @@ void take_window_size()
 // window smaller than 80x25 shows the top-left part), cursor included.
 void paint_shown()
 {
-    int lines = LINES, cols = COLS;
-    for (int r = 0; r < 25 && r < lines; ++r) {
+    int rows_now = LINES, cols = COLS;
+    for (int r = 0; r < 25 && r < rows_now; ++r) {
         const std::string& text = shown_rows[r];
         for (int c = 0; c < static_cast<int>(text.size()) && c < cols; ++c) {
             unsigned char ch = static_cast<unsigned char>(text[c]);
@@ -87,7 +93,7 @@ void paint_shown()
             mvaddch(r, c, shown);
         }
     }
-    int y = shown_row < lines ? shown_row : lines - 1;
+    int y = shown_row < rows_now ? shown_row : rows_now - 1;
     int x = shown_col < cols ? shown_col : cols - 1;
     move(y < 0 ? 0 : y, x < 0 ? 0 : x);
     refresh();
@@ -157,19 +163,56 @@ void define_common_keys()
 
 }  // namespace
 
+// Whether ncurses can drive a terminal of the type that TERM names: the
+// failure of newterm itself keeps memory of ncurses' that is never given
+// back, so the type is looked up first, by a terminfo lookup that frees
+// what it took. Otherwise open_failure says why not.
+static bool terminal_type_usable(int fd)
+{
+    const char* type = std::getenv("TERM");
+    if (!type) {
+        open_failure = "TERM is not set";
+        return false;
+    }
+    if (!*type) {
+        open_failure = "TERM is empty";
+        return false;
+    }
+    int found = 0;
+    if (setupterm(type, fd, &found) != OK) {
+        open_failure = std::string("the terminal type TERM=") + type + " is not known to terminfo";
+        return false;
+    }
+    del_curterm(cur_term);
+    return true;
+}
+
+static void close_streams()
+{
+    if (term_out)
+        std::fclose(term_out);
+    if (term_in)
+        std::fclose(term_in);
+    term_out = term_in = nullptr;
+}
+
 bool terminal_open()
 {
     if (term_screen)
         return true;
+    open_failure.clear();
     // Close-on-exec: a child opens the terminal itself if it must ask.
     term_out = std::fopen("/dev/tty", "we");
-    term_in = std::fopen("/dev/tty", "re");
+    if (term_out)
+        term_in = std::fopen("/dev/tty", "re");
     if (!term_out || !term_in) {
-        if (term_out)
-            std::fclose(term_out);
-        if (term_in)
-            std::fclose(term_in);
-        term_out = term_in = nullptr;
+        open_failure = std::string("/dev/tty cannot be opened (") + std::strerror(errno) +
+                       "): there is no controlling terminal";
+        close_streams();
+        return false;
+    }
+    if (!terminal_type_usable(fileno(term_out))) {
+        close_streams();
         return false;
     }
     set_escdelay(ESC_DELAY_MS);
@@ -180,9 +223,8 @@ bool terminal_open()
     window_changed = 0;
     term_screen = newterm(nullptr, term_out, term_in);
     if (!term_screen) {
-        std::fclose(term_out);
-        std::fclose(term_in);
-        term_out = term_in = nullptr;
+        open_failure = "ncurses cannot take over the terminal on /dev/tty";
+        close_streams();
         return false;
     }
     set_term(term_screen);
@@ -207,6 +249,11 @@ void terminal_close()
     std::fclose(term_out);
     std::fclose(term_in);
     term_out = term_in = nullptr;
+}
+
+const std::string& terminal_open_failure()
+{
+    return open_failure;
 }
 
 bool terminal_is_open()

@@ -10,6 +10,11 @@
 // Take over /dev/tty (raw, no echo, keypad, short ESCDELAY, alternate
 // screen). False when there is no usable terminal. Idempotent.
 bool terminal_open();
+// Why the last terminal_open gave false, as a phrase for the user: /dev/tty
+// that cannot be opened (no controlling terminal), TERM unset or empty, a
+// terminal type that terminfo does not know, ncurses refusing the terminal.
+// "" when it gave true.
+const std::string& terminal_open_failure();
 // Give the terminal back as it was found. Idempotent; safe from atexit.
 void terminal_close();
 bool terminal_is_open();

@@ -139,6 +139,21 @@ static bool is_directory(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Why the path typed at the reset is not taken, and the wait for Enter.
+static void refuse_typed_directory(const char* before, const std::string& path,
+                                   const char* after)
+{
+    newline_if_room();
+    newline_if_room();
+    console_puts(before);
+    console_puts(path);
+    console_puts(after);
+    move_cursor(0, STATUS_ROW);
+    clear_to_eol();
+    console_printf("Press <Enter> to return %s Procedures  ", "KAV");
+    wait_for_enter_key();
+}
+
 static void reset_user_directory()
 {
     clear_screen();
@@ -192,17 +207,20 @@ static void reset_user_directory()
     if (read_path(path, MAX_PATH_ENTRY_LENGTH) == KEY_ESC)
         return;
     if (!is_directory(path)) {
-        newline_if_room();
-        newline_if_room();
-        console_printf("Directory %s does not exist!", path.c_str());
-        move_cursor(0, STATUS_ROW);
-        clear_to_eol();
-        console_printf("Press <Enter> to return %s Procedures  ", "KAV");
-        wait_for_enter_key();
+        refuse_typed_directory("Directory ", path, " does not exist!");
         return;
     }
-    user_directory = path;
-    user_directory_prefix = directory_prefix(path);
+    // mola.ini is read from whatever directory the program is started in
+    // next: a relative path is kept as the full path of the directory that
+    // it names now.
+    const std::string full = full_directory_path(path);
+    if (full.empty()) {
+        refuse_typed_directory("Full path of ", path,
+                               " cannot be kept in mola.ini; type the full path!");
+        return;
+    }
+    user_directory = full;
+    user_directory_prefix = directory_prefix(full);
     settings_save();
     // The labels belong to the directory: the new directory's EVENTLIST.TXT
     // replaces the table, so this process and its children number labels

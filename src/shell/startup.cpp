@@ -170,6 +170,17 @@ int kav_main(int argc, char** argv)
         install_hangup_handlers();
     }
 
+    if (!child_flag && !autotest_flag) {
+        // Without a script only a person at a terminal can answer: with none
+        // to be had the program ends before it reads or writes anything.
+        console_init(true);
+        const std::string no_terminal = console_no_terminal_reason();
+        if (!no_terminal.empty()) {
+            console_done();
+            std::fprintf(stderr, "kav: no terminal to run on: %s\n", no_terminal.c_str());
+            return NO_TERMINAL_EXIT_CODE;
+        }
+    }
     if (!startup()) {
         // A child without a user directory has nowhere to find mola.prm or
         // to answer: it ends with a failure status, which the parent reads

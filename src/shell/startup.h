@@ -5,8 +5,13 @@
 
 #include <string>
 
+// The exit status of an interactive start (no -autotest) that finds no
+// terminal to run on; the reason is said on standard error.
+constexpr int NO_TERMINAL_EXIT_CODE = 3;
+
 // The whole of main: returns the process exit status (0 after a normal end,
-// 1 when the file to type out or the keystroke script cannot be opened).
+// 1 when the file to type out or the keystroke script cannot be opened,
+// NO_TERMINAL_EXIT_CODE without a terminal).
 int kav_main(int argc, char** argv);
 
 // Console, program directory, mola.ini (settings_file_path), info_file_path,

@@ -294,6 +294,76 @@ TEST_F(MainLoop, ResetKeepsCaseAndASingleSlashAndShowsAMissingDirectory)
     EXPECT_EQ(rows[23], "Press <Enter> to return KAV Procedures");
 }
 
+// A relative path names a directory from the current one only: the full
+// path of that directory is what mola.ini keeps and the next reset shows.
+// A ".." behind a typed name may leave a symbolic link and stays as typed.
+TEST_F(MainLoop, ResetKeepsARelativePathAsTheFullPathItNames)
+{
+    scratch_dir here;
+    const std::string real = [&] {
+        char* r = realpath(here.path.c_str(), nullptr);
+        std::string s = r ? r : "";
+        std::free(r);
+        return s;
+    }();
+    ASSERT_NE(real, "");
+    const std::string last = real.substr(real.rfind('/') + 1);
+    ASSERT_EQ(mkdir(here.file("proj").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(here.file("link_target").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("link_target", here.file("via").c_str()), 0);
+    struct {
+        std::string typed, kept;
+    } cases[] = {
+        {"proj", real + "/proj"},
+        {"./proj//", real + "/proj"},
+        {"../" + last + "/proj", real + "/proj"},
+        {"via/../proj", real + "/via/../proj"},
+        {".", real},
+        {real + "/proj/", real + "/proj/"},
+    };
+    const std::string back = current_directory();
+    ASSERT_EQ(chdir(real.c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        user_directory = user.path;
+        run(" Rny" + c.typed + "\rX");
+        EXPECT_EQ(user_directory, c.kept);
+        EXPECT_EQ(read_text_file(settings_file_path), c.kept + "\nCLOCK 0\n");
+    }
+    user_directory = user.path;
+    std::vector<std::string> rows = screen_when_keys_run_out(" Rnyproj\rR");
+    ASSERT_EQ(chdir(back.c_str()), 0);
+    ASSERT_EQ(rows.size(), 25u);
+    bool shown = false;
+    for (const std::string& row : rows)
+        shown = shown || row == "Current directory path is " + real + "/proj. OK?  (*y/n)";
+    EXPECT_TRUE(shown) << real;
+}
+
+// A current directory whose path holds a line feed has no full path that
+// mola.ini's line could keep: the relative path is refused and said, and
+// the user directory stays.
+TEST_F(MainLoop, ResetRefusesARelativePathWhoseFullPathMolaIniCannotKeep)
+{
+    scratch_dir base;
+    const std::string odd = base.file("two\nlines");
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((odd + "/proj").c_str(), 0755), 0);
+    const std::string back = current_directory();
+    ASSERT_EQ(chdir(odd.c_str()), 0);
+    run(" Rnyproj\r\rX");
+    std::vector<std::string> rows = screen_when_keys_run_out(" Rnyproj\r");
+    ASSERT_EQ(chdir(back.c_str()), 0);
+    EXPECT_EQ(user_directory, user.path);
+    EXPECT_FALSE(file_exists(settings_file_path));
+    ASSERT_EQ(rows.size(), 25u);
+    bool said = false;
+    for (const std::string& row : rows)
+        said = said || row == "Full path of proj cannot be kept in mola.ini; type the full path!";
+    EXPECT_TRUE(said);
+    EXPECT_EQ(rows[23], "Press <Enter> to return KAV Procedures");
+}
+
 TEST_F(MainLoop, ResetAnsweredNoDirectoryEndsTheProgram)
 {
     std::vector<std::string> rows = screen_when_keys_run_out(" Rnn ", 0);
