@@ -60,13 +60,19 @@ struct file_move;  // base/replace_file.h
 // result's first write (begin_result_filing), or the frame does for it
 // (run_timed_child, where a child run changed a file named at a result
 // prompt or left results for the entry; the development frame's writers);
-// renames of the user's files are staged by the rename hook. A write of a
-// result with no filing begun is a fault of the program, seen by the
-// file-write hook (services/directory_lock.h): with the check on the
-// program stops, naming the file; without it the filing is begun there. A
-// key read while a filing is open is a fault of the program
+// renames of the user's files are journaled and staged by the filing's
+// rename hook (base/replace_file.h), which it installs at its begin and
+// takes away when it ends in idle or committed (a cut filing keeps it, to
+// refuse the rest of the choice's renames, until it is destroyed). Its
+// write hook (base/files.h), wrapping the lock's from its construction to
+// its destruction, sees a write of a result with no filing begun, a fault
+// of the program: with the check on the program stops, naming the file;
+// without it the filing is begun there; after a cut it refuses the write.
+// A key read while a filing is open is a fault of the program
 // (before_key_read): with the check on the program stops; without it the
-// filing is cut (cut), said at the close as FAILURE_FILING_INTERRUPTED.
+// lock tells the filing's scope, and the filing is cut (cut), said at the
+// close as FAILURE_FILING_INTERRUPTED; so is a release of the lock while
+// the filing is open. The lock begins, stages and cuts no filing itself.
 enum class filing_phase { idle, locked, staged, committed, cut };
 constexpr int FILING_PHASES = 5;
 
