@@ -331,11 +331,6 @@ bool procedure_filing::result_renames(const std::vector<file_move>& moves, bool&
     return true;
 }
 
-procedure_filing* procedure_filing::current()
-{
-    return current_filing;
-}
-
 filing_phase procedure_filing::phase() const
 {
     return state_->phase;

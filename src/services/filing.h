@@ -128,10 +128,6 @@ public:
     procedure_filing(const procedure_filing&) = delete;
     procedure_filing& operator=(const procedure_filing&) = delete;
 
-    // The filing of the choice in progress; nullptr outside any choice (a
-    // dialog that a test runs by itself), where nothing is journaled.
-    static procedure_filing* current();
-
     // idle or committed -> locked: the lock held as a scope to the entry.
     // Nothing when the lock cannot be had (the user gave up waiting).
     void begin();
