@@ -150,7 +150,8 @@ namespace {
 // file; otherwise it is refused and the file stays.
 bool child_removal(const std::string& path)
 {
-    if (!std::getenv(PARENT_PID_VARIABLE) || !file_exists(path))
+    // Nothing there, or a directory (which delete_file never removes).
+    if (!std::getenv(PARENT_PID_VARIABLE) || !file_exists(path) || directory_exists(path))
         return true;
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

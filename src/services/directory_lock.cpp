@@ -466,7 +466,10 @@ static bool file_before_removal(const std::string& path)
     if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0)
         return true;
     const std::string name = path.substr(prefix.size());
-    if (!procedure_filing::current() || work_file_name(name) || !file_exists(path))
+    // Nothing there, or a directory (which delete_file never removes):
+    // nothing of the user's is lost.
+    if (!procedure_filing::current() || work_file_name(name) || !file_exists(path) ||
+        directory_exists(path))
         return true;
     if (!hold_directory_lock(screen_row_trimmed(STATUS_ROW)))
         return false;
