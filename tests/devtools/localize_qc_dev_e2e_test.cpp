@@ -131,6 +131,13 @@ TEST_F(LocalizeQcDev, AFailedExLocalizeKeepsTheEarlierResult)
         EXPECT_EQ(read_text_file(prog.user_file("KEEP.DES")), earlier);
         EXPECT_FALSE(exists("MAKEIT.TXT"));
     }
+    // Made, the controller replaces the earlier file, logged as ever.
+    expect_clean_exit(run_menu_1(script().keys("3").line("1").line("PLANT").line("SUPER").line("KEEP")
+                                     .enter().line("11").line("12").line("-1").enter()));
+    EXPECT_EQ(prog.makeit(), "KEEP = Localize(PLANT,SUPER,[11,12])  (2,5)  deterministic\n\n");
+    des keep;
+    ASSERT_TRUE(prog.read_des("KEEP", keep));
+    EXPECT_EQ(keep.size(), 2u);
 }
 
 TEST_F(LocalizeQcDev, SupqcLccWithAndWithoutItsClasses)
