@@ -466,8 +466,8 @@ static bool file_before_removal(const std::string& path)
     if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0)
         return true;
     const std::string name = path.substr(prefix.size());
-    // Nothing there, or a directory (which delete_file never removes):
-    // nothing of the user's is lost.
+    // Outside any choice, a work file, nothing at the name, or a directory
+    // (which delete_file never removes): nothing to file.
     if (!procedure_filing::current() || work_file_name(name) || !file_exists(path) ||
         directory_exists(path))
         return true;
