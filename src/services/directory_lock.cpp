@@ -452,6 +452,51 @@ static bool lock_before_write(const std::string& path)
     return true;
 }
 
+// A removal of a file of the user's (a result named at a prompt, a file
+// that a procedure's clean-up takes away) is part of the filing: journaled
+// in the record before it is made, so that a failure or a rollback puts
+// the file back. One with no filing begun is a fault of the program, as a
+// result written with none is: the test builds stop, naming the file; the
+// program begins the filing here, so that the file can come back all the
+// same. Work files, and anything outside the user directory, are removed
+// as they are.
+static bool file_before_removal(const std::string& path)
+{
+    const std::string& prefix = user_directory_prefix;
+    if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0)
+        return true;
+    const std::string name = path.substr(prefix.size());
+    // Outside any choice, a work file, nothing at the name, or a directory
+    // (which delete_file never removes): nothing to file.
+    if (!procedure_filing::current() || work_file_name(name) || !file_exists(path) ||
+        directory_exists(path))
+        return true;
+    if (!hold_directory_lock(screen_row_trimmed(STATUS_ROW)))
+        return false;
+    if (result_filing_cut()) {
+        errno = EPERM;
+        return false;
+    }
+    if (!result_filing()) {
+        if (program_fault_check()) {
+            std::fprintf(stderr, "kav: %s was removed with no filing begun\n", name.c_str());
+            std::abort();
+        }
+        begin_result_filing();
+        if (!result_filing()) {
+            errno = EPERM;  // the user gave up waiting for the lock
+            return false;
+        }
+    }
+    errno = 0;
+    if (!stage_removal(path) || injected_fault(fault_site::rename, path)) {
+        if (!errno)
+            errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
 // A label step of the table that instances share is a scope: nothing cuts
 // into it, and its end gives the lock back unless more holds it, so that no
 // question after a step stands under the lock.
@@ -506,6 +551,7 @@ static bool record_result_renames(const std::vector<file_move>& moves, bool& jou
 void install_directory_lock_hook()
 {
     set_file_write_hook(lock_before_write);
+    set_file_removal_hook(file_before_removal);
     set_rename_hook(record_result_renames);
     eventlist_step_hooks hooks;
     hooks.begin = begin_label_step;

@@ -126,5 +126,10 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
 // status row put back as it was), so that no procedure writes there without
 // it, whichever way it writes; a result written with no filing begun is a
 // fault of the program (services/filing.h). Each
-// label step of des/event_labels.h is a directory_lock_scope.
+// label step of des/event_labels.h is a directory_lock_scope. With them the
+// removal hook of delete_file: a file of the user's (not a work file) that
+// a procedure removes is removed in its filing (stage_removal), so that a
+// rollback puts it back; one removed with no filing begun is a fault of the
+// program, at which the test builds stop ("<NAME> was removed with no
+// filing begun") and the program begins the filing there.
 void install_directory_lock_hook();

@@ -351,18 +351,21 @@ commit_outcome commit_result_filing(const std::function<bool(std::string& text)>
     return commit_entry(entry, failed_path);
 }
 
+bool stage_removal(const std::string& path)
+{
+    if (!result_filing())
+        return true;
+    if (!record_filing_removal(path))
+        return false;
+    current_filing->stage();
+    return !result_filing_cut();  // after a phase fault the removal is not made
+}
+
 bool remove_in_filing(const std::string& path)
 {
     if (!file_exists(path))
         return true;
-    if (result_filing()) {
-        if (!record_filing_removal(path))
-            return false;
-        current_filing->stage();
-        if (result_filing_cut())
-            return false;  // a phase fault: the removal is not made
-    }
-    if (injected_fault(fault_site::rename, path))
+    if (!stage_removal(path) || injected_fault(fault_site::rename, path))
         return false;
     // Gone already where the record kept it by a rename (no hard links).
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;

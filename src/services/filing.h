@@ -164,5 +164,11 @@ commit_outcome commit_result_filing(const std::function<bool(std::string& text)>
 // the filing's rollback puts it back. Outside a filing, simply removed.
 // False when it stays.
 bool remove_in_filing(const std::string& path);
+// Its journal alone, for a removal that the caller then makes (the removal
+// hook of delete_file, services/directory_lock.h): nothing outside a
+// filing. False when the file must stay (the record could not be written,
+// the filing was cut). Where the record keeps the file by a rename (no
+// hard links) it is gone from its name already when this returns.
+bool stage_removal(const std::string& path);
 // commit_without_entry.
 bool commit_filing_without_entry();

@@ -1166,9 +1166,12 @@ bool record_filing_removal(const std::string& path)
     const std::string target = name_in(d.prefix, path);
     if (target.empty())
         return false;
+    // A file this filing put in place (RelObs' table, gone with a positive
+    // verdict): its member keeps the earlier file already, and the undo
+    // puts that back whether the new one is there or gone.
     for (const record_member& m : d.next.members)
         if (m.target == target)
-            return false;  // a file this filing put in place: not removed so
+            return true;
     record_member m;
     m.target = target;
     if (!keep_for_member(d.prefix, path, m))

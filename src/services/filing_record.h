@@ -119,7 +119,8 @@ bool record_filing_moves(const std::vector<file_move>& moves);
 // process's filing: its earlier file kept and named, so that the undo puts
 // it back. Where it cannot be linked it is renamed to its kept name, and so
 // is gone from `path` already when this returns (the removal that follows
-// finds nothing to remove). False, with `path` as it was, when the record
+// finds nothing to remove). A file that this filing put in place is kept
+// by its member already. False, with `path` as it was, when the record
 // cannot be written (the file must not be removed then).
 bool record_filing_removal(const std::string& path);
 // Whether this process's open record names every target of `moves` with
