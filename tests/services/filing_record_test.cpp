@@ -347,7 +347,7 @@ TEST_F(FilingRecord, ATargetReplacedByHandIsKeptWithTheEarlierFile)
     std::string why;
     EXPECT_EQ(recover_filing_record(true, changed, why), recovery_outcome::stopped);
     EXPECT_NE(why.find("A.DES"), std::string::npos) << why;
-    EXPECT_NE(why.find("changed since"), std::string::npos) << why;
+    EXPECT_NE(why.find(": changed, filing not undone"), std::string::npos) << why;
     EXPECT_EQ(read_text_file(dir.file("A.DES")), "by hand\n");
     ASSERT_EQ(kept_copies().size(), 1u);
     EXPECT_EQ(read_text_file(dir.file(kept_copies()[0])), "earlier A\n");
