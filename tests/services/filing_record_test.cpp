@@ -467,6 +467,61 @@ TEST_F(FilingRecord, AHugeRecordIsSetAsideAtOnce)
     EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_UNREAD_NAME)));
 }
 
+// A record given up by the user (removed by hand): the sweep of dead
+// writers' temporaries that follows removes the staged file left, but never
+// a kept copy that is the earlier file's only name (the new file renamed
+// over the target, or the earlier one renamed to its kept name where links
+// are refused); a kept copy that is a second name of the file still at the
+// target goes as any leftover.
+TEST_F(FilingRecord, AKeptCopyThatIsAnEarlierFilesOnlyNameOutlivesItsRecordGivenUp)
+{
+    struct give_up_case {
+        const char* name;
+        bool links;    // else every hard link refused, as on exFAT
+        bool renamed;  // the new file renamed over the target before the kill
+        bool stays;
+    };
+    const std::vector<give_up_case> cases = {
+        {"kept by a link, the new file in place", true, true, true},
+        {"kept by a link, killed before the new file's rename", true, false, false},
+        {"kept by a rename, the new file in place", false, true, true},
+        {"kept by a rename, killed before the new file's rename", false, false, true},
+    };
+    install_filing_record_guard();
+    for (const give_up_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        // Staged by a writer that is gone.
+        const std::string staged_as = ".A.DES.tmp" + std::to_string(INT32_MAX - 1) + "-staged";
+        const std::string staged = dir.file(staged_as);
+        in_child([&] {
+            if (!c.links)
+                setenv(NO_HARD_LINKS_VARIABLE, "1", 1);
+            write_text_file(staged, "new A\n");
+            if (!record_filing_moves({{staged, dir.file("A.DES")}}) ||
+                (c.renamed && std::rename(staged.c_str(), dir.file("A.DES").c_str()) != 0))
+                _exit(3);
+        });
+        std::vector<std::string> kept;
+        for (const std::string& k : kept_copies())
+            if (k != staged_as)
+                kept.push_back(k);
+        ASSERT_EQ(kept.size(), 1u);
+        ASSERT_EQ(std::remove(dir.file(FILING_RECORD_NAME).c_str()), 0);
+        remove_dead_writers_temporaries(dir.path);
+        EXPECT_FALSE(file_exists(staged));
+        EXPECT_EQ(file_exists(dir.file(kept[0])), c.stays);
+        if (c.stays)
+            EXPECT_EQ(read_text_file(dir.file(kept[0])), "earlier A\n");
+        else
+            EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
+        for (const std::string& k : kept_copies())
+            std::remove(dir.file(k).c_str());
+        std::remove(dir.file("A.DES").c_str());
+    }
+    set_sweep_guard(nullptr);
+}
+
 // The sweep of dead writers' temporaries spares what a standing record or
 // one set aside names, and only that.
 TEST_F(FilingRecord, TheSweepSparesOnlyWhatARecordNames)
