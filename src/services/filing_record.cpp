@@ -775,11 +775,12 @@ bool put_members_back(const std::string& prefix, const filing_record& r, std::ve
                     return false;
                 changed.push_back(target);
             } else if (m.had_old && !kept.empty()) {
-                // Its kept copy gone: the earlier file was put back over the
-                // new one already (by a recovery killed after that rename),
-                // where the stamp cannot tell the two apart; anywhere else
-                // it is lost, and the new file stays for the user to see.
-                if (!(m.kept_by_rename && identities_unstable && t.exists)) {
+                // Its kept copy gone: where the stamp cannot tell the two
+                // apart, the file there is taken for the earlier one, put
+                // back over the new one by a recovery killed after that
+                // rename; anywhere else the earlier file is lost, and the new
+                // one stays for the user to see.
+                if (!(identities_unstable && t.exists)) {
                     hand();
                     continue;
                 }
