@@ -129,9 +129,27 @@ bool process_has_ended(pid_t pid)
     return state == 'Z' || state == 'X';
 }
 
+static file_removal_hook removal_hook;
+
+void set_file_removal_hook(file_removal_hook hook)
+{
+    removal_hook = std::move(hook);
+}
+
+file_removal_hook installed_file_removal_hook()
+{
+    return removal_hook;
+}
+
 bool delete_file(const std::string& path)
 {
-    return ::unlink(path.c_str()) == 0;
+    if (!removal_hook)
+        return ::unlink(path.c_str()) == 0;
+    if (!removal_hook(path))
+        return false;
+    // Where a filing keeps the earlier file by a rename (no hard links), it
+    // is gone from its name already.
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool directory_exists(const std::string& path)

@@ -76,7 +76,9 @@ bool process_has_ended(pid_t pid);
 
 // Delete a file; true when it is gone. Never a directory: remove() would take
 // an empty directory as well, and a path that has gone wrong (a cut-short
-// user directory) must not cost the user a folder.
+// user directory) must not cost the user a folder. The removal hook is
+// asked first; a file that it moved away already (kept under another name)
+// counts as gone.
 bool delete_file(const std::string& path);
 bool directory_exists(const std::string& path);
 
@@ -92,3 +94,14 @@ void set_file_write_hook(file_write_hook hook);
 // The hook in force (empty when none), for one that wraps it.
 file_write_hook installed_file_write_hook();
 bool before_file_write(const std::string& path);
+
+// Called by delete_file before it removes a file, with the file's path: the
+// interactive program installs one that makes the removal of a file of the
+// user's part of the procedure's filing, so that a rollback puts it back,
+// and a child of the program one that refuses it (its parent files what it
+// leaves). False keeps the file: the removal then fails, with errno set.
+// None is installed by default.
+using file_removal_hook = std::function<bool(const std::string& path)>;
+void set_file_removal_hook(file_removal_hook hook);
+// The hook in force (empty when none), for one that wraps it.
+file_removal_hook installed_file_removal_hook();

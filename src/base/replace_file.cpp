@@ -182,7 +182,11 @@ void end_kept_step(bool done)
 // Temporary names: "." BASE ".tmp" PID "-" SIX, where BASE is the target's
 // name (its first MAX_TEMPORARY_BASE bytes), PID the writer's process id in
 // decimal and SIX the six letters or digits that mkstemp picks. The dot
-// hides them from ls; the pid tells whether the writer still runs.
+// hides them from ls; the pid tells whether the writer still runs. The SIX
+// of a kept copy of an earlier file (keep_earlier_file, fresh_kept_name)
+// begin with KEPT_LETTER, those of every other temporary never: a kept
+// copy that is its file's only name may be the last copy of a user's
+// earlier file (its record given up by the user), so no sweep removes it.
 namespace {
 
 constexpr char TEMPORARY_MARK[] = ".tmp";
@@ -194,9 +198,63 @@ constexpr size_t MAX_PID_DIGITS = 10;
 constexpr size_t MAX_TEMPORARY_BASE =
     NAME_MAX - 1 - TEMPORARY_MARK_LENGTH - MAX_PID_DIGITS - 1 - TEMPORARY_RANDOM_LENGTH;
 
+constexpr char KEPT_LETTER = 'K';
+
 std::string temporary_base(const std::string& target_base)
 {
     return target_base.substr(0, MAX_TEMPORARY_BASE);
+}
+
+bool kept_form(const std::string& name)
+{
+    return name.size() > TEMPORARY_RANDOM_LENGTH && name[name.size() - TEMPORARY_RANDOM_LENGTH] == KEPT_LETTER;
+}
+
+// A file made at a fresh name in the form of this process's replacement
+// temporary of `target`, a kept copy's form where `kept` and never where
+// not: its descriptor, its path in `made`; -1 with errno when none can be
+// had.
+int make_temporary(const std::string& target, bool kept, std::string& made)
+{
+    std::string dir, base;
+    split_path(target, dir, base);
+    const std::string name = target.substr(0, target.size() - base.size()) + "." + temporary_base(base) +
+                             TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::vector<char> templ(name.begin(), name.end());
+        templ.push_back('\0');
+        const int fd = ::mkstemp(templ.data());
+        if (fd < 0)
+            return -1;
+        const std::string got = templ.data();
+        if (kept_form(got) == kept) {
+            made = got;
+            return fd;
+        }
+        ::close(fd);
+        ::unlink(got.c_str());
+        if (!kept)
+            continue;
+        std::string marked = got;
+        marked[marked.size() - TEMPORARY_RANDOM_LENGTH] = KEPT_LETTER;
+        const int marked_fd = ::open(marked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (marked_fd >= 0) {
+            made = marked;
+            return marked_fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Whether the temporary `name` of `dir` is a kept copy that is its file's
+// only name: never swept.
+bool only_name_of_kept_copy(const std::string& dir, const std::string& name)
+{
+    struct stat st;
+    return kept_form(name) && ::lstat((dir + "/" + name).c_str(), &st) == 0 && st.st_nlink <= 1;
 }
 
 // The base and writer of a temporary name; false for any other name.
@@ -244,7 +302,7 @@ void remove_temporaries_in(const std::string& dir, const std::string& base,
         if (!base.empty() && (name.size() <= base.size() || name.compare(1, base.size(), base) != 0))
             continue;
         if (parse_temporary(name, found_base, writer) && (base.empty() || found_base == base) &&
-            gone(writer))
+            gone(writer) && !only_name_of_kept_copy(dir, name))
             dead.push_back(std::move(name));
     }
     ::closedir(d);
@@ -324,16 +382,9 @@ bool replacement_file::open(const std::string& requested_path)
     if (path.empty() || !before_file_write(path))
         return false;
     final_path = path;
-    std::string dir, base;
-    split_path(path, dir, base);
-    const std::string name = path.substr(0, path.size() - base.size()) + "." + temporary_base(base) +
-                             TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
-    std::vector<char> templ(name.begin(), name.end());
-    templ.push_back('\0');
-    int fd = ::mkstemp(templ.data());
+    int fd = make_temporary(path, false, temp_path);
     if (fd < 0)
         return false;
-    temp_path = templ.data();
     // mkstemp creates 0600; give the file the mode that fopen would have given.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -511,18 +562,13 @@ bool links_refused(int error)
 
 std::string fresh_kept_name(const std::string& target)
 {
-    std::string dir, base;
-    split_path(target, dir, base);
-    const std::string name = target.substr(0, target.size() - base.size()) + "." + temporary_base(base) +
-                             TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
-    std::vector<char> templ(name.begin(), name.end());
-    templ.push_back('\0');
-    const int fd = ::mkstemp(templ.data());
+    std::string name;
+    const int fd = make_temporary(target, true, name);
     if (fd < 0)
         return "";
     ::close(fd);
-    ::unlink(templ.data());
-    return templ.data();
+    ::unlink(name.c_str());
+    return name;
 }
 
 bool is_temporary_of(const std::string& name, const std::string& target)
@@ -539,20 +585,15 @@ bool keep_earlier_file(const std::string& target, std::string& kept, bool& had_o
     had_old = ::lstat(target.c_str(), &st) == 0;
     if (!had_old)
         return errno == ENOENT;
-    std::string dir, base;
-    split_path(target, dir, base);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = target.substr(0, target.size() - base.size()) + "." +
-                           temporary_base(base) + TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
-        std::vector<char> templ(name.begin(), name.end());
-        templ.push_back('\0');
-        int fd = ::mkstemp(templ.data());
+        std::string name;
+        const int fd = make_temporary(target, true, name);
         if (fd < 0)
             return false;
         ::close(fd);
-        ::unlink(templ.data());
-        if (make_hard_link(target, templ.data())) {
-            kept = templ.data();
+        ::unlink(name.c_str());
+        if (make_hard_link(target, name)) {
+            kept = name;
             return true;
         }
         if (errno == EEXIST)

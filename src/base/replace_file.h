@@ -74,7 +74,10 @@ void set_write_path_map(write_path_map map);
 // leftovers of writers that were killed mid-write, which nothing else would
 // remove until their target is written again. Never the temporary of this
 // process or of a process that still runs (a zombie, ended but not yet
-// reaped by its parent, writes no more: it counts as gone).
+// reaped by its parent, writes no more: it counts as gone), and never a kept
+// copy of an earlier file (keep_earlier_file, fresh_kept_name) that is its
+// file's only name: with no record left to name it, it may be the last copy
+// of a user's earlier file.
 void remove_dead_writers_temporaries(const std::string& dir);
 
 // What the sweeps of dead writers' temporaries (remove_dead_writers_temporaries
@@ -87,7 +90,8 @@ void set_sweep_guard(sweep_guard guard);
 // Remove the replacement temporaries of `target` that the process `writer`
 // made (its name in them), whether or not a process of that id runs now:
 // for a writer known to be gone whose id may have been given to another
-// process since (another pid namespace, a reused id). The guard applies.
+// process since (another pid namespace, a reused id). The guard applies,
+// and a kept copy that is its file's only name stays as above.
 void remove_writers_temporaries(const std::string& target, long long writer);
 
 // True for a name (no directory) that has the form of a replacement
@@ -106,8 +110,9 @@ bool replace_file_with(const std::string& path, const std::function<void(FILE*)>
 bool append_whole(const std::string& path, const std::string& text);
 
 // A second name for the existing file `target` beside it (a hard link in
-// the form of this process's replacement temporary, so that a leftover of a
-// writer killed meanwhile goes as one): `kept` empty and `had_old` false
+// the form of this process's kept copy, so that a leftover of a writer
+// killed meanwhile goes as a temporary while `target` still names its
+// file, and stays once it is the file's only name): `kept` empty and `had_old` false
 // when there is no file at `target`; `kept` empty and true when the file
 // system has no hard links (nothing can be kept); false when the link
 // cannot be made for want of room or by another error.
@@ -120,8 +125,8 @@ constexpr const char* NO_HARD_LINKS_VARIABLE = "KAV_NO_HARD_LINKS";
 // Whether a link failed with `error` because the file system (or the file)
 // takes no hard links, rather than for want of room or by another error.
 bool links_refused(int error);
-// A name beside `target` in the form of this process's replacement
-// temporary on which nothing stands now (a second name to rename its file
+// A name beside `target` in the form of this process's kept copy on which
+// nothing stands now (a second name to rename its file
 // to where it cannot be linked); "" when none can be had.
 std::string fresh_kept_name(const std::string& target);
 // Whether the name `name` is a replacement temporary of the file named

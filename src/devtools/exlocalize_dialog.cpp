@@ -222,6 +222,10 @@ void exlocalize_procedure()
     dev_cancel_flag = 0;
     exlocalize_end end = exlocalize_end::to_menu;
     run_guarded([&] { end = exlocalize_dialog(run, result); });
+    // A controller not made files nothing: an earlier file of its name,
+    // removed in the filing before the reduction, comes back first.
+    if (dev_cancel_flag || out_of_memory_flag)
+        end_result_filing();
     if (!report_out_of_memory() && !report_procedure_failure() &&
         end == exlocalize_end::closing) {
         if (!dev_cancel_flag &&

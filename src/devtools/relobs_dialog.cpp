@@ -100,7 +100,9 @@ void relobs_dialog(relobs_run& run)
     if (run.verdict) {
         console_printf("%s is %s-observable with respect to %s ", dev_des3_name.c_str(),
                        dev_des2_name.c_str(), dev_name_slots[0].c_str());
-        std::remove(table.c_str());
+        // In the filing, as the table was written: a rollback puts back the
+        // table that an earlier run left.
+        remove_in_filing(table);
     } else {
         console_printf("%s is not %s-observable with respect to %s.", dev_des3_name.c_str(),
                        dev_des2_name.c_str(), dev_name_slots[0].c_str());

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/files.h"
 #include "des/basic_ops.h"
 #include "des/core_hooks.h"
 #include "des/des_file.h"
@@ -292,7 +293,7 @@ bool write_named(const std::string& name, const des& d)
 
 void remove_named(const std::string& name)
 {
-    std::remove(des_file_path(name, 0).c_str());
+    delete_file(des_file_path(name, 0));
 }
 
 relobs_status write_result(const std::string& name, const des& d)

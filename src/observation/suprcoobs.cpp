@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/files.h"
 #include "des/basic_ops.h"
 #include "des/des_file.h"
 #include "des/minimize.h"
@@ -22,7 +23,7 @@ struct suprcoobs_work_files {
     {
         try {
             for (const char* name : {SUPRCOOBS_CANDIDATE_DES, SUPRCOOBS_AMBIENT_DES})
-                std::remove(des_file_path(name, 0).c_str());
+                delete_file(des_file_path(name, 0));
         } catch (const std::bad_alloc&) {
             // Unwinding from an allocation failure: a path that cannot even
             // be built leaves its file behind.

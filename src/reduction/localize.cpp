@@ -3,9 +3,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <new>
 
+#include "base/files.h"
 #include "des/basic_ops.h"
 #include "des/des_file.h"
 #include "des/minimize.h"
@@ -17,12 +17,6 @@ namespace {
 
 std::string des_path(const std::string& name) { return des_file_path(name, 0); }
 std::string dat_path(const std::string& name) { return des_file_path(name, -1); }
-
-bool file_exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 bool read_des(const std::string& name, des& d)
 {
@@ -88,11 +82,25 @@ struct localization_inputs {
 struct work_files {
     ~work_files()
     {
-        std::remove(dat_path(EXLOCALIZE_WORK_NAME).c_str());
-        std::remove(des_path(EXLOCALIZE_WORK_NAME).c_str());
-        std::remove(des_path(EXLOCALIZE_PLANT_WORK_NAME).c_str());
+        delete_file(dat_path(EXLOCALIZE_WORK_NAME));
+        delete_file(des_path(EXLOCALIZE_WORK_NAME));
+        delete_file(des_path(EXLOCALIZE_PLANT_WORK_NAME));
     }
 };
+
+// The controller's earlier file removed before the reduction, so that it
+// never passes for a new one. The removal goes through delete_file, whose
+// hook the program installs: there it is part of the procedure's filing,
+// and a reduction that fails gets the earlier file back. False when a file
+// stays at the name; a directory in the way stays, and the controller's
+// write fails on it.
+bool remove_earlier_controller(const std::string& path)
+{
+    if (delete_file(path))
+        return true;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+}
 
 }  // namespace
 
@@ -204,7 +212,7 @@ int localize_run(int64_t k, int64_t controller_count, const std::string& plant_n
             des control, controller;
             if (!read_dat(file, control))
                 break;
-            std::remove(dat_path(file).c_str());
+            delete_file(dat_path(file));
             if (!read_des(file, controller))
                 break;
             supreduce_cleanup_selfloops(controller, control);
@@ -306,7 +314,8 @@ int exlocalize_run(exlocalize_kind kind, const std::string& plant_name, const st
         !file_exists(dat_path(EXLOCALIZE_WORK_NAME)))
         return -1;
     const std::string result = des_path(controller_name);
-    std::remove(result.c_str());
+    if (!remove_earlier_controller(result))
+        return -1;
     int code = 0;
     if (kind == exlocalize_kind::original) {
         int64_t bound = 0, reduced = 0;
@@ -393,7 +402,8 @@ int exlocalize_partial_observation(const std::string& plant_name, const std::str
         !file_exists(dat_path(EXLOCALIZE_WORK_NAME)))
         return -1;
     const std::string result = des_path(controller_name);
-    std::remove(result.c_str());
+    if (!remove_earlier_controller(result))
+        return -1;
     int64_t bound = 0, reduced = 0;
     float ratio = 0;
     const int code = localize_reduce_control(des_path(EXLOCALIZE_PLANT_WORK_NAME), des_path(EXLOCALIZE_WORK_NAME),

@@ -82,7 +82,8 @@ bool localize_control_equ_check(int64_t k, const std::string& supervisor_name,
 
 // ExLocalize: 0 when <controller>.DES was made; -1 when an input cannot be
 // read, the reduction fails or no controller results. An old controller
-// file is removed first, so it never passes for a new one. `report`, when
+// file is removed first (delete_file, whose hook the program installs), so
+// it never passes for a new one; -1 when it cannot be. `report`, when
 // given, is told of the controller.
 int exlocalize_original(const std::string& plant_name, const std::string& supervisor_name,
                         const std::string& controller_name, const event_set& events,

@@ -119,7 +119,7 @@ void waitlist_files::release()
     }
     current_file = -1;
     for (const std::string& path : made_files)
-        ::unlink(path.c_str());
+        delete_file(path);
     made_files.clear();
     if (made_folder) {
         ::rmdir(folder.c_str());

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/replace_file.h"
 #include "des/des_file.h"
 #include "services/child_protocol.h"
+#include "services/filing.h"
 #include "services/filing_record.h"
 #include "services/input.h"
 #include "services/settings.h"
@@ -140,9 +142,36 @@ std::string child_write_path(const std::string& path, write_kind kind)
     return child_result_path(path);
 }
 
+namespace {
+
+// A child of the program removes no file of the user's: an earlier file
+// must stay until the parent's filing of the child's results commits. Such
+// a removal is a fault of the program: the test builds stop, naming the
+// file; otherwise it is refused and the file stays.
+bool child_removal(const std::string& path)
+{
+    // Nothing there, or a directory (which delete_file never removes).
+    if (!std::getenv(PARENT_PID_VARIABLE) || !file_exists(path) || directory_exists(path))
+        return true;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (child_own_file(name) || !is_user_directory(dir))
+        return true;
+    if (program_fault_check()) {
+        std::fprintf(stderr, "kav: %s was removed by a child\n", name.c_str());
+        std::abort();
+    }
+    errno = EPERM;
+    return false;
+}
+
+}  // namespace
+
 void install_child_write_paths()
 {
     set_write_path_map(child_write_path);
+    set_file_removal_hook(child_removal);
 }
 
 void clear_stale_child_results()

@@ -49,6 +49,11 @@ std::string child_result_name(const std::string& name, long long init);
 // added to it in place, as in any run), and whatever lies outside the user
 // directory. A child run by hand writes every path as it is named.
 std::string child_write_path(const std::string& path, write_kind kind);
+// With the write path, the removal hook of delete_file (base/files.h): in a
+// child of the program a file of the user's (not one of the child's own
+// above) is never removed, since its earlier file must stay until the
+// parent's filing commits; the test builds stop at such a removal ("<NAME>
+// was removed by a child"), and otherwise it is refused.
 void install_child_write_paths();
 
 // The running side (services/workfiles.cpp): before a child starts, every

@@ -128,7 +128,12 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
 // Install the file-write hook (base/files.h) of the interactive program: a
 // write into the user directory holds the lock first (waiting, with the
 // status row put back as it was), so that no procedure writes there without
-// it, whichever way it writes. A filing adds its own checks of the writes
-// and renames of its results while it lasts (services/filing.h). Each
-// label step of des/event_labels.h is a directory_lock_scope.
+// it, whichever way it writes. A filing adds its own checks of the writes,
+// removals and renames of its results while it lasts (services/filing.h):
+// a file of the user's (not a work file) that a procedure removes is
+// removed in its filing, so that a rollback puts it back; one written or
+// removed with no filing begun is a fault of the program, at which the
+// test builds stop ("<NAME> was removed with no filing begun") and the
+// program begins the filing there. Each label step of des/event_labels.h
+// is a directory_lock_scope.
 void install_directory_lock_hook();

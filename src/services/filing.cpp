@@ -214,6 +214,15 @@ struct procedure_filing::result_write_hook {
     }
 };
 
+struct procedure_filing::result_removal_hook {
+    procedure_filing* filing;
+    file_removal_hook base;
+    bool operator()(const std::string& path) const
+    {
+        return (!base || base(path)) && filing->result_removal(path);
+    }
+};
+
 struct procedure_filing::result_rename_hook {
     procedure_filing* filing;
     bool operator()(const std::vector<file_move>& moves, bool& journaled) const
@@ -233,6 +242,11 @@ procedure_filing::procedure_filing() : state_(std::make_unique<state>())
     if (const result_write_hook* outer = base.target<result_write_hook>())
         base = outer->base;
     set_file_write_hook(result_write_hook{this, base});
+    state_->removal_before = installed_file_removal_hook();
+    file_removal_hook removal_base = state_->removal_before;
+    if (const result_removal_hook* outer = removal_base.target<result_removal_hook>())
+        removal_base = outer->base;
+    set_file_removal_hook(result_removal_hook{this, removal_base});
 }
 
 procedure_filing::~procedure_filing()
@@ -240,6 +254,7 @@ procedure_filing::~procedure_filing()
     end_uncommitted();
     current_filing = state_->outer;
     set_file_write_hook(state_->write_before);
+    set_file_removal_hook(state_->removal_before);
     set_rename_hook(state_->rename_before);
 }
 
@@ -293,6 +308,64 @@ bool procedure_filing::result_write(const std::string& path)
         begin_result();
     }
     return true;
+}
+
+// A removal of a file of the user's (a result named at a prompt, a file
+// that a procedure's clean-up takes away) is part of the filing: journaled
+// in the record before it is made, so that a failure or a rollback puts
+// the file back. One with no filing begun is a fault of the program, as a
+// result written with none is: the test builds stop, naming the file; the
+// program begins the filing here, so that the file can come back all the
+// same. Work files, and anything outside the user directory, are removed
+// as they are.
+bool procedure_filing::result_removal(const std::string& path)
+{
+    const std::string& prefix = user_directory_prefix;
+    if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0)
+        return true;
+    const std::string name = path.substr(prefix.size());
+    // A work file, nothing at the name, or a directory (which delete_file
+    // never removes): nothing to file.
+    if (!users_file(path) || !file_exists(path) || directory_exists(path))
+        return true;
+    if (!hold_directory_lock(screen_row_trimmed(STATUS_ROW)))
+        return false;
+    if (state_->phase == filing_phase::cut) {
+        errno = EPERM;
+        return false;
+    }
+    if (!open()) {
+        if (program_fault_check()) {
+            std::fprintf(stderr, "kav: %s was removed with no filing begun\n", name.c_str());
+            std::abort();
+        }
+        begin_result();
+        if (!open()) {
+            errno = EPERM;  // the user gave up waiting for the lock
+            return false;
+        }
+    }
+    errno = 0;
+    if (!stage_removal(path) || injected_fault(fault_site::rename, path)) {
+        if (!errno)
+            errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+bool procedure_filing::stage_removal(const std::string& path)
+{
+    if (!open())
+        return true;
+    const journal_answer answer = record_filing_removal(state_->journal, path);
+    if (!answer) {
+        say_journal_failure(answer);
+        errno = answer.error;
+        return false;
+    }
+    stage();
+    return state_->phase != filing_phase::cut;  // after a phase fault the removal is not made
 }
 
 // The renames of the filing's results are recorded before they are made
@@ -564,22 +637,16 @@ commit_outcome commit_result_filing(const std::function<bool(std::string& text)>
     return commit_entry(entry, failed_path);
 }
 
+bool stage_removal(const std::string& path)
+{
+    return !current_filing || current_filing->stage_removal(path);
+}
+
 bool remove_in_filing(const std::string& path)
 {
     if (!file_exists(path))
         return true;
-    if (result_filing()) {
-        const journal_answer answer = record_filing_removal(filing_now().journal, path);
-        if (!answer) {
-            say_journal_failure(answer);
-            errno = answer.error;
-            return false;
-        }
-        current_filing->stage();
-        if (result_filing_cut())
-            return false;  // a phase fault: the removal is not made
-    }
-    if (injected_fault(fault_site::rename, path))
+    if (!stage_removal(path) || injected_fault(fault_site::rename, path))
         return false;
     // Gone already where the record kept it by a rename (no hard links).
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;

@@ -145,6 +145,12 @@ public:
     // the record removed. In phase cut it answers cut.
     commit_outcome commit(const std::function<bool(std::string& text)>& entry,
                           std::string& failed_path);
+    // A file of the user's about to be removed while the filing is open:
+    // journaled in the record first (stage), so that its undo puts it back.
+    // Nothing while it is not open. False when the file must stay (the
+    // record could not be written, the filing was cut); where the record
+    // keeps the file by a rename it is gone from its name already.
+    bool stage_removal(const std::string& path);
     // The commit of a procedure that files without an entry (a text, a
     // picture or an ADS file of a DES, Shortest-path's empty path): its
     // files stay, its record goes. False in phase cut.
@@ -174,6 +180,7 @@ public:
 
 private:
     struct result_write_hook;
+    struct result_removal_hook;
     struct result_rename_hook;
     // The hooks of base/files.h and base/replace_file.h while the filing
     // stands: a write of a result checked (begun, refused after a cut), the
@@ -181,6 +188,7 @@ private:
     void follow_phase();
     bool files_a_result(const std::string& path) const;
     bool result_write(const std::string& path);
+    bool result_removal(const std::string& path);
     bool result_renames(const std::vector<file_move>& moves, bool& journaled);
     // The check of a call's phase against the table; false after a fault.
     bool expect(filing_call call);
@@ -241,5 +249,11 @@ commit_outcome commit_result_filing(const std::function<bool(std::string& text)>
 // the filing's rollback puts it back. Outside a filing, simply removed.
 // False when it stays.
 bool remove_in_filing(const std::string& path);
+// Its journal alone, for a removal that the caller then makes (the removal
+// hook of delete_file, services/directory_lock.h): nothing outside a
+// filing. False when the file must stay (the record could not be written,
+// the filing was cut). Where the record keeps the file by a rename (no
+// hard links) it is gone from its name already when this returns.
+bool stage_removal(const std::string& path);
 // commit_without_entry.
 bool commit_filing_without_entry();

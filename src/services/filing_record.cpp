@@ -698,13 +698,54 @@ bool cut_log(const std::string& log_path, const filing_record& r, std::string& w
     return step(ok, log_path, why);
 }
 
+// Whether `l` is one of the first `count` new files of `m`.
+bool made_among(const record_member& m, size_t count, const look& l)
+{
+    return std::any_of(m.made.begin(), m.made.begin() + static_cast<std::ptrdiff_t>(count),
+                       [&](const file_stamp& f) { return same_file(f, l); });
+}
+
+// The row-22 text of a recovery stopped by files changed by hand:
+// `pairs` the targets to look at, each with its hidden kept copy where one
+// still stands, named first; as many whole as fit in 79 columns with the
+// longest names, the count of the rest after them.
+std::string changed_text(const std::vector<std::string>& pairs)
+{
+    const std::string tail = ": changed, filing not undone";
+    std::string names;
+    size_t shown_pairs = 0;
+    for (const std::string& p : pairs) {
+        const std::string more = " +" + std::to_string(pairs.size() - shown_pairs - 1);
+        const std::string next = names.empty() ? p : names + ", " + p;
+        const size_t room = 79 - tail.size() - (shown_pairs + 1 < pairs.size() ? more.size() : 0);
+        if (shown_pairs > 0 && next.size() > room)
+            break;
+        names = next;
+        ++shown_pairs;
+    }
+    if (shown_pairs < pairs.size())
+        names += " +" + std::to_string(pairs.size() - shown_pairs);
+    return names + tail;
+}
+
 // Every file of `r` put back, last member first, each step checked and
 // looking at the files as they are (the undo of a record, journaled or in
-// memory). False at the first step that fails or a file not as recorded,
-// with the cause in `why`: what is left then stays as it is.
+// memory). A member changed by hand keeps what is there and the rest are
+// put back all the same; false then, with the files to look at in `why`.
+// False at once when a step fails, with the cause in `why`: what is left
+// then stays as it is.
+//
+// Where the file system keeps no identities (identities_unstable), an
+// earlier file written in the same second with the size of the new one
+// has the new one's stamp, so the stamp alone cannot say which of the two
+// stands at a target. What else is known decides: a staged file still at
+// its staged name was not renamed over the target, and an earlier file
+// kept by a rename is at its kept name from that rename on, until it is
+// put back.
 bool put_members_back(const std::string& prefix, const filing_record& r, std::vector<std::string>& changed,
                       std::string& why)
 {
+    std::vector<std::string> to_look_at;
     for (size_t i = r.members.size(); i-- > 0;) {
         const record_member& m = r.members[i];
         const std::string target = prefix + m.target;
@@ -713,26 +754,16 @@ bool put_members_back(const std::string& prefix, const filing_record& r, std::ve
         const look t = look_at(target);
         const look k = kept.empty() ? look() : look_at(kept);
         const look staged = source.empty() ? look() : look_at(source);
+        // The last staged file still stands at its staged name: it was never
+        // renamed over the target, where only the new files staged before it
+        // may stand (none for a target staged once).
         const bool pending = !m.made.empty() && same_file(m.made.back(), staged);
-        if (pending) {
-            // The last staged file was never renamed over the target. The
-            // target is as it was unless an earlier rename of this filing
-            // put one of its new files there, or the filing removed it
-            // (its earlier file kept): those are undone below.
-            if (!step(recovery_unlink(source), source, why))
-                return false;
-            if (!made_by(m, t) && t.exists) {
-                // An earlier file renamed to its kept name (no hard
-                // links) left the target empty: a file there now was
-                // put there by hand.
-                if (m.kept_by_rename && k.exists) {
-                    why = stopped_text("changed since; the earlier one is " + shown(kept), target);
-                    return false;
-                }
-                continue;
-            }
-        }
-        if (made_by(m, t) || (!t.exists && k.exists)) {
+        const size_t may_stand = pending ? m.made.size() - 1 : m.made.size();
+        const bool new_there = made_among(m, may_stand, t);
+        const auto hand = [&] {
+            to_look_at.push_back(k.exists ? m.target + " (" + m.kept + ")" : m.target);
+        };
+        if (new_there || (!t.exists && k.exists)) {
             // The target is this filing's new file (or gone): the earlier
             // file comes back, or, where there was none, it goes.
             if (m.had_old && k.exists) {
@@ -740,8 +771,15 @@ bool put_members_back(const std::string& prefix, const filing_record& r, std::ve
                     return false;
                 changed.push_back(target);
             } else if (m.had_old && !kept.empty()) {
-                why = stopped_text("the earlier file is gone", kept);
-                return false;
+                // Its kept copy gone: where the stamp cannot tell the two
+                // apart, the file there is taken for the earlier one, put
+                // back over the new one by a recovery killed after that
+                // rename; anywhere else the earlier file is lost, and the new
+                // one stays for the user to see.
+                if (!(identities_unstable && t.exists)) {
+                    hand();
+                    continue;
+                }
             } else if (!m.had_old && t.exists) {
                 if (!step(recovery_unlink(target), target, why))
                     return false;
@@ -749,26 +787,33 @@ bool put_members_back(const std::string& prefix, const filing_record& r, std::ve
             }
             // An earlier file with no second name (no hard links) cannot
             // come back: the new one stays.
+        } else if (pending && !m.kept_by_rename) {
+            // Never renamed over, nor moved away (its earlier file kept by
+            // a link): whatever stands at the target is not this filing's.
+        } else if (t.exists && k.exists && !(t.id() == k.id())) {
+            // Another file stands where this filing put its own, or where
+            // the earlier one left for its kept name: both stay.
+            hand();
             continue;
-        }
-        if (t.exists && k.exists && !(t.id() == k.id())) {
-            // Another file stands where this filing put its own: both stay.
-            why = stopped_text("changed since; the earlier one is " + shown(kept), target);
-            return false;
-        }
-        if (t.exists && !m.had_old && same_inode(m, t)) {
+        } else if (t.exists && !m.had_old && same_inode(m, t)) {
             // Where there was none, the file at the target has the
             // inode of a new file of the filing's but is no longer as
             // it was: written over in place by hand, or a new file given
             // that inode again. The user's: it stays.
-            why = stopped_text("changed since", target);
-            return false;
+            hand();
+            continue;
         }
         // Otherwise the target is the earlier file, put back already, or
         // another file where there was none before: nothing of this
-        // filing's is there.
+        // filing's is there. The staged file goes last, so that a kill
+        // before still finds it at its name.
+        if (pending && !step(recovery_unlink(source), source, why))
+            return false;
     }
-    return true;
+    if (to_look_at.empty())
+        return true;
+    why = changed_text(to_look_at);
+    return false;
 }
 
 // The record's filing finished (committed) or undone, each step checked and
@@ -1165,9 +1210,12 @@ journal_answer record_filing_removal(filing_journal& filing, const std::string& 
     const std::string target = name_in(d.prefix, path);
     if (target.empty())
         return failed_step(journal_status::refused, errno);
+    // A file this filing put in place (RelObs' table, gone with a positive
+    // verdict): its member keeps the earlier file already, and the undo
+    // puts that back whether the new one is there or gone.
     for (const record_member& m : d.next.members)
         if (m.target == target)
-            return failed_step(journal_status::refused, errno);  // a file this filing put in place: not removed so
+            return {};
     record_member m;
     m.target = target;
     if (journal_answer kept = keep_for_member(d.prefix, path, m); !kept)

@@ -47,8 +47,9 @@
 //   target only while that target is one of the new files the record names
 //   (or gone), a target that had no earlier file removed only while it is a
 //   new file; a target that is another file (put there by hand, or written
-//   over in place after the filing's rename) stops the recovery, keeping
-//   both;
+//   over in place after the filing's rename) is kept with its earlier file,
+//   and once every other member is put back the recovery stops, naming each
+//   such target and its kept copy;
 // - the staged files not renamed yet removed (only the recorded ones);
 // - MAKEIT.TXT cut back to the size recorded, only through a descriptor of
 //   the file whose identity the record holds (never through a link) and
@@ -65,7 +66,13 @@
 // files anew once they leave the kernel's cache or are mounted again (the
 // FAT family, exFAT, FUSE), the recorded device and inode name nothing
 // after a power cut or an unplugged stick: there the new files are known
-// by their size and modification time alone and the log by its bytes.
+// by their size and modification time alone and the log by its bytes. An
+// earlier file written in the same second with the same size has the new
+// file's stamp; what else the record shows tells them apart: a staged file
+// still at its staged name was never renamed over its target, and an
+// earlier file kept by a rename stands at its kept name from that rename
+// until it is put back (a target whose kept copy is gone is taken for the
+// earlier file, put back by a recovery that was killed, and stays).
 // Each step looks
 // at the files as they are, so a recovery killed in turn is taken up by the
 // next. A record that cannot be read or understood (a link, one whose
@@ -207,8 +214,9 @@ journal_answer record_filing_moves(filing_journal& journal, const std::vector<fi
 // process's filing: its earlier file kept and named, so that the undo puts
 // it back. Where it cannot be linked it is renamed to its kept name, and so
 // is gone from `path` already when this returns (the removal that follows
-// finds nothing to remove). A failure leaves `path` as it was (the file
-// must not be removed then).
+// finds nothing to remove). A file that this filing put in place is kept
+// by its member already. A failure leaves `path` as it was (the file must
+// not be removed then).
 journal_answer record_filing_removal(filing_journal& journal, const std::string& path);
 // Whether this process's open record names every target of `moves` with
 // its earlier file kept (or none there was), so that its undo can put each

@@ -40,6 +40,7 @@ struct procedure_filing::state {
     // The hooks in force before the filing's own, put back at its end, and
     // whether its rename hook stands (services/filing.h).
     file_write_hook write_before;
+    file_removal_hook removal_before;
     rename_hook rename_before;
     bool renames_hooked = false;
     // Where the filing stands (procedure_filing, services/filing.h).

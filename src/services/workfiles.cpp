@@ -387,7 +387,7 @@ int rst_read_observable(des* fail, uint8_t* verdict)
         int64_t init = 0;
         bool read = false;
         run_guarded([&] { read = read_des_file(name, *fail, init) == 1; });
-        std::remove(path.c_str());
+        delete_file(path);
         if (!read) {
             free_des(*fail);
             return -1;

@@ -4,7 +4,10 @@
 # screen hooks, read no key, print nothing on the standard streams and never
 # exit: run with -DNM=<nm> -DLIBRARY=<libkav_des.a> -DBASE=<libkav_base.a>
 # and, when those libraries exist, -DOBSERVATION=<libkav_observation.a>
-# -DREDUCTION=<libkav_reduction.a>.
+# -DREDUCTION=<libkav_reduction.a>. Above base they remove no file but
+# through base's delete_file, whose hook the program installs: a file of the
+# user's that a core removes (an earlier result) is so removed in the
+# procedure's filing, and never behind its back.
 set(forbidden
   console_ debug_trace debug_flag child_flag read_key newline_if_room set_cursor_col cursor_col
   cursor_row move_cursor clear_to_eol user_directory minimize_switch settings_ terminal_
@@ -15,6 +18,7 @@ set(forbidden
 set(forbidden_exact
   printf vprintf puts putchar getchar perror stdout stderr stdin
   initscr newterm endwin getch wgetch refresh wrefresh)
+set(forbidden_above_base remove unlink unlinkat)
 set(failed FALSE)
 foreach(lib IN ITEMS ${LIBRARY} ${BASE} ${OBSERVATION} ${REDUCTION})
   execute_process(COMMAND ${NM} -u -C ${lib} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
@@ -38,6 +42,14 @@ foreach(lib IN ITEMS ${LIBRARY} ${BASE} ${OBSERVATION} ${REDUCTION})
         set(failed TRUE)
       endif()
     endforeach()
+    if(NOT "${lib}" STREQUAL "${BASE}")
+      foreach(whole IN LISTS forbidden_above_base)
+        if(name MATCHES "^${whole}(@.*)?$")
+          message(SEND_ERROR "${lib} removes a file past delete_file: ${name}")
+          set(failed TRUE)
+        endif()
+      endforeach()
+    endif()
     foreach(prefix IN LISTS forbidden)
       if(name MATCHES "^${prefix}")
         message(SEND_ERROR "${lib} references ${name}")

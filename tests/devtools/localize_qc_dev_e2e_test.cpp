@@ -101,6 +101,45 @@ TEST_F(LocalizeQcDev, ExLocalizeOptions)
     }
 }
 
+// A controller that cannot be made over an earlier file of its name, its
+// overwrite accepted with Enter: X takes events that PLANT never offers, so
+// every reduction fails ("KEEP.DES cannot be generated"). The earlier
+// KEEP.DES, removed before the reduction, comes back byte for byte, and
+// nothing is logged.
+TEST_F(LocalizeQcDev, AFailedExLocalizeKeepsTheEarlierResult)
+{
+    ASSERT_TRUE(prog.write_des("X", e2e::make_des(2, {{0, 99, 1}, {1, 98, 0}}, {0})));
+    ASSERT_TRUE(prog.write_des("KEEP", e2e::make_des(1, {{0, 11, 0}}, {0})));
+    const std::string earlier = read_text_file(prog.user_file("KEEP.DES"));
+    const struct {
+        const char* name;
+        script keys;  // from the option on, up to and with the closing Enter
+    } cases[] = {
+        {"original", script().line("1").line("PLANT").line("X").line("KEEP").enter().line("11")
+                         .line("-1").enter()},
+        {"original by marking alone",
+         script().line("1").line("PLANT").line("X").line("KEEP").enter().line("-1").enter()},
+        {"partial observation", script().line("2").line("PLANT").line("X").line("KEEP").enter()
+                                    .line("11").line("-1").keys("n").line("22").line("-1").enter()},
+        {"quadratic", script().line("3").line("PLANT").line("X").line("KEEP").enter().line("11")
+                          .line("-1").enter()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::run_result r = run_menu_1(script().keys("3").keys(c.keys.bytes));
+        expect_clean_exit(r);
+        EXPECT_EQ(read_text_file(prog.user_file("KEEP.DES")), earlier);
+        EXPECT_FALSE(exists("MAKEIT.TXT"));
+    }
+    // Made, the controller replaces the earlier file, logged as ever.
+    expect_clean_exit(run_menu_1(script().keys("3").line("1").line("PLANT").line("SUPER").line("KEEP")
+                                     .enter().line("11").line("12").line("-1").enter()));
+    EXPECT_EQ(prog.makeit(), "KEEP = Localize(PLANT,SUPER,[11,12])  (2,5)  deterministic\n\n");
+    des keep;
+    ASSERT_TRUE(prog.read_des("KEEP", keep));
+    EXPECT_EQ(keep.size(), 2u);
+}
+
 TEST_F(LocalizeQcDev, SupqcLccWithAndWithoutItsClasses)
 {
     struct row {

@@ -16,10 +16,16 @@
 #include "observation/relobs.h"
 #include "services/console.h"
 #include "base/files.h"
+#include "base/replace_file.h"
+#include "services/directory_lock.h"
+#include "services/filing.h"
+#include "services/filing_record.h"
 #include "services/input.h"
+#include "services/makeit.h"
 #include "services/settings.h"
 #include "des/des_fixtures.h"
 #include "dialogs/dialog_fixture.h"
+#include "screen_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -106,6 +112,31 @@ TEST_F(RelobsDialogs, RelobsVerdictTableAndEntry)
         }
         EXPECT_EQ(makeit(), c.entry);
     }
+}
+
+// A positive verdict takes an earlier run's table away in the filing: when
+// the entry then cannot be added (a folder in MAKEIT.TXT's place), the
+// rollback puts that table back. This run's own table cannot be written
+// here, so the earlier one is the one the verdict removes.
+TEST_F(RelobsDialogs, APositiveVerdictRemovesTheEarlierTableInTheFiling)
+{
+    install_directory_lock_hook();
+    write_text_file(user.file("Table.txt"), "old\n");
+    ASSERT_EQ(mkdir(makeit_path().c_str(), 0755), 0);
+    setenv(TEST_FAIL_REPLACE_VARIABLE, "Table.txt", 1);
+    const std::vector<std::string> rows = dump_rows(
+        screen_when_keys_run_out(work.file("screen.txt"), "G\rE\rE\r-1\rn2\r-1\r", [] {
+            procedure_filing filing;
+            relobs_procedure();
+        }));
+    unsetenv(TEST_FAIL_REPLACE_VARIABLE);
+    ASSERT_GT(rows.size(), static_cast<size_t>(MESSAGE_ROW));
+    EXPECT_EQ(rows[20].substr(0, rows[20].find_last_not_of(' ') + 1), "E is E-observable with respect to G");
+    EXPECT_EQ(rows[MESSAGE_ROW].substr(0, rows[MESSAGE_ROW].find_last_not_of(' ') + 1),
+              std::string(FAILURE_NOT_FILED) + "the entry could not be added to MAKEIT.TXT");
+    EXPECT_EQ(read_text_file(user.file("Table.txt")), "old\n");
+    EXPECT_FALSE(exists(FILING_RECORD_NAME));
+    ASSERT_EQ(rmdir(makeit_path().c_str()), 0);
 }
 
 TEST_F(RelobsDialogs, RelobsTimeLineIsIndentedByTheVerdict)

@@ -264,6 +264,55 @@ TEST_F(FilingFaults, AResultWrittenWithNoFilingBegunStopsTheTestBuild)
     EXPECT_EQ(read_text_file(makeit_path()), "R = Test()\n\n");
 }
 
+// A file of the user's removed before its dialog began the filing: the
+// test builds stop, naming it; the program begins the filing at the
+// removal, so that a rollback puts the file back. Begun, the removal is
+// filed with its entry. A work file is removed as it is.
+TEST_F(FilingFaults, AUserFileRemovedWithNoFilingBegunStopsTheTestBuild)
+{
+    setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
+    EXPECT_DEATH(
+        {
+            procedure_filing filing;
+            delete_file(user.file("R.TXT"));
+        },
+        "R.TXT was removed with no filing begun");
+    {
+        procedure_filing filing;
+        write_text_file(user.file("$$$$$$$.DES"), "work");
+        EXPECT_TRUE(delete_file(user.file("$$$$$$$.DES")));
+        EXPECT_FALSE(file_exists(user.file("$$$$$$$.DES")));
+        EXPECT_EQ(filing.phase(), filing_phase::idle);
+    }
+
+    unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    {
+        procedure_filing filing;
+        EXPECT_TRUE(delete_file(user.file("R.TXT")));
+        EXPECT_FALSE(file_exists(user.file("R.TXT")));
+        EXPECT_EQ(filing.phase(), filing_phase::staged);
+    }  // ends without its commit
+    EXPECT_EQ(read_text_file(user.file("R.TXT")), "earlier R.TXT");
+
+    setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
+    {
+        procedure_filing filing;
+        begin_result_filing();
+        EXPECT_TRUE(delete_file(user.file("R.TXT")));
+        std::string failed;
+        EXPECT_EQ(filing.commit(
+                      [](std::string& text) {
+                          text = "R = Gone()\n\n";
+                          return true;
+                      },
+                      failed),
+                  commit_outcome::done);
+    }
+    EXPECT_FALSE(file_exists(user.file("R.TXT")));
+    EXPECT_EQ(read_text_file(makeit_path()), "R = Gone()\n\n");
+    EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
+}
+
 // A dialog that writes its result and then no entry: run_procedure's
 // closing wait finds the results staged with no commit.
 void forgetting_procedure()

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "des/supcon.h"
 #include "services/child_protocol.h"
 #include "services/child_results.h"
+#include "services/directory_lock.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
@@ -232,6 +234,38 @@ TEST_F(ChildWrites, ANewLabelOfAnInputGoesIntoTheListInPlace)
     // its work name too, to be filed with the result.
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"L.DES", "R.DES"}));
+}
+
+// Nor does a child of the program remove a file of the user's, whatever its
+// core asks: the earlier file must stay until the parent's filing of the
+// child's results commits. The test builds stop at such a removal;
+// otherwise it is refused. The child's own work files go as they are.
+TEST_F(ChildWrites, AChildRemovesNoFileOfTheUsers)
+{
+    const std::string parent = std::to_string(getpid());
+    EXPECT_DEATH(
+        {
+            setenv(PARENT_PID_VARIABLE, parent.c_str(), 1);
+            install_child_write_paths();
+            delete_file(user.file("R.DES"));
+        },
+        "R.DES was removed by a child");
+    EXPECT_EXIT(
+        {
+            unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+            setenv(PARENT_PID_VARIABLE, parent.c_str(), 1);
+            install_child_write_paths();
+            const std::string work = user.file(std::string(CHILD_RESULT_PREFIX) + "R.DES");
+            write_text_file(work, "the child's R.DES");
+            write_text_file(user.file("$$$.DES"), "a work DES");
+            const bool refused = !delete_file(user.file("R.DES")) && errno == EPERM;
+            const bool own_gone = delete_file(work) && delete_file(user.file("$$$.DES"));
+            std::exit(refused && own_gone && read_text_file(user.file("R.DES")) == "earlier R.DES\n" &&
+                              !file_exists(work) && !file_exists(user.file("$$$.DES"))
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // `kav -cmdline` started by hand, without the parent's variable: Force and

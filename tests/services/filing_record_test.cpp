@@ -350,7 +350,7 @@ TEST_F(FilingRecord, ATargetReplacedByHandIsKeptWithTheEarlierFile)
     std::string why;
     EXPECT_EQ(recover_filing_record(true, changed, why), recovery_outcome::stopped);
     EXPECT_NE(why.find("A.DES"), std::string::npos) << why;
-    EXPECT_NE(why.find("changed since"), std::string::npos) << why;
+    EXPECT_NE(why.find(": changed, filing not undone"), std::string::npos) << why;
     EXPECT_EQ(read_text_file(dir.file("A.DES")), "by hand\n");
     ASSERT_EQ(kept_copies().size(), 1u);
     EXPECT_EQ(read_text_file(dir.file(kept_copies()[0])), "earlier A\n");
@@ -470,6 +470,61 @@ TEST_F(FilingRecord, AHugeRecordIsSetAsideAtOnce)
     EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_UNREAD_NAME)));
 }
 
+// A record given up by the user (removed by hand): the sweep of dead
+// writers' temporaries that follows removes the staged file left, but never
+// a kept copy that is the earlier file's only name (the new file renamed
+// over the target, or the earlier one renamed to its kept name where links
+// are refused); a kept copy that is a second name of the file still at the
+// target goes as any leftover.
+TEST_F(FilingRecord, AKeptCopyThatIsAnEarlierFilesOnlyNameOutlivesItsRecordGivenUp)
+{
+    struct give_up_case {
+        const char* name;
+        bool links;    // else every hard link refused, as on exFAT
+        bool renamed;  // the new file renamed over the target before the kill
+        bool stays;
+    };
+    const std::vector<give_up_case> cases = {
+        {"kept by a link, the new file in place", true, true, true},
+        {"kept by a link, killed before the new file's rename", true, false, false},
+        {"kept by a rename, the new file in place", false, true, true},
+        {"kept by a rename, killed before the new file's rename", false, false, true},
+    };
+    install_filing_record_guard();
+    for (const give_up_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        // Staged by a writer that is gone.
+        const std::string staged_as = ".A.DES.tmp" + std::to_string(INT32_MAX - 1) + "-staged";
+        const std::string staged = dir.file(staged_as);
+        in_child([&] {
+            if (!c.links)
+                setenv(NO_HARD_LINKS_VARIABLE, "1", 1);
+            write_text_file(staged, "new A\n");
+            if (!record_filing_moves(test_journal, {{staged, dir.file("A.DES")}}) ||
+                (c.renamed && std::rename(staged.c_str(), dir.file("A.DES").c_str()) != 0))
+                _exit(3);
+        });
+        std::vector<std::string> kept;
+        for (const std::string& k : kept_copies())
+            if (k != staged_as)
+                kept.push_back(k);
+        ASSERT_EQ(kept.size(), 1u);
+        ASSERT_EQ(std::remove(dir.file(FILING_RECORD_NAME).c_str()), 0);
+        remove_dead_writers_temporaries(dir.path);
+        EXPECT_FALSE(file_exists(staged));
+        EXPECT_EQ(file_exists(dir.file(kept[0])), c.stays);
+        if (c.stays)
+            EXPECT_EQ(read_text_file(dir.file(kept[0])), "earlier A\n");
+        else
+            EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
+        for (const std::string& k : kept_copies())
+            std::remove(dir.file(k).c_str());
+        std::remove(dir.file("A.DES").c_str());
+    }
+    set_sweep_guard(nullptr);
+}
+
 // The sweep of dead writers' temporaries spares what a standing record or
 // one set aside names, and only that.
 TEST_F(FilingRecord, TheSweepSparesOnlyWhatARecordNames)
@@ -504,6 +559,80 @@ TEST_F(FilingRecord, TheSweepSparesOnlyWhatARecordNames)
     EXPECT_TRUE(file_exists(dir.file(".kavnew.Q.DES")));
     EXPECT_FALSE(file_exists(dir.file(".kavnew.R.DES")));
     set_sweep_guard(nullptr);
+}
+
+// A filing of several results torn with each one new, some then put in
+// place by hand: the recovery puts back every other one before it stops,
+// and its text names, first, each target it left and the kept copy beside
+// it, as many whole as fit in row 22's 79 columns with the longest names
+// (eight letters and an extension), the count of the rest after them.
+TEST_F(FilingRecord, FilesChangedByHandStopTheRecoveryOnlyAfterTheOthersAreBackAndAreNamed)
+{
+    struct hand_case {
+        const char* name;
+        std::vector<std::string> targets;  // filed in this order over earlier files
+        std::vector<bool> by_hand;         // each one then replaced by hand
+        std::string shown_first;           // named in the text, with its kept copy
+        std::string count;                 // "" or the count of those not named
+    };
+    const std::vector<hand_case> cases = {
+        {"the last one changed", {"A.DES", "B.DES"}, {false, true}, "B.DES", ""},
+        {"the first one changed", {"A.DES", "B.DES"}, {true, false}, "A.DES", ""},
+        {"two longest names changed", {"ABCDEFGH.DES", "ABCDEFGI.DES", "ABCDEFGJ.DES"}, {true, false, true},
+         "ABCDEFGJ.DES", " +1"},
+    };
+    for (const hand_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const std::string& t : c.targets)
+            write_text_file(dir.file(t), "earlier " + t + "\n");
+        in_child([&] {
+            for (const std::string& t : c.targets)
+                file_one(t, "new " + t + "\n");
+        });
+        for (size_t i = 0; i < c.targets.size(); ++i)
+            if (c.by_hand[i]) {
+                write_text_file(dir.file("hand"), "by hand\n");
+                ASSERT_EQ(std::rename(dir.file("hand").c_str(), dir.file(c.targets[i]).c_str()), 0);
+            }
+        std::vector<std::string> changed;
+        std::string why;
+        EXPECT_EQ(recover_filing_record(true, changed, why), recovery_outcome::stopped);
+        EXPECT_LE(why.size(), 79u) << why;
+        std::vector<std::string> kept_of(c.targets.size());
+        for (size_t i = 0; i < c.targets.size(); ++i) {
+            const std::string& t = c.targets[i];
+            for (const std::string& k : kept_copies())
+                if (k.rfind("." + t + ".tmp", 0) == 0)
+                    kept_of[i] = k;
+            if (c.by_hand[i]) {
+                EXPECT_EQ(read_text_file(dir.file(t)), "by hand\n") << t;
+                ASSERT_FALSE(kept_of[i].empty()) << t << ": the earlier file is lost";
+                EXPECT_EQ(read_text_file(dir.file(kept_of[i])), "earlier " + t + "\n");
+            } else {
+                EXPECT_EQ(read_text_file(dir.file(t)), "earlier " + t + "\n") << t << " not put back";
+                EXPECT_TRUE(kept_of[i].empty()) << kept_of[i];
+                EXPECT_EQ(why.find(t), std::string::npos) << why;
+            }
+        }
+        const size_t first = static_cast<size_t>(
+            std::find(c.targets.begin(), c.targets.end(), c.shown_first) - c.targets.begin());
+        ASSERT_LT(first, c.targets.size());
+        EXPECT_EQ(why, c.shown_first + " (" + kept_of[first] + ")" + c.count + ": changed, filing not undone");
+        EXPECT_TRUE(file_exists(dir.file(FILING_RECORD_NAME)));
+        // Once the user has moved the files by hand away, the next recovery
+        // puts their earlier files back too.
+        for (size_t i = 0; i < c.targets.size(); ++i)
+            if (c.by_hand[i])
+                std::remove(dir.file(c.targets[i]).c_str());
+        EXPECT_EQ(recover(), recovery_outcome::undone);
+        for (const std::string& t : c.targets)
+            EXPECT_EQ(read_text_file(dir.file(t)), "earlier " + t + "\n") << t;
+        EXPECT_EQ(kept_copies(), std::vector<std::string>{});
+        EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_NAME)));
+        for (const std::string& t : c.targets)
+            std::remove(dir.file(t).c_str());
+    }
 }
 
 // A target renamed twice in one filing, killed after the record names its

@@ -180,7 +180,7 @@ TEST_F(FilingTrust, ANewFileWrittenOverByHandStaysAndStopsTheRecovery)
             ASSERT_TRUE(t.wait_for(3, "KAV PROCEDURES")) << t.pane();
             ASSERT_TRUE(t.type("2"));
             if (c.in_place)
-                EXPECT_TRUE(t.wait_for(22, "Torn filing not undone (changed since): QN.DES")) << t.pane();
+                EXPECT_TRUE(t.wait_for(22, "QN.DES: changed, filing not undone")) << t.pane();
             ASSERT_TRUE(t.type("\rG\rn\r\rXX"));
             EXPECT_TRUE(t.end());
         }
@@ -206,7 +206,7 @@ TEST_F(FilingTrust, AResultWrittenOverInPlaceIsNotReplacedByTheEarlierFile)
     ASSERT_NO_FATAL_FAILURE(write_in_place(prog.user_file("QH.DES"), MINE));
     {
         terminal t(prog);
-        trim_saying(t, "Torn filing not undone (changed since; the earlier one is .QH.DES.tmp");
+        trim_saying(t, "QH.DES (.QH.DES.tmp");
     }
     EXPECT_EQ(read_text_file(prog.user_file("QH.DES")), MINE);
     EXPECT_TRUE(exists(prog.user_file(RECORD)));

@@ -3,11 +3,14 @@
 // killed at each of its steps, the file system then mounted again, is
 // undone or finished by the next instance all the same; and one whose
 // record is numbered anew between two of its steps (the cache dropped) is
-// not taken for one whose record is no longer its own. exFAT keeps no
+// not taken for one whose record is no longer its own; and a filing over
+// earlier files of the new ones' size and second, killed at each step, is
+// undone or finished all the same. exFAT keeps no
 // inode numbers: a file's device and inode as a record holds them name
 // nothing after the new mount.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,5 +182,169 @@ TEST_F(ExfatMountedAgain, AFilingWhoseRecordIsNumberedAnewBetweenTwoStepsGoesOn)
     }
     EXPECT_TRUE(past_the_last_step);
 }
+
+// The files of the user directory that hold a copy of the result `name`:
+// the result itself and its hidden temporaries (staged files, kept copies,
+// a child's result under its work name).
+std::vector<std::string> copies_of(const std::string& dir, const std::string& name)
+{
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string n = entry.path().filename().string();
+        if (n == name || (n[0] == '.' && n.find("." + name) != std::string::npos && n != ".kavfiling"))
+            copies.push_back(entry.path().string());
+    }
+    return copies;
+}
+
+// Every copy of `name` given the modification time of the newest one (the
+// new file, staged or in place): as if the earlier file had been written in
+// the same second with the same size, so that size and time cannot tell
+// the two apart.
+void same_second(const std::string& dir, const std::string& name)
+{
+    const std::vector<std::string> copies = copies_of(dir, name);
+    struct timespec newest = {0, 0};
+    for (const std::string& c : copies) {
+        struct stat st;
+        ASSERT_EQ(lstat(c.c_str(), &st), 0) << c;
+        if (st.st_mtim.tv_sec > newest.tv_sec ||
+            (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec > newest.tv_nsec))
+            newest = st.st_mtim;
+    }
+    for (const std::string& c : copies) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, newest};
+        ASSERT_EQ(utimensat(AT_FDCWD, c.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c;
+    }
+}
+
+struct same_second_case {
+    std::string name;
+    const char* keys;                  // the procedure, from the procedures menu
+    std::vector<std::string> results;  // what it files, over earlier files of the same size
+    bool earlier_as_new;               // each earlier file the very bytes of the new one (else one byte other)
+};
+
+// Two filings of the same results within one second, the second killed at
+// its 1st, 2nd, ... step (between the renames of the earlier files to
+// their kept names too); the exFAT mounted again, every earlier file then
+// of the size and second of the new one; then an instance that runs a
+// Trim of G: the results and the log are all as before the torn filing or
+// all as it leaves them (with the Trim's entry after), no record stands
+// and nothing is left hidden. A Natobs over QH and IMH (each earlier file
+// one byte other than the new one, so that the two can be told apart
+// here), and a Trim of G over the G that a Trim makes.
+class SameSecond : public ExfatMountedAgain, public ::testing::WithParamInterface<same_second_case> {};
+
+void PrintTo(const same_second_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::vector<same_second_case> same_second_cases = {
+    {"a Natobs over QH and IMH", "NOMID\re1\r3\r-1\rQH\ryIMH\ry", {"QH.DES", "IMH.DES"}, false},
+    {"a Trim of G over a trimmed G", "2G\rn", {"G.DES"}, true},
+};
+
+TEST_P(SameSecond, AFilingOverFilesOfTheSameSizeAndSecondIsUndoneOrFinished)
+{
+    const same_second_case& c = GetParam();
+    script keys = script().to_procedures();
+    keys.keys(c.keys).enter().quit();
+    // The new files, as a whole run makes them.
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    e2e::expect_clean_exit(*prog, run(keys));
+    std::vector<std::string> news, earlier;
+    for (const std::string& result : c.results) {
+        news.push_back(read_text_file(prog->user_file(result)));
+        std::string e = news.back();
+        const size_t digit = e.find_last_of("0123456789");
+        ASSERT_NE(digit, std::string::npos);
+        if (!c.earlier_as_new)
+            e[digit] = e[digit] == '0' ? '1' : '0';
+        earlier.push_back(e);
+    }
+    const auto start = [&] {
+        prepare();
+        for (size_t i = 0; i < c.results.size(); ++i)
+            write_text_file(prog->user_file(c.results[i]), earlier[i]);
+    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    e2e::expect_clean_exit(*prog, run(keys));
+    const std::string new_log = prog->makeit();
+    ASSERT_NE(new_log, OLD_LOG);
+    for (size_t i = 0; i < c.results.size(); ++i)
+        ASSERT_EQ(read_text_file(prog->user_file(c.results[i])), news[i]);
+    int torn = 0, first_kept_only = 0, recoveries_killed = 0;
+    long long n = 1;
+    for (; n <= 80; ++n) {
+        SCOPED_TRACE("killed at step " + std::to_string(n));
+        // Then, where it left a record, its recovery killed in turn at
+        // its 1st, 2nd, ... step (an instance that starts and ends), the
+        // exFAT mounted again after that too.
+        bool filing_killed = false, record = false;
+        for (long long m = 0; m <= 30; ++m) {
+            SCOPED_TRACE("its recovery killed at step " + std::to_string(m));
+            ASSERT_NO_FATAL_FAILURE(start());
+            const e2e::run_result r = run(keys, n);
+            filing_killed = std::atoll(read_text_file(counter).c_str()) >= n;
+            if (!filing_killed) {
+                e2e::expect_clean_exit(*prog, r);
+                break;
+            }
+            // Killed, or its child killed (the Trim's) and the run ended after.
+            EXPECT_FALSE(r.timed_out);
+            struct stat st;
+            record = lstat(prog->user_file(".kavfiling").c_str(), &st) == 0;
+            if (m == 0) {
+                torn += record;
+                // The first result gone to its kept name, the last one
+                // still the earlier file at its own.
+                first_kept_only += record && c.results.size() > 1 &&
+                                   lstat(prog->user_file(c.results.front()).c_str(), &st) != 0 &&
+                                   read_text_file(prog->user_file(c.results.back())) == earlier.back();
+            }
+            ASSERT_TRUE(exfat->mount_again());
+            for (const std::string& result : c.results)
+                ASSERT_NO_FATAL_FAILURE(same_second(prog->user_dir, result));
+            if (m > 0) {
+                const e2e::run_result recovery = run(script().to_procedures().quit(), m);
+                if (std::atoll(read_text_file(counter).c_str()) < m) {
+                    e2e::expect_clean_exit(*prog, recovery);
+                    break;
+                }
+                ++recoveries_killed;
+                ASSERT_TRUE(exfat->mount_again());
+            }
+            // The Trim's entry: G is the G that prepare() writes,
+            // whatever came of the torn filing.
+            std::string trim_entry = TRIM_ENTRY;
+            if (c.earlier_as_new)
+                trim_entry = new_log.substr(OLD_LOG.size());
+            script next_keys = script().to_procedures();
+            next_keys.keys("2G\rn").enter().quit();
+            const e2e::run_result next = run(next_keys);
+            e2e::expect_clean_exit(*prog, next);
+            const bool as_new = prog->makeit() == new_log + trim_entry;
+            if (!as_new)
+                EXPECT_EQ(prog->makeit(), OLD_LOG + trim_entry) << next.out;
+            for (size_t i = 0; i < c.results.size(); ++i)
+                EXPECT_EQ(read_text_file(prog->user_file(c.results[i])), as_new ? news[i] : earlier[i])
+                    << c.results[i];
+            EXPECT_EQ(hidden_names(prog->user_dir), std::vector<std::string>{});
+            if (!record)
+                break;
+        }
+        if (!filing_killed)
+            break;
+    }
+    EXPECT_LE(n, 80) << "every run was killed";
+    EXPECT_GT(torn, 0) << "no kill left a record";
+    if (c.results.size() > 1)
+        EXPECT_GT(first_kept_only, 0) << "no kill came between the two renames to the kept names";
+    EXPECT_GT(recoveries_killed, 0) << "no recovery was killed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Filings, SameSecond, ::testing::ValuesIn(same_second_cases), test_support::case_name());
 
 }  // namespace
