@@ -1,6 +1,6 @@
 // The includes of the filing's units, read from the sources: the journal
-// (services/filing_record) sits below the filing, the lock, the frames and
-// the log, and stands in no include cycle. A unit is a header and its
+// (services/filing_record.h and the sources of its parts) sits below the
+// filing, the lock, the frames and the log, and stands in no include cycle. A unit is a header and its
 // source together (services/filing = filing.h + filing.cpp), so that a
 // source that includes a header of a unit above it closes a cycle as its
 // header would.
@@ -19,6 +19,24 @@ namespace {
 namespace fs = std::filesystem;
 using unit_graph = std::map<std::string, std::set<std::string>>;
 
+// The journal's units: the record's header and format, the parts they
+// share, the journal's steps, the recovery and the keeper in memory.
+// They are one unit here: what they include of one another is no cycle.
+const char* const JOURNAL[] = {
+    "services/filing_record",  "services/filing_record_parts", "services/filing_journal",
+    "services/filing_recovery", "services/filing_keeper",
+};
+
+const std::string JOURNAL_UNIT = "the journal";
+
+std::string unit_of(const std::string& name)
+{
+    for (const char* part : JOURNAL)
+        if (name == part)
+            return JOURNAL_UNIT;
+    return name;
+}
+
 // Every unit of src/ and the units its header and source include.
 unit_graph read_units()
 {
@@ -29,14 +47,14 @@ unit_graph read_units()
         const fs::path& p = e.path();
         if (p.extension() != ".h" && p.extension() != ".cpp")
             continue;
-        const std::string unit = fs::relative(p, src).replace_extension("").generic_string();
+        const std::string unit = unit_of(fs::relative(p, src).replace_extension("").generic_string());
         std::set<std::string>& includes = graph[unit];
         std::ifstream in(p);
         std::string line;
         std::smatch m;
         while (std::getline(in, line))
-            if (std::regex_search(line, m, include_line) && m[1] != unit)
-                includes.insert(m[1]);
+            if (std::regex_search(line, m, include_line) && unit_of(m[1]) != unit)
+                includes.insert(unit_of(m[1]));
     }
     return graph;
 }
@@ -64,8 +82,8 @@ TEST(FilingLayers, TheGraphIsReadFromTheSources)
 {
     // A reader that found nothing would let every check below pass.
     const unit_graph graph = read_units();
-    ASSERT_TRUE(graph.count("services/filing_record"));
-    EXPECT_TRUE(graph.at("services/filing").count("services/filing_record"));
+    ASSERT_TRUE(graph.count(JOURNAL_UNIT));
+    EXPECT_TRUE(graph.at("services/filing").count(JOURNAL_UNIT));
     EXPECT_TRUE(reached(graph, "services/directory_lock").count("base/files"));
 }
 
@@ -80,8 +98,8 @@ const char* const ABOVE_THE_JOURNAL[] = {
 TEST(FilingLayers, TheJournalReachesNothingAboveItAndNoCycle)
 {
     const unit_graph graph = read_units();
-    const std::set<std::string> from_journal = reached(graph, "services/filing_record");
-    EXPECT_FALSE(from_journal.count("services/filing_record")) << "the journal stands in a cycle";
+    const std::set<std::string> from_journal = reached(graph, JOURNAL_UNIT);
+    EXPECT_FALSE(from_journal.count(JOURNAL_UNIT)) << "the journal stands in a cycle";
     for (const char* unit : ABOVE_THE_JOURNAL)
         EXPECT_FALSE(from_journal.count(unit)) << "the journal reaches " << unit;
 }
