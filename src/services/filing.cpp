@@ -296,18 +296,22 @@ bool procedure_filing::result_write(const std::string& path)
         return false;
     }
     // A result is written only into a filing that its dialog (or the frame
-    // for it) has begun; one written without is a fault of the program:
-    // the test builds stop, and the program begins the filing here so that
-    // the result is filed all the same.
-    if (!open()) {
-        if (program_fault_check()) {
-            std::fprintf(stderr, "kav: %s was written with no filing begun\n",
-                         path.substr(prefix.size()).c_str());
-            std::abort();
-        }
-        begin_result();
-    }
+    // for it) has begun.
+    if (!open())
+        begin_unbegun("written", path.substr(prefix.size()));
     return true;
+}
+
+// A result written or removed (`how`) with no filing begun is a fault of
+// the program: the test builds stop, naming it; the program begins the
+// filing here, so that the result is filed all the same.
+void procedure_filing::begin_unbegun(const char* how, const std::string& name)
+{
+    if (program_fault_check()) {
+        std::fprintf(stderr, "kav: %s was %s with no filing begun\n", name.c_str(), how);
+        std::abort();
+    }
+    begin_result();
 }
 
 // A removal of a file of the user's (a result named at a prompt, a file
@@ -335,11 +339,7 @@ bool procedure_filing::result_removal(const std::string& path)
         return false;
     }
     if (!open()) {
-        if (program_fault_check()) {
-            std::fprintf(stderr, "kav: %s was removed with no filing begun\n", name.c_str());
-            std::abort();
-        }
-        begin_result();
+        begin_unbegun("removed", name);
         if (!open()) {
             errno = EPERM;  // the user gave up waiting for the lock
             return false;

@@ -189,6 +189,7 @@ private:
     bool files_a_result(const std::string& path) const;
     bool result_write(const std::string& path);
     bool result_removal(const std::string& path);
+    void begin_unbegun(const char* how, const std::string& name);
     bool result_renames(const std::vector<file_move>& moves, bool& journaled);
     // The check of a call's phase against the table; false after a fault.
     bool expect(filing_call call);
