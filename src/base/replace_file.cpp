@@ -319,9 +319,15 @@ bool replacement_file::open(const std::string& requested_path)
     if (path.empty() || !before_file_write(path))
         return false;
     final_path = path;
+    if (through_own_link) {
+        link_walk walk;
+        if (!walk_trusted_links(path, walk))
+            return false;
+        final_path = walk.file;
+    }
     std::string dir, base;
-    split_path(path, dir, base);
-    const std::string name = path.substr(0, path.size() - base.size()) + "." + temporary_base(base) +
+    split_path(final_path, dir, base);
+    const std::string name = final_path.substr(0, final_path.size() - base.size()) + "." + temporary_base(base) +
                              TEMPORARY_MARK + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> templ(name.begin(), name.end());
     templ.push_back('\0');
@@ -413,8 +419,10 @@ bool append_whole(const std::string& requested_path, const std::string& text)
     if (path.empty() || !before_file_write(path))
         return false;
     // Only a regular file is appended to: a FIFO or a device at the path
-    // would hang the write or swallow it.
-    int fd = open_regular_for_writing(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+    // would hang the write or swallow it. A link is followed only when it
+    // is this user's or root's: another user's, in a directory that others
+    // may write to, would send this user's text to a file of theirs.
+    int fd = open_regular_through_trusted_links(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
     if (fd < 0)
         return false;
     off_t start = -1;  // where this append began, once a first piece is written

@@ -45,6 +45,7 @@ waitlist_slot_place waitlist_slot_location(int64_t slot, int64_t file_slots);
 // anything else); it runs on every exit path, exceptions included.
 struct waitlist_files {
     std::string folder;        // <prefix>TmpData
+    int folder_fd = -1;        // the folder, opened once: its files are opened through it
     bool made_folder = false;
     int64_t file_slots = WAITLIST_FILE_SLOTS;
     int64_t file_limit = 0;    // files the list may use at most
