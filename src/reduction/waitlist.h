@@ -59,7 +59,10 @@ struct waitlist_files {
     waitlist_files& operator=(const waitlist_files&) = delete;
     ~waitlist_files();
 
-    // Make sure `prefix`TmpData exists; false when it cannot be made.
+    // Make sure `prefix`TmpData exists and open it, following a link at
+    // its name only when the link is this user's or root's (base/files.h);
+    // false when it cannot be made or opened. Its files are made, opened
+    // and removed through the folder opened, never through a link.
     bool open(const std::string& prefix, int64_t slots_per_file, int64_t max_files);
     // Make file k the mapped one (making files up to k first). False when
     // that fails (`failed` is then set).
