@@ -1,7 +1,8 @@
 // Symbolic links in the user directory at the files that the program writes
 // in place. In a shared directory of mode 0777 (not sticky) a second user
 // replaces MAKEIT.TXT or EVENTLIST.TXT by a link to a private file of the
-// user who runs kav, outside the directory: nothing is appended through it,
+// user who runs kav, outside the directory (or puts one where the user's own
+// link there leads, in a folder both may write to): nothing is appended through it,
 // the procedure files nothing and row 22 names the link, also when the link
 // is put there in the middle of a filing (between the program's look at
 // the name and its write). The user's own EVENTLIST.TXT link to a list
@@ -123,10 +124,18 @@ protected:
     }
 
     // The second user puts a link to the private file at `name`, in place
-    // of what stands there.
-    void plant_link(const std::string& name)
+    // of what stands there; `further`: in a folder that both users may
+    // write to, where the user's own link at `name` leads.
+    void plant_link(const std::string& name, bool further = false)
     {
-        const std::string path = prog.user_file(name);
+        const std::string shared = prog.root.file("shared");
+        if (further) {
+            mkdir(shared.c_str(), 0777);
+            ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+            std::remove(prog.user_file(name).c_str());
+            ASSERT_EQ(symlink("../shared/list", prog.user_file(name).c_str()), 0);
+        }
+        const std::string path = further ? shared + "/list" : prog.user_file(name);
         const std::vector<std::string> as_other = {"setpriv", "--reuid=" + std::to_string(other_uid),
                                                    "--regid=" + std::to_string(other_gid), "--clear-groups"};
         std::vector<std::string> rm = as_other, ln = as_other;
@@ -140,13 +149,15 @@ protected:
         ASSERT_EQ(st.st_uid, other_uid);
     }
 
-    // Whatever a run did: the private file as it was, the link still the
-    // other's link to it, G not trimmed, no C filed.
-    void expect_nothing_through(const std::string& name)
+    // Whatever a run did: the private file as it was, the links still the
+    // same, G not trimmed, no C filed.
+    void expect_nothing_through(const std::string& name, bool further = false)
     {
         EXPECT_EQ(read_text_file(outside), PRIVATE);
         EXPECT_TRUE(is_link(prog.user_file(name)));
-        EXPECT_EQ(link_text(prog.user_file(name)), outside);
+        EXPECT_EQ(link_text(prog.user_file(name)), further ? "../shared/list" : outside);
+        if (further)
+            EXPECT_EQ(link_text(prog.root.file("shared/list")), outside);
         des g;
         ASSERT_TRUE(prog.read_des("G", g));
         EXPECT_EQ(g.size(), 3u) << "G was trimmed";
@@ -163,22 +174,26 @@ TEST_F(OtherUsersLink, StandingAtTheLogOrTheLabelListItStopsTheProcedureAndIsNam
 {
     struct link_case {
         const char* name;
+        bool further;  // the other's link stands where the user's own link leads
         std::string file;
         std::string choice;  // from the procedures menu
         std::string prompt;  // the procedure's first prompt, shown when it is not stopped
         std::string rest;    // its keys after the choice
     };
     const std::vector<link_case> cases = {
-        {"the log, by a Trim", "MAKEIT.TXT", "2", "Enter name of DES1 to be trimmed",
+        {"the log, by a Trim", false, "MAKEIT.TXT", "2", "Enter name of DES1 to be trimmed",
          script().line("G").keys("n").enter().bytes},
-        {"the label list, by a Create with new labels", "EVENTLIST.TXT", "0", "Please choose Option 1 or 2",
-         create_with_new_labels().bytes.substr(1)},
+        {"the label list, by a Create with new labels", false, "EVENTLIST.TXT", "0",
+         "Please choose Option 1 or 2", create_with_new_labels().bytes.substr(1)},
+        {"behind the user's own link at the label list, by a Create with new labels", true, "EVENTLIST.TXT", "0",
+         "Please choose Option 1 or 2", create_with_new_labels().bytes.substr(1)},
     };
     for (const link_case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(prepare());
-        ASSERT_NO_FATAL_FAILURE(plant_link(c.file));
-        const std::string said = c.file + " is another user's link (" + OTHER + ")";
+        ASSERT_NO_FATAL_FAILURE(plant_link(c.file, c.further));
+        const std::string said =
+            c.file + (c.further ? " leads to" : " is") + " another user's link (" + OTHER + ")";
         {
             terminal t(prog);
             ASSERT_TRUE(t.type(script().to_procedures().bytes));
@@ -195,7 +210,7 @@ TEST_F(OtherUsersLink, StandingAtTheLogOrTheLabelListItStopsTheProcedureAndIsNam
             ASSERT_TRUE(t.type(script().quit().bytes));
             EXPECT_TRUE(t.end());
         }
-        expect_nothing_through(c.file);
+        expect_nothing_through(c.file, c.further);
     }
 }
 
