@@ -1256,8 +1256,9 @@ void close_filing_record()
         return;
     const std::string prefix = filing.record_directory;
     // The entry reaches the disk before the record that could undo its
-    // files goes, so that a power cut cannot leave new files with no entry.
-    const int log_fd = ::open((prefix + "MAKEIT.TXT").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // files goes, so that a power cut cannot leave new files with no entry;
+    // behind the user's own link as well, where it was appended.
+    const int log_fd = open_through_trusted_links(prefix + "MAKEIT.TXT", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (log_fd >= 0) {
         ::fsync(log_fd);
         ::close(log_fd);

@@ -102,9 +102,10 @@ protected:
             GTEST_SKIP() << "a second user is made and taken on by root alone";
         if (!program_on_path("tmux") || !program_on_path("setpriv") || !program_on_path("useradd"))
             GTEST_SKIP() << "tmux, setpriv or useradd is not installed";
-        if (!getpwnam(OTHER))
-            ASSERT_EQ(run_argv({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", OTHER}),
-                      0);
+        // Another test may be adding the same user at this moment (useradd
+        // then finds /etc/passwd locked, or the user made): tried again.
+        for (int attempt = 0; attempt < 50 && !getpwnam(OTHER); ++attempt)
+            run_argv({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", OTHER});
         const struct passwd* pw = getpwnam(OTHER);
         ASSERT_NE(pw, nullptr);
         other_uid = pw->pw_uid;
