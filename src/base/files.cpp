@@ -130,10 +130,9 @@ bool walk_trusted_links(const std::string& path, link_walk& walk)
     }
 }
 
-int open_through_trusted_links(const std::string& path, int flags, mode_t mode, link_walk* given)
+int open_through_trusted_links(const std::string& path, int flags, mode_t mode)
 {
-    link_walk own;
-    link_walk& walk = given ? *given : own;
+    link_walk walk;
     if (!walk_trusted_links(path, walk))
         return -1;
     const int fd = ::open(walk.file.c_str(), flags | O_NOFOLLOW, mode);
@@ -150,8 +149,6 @@ int open_through_trusted_links(const std::string& path, int flags, mode_t mode, 
     if (same)
         return fd;
     ::close(fd);
-    if (again.refused)
-        walk = again;
     errno = again.refused ? EACCES : ESTALE;
     return -1;
 }

@@ -38,9 +38,9 @@ int open_regular_for_writing(const std::string& path, int flags, mode_t mode = 0
 // write to, one of them may put a link at the name of a file that the
 // program writes in place, leading to a file of this user's elsewhere. So a
 // write follows a link only when its owner is the user who runs the program
-// or root, and so every link on the way to the file (the kernel's
-// protected_symlinks, for any directory); the links of the directories
-// along the path are the file system's own business.
+// or root, and so does every link further on the way to the file (as the
+// kernel's protected_symlinks judges a link in a sticky directory, here in
+// any); a link among the directories of the path is not looked at.
 bool trusted_link_owner(uid_t owner);
 
 // Where the links at `path` lead.
@@ -68,9 +68,8 @@ bool walk_trusted_links(const std::string& path, link_walk& walk);
 // the links at `path` must still be the same trusted ones and lead to the
 // very file of the descriptor (a link swapped in between is caught). -1
 // otherwise, with errno (EACCES for a link of another user, ESTALE for a
-// change meanwhile); `walk` (when given) gets the walk.
-int open_through_trusted_links(const std::string& path, int flags, mode_t mode = 0666,
-                               link_walk* walk = nullptr);
+// change meanwhile).
+int open_through_trusted_links(const std::string& path, int flags, mode_t mode = 0666);
 
 // open_regular_for_writing through open_through_trusted_links: for the
 // files that the program writes in place in the user directory.
