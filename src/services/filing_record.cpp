@@ -610,11 +610,13 @@ log_state judge_log(const std::string& log_path, const filing_record& r, const e
         return log_state::untouched;
     if (entry.length == 0)
         return log_state::committed;  // kept without an entry (commit_filing_without_entry)
-    // A log that was a link when the entry was journaled is read through
-    // it (its identity is the file behind it), never cut (below); any other
-    // is never read through a link.
-    const int fd = ::open(log_path.c_str(),
-                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | (r.log_through_link ? 0 : O_NOFOLLOW));
+    // A log that was a link when the entry was journaled (the user's own:
+    // no other is appended through) is read through it while its links are
+    // still trusted (its identity is the file behind it), never cut
+    // (below); any other is never read through a link.
+    const int fd = r.log_through_link
+                       ? open_through_trusted_links(log_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                       : ::open(log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT && r.log_size < 0)
             return log_state::untouched;  // never made: none of the entry is anywhere
@@ -1263,8 +1265,13 @@ bool record_filing_entry(const std::string& log_path, const std::string& text)
     filing_record& next = d.next;
     next.has_entry = true;
     next.entry = text;
-    // A log that is a symbolic link (the user's) is appended through: its
-    // size and identity are the file's behind it.
+    // A log that is a symbolic link of the user's own (or root's) is
+    // appended through: its size and identity are the file's behind it.
+    // Through another user's link nothing is appended (append_whole), and
+    // no record names the file behind it.
+    link_walk walk;
+    if (!text.empty() && !walk_trusted_links(log_path, walk) && walk.refused)
+        return false;
     struct stat st;
     const bool there = ::lstat(log_path.c_str(), &st) == 0;
     next.log_through_link = there && S_ISLNK(st.st_mode);
@@ -1297,8 +1304,9 @@ void close_filing_record()
         return;
     const std::string prefix = filing.record_directory;
     // The entry reaches the disk before the record that could undo its
-    // files goes, so that a power cut cannot leave new files with no entry.
-    const int log_fd = ::open((prefix + "MAKEIT.TXT").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // files goes, so that a power cut cannot leave new files with no entry;
+    // behind the user's own link as well, where it was appended.
+    const int log_fd = open_through_trusted_links(prefix + "MAKEIT.TXT", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (log_fd >= 0) {
         ::fsync(log_fd);
         ::close(log_fd);

@@ -139,7 +139,8 @@ bool filing_record_keeps(const std::vector<file_move>& moves);
 // as it is. An empty `text` marks the filing committed without an entry:
 // its files stay whatever ends it. False when it cannot be written for a filing that put files in
 // place: the entry must not be appended then (a filing of no file appends
-// it unjournaled).
+// it unjournaled); false too, for any filing, when the log is or leads to
+// another user's link, through which no entry is appended.
 bool record_filing_entry(const std::string& log_path, const std::string& text);
 // The filing is over with its files in place (its entry appended, or lost
 // and said, or none to follow): the log synced, the record removed, then
