@@ -2,6 +2,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 // A descriptor opened with O_NONBLOCK, kept when it is a regular file (what
 // was looked at before the open may have been replaced since) and closed
@@ -61,6 +63,123 @@ int open_regular_for_writing(const std::string& path, int flags, mode_t mode)
         return -1;
     }
     return regular_or_closed(::open(path.c_str(), flags | O_NONBLOCK, mode));
+}
+
+bool trusted_link_owner(uid_t owner)
+{
+    return owner == ::geteuid() || owner == 0;
+}
+
+// The text of the link at `path` (`size`: its length as lstat gives it,
+// 0 where the file system gives none); false with errno when it cannot be
+// read.
+static bool link_text(const std::string& path, off_t size, std::string& text)
+{
+    std::vector<char> buf(static_cast<size_t>(size > 0 ? size : 255) + 1);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            return false;
+        if (static_cast<size_t>(n) < buf.size()) {
+            text.assign(buf.data(), static_cast<size_t>(n));
+            return true;
+        }
+        buf.resize(buf.size() * 2);  // longer than lstat said: made anew meanwhile
+    }
+}
+
+bool walk_trusted_links(const std::string& path, link_walk& walk)
+{
+    walk = link_walk();
+    constexpr int MAX_LINKS = 40;
+    std::string at = path;
+    for (int hop = 0;; ++hop) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0) {
+            walk.file = at;
+            return errno == ENOENT;  // where a file would be made
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            walk.file = at;
+            return true;
+        }
+        walk.through_link = true;
+        if (!trusted_link_owner(st.st_uid)) {
+            walk.refused = true;
+            walk.refused_at_name = hop == 0;
+            walk.refused_owner = st.st_uid;
+            walk.file = at;
+            errno = EACCES;
+            return false;
+        }
+        if (hop == MAX_LINKS) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string target;
+        if (!link_text(at, st.st_size, target))
+            return false;
+        if (target.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        walk.links.push_back({st.st_dev, st.st_ino});
+        // A relative target is taken from the link's own directory.
+        const size_t slash = at.rfind('/');
+        at = target[0] == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+    }
+}
+
+int open_through_trusted_links(const std::string& path, int flags, mode_t mode)
+{
+    link_walk walk;
+    if (!walk_trusted_links(path, walk))
+        return -1;
+    const int fd = ::open(walk.file.c_str(), flags | O_NOFOLLOW, mode);
+    if (fd < 0 || !walk.through_link)
+        return fd;
+    // After the open the links at `path` are looked at again: the same
+    // links (none swapped in, all still trusted) leading to the file opened.
+    link_walk again;
+    struct stat opened, now;
+    const bool same = walk_trusted_links(path, again) && again.links == walk.links &&
+                      again.file == walk.file && ::fstat(fd, &opened) == 0 &&
+                      ::stat(path.c_str(), &now) == 0 && opened.st_dev == now.st_dev &&
+                      opened.st_ino == now.st_ino;
+    if (same)
+        return fd;
+    ::close(fd);
+    errno = again.refused ? EACCES : ESTALE;
+    return -1;
+}
+
+int open_regular_through_trusted_links(const std::string& path, int flags, mode_t mode)
+{
+    // Looked at before opening, as open_regular_for_writing does.
+    link_walk walk;
+    if (!walk_trusted_links(path, walk))
+        return -1;
+    struct stat st;
+    if (::lstat(walk.file.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    return regular_or_closed(open_through_trusted_links(path, flags | O_NONBLOCK, mode));
+}
+
+std::string account_name(uid_t uid)
+{
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
+        *found->pw_name)
+        return found->pw_name;
+    return std::to_string(uid);
 }
 
 // The stream of an opened descriptor (closed when no stream can be had).
@@ -150,6 +269,11 @@ bool delete_file(const std::string& path)
     // Where a filing keeps the earlier file by a rename (no hard links), it
     // is gone from its name already.
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool delete_file_at(int dir_fd, const std::string& name)
+{
+    return dir_fd >= 0 && ::unlinkat(dir_fd, name.c_str(), 0) == 0;
 }
 
 bool directory_exists(const std::string& path)

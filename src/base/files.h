@@ -11,6 +11,8 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct file_closer {
     void operator()(FILE* f) const { if (f) std::fclose(f); }
@@ -33,6 +35,50 @@ int open_regular_for_reading(const std::string& path, int extra_flags = 0);
 // good) and the type is checked before and on the open descriptor, which is
 // then left blocking as a plain open gives it.
 int open_regular_for_writing(const std::string& path, int flags, mode_t mode = 0666);
+
+// Symbolic links that a write follows. In a directory that other users may
+// write to, one of them may put a link at the name of a file that the
+// program writes in place, leading to a file of this user's elsewhere. So a
+// write follows a link only when its owner is the user who runs the program
+// or root, and so does every link further on the way to the file (as the
+// kernel's protected_symlinks judges a link in a sticky directory, here in
+// any); a link among the directories of the path is not looked at.
+bool trusted_link_owner(uid_t owner);
+
+// Where the links at `path` lead.
+struct link_walk {
+    std::string file;           // the path they end at (`path` itself when it is no link)
+    bool through_link = false;  // `path` is a symbolic link
+    bool refused = false;       // a link of another user stands on the way:
+    bool refused_at_name = false;  // `path` itself
+    uid_t refused_owner = 0;       // its owner
+    // Each link followed, in order: its device and inode (a link is never
+    // changed in place, so the same inode is the same link).
+    std::vector<std::pair<dev_t, ino_t>> links;
+};
+// The links at `path` followed while each is trusted (at most 40, as the
+// kernel follows). A name missing at the end is no error: `file` names
+// where a file would be made. False with errno EACCES and `refused` set at
+// a link of another user, ELOOP past 40 links, or the error of a look that
+// failed otherwise.
+bool walk_trusted_links(const std::string& path, link_walk& walk);
+
+// open(2) of `path` with `flags` and `mode`, following only trusted links
+// and checked on the descriptor: a name that is no link is opened with
+// O_NOFOLLOW (a link swapped in makes the open fail, ELOOP); through a link,
+// the file the links lead to is opened with O_NOFOLLOW, and after the open
+// the links at `path` must still be the same trusted ones and lead to the
+// very file of the descriptor (a link swapped in between is caught). -1
+// otherwise, with errno (EACCES for a link of another user, ESTALE for a
+// change meanwhile).
+int open_through_trusted_links(const std::string& path, int flags, mode_t mode = 0666);
+
+// open_regular_for_writing through open_through_trusted_links: for the
+// files that the program writes in place in the user directory.
+int open_regular_through_trusted_links(const std::string& path, int flags, mode_t mode = 0666);
+
+// The user name of `uid`, or its number where it has none.
+std::string account_name(uid_t uid);
 
 // fopen, except that only a regular file is opened: a read-only mode ("r",
 // "rb", "re", ...) through open_regular_for_reading, a write, append or
@@ -80,6 +126,10 @@ bool process_has_ended(pid_t pid);
 // asked first; a file that it moved away already (kept under another name)
 // counts as gone.
 bool delete_file(const std::string& path);
+// Delete the file `name` of the folder open as `dir_fd` (a work folder of
+// the program's own, opened once so that no link swapped in for it is
+// followed); no hook is asked: nothing there is a file of the user's.
+bool delete_file_at(int dir_fd, const std::string& name);
 bool directory_exists(const std::string& path);
 
 // Read a whole line (without "\n" or "\r\n"); false at end of file.

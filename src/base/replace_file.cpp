@@ -382,7 +382,13 @@ bool replacement_file::open(const std::string& requested_path)
     if (path.empty() || !before_file_write(path))
         return false;
     final_path = path;
-    int fd = make_temporary(path, false, temp_path);
+    if (through_own_link) {
+        link_walk walk;
+        if (!walk_trusted_links(path, walk))
+            return false;
+        final_path = walk.file;
+    }
+    int fd = make_temporary(final_path, false, temp_path);
     if (fd < 0)
         return false;
     // mkstemp creates 0600; give the file the mode that fopen would have given.
@@ -469,8 +475,10 @@ bool append_whole(const std::string& requested_path, const std::string& text)
     if (path.empty() || !before_file_write(path))
         return false;
     // Only a regular file is appended to: a FIFO or a device at the path
-    // would hang the write or swallow it.
-    int fd = open_regular_for_writing(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+    // would hang the write or swallow it. A link is followed only when it
+    // is this user's or root's: another user's, in a directory that others
+    // may write to, would send this user's text to a file of theirs.
+    int fd = open_regular_through_trusted_links(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
     if (fd < 0)
         return false;
     off_t start = -1;  // where this append began, once a first piece is written

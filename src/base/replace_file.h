@@ -2,7 +2,8 @@
 // written to a temporary file in the same directory, which is renamed over
 // the old file after every write, the flush and the close have succeeded. A
 // failed write therefore never destroys the old file, and a symbolic link
-// at the path is replaced by the new file instead of being written through.
+// at the path is replaced by the new file instead of being written through
+// (unless the writer asks for the user's own link to be followed).
 //
 // The temporary is named "." + the target's name + ".tmp" + the writer's pid
 // + "-" + six random letters or digits, so that it is hidden and a later
@@ -32,6 +33,13 @@ struct replacement_file {
     // kind of replacement (bench/filing_session.sh). The test builds abort
     // on a rename of a file not synced (sync_file).
     bool durable = true;
+    // Set before open() for a file that the user may keep elsewhere behind
+    // a link of their own (the label list shared by several projects): a
+    // link at the path that is this user's or root's is followed, and the
+    // file it leads to is replaced beside it (its temporary in that file's
+    // directory), so that the link stays; a link of another user refuses
+    // the write (errno EACCES). Otherwise a link at the path is replaced.
+    bool through_own_link = false;
 
     replacement_file() = default;
     replacement_file(const replacement_file&) = delete;
@@ -106,7 +114,8 @@ bool replace_file_with(const std::string& path, const std::function<void(FILE*)>
 // `text` appended to `path` (created when missing) in one piece: when it
 // cannot all be written, the file is cut back to where the append began, so
 // a reader never finds half of it. False in that case or when the file
-// cannot be opened.
+// cannot be opened: also through a link of another user (errno EACCES), or
+// one swapped in meanwhile (open_through_trusted_links, base/files.h).
 bool append_whole(const std::string& path, const std::string& text);
 
 // A second name for the existing file `target` beside it (a hard link in

@@ -233,7 +233,11 @@ bool eventlist_append(uint16_t number, const std::string& name)
 
 bool eventlist_save()
 {
+    // One list may serve several projects: the user's own link at its name
+    // is followed, and the file it leads to rewritten beside it, so that
+    // the link stays; another user's link is not written through.
     replacement_file out;
+    out.through_own_link = true;
     if (!out.open(eventlist_path()))
         return false;
     for (const event_label& rec : event_label_table) {

@@ -108,7 +108,10 @@ bool eventlist_labels_unsaved();
 
 // Rewrite EVENTLIST.TXT from the table. The new text goes to a temporary file
 // that replaces the old one only when it was written completely, so a failed
-// save leaves the old list in place. False when nothing was saved.
+// save leaves the old list in place. False when nothing was saved. A list
+// that is the user's own link (or root's) is followed there, as its
+// appends are: the file the link leads to is replaced beside it and the link
+// stays. Through another user's link nothing is appended or saved.
 bool eventlist_save();
 
 // The text of an event: the name of the first record with that number for

@@ -46,17 +46,54 @@ waitlist_files::~waitlist_files() { release(); }
 
 bool waitlist_files::open(const std::string& prefix, int64_t slots_per_file, int64_t max_files)
 {
+    release();
     folder = prefix + "TmpData";
     file_slots = slots_per_file;
     file_limit = max_files;
     struct stat st;
-    if (stat(folder.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    if (mkdir(folder.c_str(), 0777) != 0)
+    if (stat(folder.c_str(), &st) != 0) {
+        if (mkdir(folder.c_str(), 0777) != 0)
+            return false;
+        made_folder = true;
+    }
+    // The folder is opened once and its files through it, so that a link
+    // put at its name meanwhile sends no file elsewhere. The user's own
+    // link to a folder elsewhere (a larger disk) is followed, another
+    // user's is not (base/files.h).
+    folder_fd = open_through_trusted_links(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) {
+        if (made_folder)
+            rmdir(folder.c_str());
+        made_folder = false;
         return false;
-    made_folder = true;
+    }
     return true;
 }
+
+namespace {
+
+std::string waitlist_file_name(size_t k)
+{
+    return "waitlist" + std::to_string(k) + ".dat";
+}
+
+// The file `name` of the folder `dir` opened with `flags`, never through a
+// link and only when it is a regular file (a FIFO there would hold the
+// open); -1 otherwise.
+int open_regular_in(int dir, const std::string& name, int flags)
+{
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
+        return -1;
+    const int fd = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
 
 bool waitlist_files::waitlist_map_file(int64_t k)
 {
@@ -73,8 +110,9 @@ bool waitlist_files::waitlist_map_file(int64_t k)
     // Files are made in order as the list reaches them; an old file of the
     // same name (left by a run that was killed) is emptied and taken over.
     while (static_cast<int64_t>(made_files.size()) <= k) {
-        std::string path = folder + "/waitlist" + std::to_string(made_files.size()) + ".dat";
-        int fd = open_regular_for_writing(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+        const std::string name = waitlist_file_name(made_files.size());
+        const std::string path = folder + "/" + name;
+        int fd = open_regular_in(folder_fd, name, O_RDWR | O_CREAT | O_TRUNC);
         if (fd < 0) {
             failed = true;
             return false;
@@ -87,7 +125,7 @@ bool waitlist_files::waitlist_map_file(int64_t k)
             return false;
         }
     }
-    int fd = open_regular_for_writing(made_files[static_cast<size_t>(k)], O_RDWR | O_CLOEXEC);
+    int fd = open_regular_in(folder_fd, waitlist_file_name(static_cast<size_t>(k)), O_RDWR);
     if (fd < 0) {
         failed = true;
         return false;
@@ -118,9 +156,13 @@ void waitlist_files::release()
         view = nullptr;
     }
     current_file = -1;
-    for (const std::string& path : made_files)
-        delete_file(path);
+    for (size_t k = 0; k < made_files.size(); ++k)
+        delete_file_at(folder_fd, waitlist_file_name(k));
     made_files.clear();
+    if (folder_fd >= 0) {
+        ::close(folder_fd);
+        folder_fd = -1;
+    }
     if (made_folder) {
         ::rmdir(folder.c_str());
         made_folder = false;

@@ -45,6 +45,7 @@ waitlist_slot_place waitlist_slot_location(int64_t slot, int64_t file_slots);
 // anything else); it runs on every exit path, exceptions included.
 struct waitlist_files {
     std::string folder;        // <prefix>TmpData
+    int folder_fd = -1;        // the folder, opened once: its files are opened through it
     bool made_folder = false;
     int64_t file_slots = WAITLIST_FILE_SLOTS;
     int64_t file_limit = 0;    // files the list may use at most
@@ -58,7 +59,10 @@ struct waitlist_files {
     waitlist_files& operator=(const waitlist_files&) = delete;
     ~waitlist_files();
 
-    // Make sure `prefix`TmpData exists; false when it cannot be made.
+    // Make sure `prefix`TmpData exists and open it, following a link at
+    // its name only when the link is this user's or root's (base/files.h);
+    // false when it cannot be made or opened. Its files are made, opened
+    // and removed through the folder opened, never through a link.
     bool open(const std::string& prefix, int64_t slots_per_file, int64_t max_files);
     // Make file k the mapped one (making files up to k first). False when
     // that fails (`failed` is then set).

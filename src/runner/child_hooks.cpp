@@ -77,7 +77,8 @@ void on_mapped_input_fault(int sig, siginfo_t* info, void* context)
     if (info && inside_mapped_des_file(info->si_addr)) {
         // Only a regular file, without blocking (stat, open and fstat are
         // all async-signal-safe): a FIFO at mola.rst must not hold the child.
-        int fd = open_regular_for_writing(fault_rst_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        // Never through a link: one at a work file's name is no one's to follow.
+        int fd = open_regular_for_writing(fault_rst_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             ssize_t n = ::write(fd, fault_rst_text.data(), fault_rst_text.size());
             (void)n;  // a short answer reads as no answer, as any failed write
@@ -148,7 +149,8 @@ void on_failed_allocation()
 
 // mola.rst of the user directory, written with system calls and a path made
 // without the heap. Only a regular file (or none yet) is written, without
-// blocking, as every writer of the user's files does.
+// blocking, as every writer of the user's files does, and never through a
+// link.
 void answer_out_of_memory_now()
 {
     char in_force[PATH_MAX + 16];
@@ -164,7 +166,7 @@ void answer_out_of_memory_now()
     struct stat st;
     if (::stat(path, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
         return;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (fd < 0)
         return;
     char text[16];

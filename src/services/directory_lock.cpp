@@ -23,6 +23,7 @@
 #include "services/console.h"
 #include "services/filing_record.h"
 #include "services/filing_state.h"
+#include "services/foreign_links.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/premises.h"
@@ -151,6 +152,13 @@ void remove_stale_work_files()
 // input (nothing may be computed from what it read).
 bool recover_torn_filing(bool by_lock)
 {
+    // Another user's link where the program writes in place stops the
+    // procedure as another user's record does (services/foreign_links.h).
+    const std::string link = other_users_link_text();
+    if (!link.empty()) {
+        set_procedure_failure(link);
+        return false;
+    }
     std::vector<std::string> changed;
     std::string why;
     const recovery_outcome outcome = recover_filing_record(by_lock, changed, why);
@@ -312,7 +320,7 @@ bool directory_lock_still_ours()
 
 bool recover_before_reading()
 {
-    if (child_flag || !filing_record_stands())
+    if (child_flag || (!filing_record_stands() && other_users_link_text().empty()))
         return true;
     const bool held_before = directory_lock_held();
     const bool recovered = hold_directory_lock(screen_row_trimmed(STATUS_ROW));

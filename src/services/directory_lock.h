@@ -58,9 +58,11 @@
 bool hold_directory_lock(const std::string& redraw_line);
 // Before anything of the user directory is read (the program's start, the
 // beginning of a menu choice): a record of a torn filing that stands there
-// is recovered under the lock, which is given back then; one lstat when
-// none stands. False, with the cause named (set_procedure_failure), when
-// the recovery stopped or the user gave up waiting (no cause then).
+// is recovered under the lock, which is given back then; a few lstat calls
+// when none stands. False, with the cause named (set_procedure_failure), when
+// the recovery stopped, when another user's link stands where the program
+// writes in place (services/foreign_links.h: taking the lock stops there as
+// well), or the user gave up waiting (no cause then).
 bool recover_before_reading();
 // Give the lock back (nothing when none is held), whatever holds it: for a
 // change of user directory and the return to a menu, where no scope is open.

@@ -18,6 +18,7 @@
 #include "services/directory_lock.h"
 #include "services/filing_record.h"
 #include "services/filing_state.h"
+#include "services/foreign_links.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -87,6 +88,16 @@ bool append_may_have_landed(const std::string& path)
 commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
                             std::string& failed_path)
 {
+    // Another user's link put at the log or the label list since the lock
+    // was taken: nothing is filed, and the link is named.
+    const std::string link = other_users_link_text();
+    if (!link.empty()) {
+        undo_record();
+        drop_child_results();
+        cancel_flag = 1;
+        set_procedure_failure(link);
+        return commit_outcome::rolled_back;
+    }
     if (!file_child_results(failed_path)) {
         undo_record();  // none of the results is filed
         return commit_outcome::not_filed;
@@ -123,7 +134,10 @@ commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
     undo_record(!journaled || append_may_have_landed(makeit_path()));
     drop_child_results();
     cancel_flag = 1;
-    set_procedure_failure(std::string(FAILURE_NOT_FILED) + cause);
+    // An append refused for a link of another user swapped in meanwhile
+    // names it.
+    const std::string swapped = other_users_link_text();
+    set_procedure_failure(swapped.empty() ? std::string(FAILURE_NOT_FILED) + cause : swapped);
     return commit_outcome::rolled_back;
 }
 

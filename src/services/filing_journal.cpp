@@ -331,8 +331,13 @@ journal_answer record_filing_entry(filing_journal& filing, const std::string& lo
     filing_record& next = d.next;
     next.has_entry = true;
     next.entry = text;
-    // A log that is a symbolic link (the user's) is appended through: its
-    // size and identity are the file's behind it.
+    // A log that is a symbolic link of the user's own (or root's) is
+    // appended through: its size and identity are the file's behind it.
+    // Through another user's link nothing is appended (append_whole), and
+    // no record names the file behind it.
+    link_walk walk;
+    if (!text.empty() && !walk_trusted_links(log_path, walk) && walk.refused)
+        return failed_step(journal_status::refused, errno);
     struct stat st;
     const bool there = ::lstat(log_path.c_str(), &st) == 0;
     next.log_through_link = there && S_ISLNK(st.st_mode);
@@ -367,8 +372,9 @@ void close_filing_record(filing_journal& filing)
         return;
     const std::string prefix = filing.record_directory;
     // The entry reaches the disk before the record that could undo its
-    // files goes, so that a power cut cannot leave new files with no entry.
-    const int log_fd = ::open((prefix + "MAKEIT.TXT").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // files goes, so that a power cut cannot leave new files with no entry;
+    // behind the user's own link as well, where it was appended.
+    const int log_fd = open_through_trusted_links(prefix + "MAKEIT.TXT", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (log_fd >= 0) {
         ::fsync(log_fd);
         ::close(log_fd);

@@ -227,7 +227,9 @@ bool filing_record_keeps(const filing_journal& journal, const std::vector<file_m
 // as it is. An empty `text` marks the filing committed without an entry:
 // its files stay whatever ends it. A failure for a filing that put files
 // in place: the entry must not be appended then (a filing of no file
-// appends it unjournaled, answered ok).
+// appends it unjournaled, answered ok); a failure too, for any filing,
+// when the log is or leads to another user's link, through which no entry
+// is appended (answered refused).
 journal_answer record_filing_entry(filing_journal& journal, const std::string& log_path,
                                    const std::string& text);
 // The filing is over with its files in place (its entry appended, or lost

@@ -197,11 +197,13 @@ log_state judge_log(const std::string& log_path, const filing_record& r, const e
         return log_state::untouched;
     if (entry.length == 0)
         return log_state::committed;  // kept without an entry (commit_filing_without_entry)
-    // A log that was a link when the entry was journaled is read through
-    // it (its identity is the file behind it), never cut (below); any other
-    // is never read through a link.
-    const int fd = ::open(log_path.c_str(),
-                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | (r.log_through_link ? 0 : O_NOFOLLOW));
+    // A log that was a link when the entry was journaled (the user's own:
+    // no other is appended through) is read through it while its links are
+    // still trusted (its identity is the file behind it), never cut
+    // (below); any other is never read through a link.
+    const int fd = r.log_through_link
+                       ? open_through_trusted_links(log_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                       : ::open(log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT && r.log_size < 0)
             return log_state::untouched;  // never made: none of the entry is anywhere

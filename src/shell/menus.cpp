@@ -6,7 +6,9 @@
 #include "shell/menus.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -362,8 +364,12 @@ int user_directory_file_count()
 void open_makeit_log()
 {
     std::string path = user_directory_prefix + "MAKEIT.TXT";
-    if (!file_exists(path))
-        open_file(path, "a");  // created empty; closed again at once
+    if (!file_exists(path)) {
+        // Created empty, and never through another user's link.
+        const int fd = open_regular_through_trusted_links(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
     if (!file_exists(path)) {
         clear_screen();
         move_cursor(0, 7);

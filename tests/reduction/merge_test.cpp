@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 #include <random>
@@ -303,3 +304,53 @@ TEST(WaitList, PairsChainsAndFiles)
 }
 
 }  // namespace
+
+// The work folder TmpData and its files in a directory that others may
+// write to: a link of another user's at TmpData is not followed, a link at
+// a waitlist file is not written through (whoever made it), and the user's
+// own link to a folder elsewhere is followed.
+TEST(WaitList, WritesNoFileThroughAnotherUsersLink)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's link is made by root alone";
+    struct link_case {
+        const char* name;
+        bool others_folder_link;  // TmpData: a link to `away`, another user's
+        bool own_folder_link;     // TmpData: a link to `away`, the user's own
+        bool file_link;           // TmpData/waitlist0.dat: a link to `away`/private
+        bool opens, maps;
+    };
+    const link_case cases[] = {
+        {"TmpData another user's link to a folder elsewhere", true, false, false, false, false},
+        {"TmpData the user's own link to a folder elsewhere", false, true, false, true, true},
+        {"a link at waitlist0.dat in TmpData", false, false, true, true, false},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        const std::string away = dir.file("away"), folder = dir.file("TmpData");
+        ASSERT_EQ(mkdir(away.c_str(), 0755), 0);
+        write_text_file(away + "/private", "kept\n");
+        if (c.others_folder_link || c.own_folder_link) {
+            ASSERT_EQ(symlink(away.c_str(), folder.c_str()), 0);
+            if (c.others_folder_link)
+                ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
+        } else {
+            ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        }
+        if (c.file_link)
+            ASSERT_EQ(symlink((away + "/private").c_str(), (folder + "/waitlist0.dat").c_str()), 0);
+        {
+            waitlist_files files;
+            EXPECT_EQ(files.open(dir.path + "/", 4, 3), c.opens);
+            if (c.opens)
+                EXPECT_EQ(files.slot_bytes(0) != nullptr, c.maps);
+            if (c.own_folder_link)
+                EXPECT_EQ(access((away + "/waitlist0.dat").c_str(), F_OK), 0);
+        }
+        EXPECT_EQ(read_text_file(away + "/private"), "kept\n");
+        EXPECT_NE(access((away + "/waitlist0.dat").c_str(), F_OK), 0) << "a waitlist file was left elsewhere";
+        struct stat st;
+        EXPECT_TRUE(lstat(folder.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)));
+    }
+}
