@@ -172,6 +172,7 @@ const char* filing_call_name(filing_call call)
     case filing_call::begin: return "begin";
     case filing_call::begin_result: return "begin_result";
     case filing_call::stage: return "stage";
+    case filing_call::stage_removal: return "stage_removal";
     case filing_call::commit: return "commit";
     case filing_call::commit_without_entry: return "commit_without_entry";
     case filing_call::cut: return "cut";
@@ -370,6 +371,8 @@ bool procedure_filing::result_removal(const std::string& path)
 
 bool procedure_filing::stage_removal(const std::string& path)
 {
+    if (!expect(filing_call::stage_removal))
+        return false;
     if (!open())
         return true;
     const journal_answer answer = record_filing_removal(state_->journal, path);

@@ -40,13 +40,15 @@ struct file_move;  // base/replace_file.h
 //   begin                   x                   x
 //   begin_result            x     x      x      x       x   (begin unless open or cut)
 //   stage                         x      x
+//   stage_removal           x     x      x      x       x   (stages only while open)
 //   commit                  x     x      x      x       x   (cut: answers cut)
 //   commit_without_entry          x      x              x   (cut: answers false)
 //   cut                           x      x
 //   end_uncommitted         x     x      x      x       x
 //   close                   x     x      x      x       x
 // A commit in idle or committed is the entry of a procedure that filed no
-// file (an entry alone, or a second entry of the choice). A call in a
+// file (an entry alone, or a second entry of the choice); phase() and
+// open() only tell. A call in a
 // phase that does not allow it is a fault of the program: with the test
 // builds' check on (KAV_KEY_UNDER_LOCK_CHECK=1, as the tests run) the
 // program stops at once, naming the call and the phase on stderr
@@ -81,13 +83,14 @@ enum class filing_call {
     begin,
     begin_result,
     stage,
+    stage_removal,
     commit,
     commit_without_entry,
     cut,
     end_uncommitted,
     close
 };
-constexpr int FILING_CALLS = 8;
+constexpr int FILING_CALLS = 9;
 
 // The table above, one row per call, one column per phase.
 constexpr bool FILING_PHASE_TABLE[FILING_CALLS][FILING_PHASES] = {
@@ -95,6 +98,7 @@ constexpr bool FILING_PHASE_TABLE[FILING_CALLS][FILING_PHASES] = {
     {true, false, false, true, false},  // begin
     {true, true, true, true, true},     // begin_result
     {false, true, true, false, false},  // stage
+    {true, true, true, true, true},     // stage_removal
     {true, true, true, true, true},     // commit
     {false, true, true, false, true},   // commit_without_entry
     {false, true, true, false, false},  // cut

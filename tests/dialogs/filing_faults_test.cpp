@@ -122,6 +122,7 @@ void call_filing(procedure_filing& f, filing_call call)
     case filing_call::begin: f.begin(); break;
     case filing_call::begin_result: f.begin_result(); break;
     case filing_call::stage: f.stage(); break;
+    case filing_call::stage_removal: f.stage_removal(make_user_path("R", ".TXT")); break;
     case filing_call::commit:
         f.commit(
             [](std::string& text) {
@@ -149,6 +150,7 @@ filing_phase phase_after(filing_call call, filing_phase from)
     case filing_call::begin: return p::locked;
     case filing_call::begin_result: return from == p::idle || from == p::committed ? p::locked : from;
     case filing_call::stage: return p::staged;
+    case filing_call::stage_removal: return open ? p::staged : from;
     case filing_call::commit:
     case filing_call::commit_without_entry: return from == p::cut ? p::cut : p::committed;
     case filing_call::cut: return p::cut;
@@ -164,7 +166,7 @@ TEST_F(FilingFaults, EveryMethodInEveryPhaseGoesOnOrIsTheFaultItsTableSays)
     const filing_phase phases[] = {filing_phase::idle, filing_phase::locked, filing_phase::staged,
                                    filing_phase::committed, filing_phase::cut};
     const filing_call calls[] = {filing_call::begin,  filing_call::begin_result,
-                                 filing_call::stage,  filing_call::commit,
+                                 filing_call::stage,  filing_call::stage_removal, filing_call::commit,
                                  filing_call::commit_without_entry, filing_call::cut,
                                  filing_call::end_uncommitted, filing_call::close};
     for (filing_call call : calls)
