@@ -78,15 +78,6 @@ std::set<std::string> reached(const unit_graph& graph, const std::string& from)
     return seen;
 }
 
-TEST(FilingLayers, TheGraphIsReadFromTheSources)
-{
-    // A reader that found nothing would let every check below pass.
-    const unit_graph graph = read_units();
-    ASSERT_TRUE(graph.count(JOURNAL_UNIT));
-    EXPECT_TRUE(graph.at("services/filing").count(JOURNAL_UNIT));
-    EXPECT_TRUE(reached(graph, "services/directory_lock").count("base/files"));
-}
-
 // The units above the journal: the filing and its state, the lock, the
 // frames and the log.
 const char* const ABOVE_THE_JOURNAL[] = {
@@ -98,6 +89,10 @@ const char* const ABOVE_THE_JOURNAL[] = {
 TEST(FilingLayers, TheJournalReachesNothingAboveItAndNoCycle)
 {
     const unit_graph graph = read_units();
+    // A reader that found nothing would let every check below pass.
+    ASSERT_TRUE(graph.count(JOURNAL_UNIT));
+    ASSERT_TRUE(graph.at("services/filing").count(JOURNAL_UNIT));
+    ASSERT_TRUE(reached(graph, "services/directory_lock").count("base/files"));
     const std::set<std::string> from_journal = reached(graph, JOURNAL_UNIT);
     EXPECT_FALSE(from_journal.count(JOURNAL_UNIT)) << "the journal stands in a cycle";
     for (const char* unit : ABOVE_THE_JOURNAL)
