@@ -348,7 +348,16 @@ std::vector<std::string> message_rows(const std::string& text)
     if (rest.size() > width)
         rest.resize(width);
     rows.push_back(rest);
+    for (std::string& row : rows)
+        std::replace(row.begin(), row.end(), MESSAGE_NAME_BLANK, ' ');
     return rows;
+}
+
+std::string message_name(const std::string& name)
+{
+    std::string marked = name;
+    std::replace(marked.begin(), marked.end(), ' ', MESSAGE_NAME_BLANK);
+    return marked;
 }
 
 void show_message(const std::string& text)

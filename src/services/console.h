@@ -102,6 +102,11 @@ std::string path_shortened(const std::string& text, int width);  // the same tex
 // with path_shortened (its file name at the end), so that it fits a row.
 // What runs past MESSAGE_MAX_ROWS rows is cut at the end of row 22.
 constexpr int MESSAGE_MAX_ROWS = 3;
+// A name put in such a message: a typed name may hold blanks, which are
+// marked (MESSAGE_NAME_BLANK) so that no row breaks there; show_message
+// shows them as blanks.
+constexpr char MESSAGE_NAME_BLANK = '\x1f';
+std::string message_name(const std::string& name);
 std::vector<std::string> message_rows(const std::string& text);
 // The rows the message takes cleared (row 22 always), the message written,
 // the cursor left behind its last character.

@@ -184,6 +184,8 @@ TEST(ConsoleMessages, LongTextsBreakAtBlanksAndEndOnRow22)
         {"three rows", row79 + " " + row79 + " x", {row79, row79, "x"}},
         {"more than three: the last row cut at its end", row79 + " " + row79 + " " + row79 + " tail",
          {row79, row79, row79}},
+        {"a name's own blanks are no place to break", std::string(60, 'a') + " " + message_name("MY PLANT NUMBER ONE.DES"),
+         {std::string(60, 'a'), "MY PLANT NUMBER ONE.DES"}},
         {"a word wider than a row is cut where the row ends", std::string(100, 'w'),
          {std::string(79, 'w'), std::string(21, 'w')}},
     };

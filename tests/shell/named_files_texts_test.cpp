@@ -29,6 +29,8 @@ using terminal = e2e::fifo_terminal;
 const std::string NAME = "ABCDEFGHIJKLMNOPQRST";  // the longest name a prompt takes
 const std::string TARGET = NAME + ".DES";
 const std::string KEPT = "." + TARGET + ".tmp4194303-AbCdEf";
+const std::string SPACED = "ABCDEFGHI JKLMNOPQRS";
+const std::string SPACED_KEPT = "." + SPACED + ".DES.tmp4194303-AbCdEf";
 const std::string STAGED = "." + TARGET + ".tmp4194303-StAgEd";
 const std::string RECORD = ".kavfiling";
 
@@ -121,6 +123,15 @@ TEST_F(NamedFilesTexts, EveryStopOfTheRecoveryNamesItsFilesWhole)
              return "Torn filing not undone (changed since; the earlier one is " + KEPT + "): " + TARGET;
          },
          {KEPT, TARGET}},
+        {"names with blanks, as a prompt takes them",
+         [this](const e2e::program& p) {
+             EXPECT_TRUE(p.write_des(SPACED, torn_natobs::old_qh_des()));
+             write_text_file(p.user_file(SPACED_KEPT), "the earlier file\n");
+             plant(record_text(SPACED + ".DES", SPACED_KEPT, "0 1 0 0 0"));
+             return "Torn filing not undone (changed since; the earlier one is " + SPACED_KEPT + "): " + SPACED +
+                    ".DES";
+         },
+         {SPACED_KEPT, SPACED + ".DES"}},
         {"the kept copy gone",
          [this](const e2e::program&) {
              plant(record_text(TARGET, KEPT, stamp(TARGET)));
