@@ -97,10 +97,10 @@ std::string path_shortened(const std::string& text, int width);  // the same tex
 // longer one is broken at blanks, each row as full as a row of
 // SCREEN_COLUMNS - 1 takes, and ends on row 22 (rows 21 and 22 for two
 // rows, 20 to 22 for three: the rows where a procedure's outcome is said,
-// "has been filed as" among them), never on the status row. The program's
-// names hold no blanks, so none is split; a path in a text is shortened
-// with path_shortened (its file name at the end), so that it fits a row.
-// What runs past MESSAGE_MAX_ROWS rows is cut at the end of row 22.
+// "has been filed as" among them), never on the status row. No name put in
+// through message_name is split; a path in a text is shortened with
+// path_shortened (its file name at the end), so that it fits a row. What
+// runs past MESSAGE_MAX_ROWS rows is cut at the end of row 22.
 constexpr int MESSAGE_MAX_ROWS = 3;
 // A name put in such a message: a typed name may hold blanks, which are
 // marked (MESSAGE_NAME_BLANK) so that no row breaks there; show_message

@@ -573,7 +573,8 @@ std::string shown(const std::string& path)
     return message_name(name.empty() ? path : name);
 }
 
-// The text that a recovery stopped: the cause first, so that row 22 keeps it.
+// The text that a recovery stopped: the cause, then the file it stopped at
+// (said whole, on two rows where it runs past one: show_message).
 std::string stopped_text(const std::string& cause, const std::string& path)
 {
     return "Torn filing not undone (" + cause + "): " + shown(path);
