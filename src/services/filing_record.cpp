@@ -31,6 +31,7 @@
 #include "base/files.h"
 #include "services/directory_lock.h"
 #include "services/child_results.h"
+#include "services/console.h"
 #include "services/filing_state.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -564,14 +565,16 @@ bool record_trusted(const std::string& prefix, const filing_record& r, long long
 
 // One step of a recovery or an undo: `done` is whether it succeeded; on
 // failure the cause (the path and the system's words) goes to `why`.
-// A path as the user sees it: its name when it is in the user directory.
+// A path as the user sees it: its name when it is in the user directory,
+// kept on one row of the message that says it.
 std::string shown(const std::string& path)
 {
     const std::string name = name_in(user_directory_prefix, path);
-    return name.empty() ? path : name;
+    return message_name(name.empty() ? path : name);
 }
 
-// The text that a recovery stopped: the cause first, so that row 22 keeps it.
+// The text that a recovery stopped: the cause, then the file it stopped at
+// (said whole, on two rows where it runs past one: show_message).
 std::string stopped_text(const std::string& cause, const std::string& path)
 {
     return "Torn filing not undone (" + cause + "): " + shown(path);
@@ -1054,7 +1057,7 @@ bool rename_to_kept(const std::string& prefix, const std::vector<record_member>&
     if (!move_to_kept(prefix, members, from, failed)) {
         const int error = errno;
         set_procedure_failure("The earlier file cannot be kept (" + std::string(std::strerror(error)) +
-                              "): " + members[failed].target);
+                              "): " + message_name(members[failed].target));
         errno = error;
         return false;
     }

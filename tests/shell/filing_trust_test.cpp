@@ -54,15 +54,16 @@ bool exists(const std::string& path)
 
 using terminal = e2e::fifo_terminal;
 
-// The procedures menu on the terminal, then Trim chosen: true once row 22
-// says `text` (the note at the choice's start), which is then left with
-// Enter; the Trim of G over itself is answered, and the program ended.
+// The procedures menu on the terminal, then Trim chosen: true once the
+// message ending on row 22 says `text` (the note at the choice's start),
+// which is then left with Enter; the Trim of G over itself is answered, and
+// the program ended.
 void trim_saying(terminal& t, const std::string& text)
 {
     ASSERT_TRUE(t.type(" T"));
     ASSERT_TRUE(t.wait_for(3, "KAV PROCEDURES")) << t.pane();
     ASSERT_TRUE(t.type("2"));
-    EXPECT_TRUE(t.wait_for(22, text)) << t.pane();
+    EXPECT_TRUE(t.wait_for_message(text)) << t.pane();
     ASSERT_TRUE(t.type("\rG\rn\r\rXX"));
     EXPECT_TRUE(t.end());
 }
