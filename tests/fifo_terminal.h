@@ -70,6 +70,25 @@ struct fifo_terminal {
     {
         return within(60, [&] { return row(r).find(text) != std::string::npos; });
     }
+    // The message that ends on row 22 (show_message): rows 20 to 22, each
+    // without its trailing blanks, joined by one blank.
+    std::string message() const
+    {
+        const std::vector<std::string> r = rows();
+        std::string joined;
+        for (int i = 20; i <= 22; ++i) {
+            std::string line = r[static_cast<size_t>(i)];
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            joined += (joined.empty() ? "" : " ") + line;
+        }
+        return joined;
+    }
+    // Waits for `text` in that message, whichever rows it takes.
+    bool wait_for_message(const std::string& text) const
+    {
+        return within(60, [&] { return message().find(text) != std::string::npos; });
+    }
     bool wait_for_text(const std::string& text) const
     {
         return within(60, [&] { return pane().find(text) != std::string::npos; });

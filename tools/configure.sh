@@ -4,9 +4,11 @@
 # built:
 #   tools/configure.sh          build/: the program (build/kav, beside it
 #                               mola.ini and KAV_Info.PDF), the benchmarks and
-#                               the tests that cannot run under the sanitizers
-#   tools/configure.sh asan     build-asan/: AddressSanitizer and UBSan (clang
-#                               when present), every test
+#                               the tests that cannot run under the sanitizers,
+#                               with the default compiler
+#   tools/configure.sh asan     build-asan/: AddressSanitizer and UBSan, every
+#                               test; with clang when present, else with the
+#                               default compiler (g++, which builds it as well)
 # Both use Ninja when it is there (tools/deps.sh installs it), else CMake's
 # default generator, and warnings are errors. A folder that an earlier
 # command configured with another generator is configured afresh (its cache

@@ -75,26 +75,6 @@ label_answer core_ask_label_status(const std::vector<std::string>& labels)
     return current_hooks.ask_label_status(labels);
 }
 
-void core_cursor_position(int& col, int& row)
-{
-    col = 0;
-    row = 0;
-    if (current_hooks.cursor_position)
-        current_hooks.cursor_position(col, row);
-}
-
-void core_move_cursor(int col, int row)
-{
-    if (current_hooks.move_cursor)
-        current_hooks.move_cursor(col, row);
-}
-
-void core_clear_screen()
-{
-    if (current_hooks.clear_screen)
-        current_hooks.clear_screen();
-}
-
 int core_run_supcon_child(const std::string& result, const std::string& plant,
                           const std::string& spec)
 {

@@ -34,13 +34,6 @@ struct core_hooks {
     // result code (0 success; the child protocol's codes otherwise).
     int (*run_supcon_child)(const std::string& result, const std::string& plant,
                             const std::string& spec) = nullptr;
-    // Screen layout for the few reports an algorithm lays out itself (the
-    // natural observer's image lists): where the cursor is (0-based), where
-    // it goes next (0-based, clamped), and a cleared screen with the cursor
-    // at (0, 0). Text itself goes through `message` with row < 0.
-    void (*cursor_position)(int& col, int& row) = nullptr;
-    void (*move_cursor)(int col, int row) = nullptr;
-    void (*clear_screen)() = nullptr;
 };
 
 // The hooks in force; install replaces them whole.
@@ -68,11 +61,6 @@ bool core_tracing();
 void core_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void core_message(int row, const char* format, ...) __attribute__((format(printf, 2, 3)));
 label_answer core_ask_label_status(const std::vector<std::string>& labels);
-// The cursor; (0, 0) when no hook tells it.
-void core_cursor_position(int& col, int& row);
-// Ignored when no hook is installed.
-void core_move_cursor(int col, int row);
-void core_clear_screen();
 // -2 (the child command failed) when no child can be run.
 int core_run_supcon_child(const std::string& result, const std::string& plant,
                           const std::string& spec);

@@ -122,9 +122,10 @@ void check_nondeterminism(const des& d, const std::string& name, uint8_t* cancel
     }
 }
 
-// The relabelling of relabel_and_project without its message, into
-// `result` (`d` is only read, so a caller can still drop the result);
-// `bad_target` receives a corrupted target.
+// `d` rebuilt into `result` with the events of `map` (old, new) replaced,
+// any nondeterminism that this brings moved to fresh events and projected
+// away; nothing is shown (`d` is only read, so a caller can still drop the
+// result). `bad_target` receives a corrupted target.
 static relabel_status relabel_and_project_quietly(const des& d, des& result,
                                                   const std::vector<state_pair>& map,
                                                   int64_t& bad_target, bool* projected = nullptr)
@@ -156,20 +157,6 @@ static void show_relabel_failure(relabel_status status, int64_t bad_target)
     else
         console_puts(FIX_SEMI_FAIL_MESSAGE);
     press_enter_to_return();
-}
-
-bool relabel_and_project(des& d, const std::vector<state_pair>& map)
-{
-    int64_t bad_target = 0;
-    des result;
-    const relabel_status status = relabel_and_project_quietly(d, result, map, bad_target);
-    if (status != relabel_status::ok) {
-        // The DES stays as it was; nothing half relabelled is handed back.
-        show_relabel_failure(status, bad_target);
-        return false;
-    }
-    take_relabelled(d, result);
-    return true;
 }
 
 // The pair of `map` for `before` set to `after` (none when they are equal).

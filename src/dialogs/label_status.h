@@ -92,13 +92,6 @@ void assign_label_control_status(des& d, const std::vector<event_label>& labels,
                                  const std::function<bool(const des&)>& keep = {},
                                  std::vector<event_label>* carried = nullptr);
 
-// The editor's and the question's common tail: `d` rebuilt with the events of
-// `map` (old, new) replaced, any nondeterminism that this brings moved to
-// fresh events and projected away. On failure (corrupted target, fresh
-// events exhausted) `d` is left unchanged, the message is shown on row 22
-// with the wait for Enter, and false is returned. std::bad_alloc propagates.
-bool relabel_and_project(des& d, const std::vector<state_pair>& map);
-
 // Helpers of the hand-typed entries (Create, the editor).
 
 // Before an entry of a scrolling list: when the cursor is past row 21, row 23

@@ -420,7 +420,7 @@ struct controller_work_files {
 // names such a file.
 void fail_unwritten(const std::string& path)
 {
-    fail_step("Error writing file: " + path);
+    fail_step(error_writing_text(path));
 }
 
 // Every controller made under its work name put in place, with its DAT when

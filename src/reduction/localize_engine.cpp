@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "reduction/merge.h"
+#include "reduction/pair_search.h"
 #include "reduction/supreduce.h"
 
 namespace {
@@ -204,6 +205,7 @@ struct quadratic_pass {
     std::vector<listed_pair> list;
     std::unordered_map<uint64_t, int64_t> position;     // listed pair -> position
     std::vector<std::vector<int64_t>> occurrences;       // per state: positions holding it, ascending
+    int64_t outer_first = 0;                             // the outer pair's first state: cells below are final
 
     explicit quadratic_pass(reduction_data& d) : data(d)
     {
@@ -277,6 +279,12 @@ struct quadratic_pass {
     }
     int64_t& low(int64_t k) { return list[static_cast<size_t>(k)].low; }  // invariant above
 
+    // The pair list's side of the pair search. A pair met is passed over when
+    // its states share a cell or when it is on the list already (its
+    // position then lowers the low link of the pair under test); a pair
+    // incompatible, or reaching a cell below outer_first, fails the test;
+    // any other is listed and tested below.
+    //
     // ext(owner): the cell of rep(owner) in list order, then owner's partners
     // on the pair list in list order, read lazily.
     struct cursor {
@@ -284,6 +292,19 @@ struct quadratic_pass {
         size_t index = 0;
         int phase = 0;  // 0 cell, 1 partners, 2 ended
     };
+    struct link {
+        int64_t pp = 0;      // position of (a, b)
+        int64_t sp = -1;     // position of (x, y) when it is on the list
+        int64_t child = -1;  // position of the pair whose test runs below
+    };
+    using frame = pair_search_frame<cursor, link>;
+
+    cursor begin(int64_t owner) const
+    {
+        cursor c;
+        c.owner = owner;
+        return c;
+    }
     bool next(cursor& c, int64_t& out) const
     {
         if (c.phase == 0) {
@@ -306,119 +327,80 @@ struct quadratic_pass {
         }
         return false;
     }
+    static bool failed() { return false; }
 
-    struct frame {
-        int64_t a, b;
-        int64_t pp;          // position of (a, b)
-        cursor xs, ys;
-        int64_t x = 0, y = 0;
-        int64_t sp = -1;     // position of (x, y) when it is on the list
-        int stage = 0;       // 0 next x, 1 next y, 2 successors of (x, y)
-        size_t ti = 0;
-        int64_t x_target = 0;
-        size_t tj = 0, tj_end = 0;
-        int64_t child = -1;  // position of the pair whose test runs below
-    };
-
-    // The test of the listed pair (a, b) at position pp: 9 or 10.
-    int localize_pair_test_quadratic(int64_t a, int64_t b, int64_t pp, int64_t c)
+    // The test below f has ended: a child still pending passes its low link up.
+    void resume(frame& f)
     {
-        const std::vector<reduction_state_info>& info = data.state_info;
-        std::vector<frame> stack;
-        frame first;
-        first.a = a;
-        first.b = b;
-        first.pp = pp;
-        first.xs.owner = a;
-        stack.push_back(first);
-        while (!stack.empty()) {
-            frame& f = stack.back();
-            if (f.child >= 0) {
-                const int64_t w = f.child;
-                f.child = -1;
-                if (pending_at(w)) {
-                    low(f.sp) = std::min(low(f.sp), low(w));
-                    low(f.pp) = std::min(low(f.pp), low(f.sp));
-                }
-            }
-            if (f.stage == 0) {
-                if (!next(f.xs, f.x)) {
-                    const int64_t p = f.pp;
-                    stack.pop_back();
-                    if (pending_at(p) && low(p) == p)
-                        localize_commit_pairs(p);
-                    continue;
-                }
-                f.ys = cursor{};
-                f.ys.owner = f.b;
-                f.stage = 1;
-                continue;
-            }
-            if (f.stage == 1) {
-                if (!next(f.ys, f.y)) {
-                    f.stage = 0;
-                    continue;
-                }
-                const int64_t x = f.x, y = f.y;
-                if (x == y)
-                    continue;
-                if (pair_status_get(status, x, y) == PAIR_INCOMPATIBLE)
-                    return MERGE_TEST_FAILED;
-                if ((x == f.a && y == f.b) || (x == f.b && y == f.a)) {
-                    f.sp = f.pp;
-                } else {
-                    if (rep(x) == rep(y))
-                        continue;
-                    const int64_t k = find(x, y);
-                    if (k >= 0) {
-                        if (pending_at(k) && k < low(f.pp))
-                            low(f.pp) = k;
-                        continue;
-                    }
-                    if (inconsistent(x, y)) {
-                        pair_status_set(status, x, y, PAIR_INCOMPATIBLE);
-                        return MERGE_TEST_FAILED;
-                    }
-                    f.sp = append(x, y);
-                    low(f.pp) = std::min(low(f.pp), f.sp);
-                }
-                f.stage = 2;
-                f.ti = 0;
-                f.tj = f.tj_end = 0;
-                continue;
-            }
-            next_common_event_run(info, f);
-            if (f.tj == f.tj_end) {
-                f.stage = 1;
-                continue;
-            }
-            const int64_t xt = f.x_target;
-            const int64_t yt = info[static_cast<size_t>(f.y)].by_event[f.tj++].target;
-            if (rep(xt) == rep(yt))
-                continue;
-            if (pair_status_get(status, xt, yt) == PAIR_INCOMPATIBLE || rep(xt) < c || rep(yt) < c)
-                return MERGE_TEST_FAILED;
-            const int64_t k = find(xt, yt);
-            if (k >= 0) {
-                if (pending_at(k)) {
-                    low(f.sp) = std::min(low(f.sp), k);
-                    low(f.pp) = std::min(low(f.pp), low(f.sp));
-                }
-                continue;
-            }
-            if (inconsistent(xt, yt)) {
-                pair_status_set(status, xt, yt, PAIR_INCOMPATIBLE);
-                return MERGE_TEST_FAILED;
-            }
-            const int64_t w = append(xt, yt);
-            f.child = w;
-            frame next_frame;
-            next_frame.a = xt;
-            next_frame.b = yt;
-            next_frame.pp = w;
-            next_frame.xs.owner = xt;
-            stack.push_back(next_frame);  // f is not used past this point
+        link& l = f.link;
+        if (l.child < 0)
+            return;
+        const int64_t w = l.child;
+        l.child = -1;
+        if (pending_at(w)) {
+            low(l.sp) = std::min(low(l.sp), low(w));
+            low(l.pp) = std::min(low(l.pp), low(l.sp));
         }
+    }
+
+    void leave(frame& f)
+    {
+        const int64_t p = f.link.pp;
+        if (pending_at(p) && low(p) == p)
+            localize_commit_pairs(p);
+    }
+
+    int meet(frame& f)
+    {
+        const int64_t x = f.x, y = f.y;
+        link& l = f.link;
+        if (x == y)
+            return PAIR_SEARCH_SKIP;
+        if (pair_status_get(status, x, y) == PAIR_INCOMPATIBLE)
+            return MERGE_TEST_FAILED;
+        if ((x == f.a && y == f.b) || (x == f.b && y == f.a)) {
+            l.sp = l.pp;
+            return MERGE_TEST_OK;
+        }
+        if (rep(x) == rep(y))
+            return PAIR_SEARCH_SKIP;
+        const int64_t k = find(x, y);
+        if (k >= 0) {
+            if (pending_at(k) && k < low(l.pp))
+                low(l.pp) = k;
+            return PAIR_SEARCH_SKIP;
+        }
+        if (inconsistent(x, y)) {
+            pair_status_set(status, x, y, PAIR_INCOMPATIBLE);
+            return MERGE_TEST_FAILED;
+        }
+        l.sp = append(x, y);
+        low(l.pp) = std::min(low(l.pp), l.sp);
+        return MERGE_TEST_OK;
+    }
+
+    int reach(frame& f, int64_t xt, int64_t yt, link& child)
+    {
+        link& l = f.link;
+        if (rep(xt) == rep(yt))
+            return PAIR_SEARCH_SKIP;
+        if (pair_status_get(status, xt, yt) == PAIR_INCOMPATIBLE || rep(xt) < outer_first || rep(yt) < outer_first)
+            return MERGE_TEST_FAILED;
+        const int64_t k = find(xt, yt);
+        if (k >= 0) {
+            if (pending_at(k)) {
+                low(l.sp) = std::min(low(l.sp), k);
+                low(l.pp) = std::min(low(l.pp), low(l.sp));
+            }
+            return PAIR_SEARCH_SKIP;
+        }
+        if (inconsistent(xt, yt)) {
+            pair_status_set(status, xt, yt, PAIR_INCOMPATIBLE);
+            return MERGE_TEST_FAILED;
+        }
+        const int64_t w = append(xt, yt);
+        l.child = w;
+        child.pp = w;
         return MERGE_TEST_OK;
     }
 
@@ -432,8 +414,10 @@ struct quadratic_pass {
                 return true;
             }
             truncate(0);
-            const int64_t p = append(i, j);
-            localize_pair_test_quadratic(i, j, p, i);
+            link first;
+            first.pp = append(i, j);
+            outer_first = i;
+            pair_search(data.state_info, *this, i, j, first);
             // What a failed test left on the list is given up for good;
             // a successful one has committed everything.
             for (const listed_pair& q : list) {

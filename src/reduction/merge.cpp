@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "reduction/pair_search.h"
+
 namespace {
 
 // True when the sorted event list `events` meets the sorted list of
@@ -359,16 +361,6 @@ bool ext_next(reduction_data& data, wait_list& wl, ext_cursor& c, int64_t& out)
     return out >= 0;
 }
 
-struct test_frame {
-    int64_t a, b;
-    ext_cursor xs, ys;
-    int64_t x = 0, y = 0;
-    int stage = 0;            // 0 next x, 1 next y, 2 successors of (x, y)
-    size_t ti = 0;            // next transition of x
-    int64_t x_target = 0;     // target of x's current transition
-    size_t tj = 0, tj_end = 0;  // y's transitions with that event
-};
-
 int append_status(wait_append a)
 {
     return a == wait_append::ok ? MERGE_TEST_OK : MERGE_TEST_FULL;
@@ -384,78 +376,57 @@ int list_pair(const std::vector<reduction_state_info>& info, wait_list& wl, redu
     return append_status(wait_list_append(wl, x, y));
 }
 
+// The wait list's side of the pair search: a pair met is passed over when
+// its states share a cell or it is listed already, and listed otherwise
+// (failing when it is inconsistent or the list has no room).
+struct wait_list_walk {
+    reduction_data& data;
+    wait_list& wl;
+    int64_t c;
+    reduction_inconsistency inconsistent;
+
+    using cursor = ext_cursor;
+    struct link {};
+    using frame = pair_search_frame<cursor, link>;
+
+    cursor begin(int64_t owner) const { return ext_begin(owner); }
+    bool next(cursor& cur, int64_t& out) const { return ext_next(data, wl, cur, out); }
+    bool failed() const { return wl.files && wl.files->failed; }
+    int64_t rep(int64_t s) const { return data.state_info[static_cast<size_t>(s)].rep; }
+
+    void resume(frame&) const {}
+    void leave(frame&) const {}
+
+    int meet(frame& f) const
+    {
+        const int64_t x = f.x, y = f.y;
+        if ((x == f.a && y == f.b) || (x == f.b && y == f.a))
+            return MERGE_TEST_OK;
+        if (rep(x) == rep(y) || wait_list_contains(wl, x, y))
+            return PAIR_SEARCH_SKIP;
+        return list_pair(data.state_info, wl, inconsistent, x, y);
+    }
+
+    int reach(frame&, int64_t xt, int64_t yt, link&) const
+    {
+        const int64_t rx = rep(xt), ry = rep(yt);
+        if (rx == ry)
+            return PAIR_SEARCH_SKIP;
+        if (rx < c || ry < c)
+            return MERGE_TEST_FAILED;  // cells below c are final
+        if (wait_list_contains(wl, xt, yt))
+            return PAIR_SEARCH_SKIP;
+        return list_pair(data.state_info, wl, inconsistent, xt, yt);
+    }
+};
+
 }  // namespace
 
 int supreduce_merge_test(reduction_data& data, wait_list& wl, int64_t a, int64_t b, int64_t c,
                          reduction_inconsistency inconsistent)
 {
-    std::vector<reduction_state_info>& info = data.state_info;
-    auto rep = [&](int64_t s) { return info[static_cast<size_t>(s)].rep; };
-    std::vector<test_frame> stack;
-    test_frame first;
-    first.a = a;
-    first.b = b;
-    first.xs = ext_begin(a);
-    stack.push_back(first);
-    while (!stack.empty()) {
-        test_frame& f = stack.back();
-        if (f.stage == 0) {
-            if (!ext_next(data, wl, f.xs, f.x)) {
-                if (wl.files && wl.files->failed)
-                    return MERGE_TEST_FULL;
-                stack.pop_back();  // this test is done; the caller resumes
-                continue;
-            }
-            f.ys = ext_begin(f.b);
-            f.stage = 1;
-            continue;
-        }
-        if (f.stage == 1) {
-            if (!ext_next(data, wl, f.ys, f.y)) {
-                if (wl.files && wl.files->failed)
-                    return MERGE_TEST_FULL;
-                f.stage = 0;
-                continue;
-            }
-            const int64_t x = f.x, y = f.y;
-            const bool is_pair = (x == f.a && y == f.b) || (x == f.b && y == f.a);
-            if (!is_pair) {
-                if (rep(x) == rep(y) || wait_list_contains(wl, x, y))
-                    continue;
-                const int st = list_pair(info, wl, inconsistent, x, y);
-                if (st != MERGE_TEST_OK)
-                    return st;
-            }
-            f.stage = 2;
-            f.ti = 0;
-            f.tj = f.tj_end = 0;
-            continue;
-        }
-        // Stage 2: the next pair of successors by a common event.
-        next_common_event_run(info, f);
-        if (f.tj == f.tj_end) {
-            f.stage = 1;  // successors done: the next y
-            continue;
-        }
-        const int64_t xt = f.x_target;
-        const int64_t yt = info[static_cast<size_t>(f.y)].by_event[f.tj++].target;
-        const int64_t rx = rep(xt), ry = rep(yt);
-        if (rx == ry)
-            continue;
-        if (rx < c || ry < c)
-            return MERGE_TEST_FAILED;  // cells below c are final
-        if (wait_list_contains(wl, xt, yt))
-            continue;
-        const int st = list_pair(info, wl, inconsistent, xt, yt);
-        if (st != MERGE_TEST_OK)
-            return st;
-        test_frame next;
-        next.a = xt;
-        next.b = yt;
-        next.xs = ext_begin(xt);
-        stack.push_back(next);  // f is not used past this point
-    }
-    return MERGE_TEST_OK;
+    wait_list_walk walk{data, wl, c, inconsistent};
+    return pair_search(data.state_info, walk, a, b, {});
 }
 
 void merge_cells(reduction_data& data, int64_t small, int64_t large)

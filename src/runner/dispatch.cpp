@@ -19,9 +19,12 @@
 // every code below PROC_CODE_COUNT has exactly one row and no row names a
 // code at or above it, so a code added without its handler, or the count
 // raised without a row, does not compile.
+// The handler is held by reference, so that no row can name a null handler
+// (a check of the pointers against null is no constant expression for g++
+// under the sanitizers).
 struct dispatch_row {
     int code;
-    procedure_handler handler;
+    void (&handler)(unique_file& prm);
 };
 
 static constexpr dispatch_row dispatch_rows[] = {
@@ -63,12 +66,12 @@ static constexpr dispatch_row dispatch_rows[] = {
     {PROC_EXLOCALIZE, handle_exlocalize},
 };
 
-// How many rows name `code`; a row's handler is never empty.
+// How many rows name `code`.
 static constexpr int rows_naming(int code)
 {
     int n = 0;
     for (const dispatch_row& r : dispatch_rows)
-        n += r.code == code && r.handler != nullptr ? 1 : 0;
+        n += r.code == code ? 1 : 0;
     return n;
 }
 

@@ -325,16 +325,52 @@ void msg_out_of_memory()
     newline_if_room();
 }
 
+std::string path_shortened(const std::string& text, int width)
+{
+    if (static_cast<int>(text.size()) < width || width < 7)
+        return text;
+    const size_t tail = static_cast<size_t>(width - 7);
+    return text.substr(0, 3) + "..." + text.substr(text.size() - tail);
+}
+
 void print_path_shortened(const std::string& text, int width)
 {
-    if (static_cast<int>(text.size()) < width || width < 7) {
-        console_puts(text);
-        return;
+    console_puts(path_shortened(text, width));
+}
+
+std::vector<std::string> message_rows(const std::string& text)
+{
+    constexpr size_t width = SCREEN_COLUMNS - 1;
+    std::vector<std::string> rows;
+    std::string rest = text;
+    // Each row but the last as full as it can be: it ends at the last blank
+    // within a row's width (the blank belongs to neither row); a word wider
+    // than a row is cut where the row ends.
+    while (rest.size() > width && static_cast<int>(rows.size()) < MESSAGE_MAX_ROWS - 1) {
+        size_t cut = rest.rfind(' ', width);
+        const bool at_blank = cut != std::string::npos && cut > 0;
+        if (!at_blank)
+            cut = width;
+        rows.push_back(rest.substr(0, cut));
+        rest.erase(0, at_blank ? cut + 1 : cut);
     }
-    size_t tail = static_cast<size_t>(width - 7);
-    console_puts(text.substr(0, 3));
-    console_puts("...");
-    console_puts(text.substr(text.size() - tail));
+    if (rest.size() > width)
+        rest.resize(width);
+    rows.push_back(rest);
+    for (std::string& row : rows)
+        std::replace(row.begin(), row.end(), MESSAGE_NAME_BLANK, ' ');
+    return rows;
+}
+
+void show_message(const std::string& text)
+{
+    const std::vector<std::string> rows = message_rows(text);
+    int row = MESSAGE_ROW - static_cast<int>(rows.size()) + 1;
+    for (const std::string& line : rows) {
+        move_cursor(0, row++);
+        clear_to_eol();
+        console_puts(line);
+    }
 }
 
 void debug_trace(const char* fmt, ...)

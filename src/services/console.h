@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "services/message_names.h"
+
 constexpr int SCREEN_COLUMNS = 80;
 constexpr int SCREEN_ROWS = 25;
 constexpr int MESSAGE_ROW = 22;       // single-line error and outcome messages
@@ -97,6 +99,23 @@ void msg_out_of_memory();        // "Problem too large -- out of memory!" on row
 // text shorter than width: printed whole; otherwise its first 3 characters,
 // "..." and its last width-7 characters (width-1 characters in all).
 void print_path_shortened(const std::string& text, int width);
+std::string path_shortened(const std::string& text, int width);  // the same text, not printed
+
+// A message that names files, laid out so that each name stays whole: one
+// that fits in SCREEN_COLUMNS - 1 characters stands on row 22 as it is; a
+// longer one is broken at blanks, each row as full as a row of
+// SCREEN_COLUMNS - 1 takes, and ends on row 22 (rows 21 and 22 for two
+// rows, 20 to 22 for three: the rows where a procedure's outcome is said,
+// "has been filed as" among them), never on the status row. No name put in
+// through message_name is split; a path in a text is shortened with
+// path_shortened (its file name at the end), so that it fits a row. What
+// runs past MESSAGE_MAX_ROWS rows is cut at the end of row 22.
+constexpr int MESSAGE_MAX_ROWS = 3;
+// A name put in such a message: message_name (services/message_names.h).
+std::vector<std::string> message_rows(const std::string& text);
+// The rows the message takes cleared (row 22 always), the message written,
+// the cursor left behind its last character.
+void show_message(const std::string& text);
 
 // Debug trace on the status row: with debug_flag set, clears row 23 and prints
 // the text at its column 0 (the cursor is left behind the text).

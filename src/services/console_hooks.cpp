@@ -1,4 +1,4 @@
-// The console's side of the algorithm libraries' screen hooks.
+// The console's side of the algorithm libraries' message hook.
 #include "services/console_hooks.h"
 
 #include "services/console.h"
@@ -12,29 +12,10 @@ static void console_message(int row, const std::string& text)
     console_puts(text);
 }
 
-static void console_cursor_position(int& col, int& row)
-{
-    col = cursor_col();
-    row = cursor_row();
-}
-
-static void console_move_cursor(int col, int row)
-{
-    move_cursor(col, row);
-}
-
-static void console_clear_screen()
-{
-    clear_screen();
-}
-
 core_hooks console_core_hooks()
 {
     core_hooks hooks = installed_core_hooks();
     hooks.message = console_message;
-    hooks.cursor_position = console_cursor_position;
-    hooks.move_cursor = console_move_cursor;
-    hooks.clear_screen = console_clear_screen;
     return hooks;
 }
 

@@ -35,12 +35,6 @@ void draw_core_message(int row, const std::string& text)
     console_refresh();
 }
 
-static void core_cursor_on_console(int& col, int& row)
-{
-    col = cursor_col();
-    row = cursor_row();
-}
-
 label_answer ask_label_status_on_console(const std::vector<std::string>& labels)
 {
     newline_if_room();
@@ -87,9 +81,6 @@ core_hooks interactive_core_hooks()
     hooks.message = draw_core_message;
     hooks.ask_label_status = ask_label_status_on_console;
     hooks.run_supcon_child = run_supcon_as_child;
-    hooks.cursor_position = core_cursor_on_console;
-    hooks.move_cursor = move_cursor;
-    hooks.clear_screen = clear_screen;
     return hooks;
 }
 

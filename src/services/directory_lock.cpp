@@ -168,7 +168,7 @@ bool recover_torn_filing(bool by_lock)
     }
     for (const std::string& path : changed)
         if (prompted_input(path)) {
-            set_procedure_failure(path.substr(user_directory_prefix.size()) +
+            set_procedure_failure(message_name(path.substr(user_directory_prefix.size())) +
                                   " was put back by the undo of an interrupted filing; "
                                   "run the procedure again");
             return false;

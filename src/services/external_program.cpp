@@ -585,11 +585,23 @@ void show_open_failure(const std::string& path, const std::string& program, int 
                                 : PROGRAM_WIDTH;
     const int path_room = 79 - static_cast<int>(head.size()) - 2 - program_len -
                           static_cast<int>(how.size());
+    const std::string path_shown = path_shortened(path, path_room + 1);
+    const std::string program_shown = path_shortened(program, PROGRAM_WIDTH + 1);
+    // One row while it keeps the names of both files whole; otherwise the
+    // path ends the first row and the program begins the second, each
+    // shortened only in its directories.
+    const auto name_whole = [](const std::string& full, const std::string& shown) {
+        const std::string name = full.substr(full.rfind('/') + 1);
+        return shown.size() >= name.size() && shown.compare(shown.size() - name.size(), name.size(), name) == 0;
+    };
+    if (path_room >= 0 && name_whole(path, path_shown) && name_whole(program, program_shown)) {
+        show_message(head + path_shown + ": " + program_shown + how);
+        return;
+    }
+    move_cursor(0, MESSAGE_ROW - 1);
+    clear_to_eol();
+    console_puts(head + path_shortened(path, SCREEN_COLUMNS - static_cast<int>(head.size()) - 1) + ":");
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
-    console_puts(head);
-    print_path_shortened(path, path_room + 1);
-    console_puts(": ");
-    print_path_shortened(program, PROGRAM_WIDTH + 1);
-    console_puts(how);
+    console_puts(path_shortened(program, SCREEN_COLUMNS - static_cast<int>(how.size())) + how);
 }

@@ -92,5 +92,7 @@ void show_program_not_found(const std::string& program, const char* setting);
 // Row 22: "Could not open <path>: <program> exited with status <N>" (or
 // "ended by signal <N>") for a viewer that failed at once, in at most 79
 // columns: a long program name is shortened to 30, then the path to what is
-// left.
+// left. Where that would cut the name of either file, rows 21 and 22: the
+// path to the end of the first, shortened only in its directories, the
+// program and how it ended on the second.
 void show_open_failure(const std::string& path, const std::string& program, int status);

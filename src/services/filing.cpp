@@ -67,7 +67,7 @@ void say_journal_failure(const journal_answer& answer, bool record_causes)
         return;
     case journal_status::earlier_not_kept:
         set_procedure_failure("The earlier file cannot be kept (" + std::string(std::strerror(answer.error)) +
-                              "): " + answer.path);
+                              "): " + message_name(answer.path));
         return;
     }
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "services/message_names.h"
 #include "services/settings.h"
 #include "services/work_names.h"
 
@@ -147,18 +148,20 @@ namespace filing_record_parts {
 
 // One step of a recovery or an undo: `done` is whether it succeeded; on
 // failure the cause (the path and the system's words) goes to `why`.
-// A path as the user sees it: its name when it is in the user directory.
+// A path as the user sees it: its name when it is in the user directory,
+// kept on one row of the message that says it.
 std::string shown(const std::string& path)
 {
     const std::string name = name_in(user_directory_prefix, path);
-    return name.empty() ? path : name;
+    return message_name(name.empty() ? path : name);
 }
 
 }  // namespace filing_record_parts
 
 namespace {
 
-// The text that a recovery stopped: the cause first, so that row 22 keeps it.
+// The text that a recovery stopped: the cause, then the file it stopped at
+// (said whole, on two rows where it runs past one: show_message).
 std::string stopped_text(const std::string& cause, const std::string& path)
 {
     return "Torn filing not undone (" + cause + "): " + shown(path);

@@ -67,9 +67,7 @@ void press_enter_line()
         closing_now().not_filed = false;
         if (!cause.empty()) {  // else said already (report_procedure_failure)
             closing_now().error_line_shown = false;
-            move_cursor(0, MESSAGE_ROW);
-            clear_to_eol();
-            console_puts(cause.substr(0, SCREEN_COLUMNS - 1));
+            show_message(cause);
         }
     }
     const bool say_lost = closing_now().log_entry_lost && !closing_now().error_line_shown;
@@ -341,6 +339,14 @@ void set_procedure_failure(const std::string& text)
         closing_now().failure_text = text;
 }
 
+std::string error_writing_text(const std::string& path)
+{
+    // The path's end, the file's name, stays whole: a long directory is
+    // shortened in its middle so that the text keeps to row 22.
+    const std::string head = "Error writing file: ";
+    return head + path_shortened(path, SCREEN_COLUMNS - static_cast<int>(head.size()));
+}
+
 std::string file_unreadable_text(const std::string& file)
 {
     return file + " cannot be read";
@@ -366,9 +372,7 @@ bool report_procedure_failure()
     end_result_filing();
     std::string text = closing_now().failure_text;
     closing_now().failure_text.clear();
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    console_puts(text.substr(0, SCREEN_COLUMNS - 1));
+    show_message(text);
     press_enter_line();
     wait_for_enter_key();
     return true;
@@ -376,17 +380,15 @@ bool report_procedure_failure()
 
 void show_notice_before_choice(const std::string& text)
 {
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    console_puts(text.substr(0, SCREEN_COLUMNS - 1));
+    show_message(text);
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
     console_puts(NOTICE_BEFORE_CHOICE_WAIT);
     wait_for_enter_key();
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    move_cursor(0, STATUS_ROW);
-    clear_to_eol();
+    for (int row = MESSAGE_ROW + 1 - static_cast<int>(message_rows(text).size()); row <= STATUS_ROW; ++row) {
+        move_cursor(0, row);
+        clear_to_eol();
+    }
 }
 
 // Closing messages
@@ -477,9 +479,7 @@ void show_error_writing_line(const std::string& path)
 {
     if (closing_now().cancelled_while_waiting)
         return;  // the write failed because the user stopped waiting for it
-    move_cursor(0, MESSAGE_ROW);
-    clear_to_eol();
-    console_printf("Error writing file: %s", path.c_str());
+    show_message(error_writing_text(path));
     closing_now().error_line_shown = true;
 }
 

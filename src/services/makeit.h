@@ -127,8 +127,12 @@ constexpr const char* FAILURE_INPUT_UNREADABLE = "An input file cannot be read";
 constexpr const char* FAILURE_RESULT_UNWRITABLE = "The result cannot be written in the user directory";
 // "<file> cannot be read" (file: a name with its extension).
 std::string file_unreadable_text(const std::string& file);
-// When a cause is named: the text on row 22, the wait for Enter, the cause
-// cleared. True when there was one.
+// "Error writing file: <path>", the path shortened in its middle where the
+// whole would run past row 22 (the file's name at its end stays whole).
+std::string error_writing_text(const std::string& path);
+// When a cause is named: the text on row 22 (on rows 21 and 22 when it runs
+// past a row, show_message), the wait for Enter, the cause cleared. True
+// when there was one.
 bool report_procedure_failure();
 // A notice before a choice that then goes on: `text` on row 22 and the wait
 // for Enter at NOTICE_BEFORE_CHOICE_WAIT on row 23 (a filing record set

@@ -266,9 +266,7 @@ int main_loop()
     // there is read; one that cannot be is said on row 22 here (and again
     // at every procedure until it is).
     if (directory_exists(user_directory) && !recover_before_reading()) {
-        move_cursor(0, MESSAGE_ROW);
-        clear_to_eol();
-        console_puts(procedure_failure().substr(0, SCREEN_COLUMNS - 1));
+        show_message(procedure_failure());
         clear_procedure_failure();
     }
     move_cursor(0, 0);

@@ -107,8 +107,9 @@ TEST_F(CommitRollback, AnEntryThatCannotFollowItsFilesRollsThemBack)
         EXPECT_EQ(read_text_file(user.file("R.DES")), "earlier R.DES");
         EXPECT_EQ(read_text_file(user.file("R.TXT")), "earlier R.TXT");
         struct stat st;
-        if (lstat(makeit_path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (lstat(makeit_path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             EXPECT_EQ(read_text_file(makeit_path()), OLD_LOG);
+        }
         EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
     }
 }

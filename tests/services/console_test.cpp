@@ -162,4 +162,45 @@ TEST(ConsoleScreen, PrintfFormatsAtTheCursor)
     EXPECT_EQ(cursor_col(), 20);
 }
 
+// The rows of a message that names files: a text of a row stays as it is;
+// a longer one breaks at blanks, never inside a name, and ends on row 22,
+// the rows above it cleared only as far as it reaches.
+TEST(ConsoleMessages, LongTextsBreakAtBlanksAndEndOnRow22)
+{
+    const std::string kept = ".ABCDEFGHIJKLMNOPQRST.DES.tmp4194303-AbCdEf";  // 43 characters
+    const std::string row79 = std::string(35, 'a') + " " + kept;                 // 79 characters
+    struct rows_case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"a row's width exactly", row79, {row79}},
+        {"one more: the last word goes to the next row", row79 + "b",
+         {std::string(35, 'a'), kept + "b"}},
+        {"two names at the end", "Not undone (changed since; the earlier one is " + kept + "): " + kept.substr(1, 24),
+         {"Not undone (changed since; the earlier one is", kept + "): " + kept.substr(1, 24)}},
+        {"two names that do not share a row", "Not undone (changed since; the earlier one is " + kept + "): " + kept,
+         {"Not undone (changed since; the earlier one is", kept + "):", kept}},
+        {"three rows", row79 + " " + row79 + " x", {row79, row79, "x"}},
+        {"more than three: the last row cut at its end", row79 + " " + row79 + " " + row79 + " tail",
+         {row79, row79, row79}},
+        {"a name's own blanks are no place to break", std::string(60, 'a') + " " + message_name("MY PLANT NUMBER ONE.DES"),
+         {std::string(60, 'a'), "MY PLANT NUMBER ONE.DES"}},
+        {"a word wider than a row is cut where the row ends", std::string(100, 'w'),
+         {std::string(79, 'w'), std::string(21, 'w')}},
+    };
+    for (const rows_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(message_rows(c.text), c.rows);
+        fill_rows();
+        show_message(c.text);
+        const int first = MESSAGE_ROW + 1 - static_cast<int>(c.rows.size());
+        for (int r = 0; r < SCREEN_ROWS; ++r) {
+            const bool taken = r >= first && r <= MESSAGE_ROW;
+            EXPECT_EQ(screen_row_trimmed(r), taken ? c.rows[static_cast<size_t>(r - first)] : "row " + std::to_string(r))
+                << "row " << r;
+        }
+    }
+}
+
 }  // namespace

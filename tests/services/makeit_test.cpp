@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/oom.h"
 #include "services/console.h"
+#include "services/filing_record.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -343,6 +347,63 @@ TEST_F(Closing, ErrorWritingFile)
     EXPECT_EQ(cancel_flag, 1);
     EXPECT_EQ(screen_row_trimmed(22), "Error writing file: /home/u/OUT.DES");
     EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
+}
+
+// The failures that name files, with the longest names the program takes
+// or makes (a name of 20 letters with its extension, its kept copy with a
+// 7-digit process id) and the longest causes the system words: each said
+// whole by the closing wait, on row 22 when it fits there (the row above
+// left as it was), else on rows 21 and 22, no name split between them.
+// The texts the real terminal cannot be brought to say (the system's
+// causes, another user's record); the others are read there
+// (tests/shell/named_files_texts_test.cpp).
+TEST_F(Closing, FailuresNamingTheLongestFilesAreSaidWhole)
+{
+    const std::string target = "ABCDEFGHIJKLMNOPQRST.DES";
+    const std::string kept = "." + target + ".tmp4194303-AbCdEf";
+    const std::string cause = std::strerror(ESHUTDOWN);  // the longest the filing may meet
+    const std::string dir = "/home/" + std::string(120, 'u');
+    struct text_case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> names;  // each whole on one row
+        std::string row22;               // "" : the text itself, whole
+    } cases[] = {
+        {"an earlier file that cannot be kept",
+         "The earlier file cannot be kept (" + cause + "): " + target, {target}, ""},
+        {"a record that cannot be written",
+         "The filing record cannot be written (" + cause + "): .kavfiling", {".kavfiling"}, ""},
+        {"a recovery step that failed on a kept copy",
+         "Torn filing not undone (" + cause + "): " + kept, {kept}, ""},
+        {"another user's record", filing_record_of_other_user_text(std::string(32, 'o')),
+         {std::string(32, 'o'), ".kavfiling"}, ""},
+        {"a file that cannot be written in a long directory", error_writing_text(dir + "/" + target),
+         {"/" + target}, "Error writing file: /ho..." + dir.substr(dir.size() - 28) + "/" + target},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_screen();
+        move_cursor(0, 21);
+        console_puts("WORKING AREA");
+        set_procedure_failure(c.text);
+        console_set_test_keys("\r");
+        ASSERT_TRUE(report_procedure_failure());
+        const std::string upper = screen_row_trimmed(21), lower = screen_row_trimmed(22);
+        if (!c.row22.empty()) {
+            EXPECT_EQ(lower, c.row22);
+            EXPECT_EQ(upper, "WORKING AREA");
+        } else if (c.text.size() < SCREEN_COLUMNS) {
+            EXPECT_EQ(lower, c.text);
+            EXPECT_EQ(upper, "WORKING AREA");
+        } else {
+            EXPECT_EQ(upper + " " + lower, c.text);
+        }
+        for (const std::string& name : c.names)
+            EXPECT_TRUE(lower.find(name) != std::string::npos || upper.find(name) != std::string::npos)
+                << name << " split:\n" << screen_dump();
+        EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
+        EXPECT_EQ(screen_row_trimmed(24), "");
+    }
 }
 
 TEST_F(Closing, FiledAs)

@@ -54,15 +54,16 @@ bool exists(const std::string& path)
 
 using terminal = e2e::fifo_terminal;
 
-// The procedures menu on the terminal, then Trim chosen: true once row 22
-// says `text` (the note at the choice's start), which is then left with
-// Enter; the Trim of G over itself is answered, and the program ended.
+// The procedures menu on the terminal, then Trim chosen: true once the
+// message ending on row 22 says `text` (the note at the choice's start),
+// which is then left with Enter; the Trim of G over itself is answered, and
+// the program ended.
 void trim_saying(terminal& t, const std::string& text)
 {
     ASSERT_TRUE(t.type(" T"));
     ASSERT_TRUE(t.wait_for(3, "KAV PROCEDURES")) << t.pane();
     ASSERT_TRUE(t.type("2"));
-    EXPECT_TRUE(t.wait_for(22, text)) << t.pane();
+    EXPECT_TRUE(t.wait_for_message(text)) << t.pane();
     ASSERT_TRUE(t.type("\rG\rn\r\rXX"));
     EXPECT_TRUE(t.end());
 }
@@ -179,8 +180,9 @@ TEST_F(FilingTrust, ANewFileWrittenOverByHandStaysAndStopsTheRecovery)
             ASSERT_TRUE(t.type(" T"));
             ASSERT_TRUE(t.wait_for(3, "KAV PROCEDURES")) << t.pane();
             ASSERT_TRUE(t.type("2"));
-            if (c.in_place)
+            if (c.in_place) {
                 EXPECT_TRUE(t.wait_for(22, "QN.DES: changed, filing not undone")) << t.pane();
+            }
             ASSERT_TRUE(t.type("\rG\rn\r\rXX"));
             EXPECT_TRUE(t.end());
         }
@@ -313,8 +315,9 @@ TEST_F(FilingTrust, ARecordNoFilingCouldHaveWrittenIsSetAsideAndNothingItNamesIs
         EXPECT_EQ(read_text_file(prog.user_file("QH.DES")), old_qh);
         for (const auto& [name, text] : before)
             EXPECT_EQ(read_text_file(prog.user_file(name)), text) << name;
-        if (exists(outside.file("elsewhere.txt")))
+        if (exists(outside.file("elsewhere.txt"))) {
             EXPECT_EQ(read_text_file(outside.file("elsewhere.txt")), "not in the user directory\n");
+        }
         EXPECT_FALSE(exists(prog.user_file(RECORD)));
         EXPECT_EQ(read_text_file(prog.user_file(UNREAD)), record);
     }
@@ -357,8 +360,9 @@ TEST_F(FilingTrust, AnotherUsersRecordInAStickyDirectoryIsSaidWithItsOwnerAndNot
         GTEST_SKIP() << "a second user is made and taken on by root alone";
     if (!program_on_path("setpriv") || !program_on_path("useradd"))
         GTEST_SKIP() << "setpriv or useradd is not installed";
-    if (!getpwnam(other))
+    if (!getpwnam(other)) {
         ASSERT_EQ(run_argv({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", other}), 0);
+    }
     const struct passwd* pw = getpwnam(other);
     ASSERT_NE(pw, nullptr);
     const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);

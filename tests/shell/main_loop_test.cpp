@@ -227,10 +227,16 @@ TEST_F(MainLoop, InformationDocumentOpenerThatFailsAtOnceIsReported)
     run(" I\rX");  // Enter leaves the message
     unsetenv("KAV_OPEN");
     ASSERT_EQ(rows.size(), 25u);
-    EXPECT_EQ(rows[22].substr(0, 15), "Could not open ");
     EXPECT_EQ(rows[22].substr(rows[22].size() - 30), "opener.sh exited with status 3");
     if (doc.size() + script.size() + 38 <= 79) {
         EXPECT_EQ(rows[22], "Could not open " + doc + ": " + script + " exited with status 3");
+    } else {
+        // Too long for one row: the document's path ends row 21, each
+        // file's name whole.
+        const std::string name = doc.substr(doc.rfind('/')) + ":";
+        EXPECT_EQ(rows[21].substr(0, 15), "Could not open ");
+        ASSERT_GE(rows[21].size(), name.size());
+        EXPECT_EQ(rows[21].substr(rows[21].size() - name.size()), name) << rows[21];
     }
     EXPECT_EQ(rows[23], "Press <Enter> to return to KAV Procedures");
 }

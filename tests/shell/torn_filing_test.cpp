@@ -486,15 +486,15 @@ TEST_F(TornFiling, AResultReplacedByHandIsKeptWithTheEarlierFile)
     const std::string kept = kept_copy_of(read_text_file(prog.user_file(RECORD)), "QH.DES");
     {
         terminal t(prog);
-        ASSERT_TRUE(t.wait_for(22, ": changed, filing not undone")) << t.pane();
-        const std::string row22 = t.row(22);
-        EXPECT_NE(row22.find("QH.DES"), std::string::npos) << row22;
-        EXPECT_NE(row22.find(kept.substr(0, 12)), std::string::npos) << row22;
+        ASSERT_TRUE(t.wait_for_message(": changed, filing not undone")) << t.pane();
+        const std::string message = t.message();
+        EXPECT_NE(message.find("QH.DES ("), std::string::npos) << message;
+        EXPECT_NE(message.find(kept), std::string::npos) << message;
         // The next procedure files nothing and says why.
         ASSERT_TRUE(t.type(" T"));
         ASSERT_TRUE(t.wait_for(3, "KAV PROCEDURES")) << t.pane();
         ASSERT_TRUE(t.type("2"));
-        EXPECT_TRUE(t.wait_for(22, ": changed, filing not undone")) << t.pane();
+        EXPECT_TRUE(t.wait_for_message(": changed, filing not undone")) << t.pane();
         ASSERT_TRUE(t.type("\rG\rn\r\rXX"));
         t.end();
     }
