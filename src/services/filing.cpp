@@ -649,9 +649,14 @@ bool result_filing_cut()
 commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
                                     std::string& failed_path)
 {
-    if (current_filing)
-        return current_filing->commit(entry, failed_path);
-    return commit_entry(entry, failed_path);
+    if (!current_filing)
+        return commit_entry(entry, failed_path);
+    if (!current_filing->open() && current_filing->phase() != filing_phase::cut) {
+        current_filing->begin();
+        if (!current_filing->open())
+            return commit_outcome::entry_lost;  // given up waiting, or the cause is named
+    }
+    return current_filing->commit(entry, failed_path);
 }
 
 bool stage_removal(const std::string& path)

@@ -41,14 +41,14 @@ struct file_move;  // base/replace_file.h
 //   begin_result            x     x      x      x       x   (begin unless open or cut)
 //   stage                         x      x
 //   stage_removal           x     x      x      x       x   (stages only while open)
-//   commit                  x     x      x      x       x   (cut: answers cut)
+//   commit                        x      x              x   (cut: answers cut)
 //   commit_without_entry          x      x              x   (cut: answers false)
 //   cut                           x      x
 //   end_uncommitted         x     x      x      x       x
 //   close                   x     x      x      x       x
-// A commit in idle or committed is the entry of a procedure that filed no
-// file (an entry alone, or a second entry of the choice); phase() and
-// open() only tell. A call in a
+// The entry of a procedure that filed no file (an entry alone, or a second
+// entry of the choice) is a filing of its own: commit_result_filing begins
+// it first. phase() and open() only tell. A call in a
 // phase that does not allow it is a fault of the program: with the test
 // builds' check on (KAV_KEY_UNDER_LOCK_CHECK=1, as the tests run) the
 // program stops at once, naming the call and the phase on stderr
@@ -99,7 +99,7 @@ constexpr bool FILING_PHASE_TABLE[FILING_CALLS][FILING_PHASES] = {
     {true, true, true, true, true},     // begin_result
     {false, true, true, false, false},  // stage
     {true, true, true, true, true},     // stage_removal
-    {true, true, true, true, true},     // commit
+    {false, true, true, false, true},   // commit
     {false, true, true, false, true},   // commit_without_entry
     {false, true, true, false, false},  // cut
     {true, true, true, true, true},     // end_uncommitted
@@ -246,7 +246,9 @@ bool result_filing();
 filing_phase result_filing_phase();
 // The filing of this choice was cut: nothing more is filed or logged in it.
 bool result_filing_cut();
-// commit (outside any choice the same commit, with no phases).
+// commit, begun first where the filing is not open (an entry that files
+// no file); entry_lost when the lock cannot be had for it (outside any
+// choice the same commit, with no phases).
 commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
                                     std::string& failed_path);
 // A file of the user's removed as part of the filing (an earlier file that
