@@ -609,6 +609,23 @@ void edit_control_status()
 
 bool valid_output(long v) { return v == 0 || (v >= 10 && v <= 99); }
 
+// The state's vocal output set to `output`, its other bits kept.
+void set_vocal_output(des_state& s, long output)
+{
+    s.vocal_output = static_cast<int16_t>((s.vocal_output & ~0x1FFF) | vocal_word(static_cast<int>(output)));
+}
+
+// The first number of a pair, asked on a row of its own (a fresh screen once
+// the rows run out); -1 quits.
+long ask_first_of_pair(const char* prompt, long most)
+{
+    if (cursor_row() > 19)
+        clear_screen();
+    newline_if_room();
+    console_puts(prompt);
+    return read_number(-1, most);
+}
+
 void illegal_vocalization()
 {
     newline_if_room();
@@ -634,11 +651,7 @@ void uniform_outputs()
     line("Type -1 to quit:");
     newline_if_room();
     for (;;) {
-        if (cursor_row() > 19)
-            clear_screen();
-        newline_if_room();
-        console_puts("Old output:  ");
-        const long old_output = read_number(-1, 99);
+        const long old_output = ask_first_of_pair("Old output:  ", 99);
         if (old_output == -1)
             break;
         set_cursor_col(40);
@@ -658,8 +671,7 @@ void uniform_outputs()
         auto it = std::lower_bound(editor.uniform_outputs.begin(), editor.uniform_outputs.end(),
                                    state_pair{output, INT64_MIN});
         if (it != editor.uniform_outputs.end() && it->first == output)
-            s.vocal_output = static_cast<int16_t>((s.vocal_output & ~0x1FFF) |
-                                                  vocal_word(static_cast<int>(it->second)));
+            set_vocal_output(s, it->second);
     }
     clear_screen();
 }
@@ -671,11 +683,7 @@ void state_outputs()
     line("Type -1 to quit:");
     newline_if_room();
     for (;;) {
-        if (cursor_row() > 19)
-            clear_screen();
-        newline_if_room();
-        console_puts(" State:  ");
-        const long state = read_number(-1, EDIT_MAX_STATE);
+        const long state = ask_first_of_pair(" State:  ", EDIT_MAX_STATE);
         if (state == -1)
             return;
         if (state == 0) {
@@ -695,9 +703,7 @@ void state_outputs()
             continue;
         }
         grow_to(state);
-        des_state& s = editor.states[static_cast<size_t>(state)];
-        s.vocal_output = static_cast<int16_t>((s.vocal_output & ~0x1FFF) |
-                                              vocal_word(static_cast<int>(output)));
+        set_vocal_output(editor.states[static_cast<size_t>(state)], output);
         insert_pair_sorted(editor.state_outputs, state, output);
     }
 }

@@ -45,8 +45,9 @@ bool is_link(const std::string& path)
 void make_link(const std::string& target, const std::string& path, bool others)
 {
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
-    if (others)
+    if (others) {
         ASSERT_EQ(lchown(path.c_str(), OTHER, OTHER), 0) << path;
+    }
 }
 
 // A user directory `user` beside a folder `away` that holds the file
@@ -105,8 +106,9 @@ protected:
 
     void SetUp() override
     {
-        if (geteuid() != 0)
+        if (geteuid() != 0) {
             GTEST_SKIP() << "another user's link is made by root alone";
+        }
     }
     // The layout of `c`, on LIST -> ../away/list to begin with.
     void lay(const layout_case& c)
@@ -121,10 +123,11 @@ protected:
     void expect_away(const char* changed, const std::string& text)
     {
         EXPECT_EQ(read_text_file(away + "/list"), changed && std::string(changed) == "list" ? text : "kept\n");
-        if (!changed || std::string(changed) != "new")
+        if (!changed || std::string(changed) != "new") {
             EXPECT_NE(access((away + "/new").c_str(), F_OK), 0) << "a file was made through the link";
-        else
+        } else {
             EXPECT_EQ(read_text_file(away + "/new"), text);
+        }
     }
 };
 
@@ -145,8 +148,9 @@ TEST_F(TrustedLinks, AnAppendReachesOnlyWhatTrustedLinksLeadTo)
         errno = 0;
         const bool appended = append_whole(user + "/LIST", "added\n");
         EXPECT_EQ(appended, c.reached != nullptr);
-        if (!appended)
+        if (!appended) {
             EXPECT_EQ(errno, EACCES);
+        }
         const std::string reached_text = c.reached && std::string(c.reached) == "list" ? "kept\nadded\n" : "added\n";
         expect_away(c.reached, reached_text);
         EXPECT_TRUE(is_link(user + "/LIST"));

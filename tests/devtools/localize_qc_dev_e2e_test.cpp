@@ -47,8 +47,9 @@ protected:
     void expect_clean_exit(const e2e::run_result& r)
     {
         e2e::expect_clean_exit(prog, r);
-        for (const char* work : {"$$$$$$$.DES", "$$$$$$$.DAT", "#######.DES", "SUPER.DAT"})
+        for (const char* work : {"$$$$$$$.DES", "$$$$$$$.DAT", "#######.DES", "SUPER.DAT"}) {
             EXPECT_FALSE(exists(work)) << work;
+        }
     }
     bool exists(const std::string& file) const { return file_exists(prog.user_file(file)); }
     e2e::run_result run_menu_1(const script& keys)
@@ -206,8 +207,9 @@ TEST_F(LocalizeQcDev, EscAtAnyPromptWritesAndLogsNothing)
         SCOPED_TRACE(name);
         e2e::run_result r = run_menu_1(keys);
         expect_clean_exit(r);
-        for (const char* f : {"LOC.DES", "Q.DES", "MAKEIT.TXT"})
+        for (const char* f : {"LOC.DES", "Q.DES", "MAKEIT.TXT"}) {
             EXPECT_FALSE(exists(f)) << f;
+        }
     }
 }
 

@@ -228,8 +228,9 @@ TEST_F(RelobsDialogs, SuprobsLanguageOptionsAgainstTheCores)
                   relobs_status::done);
         const des want = get("WANT");
         EXPECT_EQ(r.size(), want.size());
-        for (size_t s = 0; s < r.size() && s < want.size(); ++s)
+        for (size_t s = 0; s < r.size() && s < want.size(); ++s) {
             EXPECT_EQ(edges_of(r, static_cast<int64_t>(s)), edges_of(want, static_cast<int64_t>(s)));
+        }
         EXPECT_EQ(makeit(), c.entry);
         EXPECT_FALSE(exists("AMBIENT$$$$0.DES"));
     }

@@ -124,8 +124,9 @@ TEST(MergeRules, Cases)
     scratch_dir dir;
     for (const rule_case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::vector<int64_t>& reps : reps_by_variant(c.states, dir))
+        for (const std::vector<int64_t>& reps : reps_by_variant(c.states, dir)) {
             EXPECT_EQ(reps, c.reps);
+        }
     }
 }
 
@@ -311,8 +312,9 @@ TEST(WaitList, PairsChainsAndFiles)
 // own link to a folder elsewhere is followed.
 TEST(WaitList, WritesNoFileThroughAnotherUsersLink)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "another user's link is made by root alone";
+    }
     struct link_case {
         const char* name;
         bool others_folder_link;  // TmpData: a link to `away`, another user's
@@ -333,20 +335,24 @@ TEST(WaitList, WritesNoFileThroughAnotherUsersLink)
         write_text_file(away + "/private", "kept\n");
         if (c.others_folder_link || c.own_folder_link) {
             ASSERT_EQ(symlink(away.c_str(), folder.c_str()), 0);
-            if (c.others_folder_link)
+            if (c.others_folder_link) {
                 ASSERT_EQ(lchown(folder.c_str(), 65534, 65534), 0);
+            }
         } else {
             ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
         }
-        if (c.file_link)
+        if (c.file_link) {
             ASSERT_EQ(symlink((away + "/private").c_str(), (folder + "/waitlist0.dat").c_str()), 0);
+        }
         {
             waitlist_files files;
             EXPECT_EQ(files.open(dir.path + "/", 4, 3), c.opens);
-            if (c.opens)
+            if (c.opens) {
                 EXPECT_EQ(files.slot_bytes(0) != nullptr, c.maps);
-            if (c.own_folder_link)
+            }
+            if (c.own_folder_link) {
                 EXPECT_EQ(access((away + "/waitlist0.dat").c_str(), F_OK), 0);
+            }
         }
         EXPECT_EQ(read_text_file(away + "/private"), "kept\n");
         EXPECT_NE(access((away + "/waitlist0.dat").c_str(), F_OK), 0) << "a waitlist file was left elsewhere";

@@ -189,13 +189,15 @@ TEST_P(ChildWrites, NoFileButWorkFilesChangesWhileTheChildRuns)
         auto was = before.find(name);
         // The label list is the child's to write in place, as in any run
         // (each DES written saves it); with no new label it says the same.
-        if (name == "EVENTLIST.TXT" && was != before.end())
+        if (name == "EVENTLIST.TXT" && was != before.end()) {
             EXPECT_EQ(file.bytes, was->second.bytes);
-        else
+        } else {
             EXPECT_TRUE(was != before.end() && was->second == file) << name << " changed";
+        }
     }
-    for (const auto& [name, file] : before)
+    for (const auto& [name, file] : before) {
         EXPECT_TRUE(after.count(name)) << name << " is gone";
+    }
     // The child did make its results, under their work names.
     std::sort(asked.begin(), asked.end());
     std::vector<std::string> expected = c.results;
@@ -204,8 +206,9 @@ TEST_P(ChildWrites, NoFileButWorkFilesChangesWhileTheChildRuns)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(asked, expected);
     // A refused filing deletes the work names.
-    for (const auto& e : std::filesystem::directory_iterator(user.path))
+    for (const auto& e : std::filesystem::directory_iterator(user.path)) {
         EXPECT_NE(e.path().filename().string().rfind(CHILD_RESULT_PREFIX, 0), 0u) << e.path();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCode, ChildWrites, ::testing::ValuesIn(code_cases()),

@@ -40,8 +40,9 @@ TEST_P(ConsoleScreen, CursorAndCells)
     c.action();
     EXPECT_EQ(cursor_col(), c.col) << c.name;
     EXPECT_EQ(cursor_row(), c.row) << c.name;
-    for (const auto& [row, text] : c.rows)
+    for (const auto& [row, text] : c.rows) {
         EXPECT_EQ(screen_row_trimmed(row), text) << c.name << ", row " << row;
+    }
 }
 
 const std::string long_path = std::string(40, 'a') + std::string(60, 'z');

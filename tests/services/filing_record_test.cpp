@@ -514,10 +514,11 @@ TEST_F(FilingRecord, AKeptCopyThatIsAnEarlierFilesOnlyNameOutlivesItsRecordGiven
         remove_dead_writers_temporaries(dir.path);
         EXPECT_FALSE(file_exists(staged));
         EXPECT_EQ(file_exists(dir.file(kept[0])), c.stays);
-        if (c.stays)
+        if (c.stays) {
             EXPECT_EQ(read_text_file(dir.file(kept[0])), "earlier A\n");
-        else
+        } else {
             EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
+        }
         for (const std::string& k : kept_copies())
             std::remove(dir.file(k).c_str());
         std::remove(dir.file("A.DES").c_str());
@@ -626,8 +627,9 @@ TEST_F(FilingRecord, FilesChangedByHandStopTheRecoveryOnlyAfterTheOthersAreBackA
             if (c.by_hand[i])
                 std::remove(dir.file(c.targets[i]).c_str());
         EXPECT_EQ(recover(), recovery_outcome::undone);
-        for (const std::string& t : c.targets)
+        for (const std::string& t : c.targets) {
             EXPECT_EQ(read_text_file(dir.file(t)), "earlier " + t + "\n") << t;
+        }
         EXPECT_EQ(kept_copies(), std::vector<std::string>{});
         EXPECT_FALSE(file_exists(dir.file(FILING_RECORD_NAME)));
         for (const std::string& t : c.targets)

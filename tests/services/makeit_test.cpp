@@ -54,8 +54,9 @@ TEST(LogWrapping, Table)
          letters(74) + "\n" + blanks(39) + letters(80).substr(74)},
         {"a zero byte ends the entry", std::string("AB\0CD", 5), 3, "AB"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(wrap_log_text(c.text, c.indent), c.expected) << c.name;
+    }
 }
 
 TEST(LogWrapping, NoLineLongerThanTheWidth)
@@ -64,8 +65,9 @@ TEST(LogWrapping, NoLineLongerThanTheWidth)
     for (int indent : {0, 3, 7, 23, 39}) {
         std::string out = wrap_log_text(text, indent);
         size_t start = 0;
-        for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
             ASSERT_LE(nl - start, static_cast<size_t>(LOG_LINE_WIDTH)) << "indent " << indent;
+        }
     }
 }
 
@@ -77,8 +79,9 @@ TEST(ComputingTime, Formats)
         {90061, "1 (days) 01:01:01"}, {10 * 86400 + 5, "10 (days) 00:00:05"},
         {-5, "00:00:00"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(format_computing_time(c.s), c.text) << c.s;
+    }
 }
 
 TEST(ComputingTime, TakenOnASteadyClockInWholeElapsedSeconds)
@@ -118,8 +121,9 @@ protected:
     }
     void TearDown() override
     {
-        if (chdir(saved_cwd.c_str()) != 0)
+        if (chdir(saved_cwd.c_str()) != 0) {
             ADD_FAILURE() << "cannot return to " << saved_cwd;
+        }
         user_directory_prefix = saved_prefix;
         clock_flag = saved_clock;
         console_clear_test_keys();
@@ -398,9 +402,10 @@ TEST_F(Closing, FailuresNamingTheLongestFilesAreSaidWhole)
         } else {
             EXPECT_EQ(upper + " " + lower, c.text);
         }
-        for (const std::string& name : c.names)
+        for (const std::string& name : c.names) {
             EXPECT_TRUE(lower.find(name) != std::string::npos || upper.find(name) != std::string::npos)
                 << name << " split:\n" << screen_dump();
+        }
         EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
         EXPECT_EQ(screen_row_trimmed(24), "");
     }

@@ -82,8 +82,9 @@ protected:
 
     void SetUp() override
     {
-        if (!program_on_path("tmux"))
+        if (!program_on_path("tmux")) {
             GTEST_SKIP() << "tmux is not installed";
+        }
         prepare();
         old_qh = read_text_file(prog.user_file("QH.DES"));
     }
@@ -313,8 +314,9 @@ TEST_F(FilingTrust, ARecordNoFilingCouldHaveWrittenIsSetAsideAndNothingItNamesIs
         EXPECT_TRUE(lstat(prog.user_file("MAKEIT.TXT").c_str(), &st) == 0 && S_ISREG(st.st_mode));
         EXPECT_TRUE(lstat(prog.user_file("QH.DES").c_str(), &st) == 0 && S_ISREG(st.st_mode));
         EXPECT_EQ(read_text_file(prog.user_file("QH.DES")), old_qh);
-        for (const auto& [name, text] : before)
+        for (const auto& [name, text] : before) {
             EXPECT_EQ(read_text_file(prog.user_file(name)), text) << name;
+        }
         if (exists(outside.file("elsewhere.txt"))) {
             EXPECT_EQ(read_text_file(outside.file("elsewhere.txt")), "not in the user directory\n");
         }
@@ -356,10 +358,12 @@ int run_argv(const std::vector<std::string>& argv)
 TEST_F(FilingTrust, AnotherUsersRecordInAStickyDirectoryIsSaidWithItsOwnerAndNotObeyed)
 {
     const char* const other = "kavtrust";
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "a second user is made and taken on by root alone";
-    if (!program_on_path("setpriv") || !program_on_path("useradd"))
+    }
+    if (!program_on_path("setpriv") || !program_on_path("useradd")) {
         GTEST_SKIP() << "setpriv or useradd is not installed";
+    }
     if (!getpwnam(other)) {
         ASSERT_EQ(run_argv({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", other}), 0);
     }

@@ -52,8 +52,9 @@ protected:
     void SetUp() override
     {
         exfat = std::make_unique<exfat_mount>();
-        if (!exfat->mounted)
+        if (!exfat->mounted) {
             GTEST_SKIP() << "no exFAT here: " << exfat->why_not;
+        }
         prog = std::make_unique<e2e::program>();
         counter = prog->root.file("steps.count");
         prog->user_dir = exfat->mount_point + "/user";
@@ -141,8 +142,9 @@ TEST_F(ExfatMountedAgain, ANatobsKilledAtEachStepIsUndoneOrFinishedAfterTheNewMo
 TEST_F(ExfatMountedAgain, AFilingWhoseRecordIsNumberedAnewBetweenTwoStepsGoesOn)
 {
     const char* asked = std::getenv("KAV_DROP_CACHES_TEST");
-    if (!asked || std::string(asked) != "1")
+    if (!asked || std::string(asked) != "1") {
         GTEST_SKIP() << "drops the machine's file cache: run it by itself with KAV_DROP_CACHES_TEST=1";
+    }
     const std::string flag = prog->root.file("go.flag");
     script keys = script().to_procedures();
     keys.keys("NOMID\re1\r3\r-1\rQH\ryIMH\ry").enter().quit();
@@ -273,8 +275,9 @@ TEST_P(SameSecond, AFilingOverFilesOfTheSameSizeAndSecondIsUndoneOrFinished)
     e2e::expect_clean_exit(*prog, run(keys));
     const std::string new_log = prog->makeit();
     ASSERT_NE(new_log, OLD_LOG);
-    for (size_t i = 0; i < c.results.size(); ++i)
+    for (size_t i = 0; i < c.results.size(); ++i) {
         ASSERT_EQ(read_text_file(prog->user_file(c.results[i])), news[i]);
+    }
     int torn = 0, first_kept_only = 0, recoveries_killed = 0;
     long long n = 1;
     for (; n <= 80; ++n) {
@@ -305,8 +308,9 @@ TEST_P(SameSecond, AFilingOverFilesOfTheSameSizeAndSecondIsUndoneOrFinished)
                                    read_text_file(prog->user_file(c.results.back())) == earlier.back();
             }
             ASSERT_TRUE(exfat->mount_again());
-            for (const std::string& result : c.results)
+            for (const std::string& result : c.results) {
                 ASSERT_NO_FATAL_FAILURE(same_second(prog->user_dir, result));
+            }
             if (m > 0) {
                 const e2e::run_result recovery = run(script().to_procedures().quit(), m);
                 if (std::atoll(read_text_file(counter).c_str()) < m) {
@@ -326,11 +330,13 @@ TEST_P(SameSecond, AFilingOverFilesOfTheSameSizeAndSecondIsUndoneOrFinished)
             const e2e::run_result next = run(next_keys);
             e2e::expect_clean_exit(*prog, next);
             const bool as_new = prog->makeit() == new_log + trim_entry;
-            if (!as_new)
+            if (!as_new) {
                 EXPECT_EQ(prog->makeit(), OLD_LOG + trim_entry) << next.out;
-            for (size_t i = 0; i < c.results.size(); ++i)
+            }
+            for (size_t i = 0; i < c.results.size(); ++i) {
                 EXPECT_EQ(read_text_file(prog->user_file(c.results[i])), as_new ? news[i] : earlier[i])
                     << c.results[i];
+            }
             EXPECT_EQ(hidden_names(prog->user_dir), std::vector<std::string>{});
             if (!record)
                 break;
@@ -340,8 +346,9 @@ TEST_P(SameSecond, AFilingOverFilesOfTheSameSizeAndSecondIsUndoneOrFinished)
     }
     EXPECT_LE(n, 80) << "every run was killed";
     EXPECT_GT(torn, 0) << "no kill left a record";
-    if (c.results.size() > 1)
+    if (c.results.size() > 1) {
         EXPECT_GT(first_kept_only, 0) << "no kill came between the two renames to the kept names";
+    }
     EXPECT_GT(recoveries_killed, 0) << "no recovery was killed";
 }
 

@@ -65,10 +65,12 @@ TEST_F(MainLoop, IntroductionThenMainOptionsScreen)
     std::vector<std::string> rows = screen_when_keys_run_out("");
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[12].substr(31), "KAV 2023.04.28");
-    for (int r = 0; r < 5; ++r)
+    for (int r = 0; r < 5; ++r) {
         EXPECT_EQ(rows[r], "") << r;
-    for (int r = 5; r <= 18; ++r)
+    }
+    for (int r = 5; r <= 18; ++r) {
         EXPECT_NE(rows[r].substr(0, 7).find_first_not_of(' '), 0u) << "logo starts at column 7";
+    }
 
     rows = screen_when_keys_run_out(" ");
     ASSERT_EQ(rows.size(), 25u);
@@ -84,8 +86,9 @@ TEST_F(MainLoop, IntroductionThenMainOptionsScreen)
     expected[14] = pad + "C:  Clocking mode (Off)";
     expected[15] = pad + "X:  Quit KAV";
     expected[19] = pad + "Option desired?";
-    for (int r = 0; r < 25; ++r)
+    for (int r = 0; r < 25; ++r) {
         EXPECT_EQ(rows[r], expected[r]) << "row " << r;
+    }
 }
 
 TEST_F(MainLoop, TogglesFlipTheirFlagAndOnlyClockingIsSaved)

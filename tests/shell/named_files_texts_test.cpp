@@ -90,8 +90,9 @@ protected:
 
     void SetUp() override
     {
-        if (!program_on_path("tmux"))
+        if (!program_on_path("tmux")) {
             GTEST_SKIP() << "tmux is not installed";
+        }
     }
 
     void prepare()

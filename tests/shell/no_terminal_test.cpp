@@ -53,8 +53,9 @@ class NoTerminal : public ::testing::TestWithParam<start_case> {};
 
 TEST_P(NoTerminal, SaysWhyOrRunsTheScriptWithoutLeaking)
 {
-    if (!program_on_path("tmux") || !program_on_path("setsid"))
+    if (!program_on_path("tmux") || !program_on_path("setsid")) {
         GTEST_SKIP() << "tmux or setsid is not installed";
+    }
     const start_case& c = GetParam();
     e2e::program prog;
     const std::string ini = prog.program_dir + "/mola.ini";

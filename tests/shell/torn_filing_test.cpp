@@ -195,8 +195,9 @@ protected:
 
     void SetUp() override
     {
-        if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
             GTEST_SKIP() << "tmux is not installed";
+        }
         prepare();
         old_qh = read_text_file(prog.user_file("QH.DES"));
         old_imh = read_text_file(prog.user_file("IMH.DES"));
@@ -301,8 +302,9 @@ TEST_F(TornFiling, AWriterOfAnotherPidNamespaceIsRecoveredByTheNextInstance)
 {
     const std::string out = prog.root.file("ns.out");
     const int probe = spawn({"unshare", "-pf", "--mount-proc", "true"}, prog.work_dir, out);
-    if (probe != 0)
+    if (probe != 0) {
         GTEST_SKIP() << "no pid namespace can be made here (unshare -pf --mount-proc fails)";
+    }
     script keys = script().to_procedures();
     keys.bytes += natobs("MID", "QH", "IMH", true).bytes;
     keys.enter().quit();
@@ -335,8 +337,9 @@ TEST_F(TornFiling, AWriterOfAnotherPidNamespaceIsRecoveredByTheNextInstance)
     // dead writers' temporaries judges by the id in the name, which is a
     // live process on the host: the recovery removes what the record's
     // writer left beside its targets itself.
-    for (const std::string& name : hidden_names(prog.user_dir))
+    for (const std::string& name : hidden_names(prog.user_dir)) {
         EXPECT_FALSE(read_text_file(prog.user_file(name)) == old_qh) << name << " is a copy of the earlier QH left";
+    }
     expect_as_before(OLD_LOG + TRIM_ENTRY);
 }
 
@@ -455,8 +458,9 @@ TEST_F(TornFiling, ARecoveryStepThatFailsKeepsEverythingUntilACleanRecovery)
 // so, cuts nothing and leaves the record.
 TEST_F(TornFiling, InADirectoryThatCannotBeWrittenTheRecoveryStopsAndSaysSo)
 {
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         GTEST_SKIP() << "root writes a directory of any mode";
+    }
     ASSERT_NO_FATAL_FAILURE(tear_natobs());
     const std::string record = read_text_file(prog.user_file(RECORD));
     const std::string torn_qh = read_text_file(prog.user_file("QH.DES"));
@@ -692,8 +696,9 @@ TEST_F(TornFiling, ARecordSetAsideSparesWhatItNamesAndIsSaid)
     EXPECT_FALSE(exists(prog.user_file(stray)));
     EXPECT_EQ(prog.makeit().rfind(OLD_LOG + TRIM_ENTRY, 0), 0u) << prog.makeit();
     EXPECT_NE(prog.makeit().find("Natobs(MID"), std::string::npos) << prog.makeit();
-    for (const std::string& name : named)
+    for (const std::string& name : named) {
         EXPECT_TRUE(exists(prog.user_file(name))) << name << " was swept";
+    }
     EXPECT_EQ(read_text_file(prog.user_file(kept_copy_of(read_text_file(prog.user_file(UNREAD)), "QH.DES"))),
               old_qh);
 }

@@ -98,10 +98,12 @@ protected:
 
     void SetUp() override
     {
-        if (geteuid() != 0)
+        if (geteuid() != 0) {
             GTEST_SKIP() << "a second user is made and taken on by root alone";
-        if (!program_on_path("tmux") || !program_on_path("setpriv") || !program_on_path("useradd"))
+        }
+        if (!program_on_path("tmux") || !program_on_path("setpriv") || !program_on_path("useradd")) {
             GTEST_SKIP() << "tmux, setpriv or useradd is not installed";
+        }
         // Another test may be adding the same user at this moment (useradd
         // then finds /etc/passwd locked, or the user made): tried again.
         for (int attempt = 0; attempt < 50 && !getpwnam(OTHER); ++attempt)
@@ -157,14 +159,16 @@ protected:
         EXPECT_EQ(read_text_file(outside), PRIVATE);
         EXPECT_TRUE(is_link(prog.user_file(name)));
         EXPECT_EQ(link_text(prog.user_file(name)), further ? "../shared/list" : outside);
-        if (further)
+        if (further) {
             EXPECT_EQ(link_text(prog.root.file("shared/list")), outside);
+        }
         des g;
         ASSERT_TRUE(prog.read_des("G", g));
         EXPECT_EQ(g.size(), 3u) << "G was trimmed";
         EXPECT_FALSE(std::filesystem::exists(prog.user_file("C.DES")));
-        if (name != "MAKEIT.TXT")
+        if (name != "MAKEIT.TXT") {
             EXPECT_EQ(prog.makeit(), OLD_LOG);
+        }
     }
 };
 
