@@ -95,8 +95,9 @@ TEST(FilingLayers, TheJournalReachesNothingAboveItAndNoCycle)
     ASSERT_TRUE(reached(graph, "services/directory_lock").count("base/files"));
     const std::set<std::string> from_journal = reached(graph, JOURNAL_UNIT);
     EXPECT_FALSE(from_journal.count(JOURNAL_UNIT)) << "the journal stands in a cycle";
-    for (const char* unit : ABOVE_THE_JOURNAL)
+    for (const char* unit : ABOVE_THE_JOURNAL) {
         EXPECT_FALSE(from_journal.count(unit)) << "the journal reaches " << unit;
+    }
 }
 
 }  // namespace
