@@ -248,11 +248,16 @@ bool process_has_ended(pid_t pid)
     return state == 'Z' || state == 'X';
 }
 
-static file_removal_hook removal_hook = nullptr;
+static file_removal_hook removal_hook;
 
 void set_file_removal_hook(file_removal_hook hook)
 {
-    removal_hook = hook;
+    removal_hook = std::move(hook);
+}
+
+file_removal_hook installed_file_removal_hook()
+{
+    return removal_hook;
 }
 
 bool delete_file(const std::string& path)
@@ -293,11 +298,11 @@ bool read_text_line(FILE* f, std::string& line)
     return any;
 }
 
-static file_write_hook write_hook = nullptr;
+static file_write_hook write_hook;
 
 void set_file_write_hook(file_write_hook hook)
 {
-    write_hook = hook;
+    write_hook = std::move(hook);
 }
 
 file_write_hook installed_file_write_hook()

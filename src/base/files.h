@@ -2,6 +2,8 @@
 // on every path out of a function.
 #pragma once
 
+#include <functional>
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -137,9 +139,9 @@ bool read_text_line(FILE* f, std::string& line);
 // appended to (append_whole), with the file's path: the program installs
 // one that holds the user-directory lock for writes there. False stops the
 // write, which then fails like any other. None is installed by default.
-using file_write_hook = bool (*)(const std::string& path);
+using file_write_hook = std::function<bool(const std::string& path)>;
 void set_file_write_hook(file_write_hook hook);
-// The hook in force (nullptr when none), for one that wraps it.
+// The hook in force (empty when none), for one that wraps it.
 file_write_hook installed_file_write_hook();
 bool before_file_write(const std::string& path);
 
@@ -149,5 +151,7 @@ bool before_file_write(const std::string& path);
 // and a child of the program one that refuses it (its parent files what it
 // leaves). False keeps the file: the removal then fails, with errno set.
 // None is installed by default.
-using file_removal_hook = bool (*)(const std::string& path);
+using file_removal_hook = std::function<bool(const std::string& path)>;
 void set_file_removal_hook(file_removal_hook hook);
+// The hook in force (empty when none), for one that wraps it.
+file_removal_hook installed_file_removal_hook();

@@ -23,7 +23,7 @@
 #include "base/files.h"
 
 namespace {
-rename_hook installed_rename_hook = nullptr;
+rename_hook rename_hook_in_force;
 
 // What the fault injection does at one point (see the header).
 enum class fault_action { none, fail, kill };
@@ -138,7 +138,12 @@ void sync_directory_of_file(const std::string& path)
 
 void set_rename_hook(rename_hook hook)
 {
-    installed_rename_hook = hook;
+    rename_hook_in_force = std::move(hook);
+}
+
+rename_hook installed_rename_hook()
+{
+    return rename_hook_in_force;
 }
 
 bool before_renames(const std::vector<file_move>& moves, bool* journaled)
@@ -147,7 +152,7 @@ bool before_renames(const std::vector<file_move>& moves, bool* journaled)
     check_sources_synced(moves);
 #endif
     bool in_record = false;
-    const bool ok = !installed_rename_hook || installed_rename_hook(moves, in_record);
+    const bool ok = !rename_hook_in_force || rename_hook_in_force(moves, in_record);
     if (journaled)
         *journaled = ok && in_record;
     return ok;

@@ -226,8 +226,10 @@ struct file_move {
 // The hook sets `journaled` when its record now keeps the earlier file of
 // every target of the step and will put it back if the filing does not
 // end well: the caller then needs no second names of its own.
-using rename_hook = bool (*)(const std::vector<file_move>& moves, bool& journaled);
+using rename_hook = std::function<bool(const std::vector<file_move>& moves, bool& journaled)>;
 void set_rename_hook(rename_hook hook);
+// The hook in force (empty when none), for one that puts it back.
+rename_hook installed_rename_hook();
 // The hook's answer (true when none is installed); `journaled`, when given,
 // gets whether the step's renames are in a filing's record.
 bool before_renames(const std::vector<file_move>& moves, bool* journaled = nullptr);

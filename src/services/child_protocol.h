@@ -91,8 +91,9 @@ enum : int {
 int prm_write_file(int code, const std::vector<std::string>& body);
 
 // Route the algorithm libraries' nested Supcon (core_run_supcon_child) to
-// prm_write_supcon, keeping the other hooks as installed. The program's
-// start-up calls it for the interactive process and for the child alike.
+// prm_write_supcon, keeping the other hooks as installed. The program and
+// the child route it so through interactive_core_hooks
+// (services/core_screens.h); this is for hooks installed otherwise (a test's).
 void install_supcon_child_hook();
 
 int prm_write_selfloop(const std::vector<uint16_t>& events);                 // 1

@@ -26,8 +26,7 @@
 #include <string>
 
 #include "base/replace_file.h"
-
-constexpr char CHILD_RESULT_PREFIX[] = ".kavnew.";
+#include "services/work_names.h"
 
 // The child's side: the path under which a child writes the result
 // `final_path` of the user directory. The child keeps it as its own: the

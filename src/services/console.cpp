@@ -362,13 +362,6 @@ std::vector<std::string> message_rows(const std::string& text)
     return rows;
 }
 
-std::string message_name(const std::string& name)
-{
-    std::string marked = name;
-    std::replace(marked.begin(), marked.end(), ' ', MESSAGE_NAME_BLANK);
-    return marked;
-}
-
 void show_message(const std::string& text)
 {
     const std::vector<std::string> rows = message_rows(text);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "services/message_names.h"
+
 constexpr int SCREEN_COLUMNS = 80;
 constexpr int SCREEN_ROWS = 25;
 constexpr int MESSAGE_ROW = 22;       // single-line error and outcome messages
@@ -109,11 +111,7 @@ std::string path_shortened(const std::string& text, int width);  // the same tex
 // path_shortened (its file name at the end), so that it fits a row. What
 // runs past MESSAGE_MAX_ROWS rows is cut at the end of row 22.
 constexpr int MESSAGE_MAX_ROWS = 3;
-// A name put in such a message: a typed name may hold blanks, which are
-// marked (MESSAGE_NAME_BLANK) so that no row breaks there; show_message
-// shows them as blanks.
-constexpr char MESSAGE_NAME_BLANK = '\x1f';
-std::string message_name(const std::string& name);
+// A name put in such a message: message_name (services/message_names.h).
 std::vector<std::string> message_rows(const std::string& text);
 // The rows the message takes cleared (row 22 always), the message written,
 // the cursor left behind its last character.

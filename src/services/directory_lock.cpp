@@ -37,6 +37,14 @@ dev_t lock_device = 0;  // and that file's identity, as it was when locked
 ino_t lock_inode = 0;
 int scope_depth = 0;    // directory_lock_scope objects open, one inside another
 bool loose_before_scopes = false;  // the lock was held loosely when the outermost began
+// What the open scopes that asked to be told want done when a key read or
+// the lock's release cuts into them, innermost last.
+struct scope_interrupt {
+    int id;
+    std::function<void()> cut;
+};
+std::vector<scope_interrupt> interrupts;
+int next_interrupt_id = 0;
 
 
 // How long one look for Esc lasts between two tries of the lock.
@@ -214,12 +222,33 @@ bool key_under_lock_check()
 
 }  // namespace
 
-static void cut_result_filing();
+// The open scopes that asked to be told are cut into: each told once,
+// innermost first (a cut may end its own scope, and so the lock).
+static void interrupt_scopes()
+{
+    std::vector<scope_interrupt> due;
+    due.swap(interrupts);
+    for (auto it = due.rbegin(); it != due.rend(); ++it)
+        it->cut();
+}
 
 directory_lock_scope::directory_lock_scope() : held_(enter_scope()) {}
 
+directory_lock_scope::directory_lock_scope(std::function<void()> on_interrupt)
+    : held_(enter_scope())
+{
+    if (held_ && on_interrupt) {
+        interrupt_id_ = ++next_interrupt_id;
+        interrupts.push_back({interrupt_id_, std::move(on_interrupt)});
+    }
+}
+
 directory_lock_scope::~directory_lock_scope()
 {
+    if (interrupt_id_)
+        interrupts.erase(std::remove_if(interrupts.begin(), interrupts.end(),
+                                        [&](const scope_interrupt& i) { return i.id == interrupt_id_; }),
+                         interrupts.end());
     if (held_)
         leave_scope();
 }
@@ -251,19 +280,10 @@ void before_key_read()
         std::abort();
     }
     // Never wait for a person under the lock: the scope's stretch is cut
-    // here, and the next write takes the lock again. A filing cut so files
-    // nothing.
-    cut_result_filing();
+    // here (a filing cut so files nothing), and the next write takes the
+    // lock again.
+    interrupt_scopes();
     release_directory_lock();
-}
-
-// A key read in the middle of a filing, without the check: nothing of it
-// stays filed, and the rest of the choice files and logs nothing; the
-// failure is said at its close.
-static void cut_result_filing()
-{
-    if (result_filing())
-        procedure_filing::current()->cut(FAILURE_FILING_INTERRUPTED);
 }
 
 bool directory_lock_held()
@@ -276,14 +296,12 @@ void release_directory_lock()
     if (lock_fd < 0)
         return;
     premises_before_release();
-    // A filing not committed by now is not kept without the lock, nor a
-    // result of a child not filed; one still open is cut, so that nothing
-    // more of it is filed or logged.
-    if (result_filing())
-        cut_result_filing();
+    // A stretch not ended by now (a filing not committed) is not kept
+    // without the lock: its scope is cut into, so that nothing more of it
+    // is filed or logged; nor is a result of a child not filed.
+    interrupt_scopes();
     if (lock_fd < 0)
         return;  // the cut's end of the filing's scope gave the lock back
-    end_result_filing();  // what a filing staged and did not commit goes back
     drop_child_results();
     ::close(lock_fd);  // closing the only descriptor ends the lock
     lock_fd = -1;
@@ -395,39 +413,6 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
     return event;
 }
 
-// Whether a write at `name` (in the user directory) files a result of the
-// choice: a work file or an input named at a prompt (rewritten by a label
-// question) is none, while a name asked as a result always is.
-static bool work_file_name(const std::string& name);
-
-static bool files_a_result(const std::string& path, const std::string& name)
-{
-    procedure_filing* filing = procedure_filing::current();
-    if (!filing)
-        return false;
-    const std::vector<std::string>& results = filing->data().results;
-    if (std::find(results.begin(), results.end(), path) != results.end())
-        return true;
-    if (prompted_input(path))
-        return false;
-    return !work_file_name(name);
-}
-
-// A name of the user directory that holds a work file of the program, never
-// a file of the user's.
-static bool work_file_name(const std::string& name)
-{
-    if (name.find('/') != std::string::npos || name.rfind("mola.", 0) == 0 ||
-        name.rfind(CHILD_RESULT_PREFIX, 0) == 0 || name.rfind(FILING_RECORD_NAME, 0) == 0 ||
-        name == "MAKEIT.TXT" ||
-        name == "EVENTLIST.TXT" || is_replacement_temporary(name))
-        return true;
-    // A reserved work name ($$$$$$$$.DES, its control data .DAT, ...) holds
-    // what a procedure reads back, never a result.
-    const size_t dot = name.rfind('.');
-    return dot != std::string::npos && !reserved_work_name(name.substr(0, dot)).empty();
-}
-
 static bool lock_before_write(const std::string& path)
 {
     const std::string& prefix = user_directory_prefix;
@@ -437,71 +422,7 @@ static bool lock_before_write(const std::string& path)
         return false;
     // Whatever is asked about this write is asked before this point, with
     // the lock given back (give_back_loose_directory_lock): from here on
-    // the result is being filed, and nothing waits for a person.
-    if (files_a_result(path, path.substr(prefix.size()))) {
-        // After a cut, nothing more of the choice is filed.
-        if (result_filing_cut()) {
-            errno = ENOSPC;
-            return false;
-        }
-        // A result is written only into a filing that its dialog (or the
-        // frame for it) has begun; one written without is a fault of the
-        // program: the test builds stop, and the program begins the filing
-        // here so that the result is filed all the same.
-        if (!result_filing()) {
-            if (program_fault_check()) {
-                std::fprintf(stderr, "kav: %s was written with no filing begun\n",
-                             path.substr(prefix.size()).c_str());
-                std::abort();
-            }
-            begin_result_filing();
-        }
-    }
-    return true;
-}
-
-// A removal of a file of the user's (a result named at a prompt, a file
-// that a procedure's clean-up takes away) is part of the filing: journaled
-// in the record before it is made, so that a failure or a rollback puts
-// the file back. One with no filing begun is a fault of the program, as a
-// result written with none is: the test builds stop, naming the file; the
-// program begins the filing here, so that the file can come back all the
-// same. Work files, and anything outside the user directory, are removed
-// as they are.
-static bool file_before_removal(const std::string& path)
-{
-    const std::string& prefix = user_directory_prefix;
-    if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0)
-        return true;
-    const std::string name = path.substr(prefix.size());
-    // Outside any choice, a work file, nothing at the name, or a directory
-    // (which delete_file never removes): nothing to file.
-    if (!procedure_filing::current() || work_file_name(name) || !file_exists(path) ||
-        directory_exists(path))
-        return true;
-    if (!hold_directory_lock(screen_row_trimmed(STATUS_ROW)))
-        return false;
-    if (result_filing_cut()) {
-        errno = EPERM;
-        return false;
-    }
-    if (!result_filing()) {
-        if (program_fault_check()) {
-            std::fprintf(stderr, "kav: %s was removed with no filing begun\n", name.c_str());
-            std::abort();
-        }
-        begin_result_filing();
-        if (!result_filing()) {
-            errno = EPERM;  // the user gave up waiting for the lock
-            return false;
-        }
-    }
-    errno = 0;
-    if (!stage_removal(path) || injected_fault(fault_site::rename, path)) {
-        if (!errno)
-            errno = ENOSPC;
-        return false;
-    }
+    // the file is being written, and nothing waits for a person.
     return true;
 }
 
@@ -520,47 +441,10 @@ static void end_label_step(bool)
     leave_scope();
 }
 
-// The renames of a filing's results are recorded before they are made
-// (services/filing_record.h); other renames are nothing of a filing's.
-static bool record_result_renames(const std::vector<file_move>& moves, bool& journaled)
-{
-    journaled = false;
-    const std::string& prefix = user_directory_prefix;
-    if (result_filing_cut()) {
-        for (const file_move& m : moves)
-            if (!prefix.empty() && m.target.compare(0, prefix.size(), prefix) == 0 &&
-                !work_file_name(m.target.substr(prefix.size())))
-                return false;
-        return true;
-    }
-    if (!result_filing())
-        return true;
-    std::vector<file_move> results;
-    // Any file of the user's that the filing replaces, an input among them
-    // (Supreduce's DAT2, rewritten with its DES3).
-    for (const file_move& m : moves)
-        if (!prefix.empty() && m.target.compare(0, prefix.size(), prefix) == 0 &&
-            !work_file_name(m.target.substr(prefix.size())))
-            results.push_back(m);
-    if (results.empty())
-        return true;
-    if (!record_filing_moves(results))
-        return false;
-    procedure_filing::current()->stage();
-    if (result_filing_cut())
-        return false;  // a phase fault: the renames are not made
-    // The record keeps every target's earlier file only when every target
-    // of the step is the user's (and none lacks a second name: no hard
-    // links, see keep_earlier_file).
-    journaled = results.size() == moves.size() && filing_record_keeps(results);
-    return true;
-}
-
 void install_directory_lock_hook()
 {
     set_file_write_hook(lock_before_write);
-    set_file_removal_hook(file_before_removal);
-    set_rename_hook(record_result_renames);
+    install_filing_lock_check(directory_lock_still_ours);
     eventlist_step_hooks hooks;
     hooks.begin = begin_label_step;
     hooks.end = end_label_step;

@@ -26,8 +26,7 @@
 #include <string>
 
 #include "services/filing.h"
-
-constexpr const char* DIRECTORY_LOCK_NAME = "mola.lck";
+#include "services/work_names.h"
 
 // Hold the lock of the user directory in force. While another instance
 // holds it, DIRECTORY_LOCK_WAITING stands on the status row until the lock
@@ -83,9 +82,13 @@ bool directory_lock_still_ours();
 // with the status row put back as it stands; held() is false when the user
 // gave up waiting or the cause is named, and such a scope counts for
 // nothing. The end runs on every way out, an exception included.
+// A scope given `on_interrupt` is told when its stretch is cut into (a key
+// read under it without the check, the lock released while it is open):
+// once, before the lock is given back.
 class directory_lock_scope {
 public:
     directory_lock_scope();
+    explicit directory_lock_scope(std::function<void()> on_interrupt);
     ~directory_lock_scope();
     bool held() const { return held_; }
     directory_lock_scope(const directory_lock_scope&) = delete;
@@ -93,6 +96,7 @@ public:
 
 private:
     bool held_;
+    int interrupt_id_ = 0;
 };
 bool directory_lock_scope_open();
 
@@ -126,12 +130,12 @@ uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appen
 // Install the file-write hook (base/files.h) of the interactive program: a
 // write into the user directory holds the lock first (waiting, with the
 // status row put back as it was), so that no procedure writes there without
-// it, whichever way it writes; a result written with no filing begun is a
-// fault of the program (services/filing.h). Each
-// label step of des/event_labels.h is a directory_lock_scope. With them the
-// removal hook of delete_file: a file of the user's (not a work file) that
-// a procedure removes is removed in its filing (stage_removal), so that a
-// rollback puts it back; one removed with no filing begun is a fault of the
-// program, at which the test builds stop ("<NAME> was removed with no
-// filing begun") and the program begins the filing there.
+// it, whichever way it writes. A filing adds its own checks of the writes,
+// removals and renames of its results while it lasts (services/filing.h):
+// a file of the user's (not a work file) that a procedure removes is
+// removed in its filing, so that a rollback puts it back; one written or
+// removed with no filing begun is a fault of the program, at which the
+// test builds stop ("<NAME> was removed with no filing begun") and the
+// program begins the filing there. Each label step of des/event_labels.h
+// is a directory_lock_scope.
 void install_directory_lock_hook();

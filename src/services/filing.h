@@ -6,11 +6,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+struct file_move;  // base/replace_file.h
 
 // The filing of a menu choice, owned by the frame that runs it (the menu's
 // run_choice, a development menu's choices too), holding what the choice
 // files and under what premises. Its phases:
-//   idle        nothing filed yet (or the last filing of the choice is done)
+//   idle        nothing filed yet (or the last filing of the choice ended
+//               uncommitted: end_uncommitted)
 //   locked      a result is being written: the lock is held as in a scope,
 //               so that no other instance files that name or logs before
 //               the entry (begin)
@@ -20,44 +24,105 @@
 //   committed   the entry appended and the record closed (commit), or the
 //               explicit decision of a procedure that logs nothing to keep
 //               its files without an entry (commit_without_entry)
-//   rolled_back every file it put in place has its earlier one back; the
-//               rest of the choice files and logs nothing (a cut, or a
-//               commit whose entry could not be journaled or appended)
+//   cut         every file it put in place has its earlier one back, and
+//               the rest of the choice files and logs nothing (cut, a phase
+//               fault, or a commit whose entry could not be journaled or
+//               appended); only the choice's end leaves it
 // idle -> locked -> staged -> committed -> (locked: the choice's next
-// filing); locked/staged -> rolled_back. Whatever ends without a commit (the
-// closing wait, Esc, a failure, the end of the choice, the lock given back)
-// is rolled back through the record (roll_back).
+// filing); locked/staged -> cut; locked/staged -> idle (end_uncommitted).
+// Whatever ends without a commit (the closing wait, Esc, a failure, the end
+// of the choice, the lock given back) is undone through the record
+// (end_uncommitted), which leaves a committed or cut filing as it is.
 //
-// Each method checks the phase it is called in, in every build. A call in a
+// The phases in which each method may be called, checked at every call in
+// every build (filing_phase_allowed):
+//                          idle locked staged committed cut
+//   begin                   x                   x
+//   begin_result            x     x      x      x       x   (begin unless open or cut)
+//   stage                         x      x
+//   stage_removal           x     x      x      x       x   (stages only while open)
+//   commit                        x      x              x   (cut: answers cut)
+//   commit_without_entry          x      x              x   (cut: answers false)
+//   cut                           x      x
+//   end_uncommitted         x     x      x      x       x
+//   close                   x     x      x      x       x
+// The entry of a procedure that filed no file (an entry alone, or a second
+// entry of the choice) is a filing of its own: commit_result_filing begins
+// it first. phase() and open() only tell. A call in a
 // phase that does not allow it is a fault of the program: with the test
 // builds' check on (KAV_KEY_UNDER_LOCK_CHECK=1, as the tests run) the
-// program stops at once, naming the call and the phase on stderr; without
-// it the filing is cut, never carried on: every file it put in place gets
-// its earlier file back, nothing more of the choice is filed or logged, and
-// the close says FAILURE_NOTHING_FILED. So a fault costs the choice's
-// result, never a file of the user's nor an entry of the log.
+// program stops at once, naming the call and the phase on stderr
+// ("procedure_filing::stage in phase idle, which does not allow it");
+// without it the filing is cut, never carried on: every file it put in
+// place gets its earlier file back, nothing more of the choice is filed or
+// logged, and the close says FAILURE_NOTHING_FILED. So a fault costs the
+// choice's result, never a file of the user's nor an entry of the log.
 //
 // A dialog begins the filing itself after its last prompt, before its
 // result's first write (begin_result_filing), or the frame does for it
 // (run_timed_child, where a child run changed a file named at a result
 // prompt or left results for the entry; the development frame's writers);
-// renames of the user's files are staged by the rename hook. A write of a
-// result with no filing begun is a fault of the program, seen by the
-// file-write hook (services/directory_lock.h): with the check on the
-// program stops, naming the file; without it the filing is begun there. A key read while a filing is open is a fault of the program
+// renames of the user's files are journaled and staged by the filing's
+// rename hook (base/replace_file.h), which it installs at its begin and
+// takes away when it ends in idle or committed (a cut filing keeps it, to
+// refuse the rest of the choice's renames, until it is destroyed). Its
+// write hook (base/files.h), wrapping the lock's from its construction to
+// its destruction, sees a write of a result with no filing begun, a fault
+// of the program: with the check on the program stops, naming the file;
+// without it the filing is begun there; after a cut it refuses the write.
+// A key read while a filing is open is a fault of the program
 // (before_key_read): with the check on the program stops; without it the
-// filing is cut (cut), said at the close as FAILURE_FILING_INTERRUPTED.
-enum class filing_phase { idle, locked, staged, committed, rolled_back };
+// lock tells the filing's scope, and the filing is cut (cut), said at the
+// close as FAILURE_FILING_INTERRUPTED; so is a release of the lock while
+// the filing is open. The lock begins, stages and cuts no filing itself.
+enum class filing_phase { idle, locked, staged, committed, cut };
+constexpr int FILING_PHASES = 5;
+
+// The methods of procedure_filing that the table governs.
+enum class filing_call {
+    begin,
+    begin_result,
+    stage,
+    stage_removal,
+    commit,
+    commit_without_entry,
+    cut,
+    end_uncommitted,
+    close
+};
+constexpr int FILING_CALLS = 9;
+
+// The table above, one row per call, one column per phase.
+constexpr bool FILING_PHASE_TABLE[FILING_CALLS][FILING_PHASES] = {
+    //  idle   locked staged committed cut
+    {true, false, false, true, false},  // begin
+    {true, true, true, true, true},     // begin_result
+    {false, true, true, false, false},  // stage
+    {true, true, true, true, true},     // stage_removal
+    {false, true, true, false, true},   // commit
+    {false, true, true, false, true},   // commit_without_entry
+    {false, true, true, false, false},  // cut
+    {true, true, true, true, true},     // end_uncommitted
+    {true, true, true, true, true},     // close
+};
+
+constexpr bool filing_phase_allowed(filing_call call, filing_phase phase)
+{
+    return FILING_PHASE_TABLE[static_cast<int>(call)][static_cast<int>(phase)];
+}
+const char* filing_phase_name(filing_phase phase);
+const char* filing_call_name(filing_call call);
 
 // What a commit came to: done; entry_lost (a filing that put no file in
 // place, whose entry alone could not be appended: nothing of it stays in
-// the log); not_filed (a held result could not be put in place: rolled
-// back, nothing is logged, `failed_path` names it); rolled_back (files were
-// in place and the entry could not be journaled or appended: the record put
-// the earlier files back and the log as it was, and the cause is named,
-// FAILURE_NOT_FILED and why, unless an earlier cause was; where that undo
-// stopped, its record stands and filing_undo_failure says why); cut (the
-// filing was cut before: nothing is filed or logged).
+// the log); not_filed (a held result could not be put in place: undone,
+// nothing is logged, `failed_path` names it, back to idle); rolled_back
+// (files were in place and the entry could not be journaled or appended:
+// the record put the earlier files back and the log as it was, the filing
+// is cut, and the cause is named, FAILURE_NOT_FILED and why, unless an
+// earlier cause was; where that undo stopped, its record stands and
+// filing_undo_failure says why); cut (the filing was cut before: nothing
+// is filed or logged).
 enum class commit_outcome { done, entry_lost, not_filed, rolled_back, cut };
 
 class procedure_filing {
@@ -67,13 +132,12 @@ public:
     procedure_filing(const procedure_filing&) = delete;
     procedure_filing& operator=(const procedure_filing&) = delete;
 
-    // The filing of the choice in progress; nullptr outside any choice (a
-    // dialog that a test runs by itself), where nothing is journaled.
-    static procedure_filing* current();
-
     // idle or committed -> locked: the lock held as a scope to the entry.
     // Nothing when the lock cannot be had (the user gave up waiting).
     void begin();
+    // A result is about to be filed (after the last prompt, before its
+    // first write): begin, unless the filing is open or cut.
+    void begin_result();
     // locked or staged -> staged: a rename or removal of a file of the
     // user's has been journaled (its record written before it is made).
     void stage();
@@ -82,28 +146,33 @@ public:
     // names it), then `entry()` gives the entry's text (false when it could
     // not be put together), which is journaled in the record and then
     // appended to MAKEIT.TXT in one piece (append_whole), the log synced and
-    // the record removed. Any phase but rolled_back, which answers cut.
+    // the record removed. In phase cut it answers cut.
     commit_outcome commit(const std::function<bool(std::string& text)>& entry,
                           std::string& failed_path);
+    // A file of the user's about to be removed while the filing is open:
+    // journaled in the record first (stage), so that its undo puts it back.
+    // Nothing while it is not open. False when the file must stay (the
+    // record could not be written, the filing was cut); where the record
+    // keeps the file by a rename it is gone from its name already.
+    bool stage_removal(const std::string& path);
     // The commit of a procedure that files without an entry (a text, a
     // picture or an ADS file of a DES, Shortest-path's empty path): its
-    // files stay, its record goes. False after a cut.
+    // files stay, its record goes. False in phase cut.
     bool commit_without_entry();
-    // The filing ends without its commit: rolled back through the record
-    // (an undo that stops leaves its record for the next recovery and its
-    // cause for the closing wait, filing_undo_failure), back to idle; a
-    // filing cut or committed stays so. Any phase.
-    void roll_back();
-    // A key read in the middle of the filing (without the check), or a
-    // phase fault: rolled back, the held results deleted, and the rest of
-    // the choice files and logs nothing; `why` (when given) is said at its
-    // close.
+    // The filing ends without its commit: undone through the record (an
+    // undo that stops leaves its record for the next recovery and its cause
+    // for the closing wait, filing_undo_failure), back to idle; a filing
+    // cut or committed stays so.
+    void end_uncommitted();
+    // A key read in the middle of the filing (without the check): undone,
+    // the held results deleted, and the rest of the choice files and logs
+    // nothing (phase cut); `why` (when given) is said at its close.
     void cut(const char* why);
     // The closing wait of the choice's procedure: a filing that ends with
     // staged results or results held from a child, neither cancelled nor
     // failed nor committed, forgot its commit. That is a fault of the
     // program (see above), said as FAILURE_NOTHING_FILED unless a line of
-    // the procedure's own stands on row 22; anything else: roll_back.
+    // the procedure's own stands on row 22; anything else: end_uncommitted.
     void close();
 
     filing_phase phase() const;
@@ -114,8 +183,22 @@ public:
     state& data() { return *state_; }
 
 private:
-    // The check of a call's phase (see above); false after a fault.
-    bool expect(std::initializer_list<filing_phase> allowed, const char* call);
+    struct result_write_hook;
+    struct result_removal_hook;
+    struct result_rename_hook;
+    // The hooks of base/files.h and base/replace_file.h while the filing
+    // stands: a write of a result checked (begun, refused after a cut), the
+    // renames of its results journaled and staged.
+    void follow_phase();
+    bool files_a_result(const std::string& path) const;
+    bool result_write(const std::string& path);
+    bool result_removal(const std::string& path);
+    void begin_unbegun(const char* how, const std::string& name);
+    bool result_renames(const std::vector<file_move>& moves, bool& journaled);
+    // The check of a call's phase against the table; false after a fault.
+    bool expect(filing_call call);
+    // The filing cut: undone, the held results deleted, phase cut.
+    void cut_filing(const char* why);
     void finish(filing_phase phase);
     std::unique_ptr<state> state_;
 };
@@ -128,6 +211,13 @@ constexpr const char* FAILURE_FILING_INTERRUPTED =
 constexpr const char* FAILURE_NOTHING_FILED = "Nothing was filed";
 // The head of the cause said when a commit is rolled back.
 constexpr const char* FAILURE_NOT_FILED = "The result could not be filed: ";
+
+// A failure of the filing's journal (services/filing_record.h) named as
+// the procedure's cause, the first one kept (set_procedure_failure); the
+// lock lost also cancels the procedure. Without `record_causes` a record
+// that cannot be written is left for the caller to say.
+struct journal_answer;
+void say_journal_failure(const journal_answer& answer, bool record_causes = true);
 
 // The check of the test builds: on when KAV_KEY_UNDER_LOCK_CHECK is "1".
 bool program_fault_check();
@@ -144,7 +234,7 @@ std::string prompted_results_state();
 // A result is about to be filed (after the last prompt, before its first
 // write): begin, unless the filing is open or was cut.
 void begin_result_filing();
-// The filing ends without its commit: roll_back (outside any choice, the
+// The filing ends without its commit: end_uncommitted (outside any choice, the
 // process's own record undone).
 void end_result_filing();
 // The closing wait of the choice's procedure: close (outside any choice,
@@ -156,7 +246,9 @@ bool result_filing();
 filing_phase result_filing_phase();
 // The filing of this choice was cut: nothing more is filed or logged in it.
 bool result_filing_cut();
-// commit (outside any choice the same commit, with no phases).
+// commit, begun first where the filing is not open (an entry that files
+// no file); entry_lost when the lock cannot be had for it (outside any
+// choice the same commit, with no phases).
 commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
                                     std::string& failed_path);
 // A file of the user's removed as part of the filing (an earlier file that

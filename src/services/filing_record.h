@@ -90,6 +90,71 @@
 
 #include "base/replace_file.h"
 
+// The identity of a file: its device and inode.
+struct file_id {
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const file_id&) const = default;
+};
+
+// A new file of a filing as it was once synced: its identity, size and
+// modification time (a rename keeps these; it changes the change time).
+// A file is that one only while all of them are as recorded. Size -1: a
+// record of the earlier format, which held the identity alone.
+struct file_stamp {
+    file_id id;
+    long long size = -1;
+    long long mtime_sec = 0, mtime_nsec = 0;
+};
+
+// One file that a filing puts in place, by its name in the directory
+// (services/filing_record.h).
+struct record_member {
+    std::string target;
+    std::string source;    // the staged file renamed over the target last
+    std::string kept;      // the earlier file's second name, or ""
+    bool had_old = false;  // a file stood at the target before the filing
+    // The earlier file was renamed to `kept` (no hard links), not linked:
+    // the target may be gone in between.
+    bool kept_by_rename = false;
+    std::vector<file_stamp> made;  // every new file staged for the target, the last one last
+};
+
+// What a filing's record says.
+struct filing_record {
+    long long writer = 0;
+    std::vector<record_member> members;
+    // The entry, once it is about to be appended: its text, and MAKEIT.TXT
+    // as it was then (its size, -1 when missing, and its identity).
+    bool has_entry = false;
+    long long log_size = -1;
+    file_id log;
+    bool log_through_link = false;  // MAKEIT.TXT was a symbolic link: the file behind it
+    std::string entry;
+};
+
+// The journal of one filing: its record while it is open, and the
+// directory it is in. Owned by the filing (services/filing.h), which hands
+// it to each step below.
+struct filing_journal {
+    bool record_open = false;
+    filing_record record;
+    std::string record_directory;
+    // The record as this process last wrote it (lstat): to tell, before
+    // each step, that it is still the one it wrote.
+    file_id record_written;
+    long long record_written_size = -1;
+    // Its modification time, which tells it where the file system numbers
+    // its files anew.
+    long long record_written_mtime_sec = 0, record_written_mtime_nsec = 0;
+    // The filing stopped because its lock or its record was no longer its
+    // own: its record is forgotten, never undone here, and nothing more of
+    // it is filed until its undo has said so.
+    bool record_given_up = false;
+    // Files of the user's are in place under the record.
+    bool files_in_place() const { return record_open && !record.members.empty(); }
+};
+
+
 constexpr const char* FILING_RECORD_NAME = ".kavfiling";
 constexpr const char* FILING_RECORD_UNREAD_NAME = ".kavfiling.unread";
 // A record is read up to this size, its entry aside: real records name a
@@ -99,6 +164,11 @@ constexpr const char* FILING_RECORD_UNREAD_NAME = ".kavfiling.unread";
 // the record's own. So no record makes the recovery read or hold more than
 // the bound and a piece.
 constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
+
+// The check of the lock that each step below makes
+// (directory_lock_still_ours), installed by the lock
+// (install_directory_lock_hook): the journal sits below the lock.
+void install_filing_lock_check(bool (*still_ours)());
 
 // The recovery under the lock is sound only while no two instances both
 // hold it. So each step of a filing below (the three that write its
@@ -117,35 +187,55 @@ constexpr long long MAX_FILING_RECORD_BYTES = 4LL << 20;
 constexpr const char* FAILURE_LOCK_REMOVED =
     "The directory's lock (mola.lck) was removed while filing; nothing was logged";
 
+// What a step of the journal came to. The journal says nothing on the
+// screen and decides nothing of the procedure: its caller (the filing,
+// services/filing.h) turns a failure into the cause the procedure says.
+enum class journal_status {
+    ok,
+    other_record,       // the record of another filing stands in the user directory
+    record_unwritable,  // the record cannot be written (`error`)
+    earlier_not_kept,   // the earlier file `path` (as the user sees it) cannot be kept (`error`)
+    lock_lost,          // the lock or the record is no longer the filing's: given up now
+    given_up,           // given up at an earlier step, which answered lock_lost
+    refused,            // a file outside the directory, or one the filing put in place
+};
+struct journal_answer {
+    journal_status status = journal_status::ok;
+    int error = 0;     // errno of the failure (also left in errno)
+    std::string path;  // the file of earlier_not_kept
+    explicit operator bool() const { return status == journal_status::ok; }
+};
+
 // Before `moves` (staged file -> result, in the user directory) are renamed
 // in this process's filing: the earlier files kept and the record written.
-// False, with nothing kept, when the record cannot be written (the renames
-// must not be made then), its cause named when it is another's record.
-bool record_filing_moves(const std::vector<file_move>& moves);
+// A failure keeps nothing (the renames must not be made then).
+journal_answer record_filing_moves(filing_journal& journal, const std::vector<file_move>& moves);
 // Before `path` (a file of the user directory) is removed in this
 // process's filing: its earlier file kept and named, so that the undo puts
 // it back. Where it cannot be linked it is renamed to its kept name, and so
 // is gone from `path` already when this returns (the removal that follows
 // finds nothing to remove). A file that this filing put in place is kept
-// by its member already. False, with `path` as it was, when the record
-// cannot be written (the file must not be removed then).
-bool record_filing_removal(const std::string& path);
+// by its member already. A failure leaves `path` as it was (the file must
+// not be removed then).
+journal_answer record_filing_removal(filing_journal& journal, const std::string& path);
 // Whether this process's open record names every target of `moves` with
 // its earlier file kept (or none there was), so that its undo can put each
 // back: a caller then needs no second names of its own.
-bool filing_record_keeps(const std::vector<file_move>& moves);
+bool filing_record_keeps(const filing_journal& journal, const std::vector<file_move>& moves);
 // Before the entry `text` is appended to the log `log_path`: the record
 // (opened now when the filing renamed nothing) names the entry and the log
 // as it is. An empty `text` marks the filing committed without an entry:
-// its files stay whatever ends it. False when it cannot be written for a filing that put files in
-// place: the entry must not be appended then (a filing of no file appends
-// it unjournaled); false too, for any filing, when the log is or leads to
-// another user's link, through which no entry is appended.
-bool record_filing_entry(const std::string& log_path, const std::string& text);
+// its files stay whatever ends it. A failure for a filing that put files
+// in place: the entry must not be appended then (a filing of no file
+// appends it unjournaled, answered ok); a failure too, for any filing,
+// when the log is or leads to another user's link, through which no entry
+// is appended (answered refused).
+journal_answer record_filing_entry(filing_journal& journal, const std::string& log_path,
+                                   const std::string& text);
 // The filing is over with its files in place (its entry appended, or lost
 // and said, or none to follow): the log synced, the record removed, then
 // the kept copies.
-void close_filing_record();
+void close_filing_record(filing_journal& journal);
 // This process's filing is given up: every file it put in place gets its
 // earlier file back, the log is cut back, the record removed. False, with
 // the cause in `why` and the record standing for the next recovery, when a
@@ -155,7 +245,7 @@ void close_filing_record();
 // `log_may_hold_entry` false: the journaled entry is known not to be in the
 // log (its append failed where no regular file stands), so the log is left
 // out of the undo.
-bool undo_filing_record(std::string& why, bool log_may_hold_entry = true);
+bool undo_filing_record(filing_journal& journal, std::string& why, bool log_may_hold_entry = true);
 
 // A step of several renames outside a journaled filing (a nested child's
 // parent filing its results, a dialog that a test runs by itself, `kav

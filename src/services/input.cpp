@@ -493,14 +493,7 @@ static std::string reserved_name_message(const std::string& name)
 
 std::string reserved_work_name(const std::string& name)
 {
-    static const std::string ambient = "AMBIENT$$$$";
-    bool only_signs = !name.empty() && name.find_first_not_of("$#") == std::string::npos;
-    bool ambient_copy = name.size() > ambient.size() && name.compare(0, ambient.size(), ambient) == 0 &&
-                        name.find_first_not_of("0123456789", ambient.size()) == std::string::npos;
-    if (!only_signs && !ambient_copy && name != "$$$$$$$$1" && name != "$$$$$$$$2" &&
-        name != "TEST4")
-        return "";
-    return reserved_name_message(name);
+    return is_reserved_work_name(name) ? reserved_name_message(name) : "";
 }
 
 name_refusal refusing_work_names(const name_refusal& refuse)

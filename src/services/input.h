@@ -13,6 +13,7 @@
 #include "base/files.h"         // file_identity
 #include "des/event_labels.h"  // MAX_LABEL_LENGTH
 #include "services/names.h"
+#include "services/work_names.h"
 
 constexpr int KEY_ENTER = 13;
 constexpr int KEY_ESC = 27;

@@ -91,6 +91,120 @@ TEST_F(FilingFaults, ACallInAPhaseThatDoesNotAllowItStopsTheTestBuild)
     }
 }
 
+// The filing brought to `phase` as a choice brings it there.
+void reach_phase(procedure_filing& f, filing_phase phase)
+{
+    switch (phase) {
+    case filing_phase::idle:
+        break;
+    case filing_phase::locked:
+        f.begin();
+        break;
+    case filing_phase::staged:
+        write_result();
+        break;
+    case filing_phase::committed:
+        write_result();
+        f.commit_without_entry();
+        break;
+    case filing_phase::cut:
+        write_result();
+        f.cut(nullptr);
+        break;
+    }
+    ASSERT_EQ(f.phase(), phase);
+}
+
+void call_filing(procedure_filing& f, filing_call call)
+{
+    std::string failed;
+    switch (call) {
+    case filing_call::begin: f.begin(); break;
+    case filing_call::begin_result: f.begin_result(); break;
+    case filing_call::stage: f.stage(); break;
+    case filing_call::stage_removal: f.stage_removal(make_user_path("R", ".TXT")); break;
+    case filing_call::commit:
+        f.commit(
+            [](std::string& text) {
+                text = "R = Test()\n\n";
+                return true;
+            },
+            failed);
+        break;
+    case filing_call::commit_without_entry: f.commit_without_entry(); break;
+    case filing_call::cut: f.cut(nullptr); break;
+    case filing_call::end_uncommitted: f.end_uncommitted(); break;
+    case filing_call::close:
+        cancel_flag = 1;  // a procedure that ended otherwise: no forgotten commit
+        f.close();
+        break;
+    }
+}
+
+// Where an allowed call leaves the filing, by the diagram of services/filing.h.
+filing_phase phase_after(filing_call call, filing_phase from)
+{
+    using p = filing_phase;
+    const bool open = from == p::locked || from == p::staged;
+    switch (call) {
+    case filing_call::begin: return p::locked;
+    case filing_call::begin_result: return from == p::idle || from == p::committed ? p::locked : from;
+    case filing_call::stage: return p::staged;
+    case filing_call::stage_removal: return open ? p::staged : from;
+    case filing_call::commit:
+    case filing_call::commit_without_entry: return from == p::cut ? p::cut : p::committed;
+    case filing_call::cut: return p::cut;
+    case filing_call::end_uncommitted:
+    case filing_call::close: return open ? p::idle : from;
+    }
+    return from;
+}
+
+TEST_F(FilingFaults, EveryMethodInEveryPhaseGoesOnOrIsTheFaultItsTableSays)
+{
+    setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
+    const filing_phase phases[] = {filing_phase::idle, filing_phase::locked, filing_phase::staged,
+                                   filing_phase::committed, filing_phase::cut};
+    const filing_call calls[] = {filing_call::begin,  filing_call::begin_result,
+                                 filing_call::stage,  filing_call::stage_removal, filing_call::commit,
+                                 filing_call::commit_without_entry, filing_call::cut,
+                                 filing_call::end_uncommitted, filing_call::close};
+    for (filing_call call : calls)
+        for (filing_phase phase : phases) {
+            SCOPED_TRACE(std::string(filing_call_name(call)) + " in " + filing_phase_name(phase));
+            // A case that stopped the program left its record: undone first.
+            ASSERT_TRUE(recover_before_reading());
+            write_text_file(user.file("R.TXT"), "earlier R.TXT");
+            write_text_file(makeit_path(), "");
+            if (!filing_phase_allowed(call, phase)) {
+                EXPECT_DEATH(
+                    {
+                        procedure_filing filing;
+                        reach_phase(filing, phase);
+                        call_filing(filing, call);
+                    },
+                    std::string("procedure_filing::") + filing_call_name(call) + " in phase " +
+                        filing_phase_name(phase) + ", which does not allow it");
+                continue;
+            }
+            {
+                procedure_filing filing;
+                reach_phase(filing, phase);
+                call_filing(filing, call);
+                EXPECT_EQ(filing.phase(), phase_after(call, phase));
+            }
+            // Nothing but a commit keeps the result.
+            const bool kept = phase == filing_phase::committed ||
+                              ((call == filing_call::commit || call == filing_call::commit_without_entry) &&
+                               phase == filing_phase::staged);
+            EXPECT_EQ(read_text_file(user.file("R.TXT")), kept ? "new\n" : "earlier R.TXT");
+            EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
+            cancel_flag = 0;
+            clear_procedure_failure();
+            release_directory_lock();
+        }
+}
+
 TEST_F(FilingFaults, WithoutTheCheckAPhaseFaultCutsTheFiling)
 {
     unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
@@ -98,7 +212,7 @@ TEST_F(FilingFaults, WithoutTheCheckAPhaseFaultCutsTheFiling)
         procedure_filing filing;
         write_result();
         filing.begin();  // the fault: a filing begun twice
-        EXPECT_EQ(filing.phase(), filing_phase::rolled_back);
+        EXPECT_EQ(filing.phase(), filing_phase::cut);
         EXPECT_EQ(procedure_failure(), FAILURE_NOTHING_FILED);
         EXPECT_EQ(read_text_file(user.file("R.TXT")), "earlier R.TXT");
         // Nothing more of the choice is filed or logged.

@@ -27,6 +27,9 @@
 #include "services/settings.h"
 #include "test_support.h"
 
+// The journal of the filings these tests make by hand, outside any filing.
+static filing_journal test_journal;
+
 namespace {
 
 const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
@@ -75,7 +78,7 @@ protected:
     {
         const std::string staged = user_directory_prefix + staged_name(target);
         write_text_file(staged, text);
-        if (!record_filing_moves({{staged, user_directory_prefix + target}}) ||
+        if (!record_filing_moves(test_journal, {{staged, user_directory_prefix + target}}) ||
             std::rename(staged.c_str(), (user_directory_prefix + target).c_str()) != 0)
             _exit(3);
     }
@@ -93,7 +96,7 @@ protected:
             close(ready[0]);
             file_one("A.DES", "new A\n");
             file_one("B.DES", "new B\n");
-            if (!record_filing_entry(dir.file("MAKEIT.TXT"), "A = Half entry(B)\n\n"))
+            if (!record_filing_entry(test_journal, dir.file("MAKEIT.TXT"), "A = Half entry(B)\n\n"))
                 _exit(5);
             FILE* log = std::fopen(dir.file("MAKEIT.TXT").c_str(), "ab");
             std::fputs("A = Half", log);
@@ -366,7 +369,7 @@ TEST_F(FilingRecord, AFileMadeByHandWhereTheFilingNeverRenamedStays)
     in_child([&] {
         const std::string staged = dir.file(staged_name("QN.DES"));
         write_text_file(staged, "new QN\n");
-        if (!record_filing_moves({{staged, dir.file("QN.DES")}}))
+        if (!record_filing_moves(test_journal, {{staged, dir.file("QN.DES")}}))
             _exit(3);
     });
     write_text_file(dir.file("QN.DES"), "by hand\n");
@@ -404,7 +407,7 @@ TEST_F(FilingRecord, TheLogDecidesBetweenFinishingAndUndoing)
         std::remove(dir.file("B.DES").c_str());
         in_child([&] {
             file_one("A.DES", "new A\n");
-            if (!record_filing_entry(dir.file("MAKEIT.TXT"), ENTRY))
+            if (!record_filing_entry(test_journal, dir.file("MAKEIT.TXT"), ENTRY))
                 _exit(4);
         });
         FILE* log = std::fopen(dir.file("MAKEIT.TXT").c_str(), "ab");
@@ -498,7 +501,7 @@ TEST_F(FilingRecord, AKeptCopyThatIsAnEarlierFilesOnlyNameOutlivesItsRecordGiven
             if (!c.links)
                 setenv(NO_HARD_LINKS_VARIABLE, "1", 1);
             write_text_file(staged, "new A\n");
-            if (!record_filing_moves({{staged, dir.file("A.DES")}}) ||
+            if (!record_filing_moves(test_journal, {{staged, dir.file("A.DES")}}) ||
                 (c.renamed && std::rename(staged.c_str(), dir.file("A.DES").c_str()) != 0))
                 _exit(3);
         });
@@ -645,7 +648,7 @@ TEST_F(FilingRecord, ATargetRenamedTwiceIsPutBackWhenTheKillCameBeforeItsSecondR
         file_one("A.DES", "first new A\n");
         const std::string staged = dir.file(staged_name("A.DES", "again2"));
         write_text_file(staged, "second new A\n");
-        if (!record_filing_moves({{staged, dir.file("A.DES")}}))
+        if (!record_filing_moves(test_journal, {{staged, dir.file("A.DES")}}))
             _exit(3);
     });
     ASSERT_EQ(read_text_file(dir.file("A.DES")), "first new A\n");
@@ -658,7 +661,7 @@ TEST_F(FilingRecord, ATargetRenamedTwiceIsPutBackWhenTheKillCameBeforeItsSecondR
     in_child([&] {
         const std::string staged = dir.file(staged_name("A.DES"));
         write_text_file(staged, "new A\n");
-        if (!record_filing_moves({{staged, dir.file("A.DES")}}))
+        if (!record_filing_moves(test_journal, {{staged, dir.file("A.DES")}}))
             _exit(3);
     });
     write_text_file(dir.file("A.DES.hand"), "by hand\n");
@@ -684,7 +687,7 @@ TEST_F(FilingRecord, ARecordWithTheEntryOfALargeDesIsJudgedLikeAnyOther)
         std::remove(dir.file("B.DES").c_str());
         in_child([&] {
             file_one("A.DES", "new A\n");
-            if (!record_filing_entry(dir.file("MAKEIT.TXT"), entry))
+            if (!record_filing_entry(test_journal, dir.file("MAKEIT.TXT"), entry))
                 _exit(4);
         });
         FILE* log = std::fopen(dir.file("MAKEIT.TXT").c_str(), "ab");
@@ -700,7 +703,7 @@ TEST_F(FilingRecord, ARecordWithTheEntryOfALargeDesIsJudgedLikeAnyOther)
     SetUp();
     in_child([&] {
         file_one("A.DES", "new A\n");
-        if (!record_filing_entry(dir.file("MAKEIT.TXT"), entry))
+        if (!record_filing_entry(test_journal, dir.file("MAKEIT.TXT"), entry))
             _exit(4);
     });
     const std::string record = read_text_file(dir.file(FILING_RECORD_NAME));
@@ -822,11 +825,11 @@ TEST_F(FilingRecord, AFileRemovedThenStagedAgainIsPutBackWhenTheRenameNeverCame)
 {
     std::remove(dir.file("B.DES").c_str());
     auto remove_then_stage = [&] {
-        if (!record_filing_removal(dir.file("A.DES")) || std::remove(dir.file("A.DES").c_str()) != 0)
+        if (!record_filing_removal(test_journal, dir.file("A.DES")) || std::remove(dir.file("A.DES").c_str()) != 0)
             _exit(3);
         const std::string staged = dir.file(staged_name("A.DES"));
         write_text_file(staged, "new A\n");
-        if (!record_filing_moves({{staged, dir.file("A.DES")}}))
+        if (!record_filing_moves(test_journal, {{staged, dir.file("A.DES")}}))
             _exit(4);
     };
     in_child(remove_then_stage);
@@ -838,7 +841,7 @@ TEST_F(FilingRecord, AFileRemovedThenStagedAgainIsPutBackWhenTheRenameNeverCame)
     in_child([&] {
         remove_then_stage();
         std::string why;
-        if (!undo_filing_record(why))
+        if (!undo_filing_record(test_journal, why))
             _exit(5);
     });
     EXPECT_EQ(read_text_file(dir.file("A.DES")), "earlier A\n");
@@ -866,7 +869,7 @@ TEST_F(FilingRecord, ALogBehindALinkOrGoneIsJudgedNeverCut)
         ASSERT_EQ(symlink(elsewhere.file("LOG").c_str(), dir.file("MAKEIT.TXT").c_str()), 0);
         in_child([&] {
             file_one("A.DES", "new A\n");
-            if (!record_filing_entry(dir.file("MAKEIT.TXT"), ENTRY))
+            if (!record_filing_entry(test_journal, dir.file("MAKEIT.TXT"), ENTRY))
                 _exit(4);
         });
         FILE* log = std::fopen(elsewhere.file("LOG").c_str(), "ab");
@@ -888,7 +891,7 @@ TEST_F(FilingRecord, ALogBehindALinkOrGoneIsJudgedNeverCut)
     std::remove(dir.file("B.DES").c_str());
     in_child([&] {
         file_one("A.DES", "new A\n");
-        if (!record_filing_entry(dir.file("MAKEIT.TXT"), ENTRY))
+        if (!record_filing_entry(test_journal, dir.file("MAKEIT.TXT"), ENTRY))
             _exit(4);
     });
     std::remove(dir.file("MAKEIT.TXT").c_str());

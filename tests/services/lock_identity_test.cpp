@@ -49,7 +49,7 @@ protected:
     {
         release_directory_lock();
         std::string why;
-        undo_filing_record(why);  // a filing a failed check left given up
+        undo_filing_record(filing_now().journal, why);  // a filing a failed check left given up
         filing_undo_failure();
         clear_procedure_failure();
         terminal_set_stand_in({});
@@ -201,7 +201,7 @@ TEST_F(LockIdentity, AFilingWhoseLockOrRecordIsNoLongerItsOwnStopsAndLogsNothing
                     ASSERT_GE(other, 0);
                     if (other == 0) {
                         // Another process: this filing is none of its own.
-                        filing_now().record_open = false;
+                        // (a forked process has no open record of its own)
                         const int fd = open(lock_file().c_str(), O_RDWR | O_CREAT, 0666);
                         if (c.remove_lock && (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0))
                             _exit(2);

@@ -14,6 +14,9 @@
 #include "services/settings.h"
 #include "test_support.h"
 
+// The journal of the filings these tests make by hand, outside any filing.
+static filing_journal test_journal;
+
 namespace {
 
 class RecordSpares : public ::testing::Test {
@@ -47,12 +50,12 @@ TEST_F(RecordSpares, OnlyTheNamesTheRecordHolds)
 {
     write_text_file(dir.file("AB.DES"), "earlier AB\n");
     write_text_file(dir.file(".staged.AB.DES"), "new AB\n");
-    ASSERT_TRUE(record_filing_moves({{dir.file(".staged.AB.DES"), dir.file("AB.DES")}}));
+    ASSERT_TRUE(record_filing_moves(test_journal, {{dir.file(".staged.AB.DES"), dir.file("AB.DES")}}));
     const std::vector<std::string> held = names();  // AB.DES, its staged file, its kept copy
     ASSERT_EQ(held.size(), 3u);
     const std::string record = read_text_file(dir.file(FILING_RECORD_NAME));
     std::string why;
-    ASSERT_TRUE(undo_filing_record(why)) << why;
+    ASSERT_TRUE(undo_filing_record(test_journal, why)) << why;
 
     const char* others[] = {"B.DES", "AB.DE", "A", "XAB.DES", "AB.DESX", ".staged.AB", "DES"};
     struct {
