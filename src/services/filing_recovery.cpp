@@ -5,7 +5,6 @@
 #include "services/filing_record_parts.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -26,18 +25,6 @@
 using namespace filing_record_parts;
 
 namespace {
-
-// The user name of `uid`, or its number where it has none.
-std::string owner_name(uid_t uid)
-{
-    std::vector<char> buf(16384);
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
-        *found->pw_name)
-        return found->pw_name;
-    return std::to_string(uid);
-}
 
 // Whether `name` is one of the program's own files in the user directory:
 // the log, the label list, its mola.* work files, its records, a child's
@@ -488,7 +475,7 @@ recovery_outcome recover_filing_record(bool by_lock, std::vector<std::string>& c
     if (st.st_uid != ::geteuid()) {
         // Another user's (a shared directory): not obeyed, and nothing of
         // this user's is filed while it stands.
-        why = filing_record_of_other_user_text(owner_name(st.st_uid));
+        why = filing_record_of_other_user_text(account_name(st.st_uid));
         return recovery_outcome::stopped;
     }
     filing_record r;
