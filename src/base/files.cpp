@@ -88,10 +88,52 @@ static bool link_text(const std::string& path, off_t size, std::string& text)
     }
 }
 
+static bool walk_links(const std::string& path, link_walk& walk, int& budget);
+
+// The folders that a link's text `target` names on its way, read from the
+// link's folder `from` ("" or ending in '/'): the kernel follows each that
+// is a link, so each must be trusted as the link is, and so must the links
+// that it leads through. False, with `walk` refused, at another user's.
+static bool folders_trusted(const std::string& from, const std::string& target, link_walk& walk, int& budget)
+{
+    std::string at = target[0] == '/' ? "/" : from;
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = target.find('/', begin);
+        if (end == std::string::npos)
+            return true;  // the last name is the next hop's own
+        const std::string part = target.substr(begin, end - begin);
+        begin = end + 1;
+        if (part.empty() || part == "." || part == "..") {
+            if (!part.empty())
+                at += part + "/";
+            continue;
+        }
+        at += part;
+        struct stat st;
+        if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            link_walk folder;
+            if (!walk_links(at, folder, budget) && folder.refused) {
+                walk.refused = true;
+                walk.refused_owner = folder.refused_owner;
+                walk.file = folder.file;
+                errno = EACCES;
+                return false;
+            }
+        }
+        at += "/";
+    }
+}
+
 bool walk_trusted_links(const std::string& path, link_walk& walk)
 {
+    int budget = 40;  // links looked at in all, as the kernel follows at most
+    return walk_links(path, walk, budget);
+}
+
+static bool walk_links(const std::string& path, link_walk& walk, int& budget)
+{
     walk = link_walk();
-    constexpr int MAX_LINKS = 40;
     std::string at = path;
     for (int hop = 0;; ++hop) {
         struct stat st;
@@ -112,10 +154,11 @@ bool walk_trusted_links(const std::string& path, link_walk& walk)
             errno = EACCES;
             return false;
         }
-        if (hop == MAX_LINKS) {
+        if (budget <= 0) {
             errno = ELOOP;
             return false;
         }
+        --budget;
         std::string target;
         if (!link_text(at, st.st_size, target))
             return false;
@@ -126,7 +169,10 @@ bool walk_trusted_links(const std::string& path, link_walk& walk)
         walk.links.push_back({st.st_dev, st.st_ino});
         // A relative target is taken from the link's own directory.
         const size_t slash = at.rfind('/');
-        at = target[0] == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+        const std::string from = slash == std::string::npos ? "" : at.substr(0, slash + 1);
+        if (!folders_trusted(from, target, walk, budget))
+            return false;
+        at = target[0] == '/' ? target : from + target;
     }
 }
 

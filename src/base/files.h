@@ -57,10 +57,11 @@ struct link_walk {
     std::vector<std::pair<dev_t, ino_t>> links;
 };
 // The links at `path` followed while each is trusted (at most 40, as the
-// kernel follows). A name missing at the end is no error: `file` names
-// where a file would be made. False with errno EACCES and `refused` set at
-// a link of another user, ELOOP past 40 links, or the error of a look that
-// failed otherwise.
+// kernel follows), and so is each link at a folder that a link's text goes
+// through. A name missing at the end is no error: `file` names where a file
+// would be made. False with errno EACCES and `refused` set at a link of
+// another user, ELOOP past 40 links, or the error of a look that failed
+// otherwise.
 bool walk_trusted_links(const std::string& path, link_walk& walk);
 
 // open(2) of `path` with `flags` and `mode`, following only trusted links

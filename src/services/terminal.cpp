@@ -183,7 +183,15 @@ static bool terminal_type_usable(int fd)
         open_failure = std::string("the terminal type TERM=") + type + " is not known to terminfo";
         return false;
     }
+    // Every screen is drawn by putting the cursor on its rows: a type that
+    // cannot (TERM=dumb) would show them run together on one line.
+    const char* cup = tigetstr("cup");
+    const bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
     del_curterm(cur_term);
+    if (!addressable) {
+        open_failure = std::string("the terminal type TERM=") + type + " cannot put the cursor where it must";
+        return false;
+    }
     return true;
 }
 

@@ -89,6 +89,23 @@ const std::vector<layout_case>& layout_cases()
              make_link("../away/hop", user + "/LIST", false);
          },
          nullptr, false},
+        // A folder on the way that is another user's link: the kernel
+        // follows it for the name behind it.
+        {"the user's own link through another user's link to a folder",
+         [](const std::string& user, const std::string&) {
+             make_link("../away", user + "/sub", true);
+             ASSERT_EQ(unlink((user + "/LIST").c_str()), 0);
+             make_link("sub/list", user + "/LIST", false);
+         },
+         nullptr, false},
+        {"the user's own link through the user's own folder link to another user's folder link",
+         [](const std::string& user, const std::string& away) {
+             make_link(".", away + "/here", true);
+             make_link("../away/here", user + "/sub", false);
+             ASSERT_EQ(unlink((user + "/LIST").c_str()), 0);
+             make_link("sub/list", user + "/LIST", false);
+         },
+         nullptr, false},
         {"another user's link to a name that is not there yet",
          [](const std::string& user, const std::string&) {
              ASSERT_EQ(unlink((user + "/LIST").c_str()), 0);

@@ -43,6 +43,11 @@ const start_case cases[] = {
     {"TERM unknown", "env TERM=kav-no-such-terminal ", "", NO_TERMINAL_EXIT_CODE,
      "kav: no terminal to run on: the terminal type TERM=kav-no-such-terminal is not known "
      "to terminfo\n"},
+    // Known to terminfo, but with no way to put the cursor on a row: the
+    // screen could not be drawn.
+    {"TERM without cursor addressing", "env TERM=dumb ", "", NO_TERMINAL_EXIT_CODE,
+     "kav: no terminal to run on: the terminal type TERM=dumb cannot put the cursor where it "
+     "must\n"},
     // A script needs no terminal: it runs to its end (status 255) unseen.
     {"script run with TERM unset", "env -u TERM ", " -autotest SCRIPT", 255, ""},
     {"script run with TERM unknown", "env TERM=kav-no-such-terminal ", " -autotest SCRIPT", 255,
