@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -207,6 +208,47 @@ bool program_on_path(const std::string& name)
         if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
             return true;
     return false;
+}
+
+int run_quietly(const std::vector<std::string>& argv)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+std::vector<std::string> second_user::as_user() const
+{
+    return {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups"};
+}
+
+bool have_second_user(const std::string& name, second_user& user)
+{
+    for (int attempt = 0; attempt < 50 && !getpwnam(name.c_str()); ++attempt)
+        run_quietly({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
+    const struct passwd* pw = getpwnam(name.c_str());
+    if (!pw)
+        return false;
+    user.uid = pw->pw_uid;
+    user.gid = pw->pw_gid;
+    return true;
 }
 
 bool mount_private_tmpfs(const std::string& dir, const std::string& size)

@@ -2,6 +2,8 @@
 // directory holding a hard link of the kav binary (mola.ini lives beside it).
 #pragma once
 
+#include <sys/types.h>
+
 #include <concepts>
 #include <ostream>
 #include <string>
@@ -54,6 +56,22 @@ bool mount_private_tmpfs(const std::string& dir, const std::string& size);
 
 // Whether a program of that name is found on the PATH.
 bool program_on_path(const std::string& name);
+
+// `argv` (argv[0] looked up on the PATH) run as it is, no shell, with its
+// standard streams on /dev/null: its wait status.
+int run_quietly(const std::vector<std::string>& argv);
+
+// A second user of the machine, `name` (a system user with no home, made
+// when missing, by root alone); false when there is none to have. Tests
+// that run at once may add the same user: useradd then finds /etc/passwd
+// locked or the user made, and is tried again.
+struct second_user {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // setpriv's words that run what follows them as this user.
+    std::vector<std::string> as_user() const;
+};
+bool have_second_user(const std::string& name, second_user& user);
 
 // `tmux ARGS` on the private server of `socket` (no user configuration),
 // its standard output.

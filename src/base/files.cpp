@@ -176,11 +176,9 @@ static bool walk_links(const std::string& path, link_walk& walk, int& budget)
     }
 }
 
-int open_through_trusted_links(const std::string& path, int flags, mode_t mode)
+// open_through_trusted_links with the links at `path` walked already.
+static int open_walked(const std::string& path, const link_walk& walk, int flags, mode_t mode)
 {
-    link_walk walk;
-    if (!walk_trusted_links(path, walk))
-        return -1;
     const int fd = ::open(walk.file.c_str(), flags | O_NOFOLLOW, mode);
     if (fd < 0 || !walk.through_link)
         return fd;
@@ -199,6 +197,12 @@ int open_through_trusted_links(const std::string& path, int flags, mode_t mode)
     return -1;
 }
 
+int open_through_trusted_links(const std::string& path, int flags, mode_t mode)
+{
+    link_walk walk;
+    return walk_trusted_links(path, walk) ? open_walked(path, walk, flags, mode) : -1;
+}
+
 int open_regular_through_trusted_links(const std::string& path, int flags, mode_t mode)
 {
     // Looked at before opening, as open_regular_for_writing does.
@@ -214,7 +218,7 @@ int open_regular_through_trusted_links(const std::string& path, int flags, mode_
     } else if (errno != ENOENT) {
         return -1;
     }
-    return regular_or_closed(open_through_trusted_links(path, flags | O_NONBLOCK, mode));
+    return regular_or_closed(open_walked(path, walk, flags | O_NONBLOCK, mode));
 }
 
 std::string account_name(uid_t uid)

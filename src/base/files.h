@@ -42,7 +42,8 @@ int open_regular_for_writing(const std::string& path, int flags, mode_t mode = 0
 // write follows a link only when its owner is the user who runs the program
 // or root, and so does every link further on the way to the file (as the
 // kernel's protected_symlinks judges a link in a sticky directory, here in
-// any); a link among the directories of the path is not looked at.
+// any), and every link at a folder that a link's text goes through; the
+// folders of the path itself, the program's own, are not looked at.
 bool trusted_link_owner(uid_t owner);
 
 // Where the links at `path` lead.

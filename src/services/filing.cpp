@@ -83,6 +83,18 @@ bool append_may_have_landed(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A commit given up with files in place: every file back (the log as it
+// was, where `log_may_hold_entry`), the results held from a child dropped,
+// and the rest of the choice files nothing; `why` is said at its close.
+commit_outcome roll_back_commit(const std::string& why, bool log_may_hold_entry = true)
+{
+    undo_record(log_may_hold_entry);
+    drop_child_results();
+    cancel_flag = 1;
+    set_procedure_failure(why);
+    return commit_outcome::rolled_back;
+}
+
 // The commit's work, on the state in force (a choice's, or the process's
 // own outside any choice).
 commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
@@ -90,14 +102,8 @@ commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
 {
     // Another user's link put at the log or the label list since the lock
     // was taken: nothing is filed, and the link is named.
-    const std::string link = other_users_link_text();
-    if (!link.empty()) {
-        undo_record();
-        drop_child_results();
-        cancel_flag = 1;
-        set_procedure_failure(link);
-        return commit_outcome::rolled_back;
-    }
+    if (const std::string link = other_users_link_text(); !link.empty())
+        return roll_back_commit(link);
     if (!file_child_results(failed_path)) {
         undo_record();  // none of the results is filed
         return commit_outcome::not_filed;
@@ -131,14 +137,12 @@ commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
     const char* cause = !made        ? "its entry could not be put together"
                         : !journaled ? "its record (.kavfiling) could not be written"
                                      : "the entry could not be added to MAKEIT.TXT";
-    undo_record(!journaled || append_may_have_landed(makeit_path()));
-    drop_child_results();
-    cancel_flag = 1;
+    const bool log_may_hold_entry = !journaled || append_may_have_landed(makeit_path());
     // An append refused for a link of another user swapped in meanwhile
     // names it.
     const std::string swapped = other_users_link_text();
-    set_procedure_failure(swapped.empty() ? std::string(FAILURE_NOT_FILED) + cause : swapped);
-    return commit_outcome::rolled_back;
+    return roll_back_commit(swapped.empty() ? std::string(FAILURE_NOT_FILED) + cause : swapped,
+                            log_may_hold_entry);
 }
 
 bool keep_without_entry()
@@ -246,6 +250,15 @@ struct procedure_filing::result_rename_hook {
     }
 };
 
+// `hook` without an outer filing's wrapper `Wrapper` around it: the hook
+// that was in force before any filing's.
+template <class Wrapper, class Hook>
+static Hook hook_below_filings(const Hook& hook)
+{
+    const Wrapper* outer = hook.template target<Wrapper>();
+    return outer ? outer->base : hook;
+}
+
 procedure_filing::procedure_filing() : state_(std::make_unique<state>())
 {
     end_result_filing();  // the outer filing's uncommitted part goes first
@@ -253,15 +266,10 @@ procedure_filing::procedure_filing() : state_(std::make_unique<state>())
     current_filing = this;
     state_->write_before = installed_file_write_hook();
     state_->rename_before = installed_rename_hook();
-    file_write_hook base = state_->write_before;
-    if (const result_write_hook* outer = base.target<result_write_hook>())
-        base = outer->base;
-    set_file_write_hook(result_write_hook{this, base});
     state_->removal_before = installed_file_removal_hook();
-    file_removal_hook removal_base = state_->removal_before;
-    if (const result_removal_hook* outer = removal_base.target<result_removal_hook>())
-        removal_base = outer->base;
-    set_file_removal_hook(result_removal_hook{this, removal_base});
+    set_file_write_hook(result_write_hook{this, hook_below_filings<result_write_hook>(state_->write_before)});
+    set_file_removal_hook(
+        result_removal_hook{this, hook_below_filings<result_removal_hook>(state_->removal_before)});
 }
 
 procedure_filing::~procedure_filing()

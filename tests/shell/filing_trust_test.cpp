@@ -325,31 +325,6 @@ TEST_F(FilingTrust, ARecordNoFilingCouldHaveWrittenIsSetAsideAndNothingItNamesIs
     }
 }
 
-// `argv` run as it is (no shell), its wait status.
-int run_argv(const std::vector<std::string>& argv)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 // A shared directory (mode 1777, a group's project folder): a second user,
 // who may not remove the first user's MAKEIT.TXT, plants a record that
 // names it as a new file. The first user's Trim obeys none of it: the log
@@ -364,12 +339,8 @@ TEST_F(FilingTrust, AnotherUsersRecordInAStickyDirectoryIsSaidWithItsOwnerAndNot
     if (!program_on_path("setpriv") || !program_on_path("useradd")) {
         GTEST_SKIP() << "setpriv or useradd is not installed";
     }
-    if (!getpwnam(other)) {
-        ASSERT_EQ(run_argv({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", other}), 0);
-    }
-    const struct passwd* pw = getpwnam(other);
-    ASSERT_NE(pw, nullptr);
-    const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
+    second_user user;
+    ASSERT_TRUE(have_second_user(other, user));
     ASSERT_EQ(chmod(prog.root.path.c_str(), 0755), 0);
     ASSERT_EQ(chmod(prog.user_dir.c_str(), 01777), 0);
     struct stat log;
@@ -381,15 +352,14 @@ TEST_F(FilingTrust, AnotherUsersRecordInAStickyDirectoryIsSaidWithItsOwnerAndNot
     write_text_file(planted, record);
     ASSERT_EQ(chmod(planted.c_str(), 0644), 0);
     // The second user may not remove the first user's log here.
-    ASSERT_NE(run_argv({"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups", "rm", "-f",
-                        prog.user_file("MAKEIT.TXT")}),
-              0);
-    ASSERT_EQ(run_argv({"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups", "cp", planted,
-                        prog.user_file(RECORD)}),
-              0);
+    std::vector<std::string> rm = user.as_user(), cp = user.as_user();
+    rm.insert(rm.end(), {"rm", "-f", prog.user_file("MAKEIT.TXT")});
+    cp.insert(cp.end(), {"cp", planted, prog.user_file(RECORD)});
+    ASSERT_NE(run_quietly(rm), 0);
+    ASSERT_EQ(run_quietly(cp), 0);
     struct stat st;
     ASSERT_EQ(lstat(prog.user_file(RECORD).c_str(), &st), 0);
-    ASSERT_EQ(st.st_uid, pw->pw_uid);
+    ASSERT_EQ(st.st_uid, user.uid);
     {
         terminal t(prog);
         trim_saying(t, "A filing record of another user (" + std::string(other) + ") stands as .kavfiling");

@@ -39,31 +39,6 @@ using terminal = e2e::fifo_terminal;
 const char* const OTHER = "kavtrust";
 const std::string PRIVATE = "my private bytes\n";
 
-// `argv` run as it is (no shell), its wait status.
-int run_argv(const std::vector<std::string>& argv)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 std::string link_text(const std::string& path)
 {
     std::error_code ec;
@@ -93,8 +68,7 @@ class OtherUsersLink : public ::testing::Test {
 protected:
     e2e::program prog;
     std::string outside = prog.root.file("private.txt");  // the running user's, outside the directory
-    uid_t other_uid = 0;
-    gid_t other_gid = 0;
+    second_user other;
 
     void SetUp() override
     {
@@ -104,14 +78,7 @@ protected:
         if (!program_on_path("tmux") || !program_on_path("setpriv") || !program_on_path("useradd")) {
             GTEST_SKIP() << "tmux, setpriv or useradd is not installed";
         }
-        // Another test may be adding the same user at this moment (useradd
-        // then finds /etc/passwd locked, or the user made): tried again.
-        for (int attempt = 0; attempt < 50 && !getpwnam(OTHER); ++attempt)
-            run_argv({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", OTHER});
-        const struct passwd* pw = getpwnam(OTHER);
-        ASSERT_NE(pw, nullptr);
-        other_uid = pw->pw_uid;
-        other_gid = pw->pw_gid;
+        ASSERT_TRUE(have_second_user(OTHER, other));
         ASSERT_EQ(chmod(prog.root.path.c_str(), 0755), 0);
         prepare();
     }
@@ -139,17 +106,15 @@ protected:
             ASSERT_EQ(symlink("../shared/list", prog.user_file(name).c_str()), 0);
         }
         const std::string path = further ? shared + "/list" : prog.user_file(name);
-        const std::vector<std::string> as_other = {"setpriv", "--reuid=" + std::to_string(other_uid),
-                                                   "--regid=" + std::to_string(other_gid), "--clear-groups"};
-        std::vector<std::string> rm = as_other, ln = as_other;
+        std::vector<std::string> rm = other.as_user(), ln = other.as_user();
         rm.insert(rm.end(), {"rm", "-f", path});
         ln.insert(ln.end(), {"ln", "-s", outside, path});
-        ASSERT_EQ(run_argv(rm), 0);
-        ASSERT_EQ(run_argv(ln), 0);
+        ASSERT_EQ(run_quietly(rm), 0);
+        ASSERT_EQ(run_quietly(ln), 0);
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         ASSERT_TRUE(S_ISLNK(st.st_mode));
-        ASSERT_EQ(st.st_uid, other_uid);
+        ASSERT_EQ(st.st_uid, other.uid);
     }
 
     // Whatever a run did: the private file as it was, the links still the
