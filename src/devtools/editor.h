@@ -17,6 +17,8 @@
 #include "des/event_labels.h"
 #include "des/sets.h"
 
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
 // Largest state number typed anywhere in the editor; the DES grows to at
 // most EDIT_MAX_STATE + 1 states.
 constexpr long EDIT_MAX_STATE = 1999999;
@@ -52,7 +54,7 @@ struct edit_session {
 // The session of the edit in progress.
 extern edit_session editor;
 
-void edit_procedure();  // menu key E
+void edit_procedure(procedure_filing& filing);  // menu key E
 void edit_des_dialog();
 
 // Grow the edited DES to `n` states (zeroed); when memory runs out the

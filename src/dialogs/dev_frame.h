@@ -27,6 +27,9 @@
 #include "des/sets.h"
 #include "services/input.h"
 #include "services/names.h"
+#include "services/prompts.h"
+
+class procedure_filing;  // services/filing.h
 
 constexpr int MAX_COMPONENTS = MAX_NAME_SLOTS;  // components of a k-way development procedure
 
@@ -44,8 +47,10 @@ extern uint8_t dev_cancel_flag;
 // precedes it) on success, followed by the wait for Enter; then, with
 // `freeing_line`, "Freeing memory:  Please wait...", and the result is freed.
 // An allocation failure anywhere in the dialog ends it as out of memory.
-void run_dev_procedure(const std::function<void(des& result)>& dialog,
-                       const std::function<void(const des& result)>& write_log,
+// The filing is the menu choice's (services/filing.h), handed to both.
+void run_dev_procedure(procedure_filing& filing,
+                       const std::function<void(procedure_filing& filing, des& result)>& dialog,
+                       const std::function<void(procedure_filing& filing, const des& result)>& write_log,
                        bool freeing_line = true);
 
 // Name prompts. Each empties the name first and stores its outcome into
@@ -53,15 +58,16 @@ void run_dev_procedure(const std::function<void(des& result)>& dialog,
 // of work files are refused (reserved_work_name); `refuse` turns down further
 // names the dialog cannot take at this prompt.
 // Input (the file must exist), followed by an empty line.
-bool dev_ask_input_name(const char* prompt, std::string& name, const name_refusal& refuse = {});
+bool dev_ask_input_name(procedure_filing& filing, const char* prompt, std::string& name,
+                        const name_refusal& refuse = {});
 // Input carried in place: no empty line after the accepted name.
-bool dev_ask_input_name_in_place(const char* prompt, std::string& name,
+bool dev_ask_input_name_in_place(procedure_filing& filing, const char* prompt, std::string& name,
                                  const name_refusal& refuse = {});
 // Output: an existing file is replaced only when the user agrees; the names
 // a result cannot take are refused (reserved_result_name). With `report`
 // text the procedure also files the report <name>.TXT.
-bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse = {},
-                         result_report report = result_report::none);
+bool dev_ask_output_name(procedure_filing& filing, const char* prompt, std::string& name,
+                         const name_refusal& refuse = {}, result_report report = result_report::none);
 
 // A number from `lo` to `hi` typed at the cursor into `value`; with
 // `line_break` a line break follows it (Esc included). Esc sets
@@ -80,7 +86,7 @@ bool dev_read_number(long lo, long hi, T& value, bool line_break)
 // could not be written is reported (dev_report_write_error), any other
 // failure is named by dev_fail unless it ran out of memory. True when the
 // composition failed (the dialog then returns).
-bool dev_composition_failed(const composition_outcome& outcome);
+bool dev_composition_failed(procedure_filing& filing, const composition_outcome& outcome);
 
 // Rows 22 and 23 cleared and `text` printed on row 23; the cursor is left
 // behind it. Then the user-directory lock is held (services/directory_lock.h):
@@ -108,14 +114,15 @@ bool dev_read_state_count(const std::string& name, int64_t& count);
 // is reported (dev_report_write_error), an input that could not be read is
 // named as the failure, a state refused sets dev_cancel_flag. True when the
 // result was read.
-bool dev_take_core_result(dev_core_status status, const std::string& name, des& result);
+bool dev_take_core_result(procedure_filing& filing, dev_core_status status, const std::string& name,
+                          des& result);
 
 // Write `d` as <name>.DES (init 0) or <name>.DAT (init -1); on failure the
 // error line "Error writing file: ..." is shown with the wait for Enter and
 // dev_cancel_flag is set. True when written.
-bool dev_write_result(const std::string& name, const des& d, int64_t init = 0);
+bool dev_write_result(procedure_filing& filing, const std::string& name, const des& d, int64_t init = 0);
 // That error line for the file at `path`, the wait for Enter, dev_cancel_flag set.
-void dev_report_write_error(const std::string& path);
+void dev_report_write_error(procedure_filing& filing, const std::string& path);
 
 // The development event-list entry: `header`, "terminate list with -1.",
 // entries from column 5 in steps of 7 columns, wrapped past `wrap_column`,
@@ -150,7 +157,7 @@ bool dev_enter_null_image(bool erased_by_projection, bool allow_e,
 // The shared event-list dialog (NULL, IMAGE or IMAGE_DES) asked from a
 // development procedure: Esc there cancels the procedure. True when the
 // dialog must return (cancelled or out of memory).
-bool dev_read_event_list_choice(event_set& image, event_set& null, int64_t& kind);
+bool dev_read_event_list_choice(procedure_filing& filing, event_set& image, event_set& null, int64_t& kind);
 // One key of a development question, echoed as read_echoed_key does; Esc sets
 // dev_cancel_flag and answers true (the dialog then returns).
 bool dev_read_answer_key(int& key);

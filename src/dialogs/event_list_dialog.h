@@ -12,6 +12,8 @@
 
 #include "des/sets.h"
 
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
 // The form the user chose.
 constexpr int64_t EVENT_LIST_NULL = 1;       // the null list was filled
 constexpr int64_t EVENT_LIST_IMAGE = 2;      // the image list was filled from typed entries
@@ -56,7 +58,7 @@ bool ask_event_list_form(const std::function<void()>& redraw, int& key);
 // lists may hold entries typed so far) or `kind` is set and its list filled.
 // An IMAGE_DES that exists but cannot be read leaves the image list empty;
 // an allocation failure there sets out_of_memory_flag.
-void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, int purpose);
+void read_event_list_choice(procedure_filing& filing, event_set& image, event_set& null, int64_t& kind, int purpose);
 
 // Read the DES `name` (DES1) and, for an IMAGE or IMAGE_DES choice, add to
 // the null list every event of its transitions that is not in the image list;
@@ -69,7 +71,7 @@ bool complete_null_list(const std::string& name, int64_t kind, const event_set& 
 // (complete_null_list over des1_name); when DES1 cannot be read,
 // cancel_flag is set and the run answers RESULT_INPUT_UNREADABLE without a
 // child. Otherwise `run` writes mola.prm and runs the child.
-int run_null_list_child(int64_t kind, const event_set& image, event_set& null,
+int run_null_list_child(procedure_filing& filing, int64_t kind, const event_set& image, event_set& null,
                         const std::function<int()>& run,
                         const char* processing = "Processing:  Please wait...");
 
@@ -78,7 +80,7 @@ int run_null_list_child(int64_t kind, const event_set& image, event_set& null,
 // `result` (a missing or unreadable one is the failure "<DES3>.DES cannot
 // be read") and logged, staged, as "DES3 = <operation>(DES1,DES2,<list>)"
 // with its counts.
-void log_null_list_result(int code, const char* operation, int64_t kind, const event_set& image,
+void log_null_list_result(procedure_filing& filing, int code, const char* operation, int64_t kind, const event_set& image,
                           const event_set& null, des& result);
 
 // The event that a typed list entry names, without creating a label: a text

@@ -21,11 +21,15 @@
 #include "des/des.h"
 #include "des/sets.h"
 
+class procedure_filing;  // services/filing.h
+
 // Run one procedure entry: `dialog` fills the result DES and sets the
 // outcome flags, `write_log` writes the MAKEIT.TXT entry on success; then
 // the closing message, the freeing notice, and the result is freed.
-void run_procedure(const std::function<void(des& result)>& dialog,
-                   const std::function<void(const des& result)>& write_log);
+// The filing is the menu choice's (services/filing.h), handed to both.
+void run_procedure(procedure_filing& filing,
+                   const std::function<void(procedure_filing& filing, des& result)>& dialog,
+                   const std::function<void(procedure_filing& filing, const des& result)>& write_log);
 
 // The title, two new lines, the signature, two new lines, on a cleared screen.
 void show_banner(const char* title, const char* signature);
@@ -37,7 +41,7 @@ void print_banner_lines(const char* title, const char* signature);
 // more, reserved_result_name).
 // Esc sets cancel_flag and returns true; a name accepted clears cancel_flag.
 // The file's label question is asked here (settle_input_labels).
-bool ask_input_des_name(const char* prompt, std::string& name);
+bool ask_input_des_name(procedure_filing& filing, const char* prompt, std::string& name);
 // The label question about an input, at its prompt (settle_des_labels,
 // des/des_file.h): asked with no lock held rather than in the child, while
 // the directory is held for its run. True when the procedure ends there: at
@@ -50,15 +54,15 @@ bool settle_input_labels(const std::string& name);
 // A result DES name through the shared file-name prompt (an existing file is
 // replaced only when the user agrees; reserved_result_name refuses the names
 // a result cannot take). Esc sets cancel_flag, returns true.
-bool ask_result_des_name(const char* prompt, std::string& name);
+bool ask_result_des_name(procedure_filing& filing, const char* prompt, std::string& name);
 
 // For procedures that change one DES: `question` (a format holding one %s
 // for the input name) answered with one key. n/N: the result replaces the
 // input (result = input, noted as the choice's result with the input as it
-// is then for the result's premise: note_result_name, services/input.h);
+// is then for the result's premise: note_result_name, services/prompts.h);
 // any other key: `new_name_prompt` asks for a new result name. Esc sets
 // cancel_flag and returns true.
-bool ask_assign_new_name(const char* question, const std::string& input,
+bool ask_assign_new_name(procedure_filing& filing, const char* question, const std::string& input,
                          const char* new_name_prompt, std::string& result);
 
 // An event list: `first_line` as the head, and on every new screen the two
@@ -112,7 +116,7 @@ void forget_typed_labels();
 // prompt has filed it: the lock is then held up to the log entry.
 // Returns the result of `run`, or RESULT_CANCELLED, without running it, when
 // the user gave up waiting for the lock.
-int run_timed_child(const std::function<int()>& run,
+int run_timed_child(procedure_filing& filing, const std::function<int()>& run,
                     const char* processing = "Processing:  Please wait...");
 
 // The default outcome of a child run: 0 reads <name>.DES back into `result`
@@ -168,7 +172,7 @@ bool read_result_for_log(const std::string& name, des& result);
 // appended to MAKEIT.TXT as they are; staged ones are built in memory and
 // wrapped at the log's line width under `indent`.
 enum class log_way { direct, staged };
-void write_log_entry(log_way way, int indent, const des* result,
+void write_log_entry(procedure_filing& filing, log_way way, int indent, const des* result,
                      const std::function<void(FILE* f)>& text);
 
 // The indent of a log entry whose text before " = " is `result_name`.
@@ -192,7 +196,7 @@ bool ask_mode_word(const char* prompt, int max_length,
 // The banner, then DES1 and DES2 (des2_name emptied first), each through
 // ask_input_des_name with "Enter name of DES1 ....  " and "Enter name of
 // DES2 ....  ". True when cancelled.
-bool ask_two_input_des_names(const char* title, const char* signature);
+bool ask_two_input_des_names(procedure_filing& filing, const char* title, const char* signature);
 
 // Whether `result` is deterministic, said on row 21 ("<name> is
 // DETERMINISTIC." or "... NONDETERMINISTIC.") after rows 20 to the message

@@ -13,6 +13,8 @@
 #include "des/event_labels.h"
 #include "des/sets.h"
 
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
 // "Check <name> for nondeterminism?" and, on y, the listing. Esc sets
 // *cancel to 1. With wait_for_enter a final "Press <Enter> to continue"
 // wait follows. The DES is only read.
@@ -54,7 +56,7 @@ struct label_change {
 // table and `d` as they were. `changes` (when given) receives the map
 // applied. False when nothing was applied (also when the step could not
 // begin). std::bad_alloc propagates.
-bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
+bool apply_label_numbers(procedure_filing& filing, des& d, const std::vector<label_change>& wanted,
                          std::vector<state_pair>* changes = nullptr,
                          const std::function<bool(const des&)>& keep = {},
                          std::vector<event_label>* carried = nullptr);
@@ -87,7 +89,7 @@ void renumber_events(event_set& events, const std::vector<state_pair>& map);
 // Out of memory sets out_of_memory_flag (the DES then stays as it was).
 // With `carried` (apply_label_numbers) the DES takes the list's numbers in
 // the same step, and `keep` files it in that step whatever the answers.
-void assign_label_control_status(des& d, const std::vector<event_label>& labels,
+void assign_label_control_status(procedure_filing& filing, des& d, const std::vector<event_label>& labels,
                                  std::vector<state_pair>* changes = nullptr,
                                  const std::function<bool(const des&)>& keep = {},
                                  std::vector<event_label>* carried = nullptr);

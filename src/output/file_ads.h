@@ -8,8 +8,10 @@
 
 #include "des/des.h"
 
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
 // Menu target (F D).
-void file_ads_procedure();
+void file_ads_procedure(procedure_filing& filing);
 
 // The Create entry of a DES filed as des2_name, as staged for MAKEIT.TXT:
 // "<DES2> = Create(<DES2>[,[mark ...]][,[voc ...]][,[tran ...]])  (n,t)"

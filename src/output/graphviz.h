@@ -15,6 +15,8 @@
 
 #include "des/des.h"
 
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
 // The dot text of `d` into `path`: one edge line per transition, a
 // doublecircle node per marked state, the graph label "DES <name>" with the
 // date and time of writing; colour = edges red (controllable) or green
@@ -43,6 +45,6 @@ int convert_des_to_gif(const std::string& name, const std::string& gif, int colo
                        std::string* failure = nullptr);
 
 // Menu targets: Convert (DES to GIF) and Display (a GIF of the user directory).
-void convert_des_procedure();
+void convert_des_procedure(procedure_filing& filing);
 int convert_des_dialog();  // the result of convert_des_to_gif; 1 when cancelled at a prompt
-void display_gif_procedure();
+void display_gif_procedure(procedure_filing& filing);

@@ -9,6 +9,8 @@
 
 #include <string>
 
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
 // The printer: the file or device that $KAV_PRINTER names, or "" when it is
 // unset and a print job goes to the spooler: `lp` found on the PATH, which
 // reads the report on its standard input. With neither, PRINT says that no
@@ -16,8 +18,8 @@
 std::string printer_device_path();
 
 // Menu targets (P E, P A, P X, F E, F A).
-void print_des_procedure();
-void print_dat_procedure();
-void print_txt_procedure();
-void file_des_procedure();
-void file_dat_procedure();
+void print_des_procedure(procedure_filing& filing);
+void print_dat_procedure(procedure_filing& filing);
+void print_txt_procedure(procedure_filing& filing);
+void file_des_procedure(procedure_filing& filing);
+void file_dat_procedure(procedure_filing& filing);

@@ -7,6 +7,8 @@
 
 #include "des/des.h"
 
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
 // The name typed in the last SHOW dialog (DES, DAT or TXT), without directory
 // or extension.
 extern std::string show_name;
@@ -25,5 +27,5 @@ void run_show_viewer(void (*dialog)(), des& shown);
 
 // Menu target of SHOW DES: runs show_des_dialog, reports an out-of-memory
 // failure and frees the DES.
-void show_des_procedure();
+void show_des_procedure(procedure_filing& filing);
 void show_des_dialog();

@@ -5,10 +5,12 @@
 
 #include <string>
 
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
 // Menu targets.
-void show_dat_procedure();
+void show_dat_procedure(procedure_filing& filing);
 void show_dat_dialog();
-void show_txt_procedure();
+void show_txt_procedure(procedure_filing& filing);
 
 // Page the text file at `path`, under a header that shows show_name, the
 // file's size, the position of the page in it and its last-access date.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+
 struct file_move;  // base/replace_file.h
 
 // The filing of a menu choice, owned by the frame that runs it (the menu's
@@ -179,8 +181,39 @@ public:
     // From begin to the commit or the rollback: the lock is held for it.
     bool open() const;
 
-    struct state;  // services/filing_state.h
-    state& data() { return *state_; }
+    // What the choice's prompts named. An input accepted at an input
+    // prompt: a write of it (a label question rewriting it) files no
+    // result, and a recovery that puts it back stops the choice.
+    void note_input(const std::string& path);
+    // A result accepted at a result prompt, with the file as the prompt saw
+    // it (`seen`, base/files.h): a write of it files a result, and while
+    // the choice lasts the lock compares the file with `seen` whenever it
+    // is taken anew (the premise: a file changed by another instance
+    // meanwhile is not replaced without asking). A later premise of a path
+    // replaces an earlier one.
+    void note_result(const std::string& path, const file_identity& seen);
+    // Whether a result prompt of the choice has named `path`, or an input
+    // prompt has.
+    bool named_as_result(const std::string& path) const;
+    bool named_as_input(const std::string& path) const;
+    // What the files named at result prompts are now (device, inode, size,
+    // time, or missing), to tell whether a child run wrote one.
+    std::string results_state() const;
+    // Every premise dropped, the files named kept.
+    void forget_premises();
+
+    // The commit of an entry, begun first where the filing is not open (a
+    // procedure that filed no file: an entry alone, or a second entry of
+    // the choice); entry_lost when the lock cannot be had for it.
+    commit_outcome commit_begun(const std::function<bool(std::string& text)>& entry,
+                                std::string& failed_path);
+    // A file of the user's removed as part of the filing (an earlier file
+    // that the results make stale): journaled in the record first
+    // (stage_removal), so that the filing's rollback puts it back; simply
+    // removed while the filing is not open. False when it stays.
+    bool remove_file(const std::string& path);
+    // Why the last undo stopped ("" when none did); cleared as it is read.
+    std::string take_undo_failure();
 
 private:
     struct result_write_hook;
@@ -197,9 +230,21 @@ private:
     bool result_renames(const std::vector<file_move>& moves, bool& journaled);
     // The check of a call's phase against the table; false after a fault.
     bool expect(filing_call call);
+    // The lock's questions while the filing stands (services/directory_lock.h):
+    // the premises compared when it is taken anew, brought up to date
+    // before it is given back.
+    bool settle_premises(const std::string& redraw_line);
+    void premises_before_release();
     // The filing cut: undone, the held results deleted, phase cut.
     void cut_filing(const char* why);
     void finish(filing_phase phase);
+    // The commit's steps (services/filing.cpp).
+    commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
+                                std::string& failed_path);
+    commit_outcome roll_back_commit(const std::string& why, bool log_may_hold_entry = true);
+    bool keep_without_entry();
+    void undo_record(bool log_may_hold_entry = true);
+    struct state;
     std::unique_ptr<state> state_;
 };
 
@@ -221,46 +266,3 @@ void say_journal_failure(const journal_answer& answer, bool record_causes = true
 
 // The check of the test builds: on when KAV_KEY_UNDER_LOCK_CHECK is "1".
 bool program_fault_check();
-
-// What the frames and the hooks call, for the filing of the choice in
-// progress (nothing, or the plain file operation, outside any choice).
-// The path of a file named at an input or a result prompt of this choice.
-void note_prompted_input(const std::string& path);
-void note_prompted_result(const std::string& path);
-bool prompted_input(const std::string& path);
-// What the files named at result prompts are now (device, inode, size,
-// time, or missing), to tell whether a child run wrote one.
-std::string prompted_results_state();
-// A result is about to be filed (after the last prompt, before its first
-// write): begin, unless the filing is open or was cut.
-void begin_result_filing();
-// The filing ends without its commit: end_uncommitted (outside any choice, the
-// process's own record undone).
-void end_result_filing();
-// The closing wait of the choice's procedure: close (outside any choice,
-// the process's own record undone).
-void close_result_filing();
-// Why the last undo stopped ("" when none did); cleared as it is read.
-std::string filing_undo_failure();
-bool result_filing();
-filing_phase result_filing_phase();
-// The filing of this choice was cut: nothing more is filed or logged in it.
-bool result_filing_cut();
-// commit, begun first where the filing is not open (an entry that files
-// no file); entry_lost when the lock cannot be had for it (outside any
-// choice the same commit, with no phases).
-commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
-                                    std::string& failed_path);
-// A file of the user's removed as part of the filing (an earlier file that
-// the results make stale): journaled in the record first (stage), so that
-// the filing's rollback puts it back. Outside a filing, simply removed.
-// False when it stays.
-bool remove_in_filing(const std::string& path);
-// Its journal alone, for a removal that the caller then makes (the removal
-// hook of delete_file, services/directory_lock.h): nothing outside a
-// filing. False when the file must stay (the record could not be written,
-// the filing was cut). Where the record keeps the file by a rename (no
-// hard links) it is gone from its name already when this returns.
-bool stage_removal(const std::string& path);
-// commit_without_entry.
-bool commit_filing_without_entry();

@@ -19,6 +19,8 @@
 #include "base/files.h"
 #include "des/sets.h"
 
+class procedure_filing;  // services/filing.h: the choice's filing, which the frame hands down
+
 constexpr int LOG_LINE_WIDTH = 74;      // longest line a staged entry gets, indent included
 constexpr int MAX_TIME_INDENT = 39;     // blanks before "Computing time = " at most
 
@@ -60,7 +62,7 @@ void log_event_list(FILE* stream, const event_set& events);
 // Direct entry: `write` fills a buffer that is then appended to MAKEIT.TXT
 // as it stands; false when it could not be appended whole (nothing of it
 // stays in the log then, and the closing wait says so).
-bool makeit_write_direct(const std::function<void(FILE*)>& write);
+bool makeit_write_direct(procedure_filing& filing, const std::function<void(FILE*)>& write);
 
 // Staged entry: `write` fills a buffer whose text, up to its end or a zero
 // byte, is appended to MAKEIT.TXT with wrapping: a character that would be
@@ -68,7 +70,7 @@ bool makeit_write_direct(const std::function<void(FILE*)>& write);
 // length of the entry's text before " = " plus 3. 0 when appended whole; -1
 // otherwise (nothing of it stays in the log then, and the closing wait says
 // so).
-int makeit_write_staged(int indent, const std::function<void(FILE*)>& write);
+int makeit_write_staged(procedure_filing& filing, int indent, const std::function<void(FILE*)>& write);
 // The wrapping itself, on text.
 std::string wrap_log_text(const std::string& text, int indent);
 
@@ -78,13 +80,14 @@ std::string wrap_log_text(const std::string& text, int indent);
 // so that the log holds all of them or none (the closing wait then says the
 // loss). A batch dropped without append() adds nothing.
 struct log_batch {
-    log_batch();
+    explicit log_batch(procedure_filing& filing);
     ~log_batch();
     log_batch(const log_batch&) = delete;
     log_batch& operator=(const log_batch&) = delete;
     bool append();
 
 private:
+    procedure_filing& filing;
     std::string text;
     bool active = false;
 };
@@ -133,7 +136,10 @@ std::string error_writing_text(const std::string& path);
 // When a cause is named: the text on row 22 (on rows 21 and 22 when it runs
 // past a row, show_message), the wait for Enter, the cause cleared. True
 // when there was one.
-bool report_procedure_failure();
+bool report_procedure_failure(procedure_filing& filing);
+// The same on a screen of the shell's own, which runs no procedure and so
+// has no filing to end (the menu before a choice is run).
+bool report_procedure_failure_outside_choice();
 // A notice before a choice that then goes on: `text` on row 22 and the wait
 // for Enter at NOTICE_BEFORE_CHOICE_WAIT on row 23 (a filing record set
 // aside, said at every choice while it stands).
@@ -143,20 +149,27 @@ void show_notice_before_choice(const std::string& text);
 // Closing messages. Every closing wait ends the procedure's filing, gives
 // back the user-directory lock through its key read (services/directory_lock.h)
 // and says on row 22 when a log entry of the procedure could not be added.
-int press_enter_to_return();            // row 23: "Press <Enter> to return to KAV Procedures  "; waits for Enter
+// row 23: "Press <Enter> to return to KAV Procedures  "; waits for Enter
+int press_enter_to_return(procedure_filing& filing);
+// The same wait on a screen of the shell's own, outside any choice's
+// procedure (a menu's refusal before a choice runs): no filing to end.
+int press_enter_to_return_outside_choice();
 // The same close while a started program is watched
 // (wait_for_enter_key_watching): false, with the line shown but no Enter
 // taken, as soon as `watch` answers true.
-bool press_enter_to_return_watching(const std::function<bool()>& watch, int watch_ms);
+bool press_enter_to_return_watching(procedure_filing& filing, const std::function<bool()>& watch,
+                                    int watch_ms);
 // The close of an operation that ran out of memory: when out_of_memory_flag
 // is set, "Problem too large -- out of memory!" on row 22, the wait for
 // Enter, and the flag cleared. True when it was set.
-bool report_out_of_memory();
-void show_filed_as(const std::string& name);            // "<name> has been filed as <path>", then the wait
+bool report_out_of_memory(procedure_filing& filing);
+// "<name> has been filed as <path>", then the wait
+void show_filed_as(procedure_filing& filing, const std::string& name);
 void show_freeing_memory();             // row 23: "Freeing memory:  Please wait..."
-void show_error_writing_file(const std::string& name);  // sets cancel_flag; row 22 message, then the wait
+// Sets cancel_flag; row 22 message, then the wait.
+void show_error_writing_file(procedure_filing& filing, const std::string& name);
 // The same message for any file or device: "Error writing file: <path>".
-void show_error_writing_path(const std::string& path);
+void show_error_writing_path(procedure_filing& filing, const std::string& path);
 // Only the message line on row 22, for a side report that could not be
 // written while the procedure's results stand (its own closing wait follows,
 // and keeps the line even when the log entry is lost as well).

@@ -8,10 +8,15 @@
 
 #include "services/external_program.h"
 
-// The menu loops: each returns when the user types X.
+class procedure_filing;  // services/filing.h
+
+// The menu loops: each returns when the user types X. Every choice runs
+// with a filing of its own (services/filing.h), which the menu's frame owns
+// and hands to what the choice runs; a development menu, itself a choice of
+// the procedures menu, files nothing with the filing it is handed.
 void procedures_menu();
-void development_menu_1();
-void development_menu_2();
+void development_menu_1(procedure_filing& filing);
+void development_menu_2(procedure_filing& filing);
 
 // Every row of the three menu tables, for the tests that check them against
 // the rest of the program (the child's handlers): the menu ("procedures",
@@ -20,7 +25,7 @@ void development_menu_2();
 struct menu_row {
     const char* menu;
     const char* keys;
-    void (*target)();
+    void (*target)(procedure_filing& filing);
 };
 std::vector<menu_row> menu_rows();
 
