@@ -185,13 +185,14 @@ public:
     // prompt: a write of it (a label question rewriting it) files no
     // result, and a recovery that puts it back stops the choice.
     void note_input(const std::string& path);
-    // A result accepted at a result prompt, with the file as the prompt saw
-    // it (`seen`, base/files.h): a write of it files a result, and while
-    // the choice lasts the lock compares the file with `seen` whenever it
-    // is taken anew (the premise: a file changed by another instance
-    // meanwhile is not replaced without asking). A later premise of a path
-    // replaces an earlier one.
-    void note_result(const std::string& path, const file_identity& seen);
+    // A result accepted at a result prompt: a write of it files a result.
+    void note_result(const std::string& path);
+    // The premise of a result: the file as its prompt saw it (`seen`,
+    // base/files.h). While the choice lasts the lock compares the file with
+    // it whenever it is taken anew, so that a file changed by another
+    // instance meanwhile is not replaced without asking. A later premise of
+    // a path replaces an earlier one.
+    void note_premise(const std::string& path, const file_identity& seen);
     // Whether a result prompt of the choice has named `path`, or an input
     // prompt has.
     bool named_as_result(const std::string& path) const;
