@@ -22,7 +22,6 @@
 #include "services/filing.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/premises.h"
 #include "services/prompts.h"
 #include "services/settings.h"
 

@@ -213,8 +213,13 @@ static void run_choice(const menu_table& m, const std::string& code)
                 {
                     // A hang-up meanwhile ends the program once it is done.
                     procedure_running running;
+                    // Nothing of the last choice's outcome is said at this
+                    // one's close.
+                    begin_procedure_outcome();
                     // A result the choice files holds the lock until its
                     // entry; the menu's next key gives back what is left.
+                    // The filing is this frame's: it is handed to what the
+                    // choice runs, and ends with the choice.
                     procedure_filing filing;
                     // A torn filing of another instance is undone before the
                     // choice reads anything; one that cannot be is said, and
