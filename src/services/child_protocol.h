@@ -16,6 +16,10 @@
 
 #include "des/sets.h"
 
+// The environment variable that gives a child its parent's process id, so
+// that a child whose parent has already ended stops at once.
+constexpr const char* PARENT_PID_VARIABLE = "KAV_PARENT_PID";
+
 // Procedure codes (the third header line of mola.prm).
 enum : int {
     PROC_CREATE = 0,

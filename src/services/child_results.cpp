@@ -14,9 +14,8 @@
 #include "des/des_file.h"
 #include "services/child_protocol.h"
 #include "services/filing_record.h"
-#include "services/input.h"
 #include "services/settings.h"
-#include "services/workfiles.h"
+#include "services/child_protocol.h"
 
 namespace {
 

@@ -458,6 +458,11 @@ static void end_label_step(bool)
     leave_scope();
 }
 
+// Every key read gives back a loose hold first, from the program's start,
+// whether or not the write hook is installed: the keys ask the lock through
+// their hook (services/input.h), since they know nothing of it.
+[[maybe_unused]] const bool keys_ask_the_lock = (key_read_hook() = before_key_read, true);
+
 void install_directory_lock_hook()
 {
     set_file_write_hook(lock_before_write);

@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "base/files.h"
-#include "services/child_results.h"
 #include "services/console.h"
 #include "services/hangup.h"
-#include "services/directory_lock.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 
@@ -251,12 +249,19 @@ static int read_script_key()
     return c;
 }
 
+std::function<void()>& key_read_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 int read_key()
 {
     if (hangup_signal() != 0)
         return key_after_hangup();
     // Every wait for a person passes here: none stands under the lock.
-    before_key_read();
+    if (key_read_hook())
+        key_read_hook()();
     if (test_keys_active) {
         if (test_key_pos >= test_keys.size())
             end_of_keys();
@@ -480,17 +485,6 @@ bool refused_name(const name_refusal& refuse, const std::string& name)
     return true;
 }
 
-// The one message of a name that the prompts keep for the program's files.
-static std::string reserved_name_message(const std::string& name)
-{
-    return "Name " + name + " is reserved for work files; please choose another.";
-}
-
-std::string reserved_work_name(const std::string& name)
-{
-    return is_reserved_work_name(name) ? reserved_name_message(name) : "";
-}
-
 name_refusal refusing_work_names(const name_refusal& refuse)
 {
     return [refuse](const std::string& name) {
@@ -506,21 +500,3 @@ bool refused_work_name(const std::string& name)
     return refused_name(reserved_work_name, name);
 }
 
-static std::string upper_case(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string reserved_result_name(const std::string& name)
-{
-    std::string message = reserved_work_name(name);
-    if (!message.empty())
-        return message;
-    const std::string upper = upper_case(name);
-    if (upper != "MAKEIT" && upper != "EVENTLIST" && upper != "MOLA" &&
-        upper.rfind(upper_case(CHILD_RESULT_PREFIX), 0) != 0)
-        return "";
-    return reserved_name_message(name);
-}

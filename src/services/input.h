@@ -32,6 +32,9 @@ constexpr int MAX_PATH_ENTRY_LENGTH = 79;  // a directory path typed by the user
 // given back first, and a key read while a scope holds it is a fault
 // (before_key_read, services/directory_lock.h).
 int read_key();
+// What read_key does first of all, installed by the user-directory lock
+// (services/directory_lock.h: before_key_read), which keys know nothing of.
+std::function<void()>& key_read_hook();
 // One key answering a question, echoed at the cursor: a printable key other
 // than Enter; with printable_only false, any key but Enter and Esc (the rule
 // of the questions that echo whatever was typed).
@@ -93,30 +96,11 @@ std::string make_user_path(const std::string& name, const std::string& ext);
 // is asked again, or "" when the name may be used.
 using name_refusal = std::function<std::string(const std::string& name)>;
 
-// The names of the work DES that procedures write into the user directory
-// and mostly delete again: every name made only of '$' and '#' (among them
-// $$$, $$$$$$, $$$$$$$, $$$$$$$$$$ and #######), $$$$$$$$1, $$$$$$$$2,
-// AMBIENT$$$$<number> and TEST4. A user's DES of such a name would be lost,
-// so the procedures take none as an input or a result: the message "Name %s
-// is reserved for work files; please choose another." for such a name, else "".
-std::string reserved_work_name(const std::string& name);
 // The reserved work names refused first, then whatever `refuse` turns down.
 name_refusal refusing_work_names(const name_refusal& refuse = {});
 // For prompts of their own: the message of a reserved work name shown as the
 // prompts show it; true when `name` is refused.
 bool refused_work_name(const std::string& name);
-// The names a result cannot take, with the same message: the reserved work
-// names, and the names of the directory's own files whatever the extension
-// (MAKEIT for MAKEIT.TXT, EVENTLIST for EVENTLIST.TXT, MOLA for mola.prm,
-// mola.rst, mola.out, mola.err and mola.lck, and every name that begins
-// with the prefix of a child's result kept for filing), compared without
-// regard to case, as a directory on a case-blind file system would. A
-// result's files are <name> with its extension and, for some procedures, a
-// report <name>.TXT: refusing the name itself keeps every result prompt
-// from writing over the log or the label list, whichever files its
-// procedure writes. Every result prompt refuses these (ask_file_name for a
-// new file, confirm_des2_name), and so does a child writing a text report.
-std::string reserved_result_name(const std::string& name);
 
 // The pieces of the name prompts (services/prompts.h). The overwrite
 // question for `name`: 1 accept, 0 ask again, -1 cancelled.

@@ -10,13 +10,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "services/child_results.h"
 #include "services/console.h"
 #include "base/files.h"
 #include "base/oom.h"
 #include "base/replace_file.h"
 #include "des/event_labels.h"
-#include "services/directory_lock.h"
 #include "services/filing.h"
 #include "services/input.h"
 #include "services/settings.h"

@@ -110,9 +110,6 @@ constexpr const char* LABEL_NOT_LISTED = "A new label could not be added to EVEN
 constexpr const char* LOG_ENTRY_AND_LABEL_LOST =
     "The entry could not be added to MAKEIT.TXT, nor a new label to EVENTLIST.TXT";
 
-// The causes that several places name.
-constexpr const char* FAILURE_INPUT_UNREADABLE = "An input file cannot be read";
-constexpr const char* FAILURE_RESULT_UNWRITABLE = "The result cannot be written in the user directory";
 // "<file> cannot be read" (file: a name with its extension).
 std::string file_unreadable_text(const std::string& file);
 // "Error writing file: <path>", the path shortened in its middle where the

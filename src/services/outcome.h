@@ -41,6 +41,9 @@ void clear_procedure_failure();
 // no lost-entry line).
 void set_procedure_cancelled();
 bool procedure_cancelled();
+// The causes that several places name.
+constexpr const char* FAILURE_INPUT_UNREADABLE = "An input file cannot be read";
+constexpr const char* FAILURE_RESULT_UNWRITABLE = "The result cannot be written in the user directory";
 // A new label whose line could not be appended to EVENTLIST.TXT: said at a
 // closing wait (LABEL_NOT_LISTED, services/makeit.h).
 void note_label_not_listed();

@@ -28,7 +28,7 @@
 #include "des/des_file.h"
 #include "services/child_results.h"
 #include "services/console.h"
-#include "services/makeit.h"
+#include "services/outcome.h"
 #include "services/settings.h"
 
 extern char** environ;

@@ -11,10 +11,6 @@
 #include "des/des.h"
 #include "services/child_protocol.h"  // the result codes the runs return
 
-// The environment variable that gives a child its parent's process id, so
-// that a child whose parent has already ended stops at once.
-constexpr const char* PARENT_PID_VARIABLE = "KAV_PARENT_PID";
-
 // Paths of the work files, built afresh from user_directory_prefix.
 std::string workfile_prm_path();
 std::string workfile_rst_path();
