@@ -114,7 +114,7 @@ commit_outcome procedure_filing::commit_entry(const std::function<bool(std::stri
     }
     // Files in place without their entry are never kept: the record puts
     // the earlier files back and the log as it was. An undo that stops
-    // keeps its record and says why (filing_undo_failure), as a recovery
+    // keeps its record and says why (take_undo_failure), as a recovery
     // does; otherwise the cause is said, unless an earlier one was named.
     const char* cause = !made        ? "its entry could not be put together"
                         : !journaled ? "its record (.kavfiling) could not be written"

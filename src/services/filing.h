@@ -13,8 +13,14 @@
 struct file_move;  // base/replace_file.h
 
 // The filing of a menu choice, owned by the frame that runs it (the menu's
-// run_choice, a development menu's choices too), holding what the choice
-// files and under what premises. Its phases:
+// run_choice, for a development menu's choices too) and handed by reference
+// to what the choice runs: the procedure's entry, its dialog and prompts,
+// the child run's frame (run_timed_child), the log writers and the closing
+// waits. Nothing reaches a filing otherwise: there is no filing in
+// progress to look up, and a dialog run alone by a test is handed one by
+// the test. It holds what the choice files and under what premises, and
+// tells the lock (lock_watch, services/directory_lock.h) what the lock must
+// ask of it while it stands. Its phases:
 //   idle        nothing filed yet (or the last filing of the choice ended
 //               uncommitted: end_uncommitted)
 //   locked      a result is being written: the lock is held as in a scope,
@@ -49,7 +55,7 @@ struct file_move;  // base/replace_file.h
 //   end_uncommitted         x     x      x      x       x
 //   close                   x     x      x      x       x
 // The entry of a procedure that filed no file (an entry alone, or a second
-// entry of the choice) is a filing of its own: commit_result_filing begins
+// entry of the choice) is a filing of its own: commit_begun begins
 // it first. phase() and open() only tell. A call in a
 // phase that does not allow it is a fault of the program: with the test
 // builds' check on (KAV_KEY_UNDER_LOCK_CHECK=1, as the tests run) the
@@ -61,7 +67,7 @@ struct file_move;  // base/replace_file.h
 // choice's result, never a file of the user's nor an entry of the log.
 //
 // A dialog begins the filing itself after its last prompt, before its
-// result's first write (begin_result_filing), or the frame does for it
+// result's first write (begin_result), or the frame does for it
 // (run_timed_child, where a child run changed a file named at a result
 // prompt or left results for the entry; the development frame's writers);
 // renames of the user's files are journaled and staged by the filing's
@@ -77,6 +83,13 @@ struct file_move;  // base/replace_file.h
 // lock tells the filing's scope, and the filing is cut (cut), said at the
 // close as FAILURE_FILING_INTERRUPTED; so is a release of the lock while
 // the filing is open. The lock begins, stages and cuts no filing itself.
+//
+// The units stand in layers, each including only those below it: base's
+// files, the journal (services/filing_record.h), the lock
+// (services/directory_lock.h), the filing (this header, its state in
+// services/filing_state.h, its premises in services/premises.cpp), then the
+// prompts (services/prompts.h), the log and its closing waits
+// (services/makeit.h) and the frames (dialogs/frame.h, dialogs/dev_frame.h).
 enum class filing_phase { idle, locked, staged, committed, cut };
 constexpr int FILING_PHASES = 5;
 
@@ -123,7 +136,7 @@ const char* filing_call_name(filing_call call);
 // the record put the earlier files back and the log as it was, the filing
 // is cut, and the cause is named, FAILURE_NOT_FILED and why, unless an
 // earlier cause was; where that undo stopped, its record stands and
-// filing_undo_failure says why); cut (the filing was cut before: nothing
+// take_undo_failure says why); cut (the filing was cut before: nothing
 // is filed or logged).
 enum class commit_outcome { done, entry_lost, not_filed, rolled_back, cut };
 
@@ -163,7 +176,7 @@ public:
     bool commit_without_entry();
     // The filing ends without its commit: undone through the record (an
     // undo that stops leaves its record for the next recovery and its cause
-    // for the closing wait, filing_undo_failure), back to idle; a filing
+    // for the closing wait, take_undo_failure), back to idle; a filing
     // cut or committed stays so.
     void end_uncommitted();
     // A key read in the middle of the filing (without the check): undone,

@@ -186,7 +186,7 @@ log_state judge_log(const std::string& log_path, const filing_record& r, const e
     if (!r.has_entry)
         return log_state::untouched;
     if (entry.length == 0)
-        return log_state::committed;  // kept without an entry (commit_filing_without_entry)
+        return log_state::committed;  // kept without an entry (procedure_filing::commit_without_entry)
     // A log that was a link when the entry was journaled (the user's own:
     // no other is appended through) is read through it while its links are
     // still trusted (its identity is the file behind it), never cut

@@ -50,7 +50,7 @@ void write_computing_time(FILE* stream, int indent);
 void log_event_list(FILE* stream, const event_set& events);
 
 // These writers only make the entry's text; its append is the commit of the
-// choice's filing (commit_result_filing, services/filing.h), which
+// choice's filing (procedure_filing::commit_begun, services/filing.h), which
 // puts the results of the procedure's children in place first
 // (file_child_results, services/child_results.h; when one cannot be, none
 // is, "Error writing file: <its path>" stands on row 22, and the entry is
