@@ -10,12 +10,10 @@
 
 #include "services/child_results.h"
 #include "services/console.h"
-#include "services/input.h"
 #include "services/settings.h"
 
 namespace {
 
-volatile sig_atomic_t noted_signal = 0;
 // The descriptor of the -autotest script, or -1.
 int script_fd = -1;
 int procedures_running = 0;
@@ -25,8 +23,7 @@ constexpr int MAX_KEYS_AFTER_SIGNAL = 1000;
 
 void on_hangup(int sig)
 {
-    if (noted_signal == 0)
-        noted_signal = sig;
+    note_end_signal(sig);
     // A read of the script's pipe that waits for a key is restarted after
     // a handler (this one, or the one of the started programs that runs
     // before it): made non-blocking, it returns at once, and the key read
@@ -42,7 +39,7 @@ void on_hangup(int sig)
 
 [[noreturn]] void end_program()
 {
-    const int sig = noted_signal;
+    const int sig = hangup_signal();
     console_done();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -71,11 +68,6 @@ void install_hangup_handlers()
     }
 }
 
-int hangup_signal()
-{
-    return noted_signal;
-}
-
 procedure_running::procedure_running()
 {
     ++procedures_running;
@@ -86,7 +78,7 @@ procedure_running::~procedure_running()
     --procedures_running;
 }
 
-int key_after_hangup()
+void key_wanted_after_hangup()
 {
     if (procedures_running == 0)
         end_program();
@@ -94,11 +86,10 @@ int key_after_hangup()
         drop_child_results();
         end_program();
     }
-    return KEY_ESC;
 }
 
 void end_if_hung_up()
 {
-    if (noted_signal != 0)
+    if (hangup_signal() != 0)
         end_program();
 }

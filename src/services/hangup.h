@@ -12,14 +12,14 @@
 // the terminal ends it, and its parent then files nothing).
 #pragma once
 
+#include "services/signal_note.h"  // hangup_signal
+
 // Once, by the interactive program (not by a procedure child), after the
 // -autotest script is open: once a signal is noted, a read of the script
 // no longer waits. A signal that was ignored when the program started stays
 // ignored.
 void install_hangup_handlers();
 
-// The signal noted (SIGHUP or SIGTERM), or 0.
-int hangup_signal();
 
 // While one lives, a procedure runs: a noted signal waits for its end.
 struct procedure_running {
@@ -29,11 +29,11 @@ struct procedure_running {
     procedure_running& operator=(const procedure_running&) = delete;
 };
 
-// The key a read gives once a signal is noted: Esc inside a procedure;
-// outside one the program ends here. A procedure that goes on asking for
-// keys long after (a loop that Esc does not end) is ended as well, its
-// unfiled results deleted.
-int key_after_hangup();
+// A key wanted once a signal is noted: outside a procedure the program
+// ends here, and so does a procedure that goes on asking for keys long
+// after (a loop that Esc does not end), its unfiled results deleted;
+// otherwise the read answers Esc (services/input.h).
+void key_wanted_after_hangup();
 
 // When a signal is noted: the program ends (terminal restored, then the
 // signal's default action).

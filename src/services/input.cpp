@@ -257,8 +257,10 @@ std::function<void()>& key_read_hook()
 
 int read_key()
 {
-    if (hangup_signal() != 0)
-        return key_after_hangup();
+    if (hangup_signal() != 0) {
+        key_wanted_after_hangup();
+        return KEY_ESC;
+    }
     // Every wait for a person passes here: none stands under the lock.
     if (key_read_hook())
         key_read_hook()();
@@ -271,8 +273,10 @@ int read_key()
         // A script run on a terminal is watched: show the screen first.
         console_refresh();
         int c = read_script_key();
-        if (hangup_signal() != 0)
-            return key_after_hangup();
+        if (hangup_signal() != 0) {
+            key_wanted_after_hangup();
+            return KEY_ESC;
+        }
         if (c == EOF || c == SCRIPT_END_BYTE)
             end_of_keys();
         return c;
@@ -284,8 +288,10 @@ int read_key()
     }
     if (console_prepare_terminal_key()) {
         int key = terminal_read_key();
-        if (hangup_signal() != 0)
-            return key_after_hangup();
+        if (hangup_signal() != 0) {
+            key_wanted_after_hangup();
+            return KEY_ESC;
+        }
         if (key >= 0)
             return key;
     }

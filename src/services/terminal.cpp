@@ -18,7 +18,7 @@
 #include <cstring>
 #include <utility>
 
-#include "services/hangup.h"
+#include "services/signal_note.h"
 
 namespace {
 
