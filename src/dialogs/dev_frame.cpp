@@ -34,7 +34,7 @@ void run_dev_procedure(procedure_filing& filing,
     run_guarded([&] { dialog(filing, result); });
     forget_settled_labels();  // the answers at the input prompts were this entry's
     forget_typed_labels();
-    // cancel_flag: Esc at a name prompt of services/input.h, which cancels
+    // cancel_flag: Esc at a name prompt of services/prompts.h, which cancels
     // the procedure whether or not the dialog notes it in dev_cancel_flag.
     if (!report_out_of_memory(filing) && !report_procedure_failure(filing) && !dev_cancel_flag &&
         !cancel_flag) {

@@ -96,7 +96,7 @@ bool dev_composition_failed(procedure_filing& filing, const composition_outcome&
 [[nodiscard]] bool dev_show_processing(const char* text = "Processing:  Please wait...");
 
 // A step that failed: dev_cancel_flag set and `cause` named for the close
-// (set_procedure_failure, services/makeit.h).
+// (set_procedure_failure, services/outcome.h).
 void dev_fail(const std::string& cause);
 
 // Read <name>.DES of the user directory back into `result`: false, with the

@@ -7,9 +7,9 @@
 // Outcome flags, as the entry reads them after the dialog:
 //   out_of_memory_flag set -> "Problem too large -- out of memory!", no log;
 //   else a failure named   -> its cause on row 22 (set_procedure_failure,
-//                             services/makeit.h), the wait for Enter, no log;
+//                             services/outcome.h), the wait for Enter, no log;
 //   else cancel_flag set   -> back to the menu without message or log (Esc;
-//                             the name prompts of services/input.h set it
+//                             the name prompts of services/prompts.h set it
 //                             themselves);
 //   else                   -> the log entry and the wait for Enter.
 #pragma once

@@ -33,7 +33,7 @@
 // is free, and `redraw_line` is put back there once it is held; the cursor
 // is left where it was. Esc stops waiting (on a terminal any Esc typed;
 // under -autotest only an Esc at the head of the script) and names the
-// procedure cancelled (set_procedure_cancelled, services/makeit.h), so that
+// procedure cancelled (set_procedure_cancelled, services/outcome.h), so that
 // what then fails for want of the lock is silent; other keys typed
 // meanwhile are kept for the questions that follow.
 // True when held, or when no lock file can be had there (a directory that
@@ -141,7 +141,7 @@ constexpr const char* DIRECTORY_LOCK_WAITING =
 
 // eventlist_lookup_or_add for a label typed at a prompt: a new label is
 // appended in a label step; one whose line cannot be appended to EVENTLIST.TXT is
-// said at the closing wait (note_label_not_listed, services/makeit.h). EVENT_LOOKUP_FAILED with procedure_cancelled() set when
+// said at the closing wait (note_label_not_listed, services/outcome.h). EVENT_LOOKUP_FAILED with procedure_cancelled() set when
 // the user gave up waiting for it.
 uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appended = nullptr);
 
