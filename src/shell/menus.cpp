@@ -244,7 +244,8 @@ static void run_choice(const menu_table& m, const std::string& code)
                 // Whatever the procedure wrote is done with: the user directory
                 // is free for another instance while this one shows its menu.
                 release_directory_lock();
-                clear_procedure_failure();
+                // The menu's own screens say nothing of the choice's outcome.
+                begin_procedure_outcome();
                 // What the procedure freed goes back to the system rather than
                 // staying in this process's heap while it shows the menu.
                 give_back_free_memory();
