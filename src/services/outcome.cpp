@@ -1,6 +1,8 @@
 // The outcome of the procedure in progress.
 #include "services/outcome.h"
 
+#include "services/settings.h"  // cancel_flag
+
 namespace {
 
 procedure_outcome outcome_now;
@@ -20,6 +22,7 @@ void begin_procedure_outcome()
 void set_procedure_cancelled()
 {
     outcome_now.cancelled_while_waiting = true;
+    cancel_flag = 1;
 }
 
 bool procedure_cancelled()
