@@ -238,8 +238,9 @@ static Hook hook_below_filings(const Hook& hook)
     return outer ? outer->base : hook;
 }
 
-procedure_filing::procedure_filing() : state_(std::make_unique<state>())
+procedure_filing::procedure_filing(filing_way way) : state_(std::make_unique<state>())
 {
+    state_->plain = way == filing_way::plain;
     state_->watch_before = installed_lock_watch();
     set_lock_watch({[this](const std::string& redraw_line) { return settle_premises(redraw_line); },
                     [this] { premises_before_release(); },
@@ -247,6 +248,8 @@ procedure_filing::procedure_filing() : state_(std::make_unique<state>())
     state_->write_before = installed_file_write_hook();
     state_->rename_before = installed_rename_hook();
     state_->removal_before = installed_file_removal_hook();
+    if (state_->plain)
+        return;  // its writes, renames and removals are made as they come
     set_file_write_hook(result_write_hook{this, hook_below_filings<result_write_hook>(state_->write_before)});
     set_file_removal_hook(
         result_removal_hook{this, hook_below_filings<result_removal_hook>(state_->removal_before)});
@@ -421,7 +424,7 @@ bool procedure_filing::open() const
 
 bool procedure_filing::expect(filing_call call)
 {
-    if (filing_phase_allowed(call, state_->phase))
+    if (state_->plain || filing_phase_allowed(call, state_->phase))
         return true;
     if (program_fault_check()) {
         std::fprintf(stderr, "kav: procedure_filing::%s in phase %s, which does not allow it\n",
@@ -443,7 +446,7 @@ void procedure_filing::finish(filing_phase phase)
 
 void procedure_filing::begin()
 {
-    if (!expect(filing_call::begin))
+    if (!expect(filing_call::begin) || state_->plain)
         return;
     // A key read under the hold (without the check) or the lock given back
     // while it stands cuts the filing: nothing of it stays filed, and the
@@ -554,12 +557,14 @@ void procedure_filing::close()
 
 void procedure_filing::note_input(const std::string& path)
 {
-    state_->inputs.push_back(path);
+    if (!state_->plain)
+        state_->inputs.push_back(path);
 }
 
 void procedure_filing::note_result(const std::string& path)
 {
-    state_->results.push_back(path);
+    if (!state_->plain)
+        state_->results.push_back(path);
 }
 
 bool procedure_filing::named_as_input(const std::string& path) const
@@ -600,7 +605,7 @@ std::string procedure_filing::take_undo_failure()
 commit_outcome procedure_filing::commit_begun(const std::function<bool(std::string& text)>& entry,
                                               std::string& failed_path)
 {
-    if (!open() && phase() != filing_phase::cut) {
+    if (!open() && phase() != filing_phase::cut && !state_->plain) {
         begin();
         if (!open())
             return commit_outcome::entry_lost;  // given up waiting, or the cause is named

@@ -140,9 +140,19 @@ const char* filing_call_name(filing_call call);
 // is filed or logged).
 enum class commit_outcome { done, entry_lost, not_filed, rolled_back, cut };
 
+// A filing journals (the menu's: every choice's), or is plain: a dialog
+// that a test runs alone, outside any menu choice, may be handed a plain
+// one, which files directly. It checks no phase and installs no hook of
+// base's: its results are written and renamed as they come, unjournaled
+// and unchecked; its entry is appended by commit (an entry that cannot be
+// appended is lost, and the results stay: entry_lost); its end undoes
+// nothing but what a commit left in its record. The choice's prompts
+// note nothing in it, and the lock asks it only for the premises.
+enum class filing_way { journaled, plain };
+
 class procedure_filing {
 public:
-    procedure_filing();
+    explicit procedure_filing(filing_way way = filing_way::journaled);
     ~procedure_filing();
     procedure_filing(const procedure_filing&) = delete;
     procedure_filing& operator=(const procedure_filing&) = delete;

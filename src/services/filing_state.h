@@ -31,6 +31,8 @@ struct procedure_filing::state {
     file_removal_hook removal_before;
     rename_hook rename_before;
     bool renames_hooked = false;
+    // A plain filing (filing_way::plain) has no phases and no hooks.
+    bool plain = false;
     // Where the filing stands (procedure_filing, services/filing.h).
     filing_phase phase = filing_phase::idle;
     // The lock held as a scope from the filing's first write to its entry.
