@@ -1,7 +1,7 @@
 // Entries of the development-menu procedures: one per procedure, called by
-// the development menus with no arguments; each runs its dialog in this
-// process, reports the outcome, writes its log entry and frees what it
-// computed before it returns.
+// the development menus with the menu choice's filing; each runs its dialog
+// in this process, reports the outcome, writes its log entry and frees what
+// it computed before it returns.
 #pragma once
 
 #include "des/sets.h"

@@ -271,30 +271,30 @@ void edit_write_log_text(FILE* f)
     std::fputs(")", f);
 }
 
-void edit_log_entry()
+void edit_log_entry(procedure_filing& filing)
 {
-    makeit_write_staged(static_cast<int>(editor.des2_name.size()) + 3, [](FILE* f) {
+    makeit_write_staged(filing, static_cast<int>(editor.des2_name.size()) + 3, [](FILE* f) {
         edit_write_log_text(f);
         std::fprintf(f, "  (%ld,%ld)\n\n", static_cast<long>(editor.states.size()),
                      static_cast<long>(count_transitions(editor.states)));
     });
 }
 
-void edit_procedure()
+void edit_procedure(procedure_filing& filing)
 {
     reset_editor();
     try {
-        edit_des_dialog();
+        edit_des_dialog(filing);
     } catch (const std::bad_alloc&) {
         handle_out_of_memory();
     }
-    if (!report_out_of_memory() && !report_procedure_failure() && !editor.cancel_flag) {
-        edit_log_entry();
+    if (!report_out_of_memory(filing) && !report_procedure_failure(filing) && !editor.cancel_flag) {
+        edit_log_entry(filing);
         clear_screen();
         move_cursor(0, 7);
         console_puts("EDITING COMPLETE");
         newline_if_room();
-        press_enter_to_return();
+        press_enter_to_return(filing);
     }
     reset_editor();
 }

@@ -55,7 +55,7 @@ struct edit_session {
 extern edit_session editor;
 
 void edit_procedure(procedure_filing& filing);  // menu key E
-void edit_des_dialog();
+void edit_des_dialog(procedure_filing& filing);
 
 // Grow the edited DES to `n` states (zeroed); when memory runs out the
 // program ends: "Out of memory" on standard output, exit status 1.
@@ -79,6 +79,6 @@ void edit_recode_from_initial(des& d, int64_t initial);
 // it; nothing is removed.
 void edit_move_initial_to_zero(des& d, int64_t initial);
 
-void edit_log_entry();
+void edit_log_entry(procedure_filing& filing);
 // The entry's text without its counts (tests).
 void edit_write_log_text(FILE* f);

@@ -19,9 +19,10 @@
 #include "dialogs/label_status.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/premises.h"
+#include "services/prompts.h"
 #include "services/settings.h"
 
 namespace {
@@ -184,7 +185,7 @@ void grow_to(int64_t state)
 }
 
 // Steps 1 and 2: DES1 named and loaded. False when the dialog ends.
-bool load_des1()
+bool load_des1(procedure_filing& filing)
 {
     clear_screen();
     console_puts("EDIT");
@@ -209,7 +210,7 @@ bool load_des1()
             continue;
         }
         if (file_exists(make_user_path(editor.des1_name, ".DES"))) {
-            note_prompted_input(make_user_path(editor.des1_name, ".DES"));
+            filing.note_input(make_user_path(editor.des1_name, ".DES"));
             break;
         }
         newline_if_room();
@@ -228,7 +229,7 @@ bool load_des1()
     if (init == -1) {
         console_printf("%s IS A CONTROL DATA FILE, AND CANNOT BE EDITED!", editor.des1_name.c_str());
         newline_if_room();
-        press_enter_to_return();
+        press_enter_to_return(filing);
         editor.cancel_flag = 1;
         return false;
     }
@@ -238,7 +239,7 @@ bool load_des1()
     return true;
 }
 
-void ask_des2_name()
+void ask_des2_name(procedure_filing& filing)
 {
     editor.des2_name = editor.des1_name;
     console_printf("Save DES2 under new name (or else overwrite %s)?  (*y/n)   ",
@@ -246,16 +247,16 @@ void ask_des2_name()
     const int key = answer_key();
     if (is_no(key)) {
         // DES1 itself is the result now, as it was read.
-        note_result_name(make_user_path(editor.des1_name, ".DES"), des1_as_read);
+        note_result_name(filing, make_user_path(editor.des1_name, ".DES"), des1_as_read);
         newline_if_room();
         return;
     }
     newline_if_room();
     newline_if_room();
-    if (ask_file_name("Enter new name of DES2 ....  ", ".DES", editor.des2_name, true))
+    if (ask_file_name(filing, "Enter new name of DES2 ....  ", ".DES", editor.des2_name, true))
         throw edit_cancelled{};
     if (editor.des2_name == editor.des1_name)
-        note_result_premise(make_user_path(editor.des1_name, ".DES"), des1_as_read);
+        filing.note_premise(make_user_path(editor.des1_name, ".DES"), des1_as_read);
 }
 
 // "*" in the marking or unmarking list: every current state changes and is
@@ -536,7 +537,7 @@ void draw_status_head()
 // at the end, in one label step (dialogs/label_status.h) with the DES
 // relabelled from the numbers it carries to the list's, so a label toggled
 // twice changes nothing. A cancelled step changes neither.
-void edit_control_status()
+void edit_control_status(procedure_filing& filing)
 {
     if (!ask_step_yes("# Modify control status of events in %s? (y/*n)  "))
         return;
@@ -599,7 +600,7 @@ void edit_control_status()
     if (wanted.empty())
         return;
     std::vector<state_pair> map;
-    if (!apply_label_numbers(editor.states, wanted, &map, {}, &editor.labels)) {
+    if (!apply_label_numbers(filing, editor.states, wanted, &map, {}, &editor.labels)) {
         // The DES keeps the old numbers, and so does the table.
         editor.cancel_flag = 1;
         throw edit_cancelled{};
@@ -837,15 +838,15 @@ void ask_remove_unreachable()
 
 }  // namespace
 
-void edit_des_dialog()
+void edit_des_dialog(procedure_filing& filing)
 {
     try {
-        if (!load_des1())
+        if (!load_des1(filing))
             return;
-        ask_des2_name();
+        ask_des2_name(filing);
         edit_markers();
         edit_transitions();
-        edit_control_status();
+        edit_control_status(filing);
         edit_vocal_outputs();
         edit_delete_states();
         purge_deleted_states();
@@ -863,9 +864,9 @@ void edit_des_dialog()
     // of the write: another instance may have changed a control status since.
     bool write_failed = false;
     std::vector<state_pair> map;
-    const bool filed = apply_label_numbers(editor.states, {}, &map, [&](const des& numbered) {
+    const bool filed = apply_label_numbers(filing, editor.states, {}, &map, [&](const des& numbered) {
         // The edited DES's filing begins with its write, in the label step.
-        begin_result_filing();
+        filing.begin_result();
         write_failed = write_des_file(editor.des2_name, numbered, 0) != 0;
         return !write_failed;
     }, &editor.labels);
@@ -874,12 +875,12 @@ void edit_des_dialog()
         return;
     }
     editor.cancel_flag = 1;
-    end_result_filing();  // nothing of it is filed: what it staged goes back
+    filing.end_uncommitted();  // nothing of it is filed: what it staged goes back
     if (write_failed && !procedure_cancelled()) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
         console_printf("Error writing file: %s%s%s", user_directory_prefix.c_str(),
                        editor.des2_name.c_str(), ".DES");
-        press_enter_to_return();
+        press_enter_to_return(filing);
     }
 }

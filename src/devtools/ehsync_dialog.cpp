@@ -60,10 +60,11 @@ void write_correspondence(FILE* f, const correspondence_table& table)
 
 // <result>.DES and the whole table as <result>.TXT, put in place together;
 // false, with the file that could not be written reported, when neither is.
-bool file_result_and_report(const des& result, const correspondence_table& table)
+bool file_result_and_report(procedure_filing& filing, const des& result,
+                            const correspondence_table& table)
 {
     // The result and its report are filed together: the filing begins here.
-    begin_result_filing();
+    filing.begin_result();
     replacement_group files;
     if (add_des_file(files, dev_des3_name, result, 0)) {
         if (FILE* f = files.add(make_user_path(dev_des3_name, ".TXT")))
@@ -76,11 +77,11 @@ bool file_result_and_report(const des& result, const correspondence_table& table
     if (out_of_memory_flag)
         dev_cancel_flag = 1;
     else
-        dev_report_write_error(files.failed_path);
+        dev_report_write_error(filing, files.failed_path);
     return false;
 }
 
-void k_way_dialog(k_way_run& run, des& result)
+void k_way_dialog(procedure_filing& filing, k_way_run& run, des& result)
 {
     const bool sync = run.kind == composition_kind::sync;
     show_k_way_banner(run);
@@ -100,7 +101,7 @@ void k_way_dialog(k_way_run& run, des& result)
             show_esc_hint();
         }
         std::string& slot = dev_name_slots[static_cast<size_t>(i)];
-        if (dev_ask_input_name_in_place(prompt, slot))
+        if (dev_ask_input_name_in_place(filing, prompt, slot))
             return;
         // Read at once: Ehsync gathers the events, and an input that cannot
         // be read ends the dialog before anything is written.
@@ -115,7 +116,7 @@ void k_way_dialog(k_way_run& run, des& result)
         show_k_way_banner(run);
         show_esc_hint();
     }
-    if (dev_ask_output_name(
+    if (dev_ask_output_name(filing,
             "Enter name of DES ......... ", dev_des3_name,
             [&](const std::string& name) { return refuse_component_name(run, name); },
             result_report::text))
@@ -128,11 +129,11 @@ void k_way_dialog(k_way_run& run, des& result)
     const composition_outcome outcome =
         compose_components(run.kind, components, events, result, run.table);
     note_run_end_time();
-    if (dev_composition_failed(outcome))
+    if (dev_composition_failed(filing, outcome))
         return;
     // The DES and its report are filed together, each written whole, or
     // neither is (the old files stay) and nothing is logged.
-    if (!file_result_and_report(result, run.table))
+    if (!file_result_and_report(filing, result, run.table))
         return;
     if (!sync)
         return;
@@ -171,10 +172,10 @@ void show_correspondence(const correspondence_table& table)
     }
 }
 
-void k_way_log_entry(const k_way_run& run, const des& result)
+void k_way_log_entry(procedure_filing& filing, const k_way_run& run, const des& result)
 {
     const bool sync = run.kind == composition_kind::sync;
-    write_log_entry(log_way::staged, log_indent(dev_des3_name), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des3_name), nullptr, [&](FILE* f) {
         std::fprintf(f, sync ? "%s = Sync(" : "%s = Meet(", dev_des3_name.c_str());
         for (int i = 1; i <= run.k; ++i)
             std::fprintf(f, i < run.k ? "%s," : "%s", dev_name_slots[static_cast<size_t>(i)].c_str());
@@ -203,7 +204,7 @@ void k_way_log_entry(const k_way_run& run, const des& result)
 }
 
 // The screen report, <result>.TXT and the log entry of a finished run.
-void k_way_report(const k_way_run& run, const des& result)
+void k_way_report(procedure_filing& filing, const k_way_run& run, const des& result)
 {
     const bool sync = run.kind == composition_kind::sync;
     if (cursor_row() > 5) {
@@ -227,25 +228,26 @@ void k_way_report(const k_way_run& run, const des& result)
     newline_if_room();
     // Filed with the DES before this report.
     console_printf("All detailed relations are reported in %s.TXT.", dev_des3_name.c_str());
-    k_way_log_entry(run, result);
+    k_way_log_entry(filing, run, result);
 }
 
-void k_way_procedure(composition_kind kind)
+void k_way_procedure(procedure_filing& filing, composition_kind kind)
 {
     k_way_run run;
     run.kind = kind;
-    run_dev_procedure([&](des& result) { k_way_dialog(run, result); },
-                      [&](const des& result) { k_way_report(run, result); });
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { k_way_dialog(f, run, result); },
+                      [&](procedure_filing& f, const des& result) { k_way_report(f, run, result); });
 }
 
 }  // namespace
 
-void ehsync_procedure()
+void ehsync_procedure(procedure_filing& filing)
 {
-    k_way_procedure(composition_kind::sync);
+    k_way_procedure(filing, composition_kind::sync);
 }
 
-void ehmeet_procedure()
+void ehmeet_procedure(procedure_filing& filing)
 {
-    k_way_procedure(composition_kind::meet);
+    k_way_procedure(filing, composition_kind::meet);
 }

@@ -89,7 +89,7 @@ void name_exlocalize_failure()
     dev_fail(FAILURE_RESULT_UNWRITABLE);
 }
 
-exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
+exlocalize_end exlocalize_dialog(procedure_filing& filing, exlocalize_run& run, des& result)
 {
     clear_screen();
     console_puts("EXLOCALIZE");
@@ -109,9 +109,9 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
         return exlocalize_end::to_menu;
 
     show_exlocalize_banner();
-    if (dev_ask_input_name("Enter name of plant generator DES1 ......... ", dev_name_slots[0]) ||
-        dev_ask_input_name("Enter name of legal language generator DES2 .... ", dev_des2_name) ||
-        dev_ask_output_name("Enter name of localized controller DES3 .... ", dev_des3_name,
+    if (dev_ask_input_name(filing, "Enter name of plant generator DES1 ......... ", dev_name_slots[0]) ||
+        dev_ask_input_name(filing, "Enter name of legal language generator DES2 .... ", dev_des2_name) ||
+        dev_ask_output_name(filing, "Enter name of localized controller DES3 .... ", dev_des3_name,
                             refuse_controller_name))
         return exlocalize_end::to_menu;
 
@@ -151,7 +151,7 @@ exlocalize_end exlocalize_dialog(exlocalize_run& run, des& result)
         say(name);
     };
     // Past the last prompt: the controllers' filing begins before they are written.
-    begin_result_filing();
+    filing.begin_result();
     int code = -1;
     switch (run.option) {
     case 1:
@@ -185,9 +185,10 @@ void print_events(FILE* f, const event_set& events)
 // "DES3 = Localize(DES1,DES2,[events]" (option 1) or "NewLocalize(" (options
 // 2 and 3), with `partial` the observation list as it was typed, then the
 // counts and whether the controller is deterministic.
-void write_exlocalize_entry(const exlocalize_run& run, const des& controller, bool partial)
+void write_exlocalize_entry(procedure_filing& filing, const exlocalize_run& run, const des& controller,
+                            bool partial)
 {
-    write_log_entry(log_way::direct, EXLOCALIZE_TIME_INDENT, nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::direct, EXLOCALIZE_TIME_INDENT, nullptr, [&](FILE* f) {
         std::fprintf(f, run.option == 1 ? "%s = Localize(%s,%s,[" : "%s = NewLocalize(%s,%s,[",
                      dev_des3_name.c_str(), dev_name_slots[0].c_str(), dev_des2_name.c_str());
         print_events(f, run.events);
@@ -203,42 +204,42 @@ void write_exlocalize_entry(const exlocalize_run& run, const des& controller, bo
     });
 }
 
-void log_exlocalize(const exlocalize_run& run, const des& controller)
+void log_exlocalize(procedure_filing& filing, const exlocalize_run& run, const des& controller)
 {
-    write_exlocalize_entry(run, controller, false);
+    write_exlocalize_entry(filing, run, controller, false);
 }
 
-void log_exlocalize_partial(const exlocalize_run& run, const des& controller)
+void log_exlocalize_partial(procedure_filing& filing, const exlocalize_run& run, const des& controller)
 {
-    write_exlocalize_entry(run, controller, true);
+    write_exlocalize_entry(filing, run, controller, true);
 }
 
 }  // namespace
 
-void exlocalize_procedure()
+void exlocalize_procedure(procedure_filing& filing)
 {
     exlocalize_run run;
     des result;
     dev_cancel_flag = 0;
     exlocalize_end end = exlocalize_end::to_menu;
-    run_guarded([&] { end = exlocalize_dialog(run, result); });
+    run_guarded([&] { end = exlocalize_dialog(filing, run, result); });
     // A controller not made files nothing: an earlier file of its name,
     // removed in the filing before the reduction, comes back first.
     if (dev_cancel_flag || out_of_memory_flag)
-        end_result_filing();
-    if (!report_out_of_memory() && !report_procedure_failure() &&
+        filing.end_uncommitted();
+    if (!report_out_of_memory(filing) && !report_procedure_failure(filing) &&
         end == exlocalize_end::closing) {
         if (!dev_cancel_flag &&
             !run_guarded([&] {
                 if (run.option == 2)
-                    log_exlocalize_partial(run, result);
+                    log_exlocalize_partial(filing, run, result);
                 else
-                    log_exlocalize(run, result);
+                    log_exlocalize(filing, run, result);
             })) {
             out_of_memory_flag = 0;
             msg_out_of_memory();
         }
-        press_enter_to_return();
+        press_enter_to_return(filing);
     }
     free_des(result);
 }

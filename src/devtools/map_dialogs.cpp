@@ -46,26 +46,26 @@ void scrolled_heading(const char* title, const char* signature,
 
 // The processing line and the timed `core`, which writes DES2; then DES2
 // read back, or the outcome reported.
-void run_core(const std::function<dev_core_status()>& core, des& result)
+void run_core(procedure_filing& filing, const std::function<dev_core_status()>& core, des& result)
 {
     if (!dev_show_processing())
         return;
     // Past the last prompt: DES2's filing begins before the core writes it.
-    begin_result_filing();
+    filing.begin_result();
     note_run_start_time();
     const dev_core_status status = core();
     note_run_end_time();
-    dev_take_core_result(status, dev_des2_name, result);
+    dev_take_core_result(filing, status, dev_des2_name, result);
 }
 
 constexpr char STATEMAP_TITLE[] = "STATEMAP";
 constexpr char STATEMAP_SIGNATURE[] = "DES2 = STATEMAP (DES1, STATE_MAP_PAIR_LIST)";
 
-void statemap_dialog(std::vector<state_pair>& pairs, des& result)
+void statemap_dialog(procedure_filing& filing, std::vector<state_pair>& pairs, des& result)
 {
     show_banner(STATEMAP_TITLE, STATEMAP_SIGNATURE);
-    if (dev_ask_input_name("Enter name of DES1 ....  ", dev_name_slots[0]) ||
-        dev_ask_output_name("Enter name of DES2 ....  ", dev_des2_name))
+    if (dev_ask_input_name(filing, "Enter name of DES1 ....  ", dev_name_slots[0]) ||
+        dev_ask_output_name(filing, "Enter name of DES2 ....  ", dev_des2_name))
         return;
     int64_t n = 0;
     if (!dev_read_state_count(dev_name_slots[0], n))
@@ -104,12 +104,12 @@ void statemap_dialog(std::vector<state_pair>& pairs, des& result)
         insert_pair_sorted(pairs, old_value, new_value);
         newline_if_room();
     }
-    run_core([&] { return statemap_des(pairs, dev_name_slots[0], dev_des2_name); }, result);
+    run_core(filing, [&] { return statemap_des(pairs, dev_name_slots[0], dev_des2_name); }, result);
 }
 
-void log_statemap(const std::vector<state_pair>& pairs, const des& result)
+void log_statemap(procedure_filing& filing, const std::vector<state_pair>& pairs, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Statemap(%s,[", dev_des2_name.c_str(), dev_name_slots[0].c_str());
         for (size_t i = 0; i < pairs.size(); ++i)
             std::fprintf(f, i ? ",[%" PRId64 ",%" PRId64 "]" : "[%" PRId64 ",%" PRId64 "]",
@@ -128,11 +128,11 @@ void invrelabel_new_screen()
 }
 
 
-void invrelabel_dialog(std::vector<keyed_state_set>& map, des& result)
+void invrelabel_dialog(procedure_filing& filing, std::vector<keyed_state_set>& map, des& result)
 {
     show_banner(INVRELABEL_TITLE, INVRELABEL_SIGNATURE);
-    if (dev_ask_input_name("Enter name of DES1 ....  ", dev_name_slots[0]) ||
-        dev_ask_output_name("Enter name of DES2 ....  ", dev_des2_name))
+    if (dev_ask_input_name(filing, "Enter name of DES1 ....  ", dev_name_slots[0]) ||
+        dev_ask_output_name(filing, "Enter name of DES2 ....  ", dev_des2_name))
         return;
     show_banner(INVRELABEL_TITLE, INVRELABEL_SIGNATURE);
     newline_if_room();
@@ -180,12 +180,12 @@ void invrelabel_dialog(std::vector<keyed_state_set>& map, des& result)
         newline_if_room();
         newline_if_room();
     }
-    run_core([&] { return invrelabel_des(map, dev_name_slots[0], dev_des2_name); }, result);
+    run_core(filing, [&] { return invrelabel_des(map, dev_name_slots[0], dev_des2_name); }, result);
 }
 
-void log_invrelabel(const std::vector<keyed_state_set>& map, const des& result)
+void log_invrelabel(procedure_filing& filing, const std::vector<keyed_state_set>& map, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = InvRelabel(%s,[", dev_des2_name.c_str(), dev_name_slots[0].c_str());
         for (size_t i = 0; i < map.size(); ++i) {
             std::fprintf(f, i ? ",[%" PRId64 ",(" : "[%" PRId64 ",(", map[i].key);
@@ -199,16 +199,18 @@ void log_invrelabel(const std::vector<keyed_state_set>& map, const des& result)
 
 }  // namespace
 
-void statemap_procedure()
+void statemap_procedure(procedure_filing& filing)
 {
     std::vector<state_pair> pairs;
-    run_dev_procedure([&](des& result) { statemap_dialog(pairs, result); },
-                      [&](const des& result) { log_statemap(pairs, result); });
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { statemap_dialog(f, pairs, result); },
+                      [&](procedure_filing& f, const des& result) { log_statemap(f, pairs, result); });
 }
 
-void invrelabel_procedure()
+void invrelabel_procedure(procedure_filing& filing)
 {
     std::vector<keyed_state_set> map;
-    run_dev_procedure([&](des& result) { invrelabel_dialog(map, result); },
-                      [&](const des& result) { log_invrelabel(map, result); });
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { invrelabel_dialog(f, map, result); },
+                      [&](procedure_filing& f, const des& result) { log_invrelabel(f, map, result); });
 }

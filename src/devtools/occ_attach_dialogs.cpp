@@ -44,10 +44,10 @@ void print_events(FILE* f, const event_set& events)
         std::fprintf(f, i ? ",%d" : "%d", events[i]);
 }
 
-void extendocc_dialog(extendocc_run& run)
+void extendocc_dialog(procedure_filing& filing, extendocc_run& run)
 {
     show_extendocc_banner();
-    if (dev_ask_input_name("Enter name of DES1 .......... ", dev_name_slots[0]))
+    if (dev_ask_input_name(filing, "Enter name of DES1 .......... ", dev_name_slots[0]))
         return;
     if (cursor_row() > 12)
         extendocc_new_screen();
@@ -102,9 +102,9 @@ void extendocc_dialog(extendocc_run& run)
     }
 }
 
-void log_extendocc(const extendocc_run& run)
+void log_extendocc(procedure_filing& filing, const extendocc_run& run)
 {
-    write_log_entry(log_way::staged, EXTENDOCC_LOG_INDENT, nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, EXTENDOCC_LOG_INDENT, nullptr, [&](FILE* f) {
         std::fprintf(f, "ExtImage = Extendocc(%s,", dev_name_slots[0].c_str());
         std::fputs(run.null_flag ? "Null[" : "Image[", f);
         print_events(f, run.null_flag ? run.null_list : run.image_list);
@@ -119,12 +119,12 @@ struct attach_run {
     bool deterministic = true;
 };
 
-void attach_dialog(attach_run& run, des& result)
+void attach_dialog(procedure_filing& filing, attach_run& run, des& result)
 {
     show_banner("ATTACH", "DES3 = ATTACH (DES1, [STATE1], DES2)");
-    if (dev_ask_input_name("Enter name of DES1 ............. ", dev_name_slots[0]) ||
-        dev_ask_input_name("Enter name of DES2 ............. ", dev_des2_name) ||
-        dev_ask_output_name("Enter name of DES3 ............. ", dev_des3_name))
+    if (dev_ask_input_name(filing, "Enter name of DES1 ............. ", dev_name_slots[0]) ||
+        dev_ask_input_name(filing, "Enter name of DES2 ............. ", dev_des2_name) ||
+        dev_ask_output_name(filing, "Enter name of DES3 ............. ", dev_des3_name))
         return;
     int64_t n1 = 0;
     if (!dev_read_state_count(dev_name_slots[0], n1))
@@ -138,19 +138,19 @@ void attach_dialog(attach_run& run, des& result)
         return;
 
     // Past the last prompt: the result's filing begins before its write.
-    begin_result_filing();
+    filing.begin_result();
     note_run_start_time();
     const dev_core_status status =
         attach_des(run.a, dev_name_slots[0], dev_des2_name, dev_des3_name);
     note_run_end_time();
-    if (!dev_take_core_result(status, dev_des3_name, result))
+    if (!dev_take_core_result(filing, status, dev_des3_name, result))
         return;
     run.deterministic = announce_determinism(result, dev_des3_name);
 }
 
-void log_attach(const attach_run& run, const des& result)
+void log_attach(procedure_filing& filing, const attach_run& run, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des3_name), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des3_name), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Attach(%s,[%" PRId64 "], %s)", dev_des3_name.c_str(),
                      dev_name_slots[0].c_str(), run.a, dev_des2_name.c_str());
         std::fprintf(f, "  (%ld,%ld)", static_cast<long>(result.size()),
@@ -161,16 +161,17 @@ void log_attach(const attach_run& run, const des& result)
 
 }  // namespace
 
-void extendocc_procedure()
+void extendocc_procedure(procedure_filing& filing)
 {
     extendocc_run run;
-    run_dev_procedure([&](des&) { extendocc_dialog(run); },
-                      [&](const des&) { log_extendocc(run); }, false);
+    run_dev_procedure(filing, [&](procedure_filing& f, des&) { extendocc_dialog(f, run); },
+                      [&](procedure_filing& f, const des&) { log_extendocc(f, run); }, false);
 }
 
-void attach_procedure()
+void attach_procedure(procedure_filing& filing)
 {
     attach_run run;
-    run_dev_procedure([&](des& result) { attach_dialog(run, result); },
-                      [&](const des& result) { log_attach(run, result); });
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { attach_dialog(f, run, result); },
+                      [&](procedure_filing& f, const des& result) { log_attach(f, run, result); });
 }

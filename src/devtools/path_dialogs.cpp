@@ -16,6 +16,7 @@
 #include "output/page_stack.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "base/oom.h"
@@ -143,11 +144,11 @@ state_set find_block_states(des& d, bool livelock)
 }
 
 // One key answer, echoed unless Enter; true when it was Esc (cancelled).
-void path_to_block_dialog(path_to_block_run& run, des& result)
+void path_to_block_dialog(procedure_filing& filing, path_to_block_run& run, des& result)
 {
     show_path_to_block_banner();
-    if (dev_ask_input_name("Enter name of DES1 .......... ", dev_name_slots[0]) ||
-        dev_ask_output_name("Enter name of DES2 ...........", dev_des2_name))
+    if (dev_ask_input_name(filing, "Enter name of DES1 .......... ", dev_name_slots[0]) ||
+        dev_ask_output_name(filing, "Enter name of DES2 ...........", dev_des2_name))
         return;
     if (cursor_row() >= 20)
         new_screen();
@@ -214,7 +215,7 @@ void path_to_block_dialog(path_to_block_run& run, des& result)
     note_run_start_time();
     des path;
     shortest_path_des(std::move(d), path, 0, run.selected);
-    const bool written = dev_write_result(dev_des2_name, path);
+    const bool written = dev_write_result(filing, dev_des2_name, path);
     free_des(path);
     note_run_end_time();
     move_cursor(col, row);
@@ -222,9 +223,9 @@ void path_to_block_dialog(path_to_block_run& run, des& result)
         dev_read_back(dev_des2_name, result);
 }
 
-void log_path_to_block(const path_to_block_run& run, const des& result)
+void log_path_to_block(procedure_filing& filing, const path_to_block_run& run, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des2_name), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des2_name), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Path-to-block(%s,%" PRId64 ")", dev_des2_name.c_str(),
                      dev_name_slots[0].c_str(), run.selected);
         std::fprintf(f, "  (%ld,%ld)", static_cast<long>(result.size()),
@@ -238,9 +239,9 @@ void log_path_to_block(const path_to_block_run& run, const des& result)
     });
 }
 
-void log_shortestpath(const des& path, int64_t p, int64_t q)
+void log_shortestpath(procedure_filing& filing, const des& path, int64_t p, int64_t q)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des2_name), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des2_name), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Shortestpath(%s,", dev_des2_name.c_str(), dev_name_slots[0].c_str());
         std::fprintf(f, "start [%" PRId64 "], end [%" PRId64 "])", p, q);
         std::fprintf(f, "  (%ld,%ld)  ", static_cast<long>(path.size()),
@@ -250,12 +251,12 @@ void log_shortestpath(const des& path, int64_t p, int64_t q)
 
 // The Shortest-path dialog up to the computed path; false when it ended
 // without one (Esc, or DES1 unreadable: named for the close).
-bool shortestpath_dialog(des& path, int64_t& p, int64_t& q)
+bool shortestpath_dialog(procedure_filing& filing, des& path, int64_t& p, int64_t& q)
 {
     show_banner("SHORTESTPATH", "DES2 = SHORTESTPATH (DES1, START [p], END [q])");
     show_esc_hint();
-    if (dev_ask_input_name("Enter name of DES1 .... ", dev_name_slots[0]) ||
-        dev_ask_output_name("Enter name of DES2 .... ", dev_des2_name))
+    if (dev_ask_input_name(filing, "Enter name of DES1 .... ", dev_name_slots[0]) ||
+        dev_ask_output_name(filing, "Enter name of DES2 .... ", dev_des2_name))
         return false;
     des d;
     if (!dev_read_back(dev_name_slots[0], d))
@@ -279,14 +280,15 @@ bool shortestpath_dialog(des& path, int64_t& p, int64_t& q)
 
 }  // namespace
 
-void path_to_block_procedure()
+void path_to_block_procedure(procedure_filing& filing)
 {
     path_to_block_run run;
-    run_dev_procedure([&](des& result) { path_to_block_dialog(run, result); },
-                      [&](const des& result) {
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { path_to_block_dialog(f, run, result); },
+                      [&](procedure_filing& f, const des& result) {
                           if (result.empty())
                               return;
-                          log_path_to_block(run, result);
+                          log_path_to_block(f, run, result);
                           for (int r = 20; r <= MESSAGE_ROW; ++r) {
                               move_cursor(0, r);
                               clear_to_eol();
@@ -298,31 +300,31 @@ void path_to_block_procedure()
     dev_cancel_flag = 0;
 }
 
-void shortestpath_procedure()
+void shortestpath_procedure(procedure_filing& filing)
 {
     dev_cancel_flag = 0;
     des path;
     int64_t p = 0, q = 0;
     bool computed = false;
-    run_guarded([&] { computed = shortestpath_dialog(path, p, q); });
+    run_guarded([&] { computed = shortestpath_dialog(filing, path, p, q); });
     if (out_of_memory_flag) {
         out_of_memory_flag = 0;
         msg_out_of_memory();
     } else if (!computed) {
-        report_procedure_failure();
+        report_procedure_failure(filing);
         return;
     } else {
         // The path is written even when it is empty, so that DES2 never
         // stands for an older result; a failed write has been reported.
-        if (!dev_write_result(dev_des2_name, path))
+        if (!dev_write_result(filing, dev_des2_name, path))
             return;
         if (count_transitions(path) > 0) {
-            run_guarded([&] { log_shortestpath(path, p, q); });
+            run_guarded([&] { log_shortestpath(filing, path, p, q); });
             out_of_memory_flag = 0;
         } else {
             // The message stands in for the entry: the empty path is filed
             // without one.
-            commit_filing_without_entry();
+            filing.commit_without_entry();
             newline_if_room();
             if (p == q)
                 console_printf("State [%" PRId64 "] is not reachable from itself along a nonempty path", q);
@@ -330,5 +332,5 @@ void shortestpath_procedure()
                 console_printf("State [%" PRId64 "] is not reachable from state [%" PRId64 "]", q, p);
         }
     }
-    press_enter_to_return();
+    press_enter_to_return(filing);
 }

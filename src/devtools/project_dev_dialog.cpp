@@ -34,11 +34,11 @@ void project_dev_new_screen()
     show_esc_hint();
 }
 
-void project_dev_dialog(project_dev_run& run, des& result)
+void project_dev_dialog(procedure_filing& filing, project_dev_run& run, des& result)
 {
     show_project_dev_banner();
-    if (dev_ask_input_name("Enter name of DES1 to project .........  ", dev_name_slots[0]) ||
-        dev_ask_output_name("Enter name of DES2 to project onto ....  ", dev_des2_name))
+    if (dev_ask_input_name(filing, "Enter name of DES1 to project .........  ", dev_name_slots[0]) ||
+        dev_ask_output_name(filing, "Enter name of DES2 to project onto ....  ", dev_des2_name))
         return;
     newline_if_room();
     console_puts("Retain the unobservable selfloops?  (y/*n)");
@@ -71,12 +71,12 @@ void project_dev_dialog(project_dev_run& run, des& result)
     note_run_end_time();
     // The log counts are those of the result in memory, so it must be the
     // file as well: a failed write is reported and logs nothing.
-    dev_write_result(dev_des2_name, result);
+    dev_write_result(filing, dev_des2_name, result);
 }
 
-void log_project_dev(const project_dev_run& run, const des& result)
+void log_project_dev(procedure_filing& filing, const project_dev_run& run, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Project(%s,", dev_des2_name.c_str(), dev_name_slots[0].c_str());
         write_decimal_null_or_image(f, run.null_flag, run.null_list, run.image_list);
         std::fputs(")", f);
@@ -85,9 +85,10 @@ void log_project_dev(const project_dev_run& run, const des& result)
 
 }  // namespace
 
-void project_dev_procedure()
+void project_dev_procedure(procedure_filing& filing)
 {
     project_dev_run run;
-    run_dev_procedure([&](des& result) { project_dev_dialog(run, result); },
-                      [&](const des& result) { log_project_dev(run, result); });
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { project_dev_dialog(f, run, result); },
+                      [&](procedure_filing& f, const des& result) { log_project_dev(f, run, result); });
 }

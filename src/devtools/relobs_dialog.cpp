@@ -41,14 +41,14 @@ void relobs_new_screen()
     show_esc_hint();
 }
 
-void relobs_dialog(relobs_run& run)
+void relobs_dialog(procedure_filing& filing, relobs_run& run)
 {
     show_relobs_banner();
-    if (dev_ask_input_name_in_place("Enter name of plant generator DES1 ................ ",
+    if (dev_ask_input_name_in_place(filing, "Enter name of plant generator DES1 ................ ",
                                     dev_name_slots[0]) ||
-        dev_ask_input_name_in_place("Enter name of ambient language generator DES2 ........ ",
+        dev_ask_input_name_in_place(filing, "Enter name of ambient language generator DES2 ........ ",
                                     dev_des2_name) ||
-        dev_ask_input_name("Enter name of language generator DES3 to be checked ........ ",
+        dev_ask_input_name(filing, "Enter name of language generator DES3 to be checked ........ ",
                            dev_des3_name))
         return;
 
@@ -79,7 +79,7 @@ void relobs_dialog(relobs_run& run)
         derive_null_image_lists(d, run.null_chosen, run.null_list, run.image_list);
     }
     // Past the last prompt: the results' filing begins before their write.
-    begin_result_filing();
+    filing.begin_result();
     run.verdict = 1;
     const relobs_status status = relobs_test(dev_name_slots[0], dev_des2_name, dev_des3_name,
                                              run.controllable, run.null_list, run.image_list,
@@ -102,7 +102,7 @@ void relobs_dialog(relobs_run& run)
                        dev_des2_name.c_str(), dev_name_slots[0].c_str());
         // In the filing, as the table was written: a rollback puts back the
         // table that an earlier run left.
-        remove_in_filing(table);
+        filing.remove_file(table);
     } else {
         console_printf("%s is not %s-observable with respect to %s.", dev_des3_name.c_str(),
                        dev_des2_name.c_str(), dev_name_slots[0].c_str());
@@ -116,10 +116,10 @@ void relobs_dialog(relobs_run& run)
     }
 }
 
-void log_relobs(const relobs_run& run)
+void log_relobs(procedure_filing& filing, const relobs_run& run)
 {
     const char* verdict = run.verdict ? "true" : "false";
-    write_log_entry(log_way::staged, log_indent(verdict), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(verdict), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = RelObs(%s,%s,%s,", verdict, dev_name_slots[0].c_str(),
                      dev_des2_name.c_str(), dev_des3_name.c_str());
         write_decimal_null_or_image(f, run.null_chosen, run.null_list, run.image_list);
@@ -129,9 +129,9 @@ void log_relobs(const relobs_run& run)
 
 }  // namespace
 
-void relobs_procedure()
+void relobs_procedure(procedure_filing& filing)
 {
     relobs_run run;
-    run_dev_procedure([&](des&) { relobs_dialog(run); },
-                      [&](const des&) { log_relobs(run); });
+    run_dev_procedure(filing, [&](procedure_filing& f, des&) { relobs_dialog(f, run); },
+                      [&](procedure_filing& f, const des&) { log_relobs(f, run); });
 }

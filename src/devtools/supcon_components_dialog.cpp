@@ -43,10 +43,10 @@ static bool add_component_events(const std::string& name, event_set& events)
     return true;
 }
 
-static void supcon_components_dialog(des& result)
+static void supcon_components_dialog(procedure_filing& filing, des& result)
 {
     show_banner_supcon_components();
-    if (dev_ask_output_name("Enter name of PLANT ......... ", dev_name_slots[0]))
+    if (dev_ask_output_name(filing, "Enter name of PLANT ......... ", dev_name_slots[0]))
         return;
     console_printf("Enter number of independent plant components ... (between 1 and %d) ",
                    MAX_COMPONENTS);
@@ -65,7 +65,7 @@ static void supcon_components_dialog(des& result)
             show_esc_hint();
         }
         std::string& slot = dev_name_slots[static_cast<size_t>(i)];
-        if (dev_ask_input_name(prompt, slot, refuse_plant_name))
+        if (dev_ask_input_name(filing, prompt, slot, refuse_plant_name))
             return;
         if (!add_component_events(slot, events)) {
             if (!out_of_memory_flag)
@@ -79,12 +79,12 @@ static void supcon_components_dialog(des& result)
         show_banner_supcon_components();
         show_esc_hint();
     }
-    if (dev_ask_input_name_in_place("Enter name of legal language generator DES2 ....  ",
+    if (dev_ask_input_name_in_place(filing, "Enter name of legal language generator DES2 ....  ",
                                     dev_des2_name, refuse_plant_name))
         return;
     console_puts("Enter name of supremal");
     newline_if_room();
-    if (dev_ask_output_name("  controllable sublanguage generator DES3 ......  ", dev_des3_name,
+    if (dev_ask_output_name(filing, "  controllable sublanguage generator DES3 ......  ", dev_des3_name,
                             refuse_plant_name, result_report::text))
         return;
 
@@ -92,12 +92,12 @@ static void supcon_components_dialog(des& result)
         return;
     note_run_start_time();
     // Past the last prompt: the results' filing begins before their write.
-    begin_result_filing();
+    filing.begin_result();
     supcon_components_result computed;
     composition_outcome outcome = supcon_components_compute(
         plants, events, dev_name_slots[0], dev_des2_name, dev_des3_name, computed);
     note_run_end_time();
-    if (dev_composition_failed(outcome))
+    if (dev_composition_failed(filing, outcome))
         return;
     // A report that cannot be written is said so; the results stand.
     const std::string report = make_user_path(dev_des3_name, ".TXT");
@@ -107,15 +107,15 @@ static void supcon_components_dialog(des& result)
     dev_read_back(dev_des3_name, result);
 }
 
-static void supcon_components_log_entry(const des& result)
+static void supcon_components_log_entry(procedure_filing& filing, const des& result)
 {
-    write_log_entry(log_way::direct, log_indent(dev_des3_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::direct, log_indent(dev_des3_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Supcon(%s,%s)", dev_des3_name.c_str(), dev_name_slots[0].c_str(),
                      dev_des2_name.c_str());
     });
 }
 
-void supcon_components_procedure()
+void supcon_components_procedure(procedure_filing& filing)
 {
-    run_dev_procedure(supcon_components_dialog, supcon_components_log_entry);
+    run_dev_procedure(filing, supcon_components_dialog, supcon_components_log_entry);
 }

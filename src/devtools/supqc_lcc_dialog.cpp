@@ -41,11 +41,11 @@ void supqc_lcc_new_screen()
     show_esc_hint();
 }
 
-void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
+void supqc_lcc_dialog(procedure_filing& filing, supqc_lcc_run& run, des& result)
 {
     show_supqc_lcc_banner();
-    if (dev_ask_input_name("Enter name of DES1 ...........................  ", dev_name_slots[0]) ||
-        dev_ask_output_name("Enter name of DES2 ...........................  ", dev_des2_name))
+    if (dev_ask_input_name(filing, "Enter name of DES1 ...........................  ", dev_name_slots[0]) ||
+        dev_ask_output_name(filing, "Enter name of DES2 ...........................  ", dev_des2_name))
         return;
 
     if (cursor_row() > 12)
@@ -78,14 +78,14 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
         return;
     note_run_start_time();
     // Past the last prompt: the result's filing begins before its write.
-    begin_result_filing();
+    filing.begin_result();
     const int code = supqc_lcc_compute(dev_name_slots[0], dev_des2_name, run.null_list,
                                        run.image_list, run.class_map, QC_MODE_QC);
     note_run_end_time();
     if (code != QC_OK) {
         // DES1 was read a moment ago, so the quotient is what failed: its
         // file could not be written, and an old DES2 must not pass for it.
-        dev_report_write_error(des_file_path(dev_des2_name, 0));
+        dev_report_write_error(filing, des_file_path(dev_des2_name, 0));
         return;
     }
     if (!dev_read_back(dev_des2_name, result))
@@ -98,9 +98,9 @@ void supqc_lcc_dialog(supqc_lcc_run& run, des& result)
     run.deterministic = announce_determinism(result, dev_des2_name);
 }
 
-void log_supqc_lcc(const supqc_lcc_run& run, const des& result)
+void log_supqc_lcc(procedure_filing& filing, const supqc_lcc_run& run, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des2_name), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des2_name), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Supqc&lcc(%s,", dev_des2_name.c_str(), dev_name_slots[0].c_str());
         write_decimal_null_or_image(f, run.null_flag, run.null_list, run.image_list);
         if (run.report) {
@@ -118,9 +118,10 @@ void log_supqc_lcc(const supqc_lcc_run& run, const des& result)
 
 }  // namespace
 
-void supqc_lcc_procedure()
+void supqc_lcc_procedure(procedure_filing& filing)
 {
     supqc_lcc_run run;
-    run_dev_procedure([&](des& result) { supqc_lcc_dialog(run, result); },
-                      [&](const des& result) { log_supqc_lcc(run, result); });
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { supqc_lcc_dialog(f, run, result); },
+                      [&](procedure_filing& f, const des& result) { log_supqc_lcc(f, run, result); });
 }

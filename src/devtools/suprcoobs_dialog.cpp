@@ -68,7 +68,7 @@ std::string refuse_result_name(const std::string& name)
 
 // The NULL/IMAGE/IMAGE_DES entry of the `supervisor`-th supervisor (from 1).
 // True when cancelled (dev_cancel_flag set).
-bool read_supervisor_observation(supervisor_observation& o, int supervisor)
+bool read_supervisor_observation(procedure_filing& filing, supervisor_observation& o, int supervisor)
 {
     newline_if_room();
     show_event_list_forms("erased", true);
@@ -90,7 +90,7 @@ bool read_supervisor_observation(supervisor_observation& o, int supervisor)
     }
     o.kind = EVENT_LIST_IMAGE_DES;
     std::string& name = suprcoobs_image_des_names[static_cast<size_t>(supervisor - 1)];
-    if (dev_ask_input_name("Enter name of IMAGE_DES  .........  ", name))
+    if (dev_ask_input_name(filing, "Enter name of IMAGE_DES  .........  ", name))
         return true;
     des d;
     int64_t init = 0;
@@ -99,17 +99,17 @@ bool read_supervisor_observation(supervisor_observation& o, int supervisor)
     return false;
 }
 
-void suprcoobs_dialog(suprcoobs_run& run, des& result)
+void suprcoobs_dialog(procedure_filing& filing, suprcoobs_run& run, des& result)
 {
     show_suprcoobs_banner();
-    if (dev_ask_input_name_in_place("Enter name of plant generator DES1 .................. ",
+    if (dev_ask_input_name_in_place(filing, "Enter name of plant generator DES1 .................. ",
                                     dev_name_slots[0], refuse_work_name) ||
-        dev_ask_input_name_in_place("Enter name of legal language generator DES2 ......... ",
+        dev_ask_input_name_in_place(filing, "Enter name of legal language generator DES2 ......... ",
                                     dev_des2_name, refuse_work_name))
         return;
     console_puts("Enter name of supremal");
     newline_if_room();
-    if (dev_ask_output_name(" relatively co-observable sublanguage generator DES3 ... ",
+    if (dev_ask_output_name(filing, " relatively co-observable sublanguage generator DES3 ... ",
                             dev_des3_name, refuse_result_name))
         return;
 
@@ -127,7 +127,7 @@ void suprcoobs_dialog(suprcoobs_run& run, des& result)
         console_printf("Enter observable or unobservable events of %dth decentralized supervisor", i);
         newline_if_room();
         newline_if_room();
-        if (read_supervisor_observation(run.observations[static_cast<size_t>(i - 1)], i))
+        if (read_supervisor_observation(filing, run.observations[static_cast<size_t>(i - 1)], i))
             return;
         if (out_of_memory_flag)
             return;
@@ -137,12 +137,12 @@ void suprcoobs_dialog(suprcoobs_run& run, des& result)
         return;
     note_run_start_time();
     // Past the last prompt: the result's filing begins before its write.
-    begin_result_filing();
+    filing.begin_result();
     const suprcoobs_outcome outcome =
         suprcoobs_compute(dev_name_slots[0], dev_des2_name, dev_des3_name, run.observations);
     note_run_end_time();
     if (outcome.status == suprcoobs_status::output_unwritable) {
-        dev_report_write_error(outcome.failed_file);
+        dev_report_write_error(filing, outcome.failed_file);
         return;
     }
     if (outcome.status != suprcoobs_status::done) {
@@ -153,9 +153,9 @@ void suprcoobs_dialog(suprcoobs_run& run, des& result)
     run.logged_result = dev_read_back(dev_des3_name, result);
 }
 
-void log_suprcoobs(const suprcoobs_run& run, const des& result)
+void log_suprcoobs(procedure_filing& filing, const suprcoobs_run& run, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des3_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des3_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Suprcoobs(%s,%s,", dev_des3_name.c_str(), dev_name_slots[0].c_str(),
                      dev_des2_name.c_str());
         for (size_t i = 0; i < run.observations.size(); ++i) {
@@ -180,12 +180,13 @@ void log_suprcoobs(const suprcoobs_run& run, const des& result)
 
 }  // namespace
 
-void suprcoobs_procedure()
+void suprcoobs_procedure(procedure_filing& filing)
 {
     suprcoobs_run run;
-    run_dev_procedure([&](des& result) { suprcoobs_dialog(run, result); },
-                      [&](const des& result) {
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { suprcoobs_dialog(f, run, result); },
+                      [&](procedure_filing& f, const des& result) {
                           if (run.logged_result)
-                              log_suprcoobs(run, result);
+                              log_suprcoobs(f, run, result);
                       });
 }

@@ -87,21 +87,21 @@ bool ask_option(suprobs_language_run& run)
 
 // The four names; the language-based algorithm's work names are refused.
 // True when the dialog must return.
-bool ask_names(const suprobs_language_run& run)
+bool ask_names(procedure_filing& filing, const suprobs_language_run& run)
 {
     name_refusal refuse;
     if (run.option != TRANSITION_REMOVING_OPTION)
         refuse = refuse_ambient_work_name;
-    if (dev_ask_input_name_in_place("Enter name of plant generator DES1 .................. ",
+    if (dev_ask_input_name_in_place(filing, "Enter name of plant generator DES1 .................. ",
                                     dev_name_slots[0], refuse) ||
-        dev_ask_input_name("Enter name of legal language generator DES2 ......... ", dev_des2_name,
+        dev_ask_input_name(filing, "Enter name of legal language generator DES2 ......... ", dev_des2_name,
                            refuse) ||
-        dev_ask_input_name("Enter name of ambient language generator DES3 ......... ",
+        dev_ask_input_name(filing, "Enter name of ambient language generator DES3 ......... ",
                            dev_des3_name, refuse))
         return true;
     console_puts("Enter name of supremal");
     newline_if_room();
-    return dev_ask_output_name(" relatively observable sublanguage generator DES4 ... ",
+    return dev_ask_output_name(filing, " relatively observable sublanguage generator DES4 ... ",
                                dev_des4_name, refuse);
 }
 
@@ -128,7 +128,7 @@ bool ask_marking_and_events(suprobs_language_run& run)
 
 // Both lists completed from DES1, the chosen algorithm run and the result
 // read back.
-void compute(suprobs_language_run& run, des& result)
+void compute(procedure_filing& filing, suprobs_language_run& run, des& result)
 {
     note_run_start_time();
     {
@@ -140,7 +140,7 @@ void compute(suprobs_language_run& run, des& result)
         derive_null_image_lists(d, run.kind == EVENT_LIST_NULL, run.null_list, run.image_list);
     }
     // Past the last prompt: the results' filing begins before their write.
-    begin_result_filing();
+    filing.begin_result();
     const relobs_status status =
         run.option == TRANSITION_REMOVING_OPTION
             ? suprobs_tr_ambient(dev_name_slots[0], dev_des2_name, dev_des3_name, dev_des4_name,
@@ -152,7 +152,7 @@ void compute(suprobs_language_run& run, des& result)
     // algorithm's work DES share its directory, so the result names the
     // failure for both (an older DES4 must not pass for the new one).
     if (status == relobs_status::output_unwritable) {
-        dev_report_write_error(make_user_path(dev_des4_name, ".DES"));
+        dev_report_write_error(filing, make_user_path(dev_des4_name, ".DES"));
         return;
     }
     // A pass table that could not be written leaves the result standing.
@@ -163,7 +163,7 @@ void compute(suprobs_language_run& run, des& result)
     run.logged_result = dev_read_back(dev_des4_name, result);
 }
 
-void suprobs_language_dialog(suprobs_language_run& run, des& result)
+void suprobs_language_dialog(procedure_filing& filing, suprobs_language_run& run, des& result)
 {
     if (ask_option(run))
         return;
@@ -173,7 +173,7 @@ void suprobs_language_dialog(suprobs_language_run& run, des& result)
         show_esc_hint();
     };
     show_banner("SUPROBS", signature);
-    if (ask_names(run))
+    if (ask_names(filing, run))
         return;
     if (cursor_row() > 16)
         new_screen();
@@ -182,18 +182,18 @@ void suprobs_language_dialog(suprobs_language_run& run, des& result)
         return;
     if (cursor_row() > 12)
         new_screen();
-    if (dev_read_event_list_choice(run.image_list, run.null_list, run.kind))
+    if (dev_read_event_list_choice(filing, run.image_list, run.null_list, run.kind))
         return;
     if (cursor_row() > 12)
         new_screen();
     if (!dev_show_processing("Processing:  Please wait... "))
         return;
-    compute(run, result);
+    compute(filing, run, result);
 }
 
-void log_suprobs_language(const suprobs_language_run& run, const des& result)
+void log_suprobs_language(procedure_filing& filing, const suprobs_language_run& run, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des4_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des4_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = %s(%s,%s,%s,", dev_des4_name.c_str(),
                      run.option == TRANSITION_REMOVING_OPTION ? "TRsuprobs" : "LBsuprobs",
                      dev_name_slots[0].c_str(), dev_des2_name.c_str(), dev_des3_name.c_str());
@@ -207,12 +207,13 @@ void log_suprobs_language(const suprobs_language_run& run, const des& result)
 
 }  // namespace
 
-void suprobs_language_procedure()
+void suprobs_language_procedure(procedure_filing& filing)
 {
     suprobs_language_run run;
-    run_dev_procedure([&](des& result) { suprobs_language_dialog(run, result); },
-                      [&](const des& result) {
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { suprobs_language_dialog(f, run, result); },
+                      [&](procedure_filing& f, const des& result) {
                           if (run.logged_result)
-                              log_suprobs_language(run, result);
+                              log_suprobs_language(f, run, result);
                       });
 }

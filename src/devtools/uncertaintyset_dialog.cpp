@@ -55,15 +55,15 @@ des observer_with_uncertainty_selfloops(const des& d, const event_set& null_list
     return observer;
 }
 
-void uncertaintyset_dialog(uncertaintyset_run& run, des& result)
+void uncertaintyset_dialog(procedure_filing& filing, uncertaintyset_run& run, des& result)
 {
     show_uncertaintyset_banner();
-    if (dev_ask_input_name("Enter name of DES1 .................. ", dev_name_slots[0]) ||
-        dev_ask_output_name("Enter name of DES2 .................. ", dev_des2_name))
+    if (dev_ask_input_name(filing, "Enter name of DES1 .................. ", dev_name_slots[0]) ||
+        dev_ask_output_name(filing, "Enter name of DES2 .................. ", dev_des2_name))
         return;
     if (cursor_row() > 16)
         uncertaintyset_new_screen();
-    if (dev_read_event_list_choice(run.image_list, run.null_list, run.kind))
+    if (dev_read_event_list_choice(filing, run.image_list, run.null_list, run.kind))
         return;
     if (cursor_row() > 12)
         uncertaintyset_new_screen();
@@ -78,16 +78,16 @@ void uncertaintyset_dialog(uncertaintyset_run& run, des& result)
         des observer = observer_with_uncertainty_selfloops(d, run.null_list);
         free_des(d);
         // An older DES2 must not pass for the new one: a failed write logs nothing.
-        if (!dev_write_result(dev_des2_name, observer))
+        if (!dev_write_result(filing, dev_des2_name, observer))
             return;
     }
     note_run_end_time();
     run.logged_result = dev_read_back(dev_des2_name, result);
 }
 
-void log_uncertaintyset(const uncertaintyset_run& run, const des& result)
+void log_uncertaintyset(procedure_filing& filing, const uncertaintyset_run& run, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(dev_des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Uncertaintyset(%s,", dev_des2_name.c_str(), dev_name_slots[0].c_str());
         // Events as numbers, labels included, like every development entry.
         write_decimal_list_fragment(f, run.kind, run.null_list, run.image_list);
@@ -97,12 +97,13 @@ void log_uncertaintyset(const uncertaintyset_run& run, const des& result)
 
 }  // namespace
 
-void uncertaintyset_procedure()
+void uncertaintyset_procedure(procedure_filing& filing)
 {
     uncertaintyset_run run;
-    run_dev_procedure([&](des& result) { uncertaintyset_dialog(run, result); },
-                      [&](const des& result) {
+    run_dev_procedure(filing,
+                      [&](procedure_filing& f, des& result) { uncertaintyset_dialog(f, run, result); },
+                      [&](procedure_filing& f, const des& result) {
                           if (run.logged_result)
-                              log_uncertaintyset(run, result);
+                              log_uncertaintyset(f, run, result);
                       });
 }

@@ -89,7 +89,7 @@ static bool ask_source(int& mode, event_set& events)
     }
 }
 
-static void allevents_dialog(des& result, int& mode, event_set& events)
+static void allevents_dialog(procedure_filing& filing, des& result, int& mode, event_set& events)
 {
     show_banner(ALLEVENTS_TITLE, ALLEVENTS_SIGNATURE);
     show_esc_hint();
@@ -109,20 +109,21 @@ static void allevents_dialog(des& result, int& mode, event_set& events)
         show_esc_hint();
     }
     newline_if_room();
-    if (ask_result_des_name("Enter name of target DES2 (single state, marked,\r\n"
+    if (ask_result_des_name(filing, "Enter name of target DES2 (single state, marked,\r\n"
                             "   with desired events attached as selfloops) ......  ",
                             des2_name))
         return;
     // A typed list leaves des1_name as the last dialog left it; the child
     // does not read that line in mode 3.
-    int code = run_timed_child([&] { return prm_write_allevents(mode, events); });
+    int code = run_timed_child(filing, [&] { return prm_write_allevents(mode, events); });
     take_child_result(code, des2_name, result);
 }
 
-static void allevents_log_entry(const des& result, int mode, const event_set& events)
+static void allevents_log_entry(procedure_filing& filing, const des& result, int mode,
+                                const event_set& events)
 {
     const log_way way = mode == ALLEVENTS_LIST ? log_way::staged : log_way::direct;
-    write_log_entry(way, log_indent(des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, way, log_indent(des2_name), &result, [&](FILE* f) {
         if (mode == ALLEVENTS_LIST) {
             std::fprintf(f, "%s = Allevents([", des2_name.c_str());
             log_event_list(f, events);
@@ -134,10 +135,16 @@ static void allevents_log_entry(const des& result, int mode, const event_set& ev
     });
 }
 
-void allevents_procedure()
+void allevents_procedure(procedure_filing& filing)
 {
     int mode = ALLEVENTS_DES;
     event_set events;
-    run_procedure([&](des& result) { allevents_dialog(result, mode, events); },
-                  [&](const des& result) { allevents_log_entry(result, mode, events); });
+    run_procedure(
+        filing,
+        [&](procedure_filing& handed, des& result) {
+            allevents_dialog(handed, result, mode, events);
+        },
+        [&](procedure_filing& handed, const des& result) {
+            allevents_log_entry(handed, result, mode, events);
+        });
 }

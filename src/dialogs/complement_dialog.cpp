@@ -37,12 +37,12 @@ static bool read_auxiliary_list(event_set& events)
     });
 }
 
-static void complement_dialog(des& result, event_set& events)
+static void complement_dialog(procedure_filing& filing, des& result, event_set& events)
 {
     show_banner("COMPLEMENT", "DES2 = COMPLEMENT (DES1, LIST)");
-    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 ....  ", des1_name))
         return;
-    if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
+    if (ask_result_des_name(filing, "Enter name of DES2 ....  ", des2_name))
         return;
     console_puts("Compute complement using event labels of DES1 only? (*y/n)  ");
     const default_yes_answer answer = read_default_yes_answer();
@@ -50,22 +50,27 @@ static void complement_dialog(des& result, event_set& events)
         return;
     if (answer == default_yes_answer::no && read_auxiliary_list(events))
         return;
-    int code = run_timed_child([&] { return prm_write_complement(events); });
+    int code = run_timed_child(filing, [&] { return prm_write_complement(events); });
     take_child_result(code, des2_name, result);
 }
 
-static void complement_log_entry(const des& result, const event_set& events)
+static void complement_log_entry(procedure_filing& filing, const des& result,
+                                 const event_set& events)
 {
-    write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Complement(%s,[", des2_name.c_str(), des1_name.c_str());
         log_event_list(f, events);
         std::fputs("])", f);
     });
 }
 
-void complement_procedure()
+void complement_procedure(procedure_filing& filing)
 {
     event_set events;
-    run_procedure([&](des& result) { complement_dialog(result, events); },
-                  [&](const des& result) { complement_log_entry(result, events); });
+    run_procedure(
+        filing,
+        [&](procedure_filing& handed, des& result) { complement_dialog(handed, result, events); },
+        [&](procedure_filing& handed, const des& result) {
+            complement_log_entry(handed, result, events);
+        });
 }

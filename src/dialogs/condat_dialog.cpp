@@ -10,23 +10,25 @@
 #include "services/child_results.h"
 #include "services/child_protocol.h"
 #include "services/input.h"
+#include "services/prompts.h"
 #include "services/makeit.h"
 #include "services/names.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 
-static void condat_dialog(des& table)
+static void condat_dialog(procedure_filing& filing, des& table)
 {
     show_banner("CONDAT", "DES3 = CONDAT (DES1, DES2)");
-    if (ask_input_des_name("Enter name of plant generator DES1 ......  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of plant generator DES1 ......  ", des1_name))
         return;
-    if (ask_input_des_name("Enter name of supervisor DES2 ...........  ", des2_name))
+    if (ask_input_des_name(filing, "Enter name of supervisor DES2 ...........  ", des2_name))
         return;
-    if (ask_file_name("Enter name of control data file DES3 ....  ", ".DAT", des3_name, true)) {
+    if (ask_file_name(filing, "Enter name of control data file DES3 ....  ", ".DAT", des3_name,
+                      true)) {
         cancel_flag = 1;
         return;
     }
-    int code = run_timed_child([] { return prm_write_condat(); });
+    int code = run_timed_child(filing, [] { return prm_write_condat(); });
     if (child_run_failed(code))
         return;
     bool ok = false;
@@ -45,16 +47,16 @@ static void condat_dialog(des& table)
     }
 }
 
-static void condat_log_entry(const des& table)
+static void condat_log_entry(procedure_filing& filing, const des& table)
 {
-    write_log_entry(log_way::direct, log_indent(des3_name), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::direct, log_indent(des3_name), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Condat(%s,%s)", des3_name.c_str(), des1_name.c_str(),
                      des2_name.c_str());
         std::fputs(all_events_controllable(table) ? "  Controllable." : "  Uncontrollable.", f);
     });
 }
 
-void condat_procedure()
+void condat_procedure(procedure_filing& filing)
 {
-    run_procedure(condat_dialog, condat_log_entry);
+    run_procedure(filing, condat_dialog, condat_log_entry);
 }

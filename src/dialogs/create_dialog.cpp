@@ -19,9 +19,11 @@
 #include "dialogs/label_status.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/prompts.h"
 #include "services/settings.h"
 
 namespace {
@@ -215,13 +217,13 @@ bool enter_transitions(des& d, std::vector<event_label>& new_labels,
     }
 }
 
-void enter_des(des& d)
+void enter_des(procedure_filing& filing, des& d)
 {
     clear_screen();
     console_puts("CREATE");
     newline_if_room();
     newline_if_room();
-    if (ask_file_name("Enter name of DES ....  ", ".DES", des1_name, true)) {
+    if (ask_file_name(filing, "Enter name of DES ....  ", ".DES", des1_name, true)) {
         cancel_flag = 1;
         return;
     }
@@ -248,7 +250,7 @@ void enter_des(des& d)
     if (out_of_memory_flag)
         return;
     if (!new_labels.empty()) {
-        assign_label_control_status(d, new_labels, nullptr, {}, &typed);
+        assign_label_control_status(filing, d, new_labels, nullptr, {}, &typed);
         if (cancel_flag || out_of_memory_flag)
             return;
     }
@@ -258,9 +260,9 @@ void enter_des(des& d)
     // Another instance may have changed a typed label's control status since:
     // the DES is filed with the numbers the list gives its labels then.
     bool write_failed = false;
-    const bool filed = apply_label_numbers(d, {}, nullptr, [&](const des& numbered) {
+    const bool filed = apply_label_numbers(filing, d, {}, nullptr, [&](const des& numbered) {
         // The new DES's filing begins with its write, in the label step.
-        begin_result_filing();
+        filing.begin_result();
         write_failed = write_des_file(des1_name, numbered, 0) != 0;
         return !write_failed;
     }, &typed);
@@ -268,19 +270,19 @@ void enter_des(des& d)
         // A relabelling that failed has said so; Esc at the wait for the
         // directory files nothing, silently.
         if (write_failed)
-            show_error_writing_file(des1_name);
+            show_error_writing_file(filing, des1_name);
         cancel_flag = 1;
         return;
     }
     // Logged before the closing wait, which then says when the entry could
     // not be added; a session that ends at that wait keeps it.
-    create_log_entry(d, typed);
-    show_filed_as(des1_name);
+    create_log_entry(filing, d, typed);
+    show_filed_as(filing, des1_name);
 }
 
 }  // namespace
 
-int create_choose_entry_mode()
+int create_choose_entry_mode(procedure_filing& filing)
 {
     clear_screen();
     console_puts("CREATE");
@@ -312,24 +314,24 @@ int create_choose_entry_mode()
     console_puts("Generate ADS file with template");
     newline_if_room();
     newline_if_room();
-    if (ask_file_name("Enter name of ADS ....  ", ".ADS", des1_name, true)) {
+    if (ask_file_name(filing, "Enter name of ADS ....  ", ".ADS", des1_name, true)) {
         cancel_flag = 1;
         return 1;
     }
     const std::string path = make_user_path(des1_name, ".ADS");
     // Replaced only once written whole: a failure leaves an earlier file.
     // The template's filing begins with its write (it ends without an entry).
-    begin_result_filing();
+    filing.begin_result();
     const bool written =
         replace_file_with(path, [&](FILE* f) { write_ads_template(f, des1_name); });
     if (written)
-        commit_filing_without_entry();  // a template is filed without an entry
+        filing.commit_without_entry();  // a template is filed without an entry
     if (!written) {
         // The template is announced only when it is really there.
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
         console_printf("Error writing file: %s", path.c_str());
-        press_enter_to_return();
+        press_enter_to_return(filing);
         return 1;
     }
     if (cursor_row() > 17) {
@@ -345,14 +347,14 @@ int create_choose_entry_mode()
     newline_if_room();
     console_printf("%s%s to %s%s", des1_name.c_str(), ".ADS", des1_name.c_str(), ".DES");
     newline_if_room();
-    press_enter_to_return();
+    press_enter_to_return(filing);
     return 1;
 }
 
-void create_enter_des(des& d)
+void create_enter_des(procedure_filing& filing, des& d)
 {
     try {
-        enter_des(d);
+        enter_des(filing, d);
     } catch (const std::bad_alloc&) {
         handle_out_of_memory();
     }
@@ -398,26 +400,27 @@ void create_write_log_text(FILE* f, const des& d, const std::vector<event_label>
     std::fputs(")", f);
 }
 
-void create_log_entry(const des& d, const std::vector<event_label>& labels)
+void create_log_entry(procedure_filing& filing, const des& d,
+                      const std::vector<event_label>& labels)
 {
-    makeit_write_staged(static_cast<int>(des1_name.size()) + 3, [&](FILE* f) {
+    makeit_write_staged(filing, static_cast<int>(des1_name.size()) + 3, [&](FILE* f) {
         create_write_log_text(f, d, labels);
         std::fprintf(f, "  (%ld,%ld)\n\n", static_cast<long>(d.size()),
                      static_cast<long>(count_transitions(d)));
     });
 }
 
-void create_procedure()
+void create_procedure(procedure_filing& filing)
 {
     cancel_flag = 0;
     des d;
-    if (create_choose_entry_mode() == 1)
+    if (create_choose_entry_mode(filing) == 1)
         cancel_flag = 1;
     else
-        create_enter_des(d);
+        create_enter_des(filing, d);
     // The entry has been written before the closing wait.
-    if (!report_out_of_memory())
-        report_procedure_failure();
+    if (!report_out_of_memory(filing))
+        report_procedure_failure(filing);
     show_freeing_memory();
     free_des(d);
 }

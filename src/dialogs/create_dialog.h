@@ -14,7 +14,7 @@ void create_procedure(procedure_filing& filing);  // menu key 0
 
 // The option screen: 0 to type the DES, 1 otherwise (template written, or
 // Esc, which also sets cancel_flag).
-int create_choose_entry_mode();
+int create_choose_entry_mode(procedure_filing& filing);
 
 // The whole entry into `d`, filed as des1_name.DES at the end; cancel_flag
 // set when the user cancelled or filing failed.

@@ -11,7 +11,7 @@
 #include "dialogs/frame.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/premises.h"
+#include "services/filing.h"
 #include "base/oom.h"
 #include "services/settings.h"
 
@@ -21,29 +21,30 @@ std::string dev_des3_name;
 std::string dev_des4_name;
 uint8_t dev_cancel_flag = 0;
 
-void run_dev_procedure(const std::function<void(des& result)>& dialog,
-                       const std::function<void(const des& result)>& write_log, bool freeing_line)
+void run_dev_procedure(procedure_filing& filing,
+                       const std::function<void(procedure_filing& filing, des& result)>& dialog,
+                       const std::function<void(procedure_filing& filing, const des& result)>& write_log, bool freeing_line)
 {
     des result;
     // What earlier prompts saw is no premise of this entry's results.
-    forget_result_premises();
+    filing.forget_premises();
     dev_cancel_flag = 0;
     cancel_flag = 0;
     forget_typed_labels();  // only this entry's lists are numbered at its run
-    run_guarded([&] { dialog(result); });
+    run_guarded([&] { dialog(filing, result); });
     forget_settled_labels();  // the answers at the input prompts were this entry's
     forget_typed_labels();
     // cancel_flag: Esc at a name prompt of services/input.h, which cancels
     // the procedure whether or not the dialog notes it in dev_cancel_flag.
-    if (!report_out_of_memory() && !report_procedure_failure() && !dev_cancel_flag &&
+    if (!report_out_of_memory(filing) && !report_procedure_failure(filing) && !dev_cancel_flag &&
         !cancel_flag) {
         // The report and log entry of a large result may run out of memory
         // too; the wait for Enter comes all the same.
-        if (!run_guarded([&] { write_log(result); })) {
+        if (!run_guarded([&] { write_log(filing, result); })) {
             out_of_memory_flag = 0;
             msg_out_of_memory();
         }
-        press_enter_to_return();
+        press_enter_to_return(filing);
     }
     if (freeing_line)
         show_freeing_memory();
@@ -63,24 +64,24 @@ static bool settled(bool cancelled, const std::string& name)
     return cancelled || settle_input_labels(name);
 }
 
-bool dev_ask_input_name(const char* prompt, std::string& name, const name_refusal& refuse)
+bool dev_ask_input_name(procedure_filing& filing, const char* prompt, std::string& name, const name_refusal& refuse)
 {
     return store_outcome(
-        settled(ask_file_name(prompt, ".DES", name, false, refusing_work_names(refuse)), name));
+        settled(ask_file_name(filing, prompt, ".DES", name, false, refusing_work_names(refuse)), name));
 }
 
-bool dev_ask_input_name_in_place(const char* prompt, std::string& name,
+bool dev_ask_input_name_in_place(procedure_filing& filing, const char* prompt, std::string& name,
                                  const name_refusal& refuse)
 {
     name.clear();
     return store_outcome(
-        settled(ask_existing_name(prompt, ".DES", name, refusing_work_names(refuse)), name));
+        settled(ask_existing_name(filing, prompt, ".DES", name, refusing_work_names(refuse)), name));
 }
 
-bool dev_ask_output_name(const char* prompt, std::string& name, const name_refusal& refuse,
+bool dev_ask_output_name(procedure_filing& filing, const char* prompt, std::string& name, const name_refusal& refuse,
                          result_report report)
 {
-    return store_outcome(ask_file_name(prompt, ".DES", name, true, refuse, report));
+    return store_outcome(ask_file_name(filing, prompt, ".DES", name, true, refuse, report));
 }
 
 bool dev_read_number(long lo, long hi, long& value, bool line_break)
@@ -95,12 +96,12 @@ bool dev_read_number(long lo, long hi, long& value, bool line_break)
     return true;
 }
 
-bool dev_composition_failed(const composition_outcome& outcome)
+bool dev_composition_failed(procedure_filing& filing, const composition_outcome& outcome)
 {
     if (outcome.status == composition_status::done)
         return false;
     if (outcome.status == composition_status::write_failed)
-        dev_report_write_error(outcome.failed_file);
+        dev_report_write_error(filing, outcome.failed_file);
     else if (!out_of_memory_flag)
         dev_fail(FAILURE_INPUT_UNREADABLE);
     return true;
@@ -147,10 +148,10 @@ bool dev_read_state_count(const std::string& name, int64_t& count)
     return true;
 }
 
-bool dev_take_core_result(dev_core_status status, const std::string& name, des& result)
+bool dev_take_core_result(procedure_filing& filing, dev_core_status status, const std::string& name, des& result)
 {
     if (status == dev_core_status::write_failed) {
-        dev_report_write_error(des_file_path(name, 0));
+        dev_report_write_error(filing, des_file_path(name, 0));
         return false;
     }
     if (status == dev_core_status::input_unreadable) {
@@ -164,25 +165,25 @@ bool dev_take_core_result(dev_core_status status, const std::string& name, des& 
     return dev_read_back(name, result);
 }
 
-void dev_report_write_error(const std::string& path)
+void dev_report_write_error(procedure_filing& filing, const std::string& path)
 {
     dev_cancel_flag = 1;
-    end_result_filing();  // a failure files nothing: what it staged goes back
+    filing.end_uncommitted();  // a failure files nothing: what it staged goes back
     if (procedure_cancelled())
         return;  // the write failed because the user stopped waiting for it
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_printf("Error writing file: %s", path.c_str());
-    press_enter_to_return();
+    press_enter_to_return(filing);
 }
 
-bool dev_write_result(const std::string& name, const des& d, int64_t init)
+bool dev_write_result(procedure_filing& filing, const std::string& name, const des& d, int64_t init)
 {
     // The last prompt is behind: the result's filing begins with its write.
-    begin_result_filing();
+    filing.begin_result();
     if (write_des_file(name, d, init) == 0)
         return true;
-    dev_report_write_error(des_file_path(name, init));
+    dev_report_write_error(filing, des_file_path(name, init));
     return false;
 }
 
@@ -274,10 +275,10 @@ void derive_null_image_lists(const des& d, bool null_chosen, event_set& null_lis
         add_events_not_in_list(null_list, d, image_list);
 }
 
-bool dev_read_event_list_choice(event_set& image, event_set& null, int64_t& kind)
+bool dev_read_event_list_choice(procedure_filing& filing, event_set& image, event_set& null, int64_t& kind)
 {
     cancel_flag = 0;
-    read_event_list_choice(image, null, kind, EVENT_LIST_FOR_SUPROBS);
+    read_event_list_choice(filing, image, null, kind, EVENT_LIST_FOR_SUPROBS);
     if (cancel_flag) {
         cancel_flag = 0;
         dev_cancel_flag = 1;

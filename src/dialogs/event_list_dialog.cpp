@@ -15,6 +15,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/prompts.h"
 #include "services/settings.h"
 
 std::string image_des_name;
@@ -210,7 +211,8 @@ bool ask_event_list_form(const std::function<void()>& redraw, int& key)
     }
 }
 
-void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, int purpose)
+void read_event_list_choice(procedure_filing& filing, event_set& image, event_set& null,
+                            int64_t& kind, int purpose)
 {
     if (cursor_row() > 12) {
         show_event_list_banner(purpose);
@@ -239,8 +241,8 @@ void read_event_list_choice(event_set& image, event_set& null, int64_t& kind, in
         return;
     }
     kind = EVENT_LIST_IMAGE_DES;
-    if (ask_file_name("Enter name of IMAGE_DES  .........  ", ".DES", image_des_name, false,
-                      reserved_work_name)) {
+    if (ask_file_name(filing, "Enter name of IMAGE_DES  .........  ", ".DES", image_des_name,
+                      false, reserved_work_name)) {
         cancel_flag = 1;
         return;
     }
@@ -265,10 +267,12 @@ void write_event_list_fragment(FILE* f, int64_t kind, const event_set& image,
     std::fputc(']', f);
 }
 
-int run_null_list_child(int64_t kind, const event_set& image, event_set& null,
-                        const std::function<int()>& run, const char* processing)
+int run_null_list_child(procedure_filing& filing, int64_t kind, const event_set& image,
+                        event_set& null, const std::function<int()>& run,
+                        const char* processing)
 {
     return run_timed_child(
+        filing,
         [&]() -> int {
             if (!complete_null_list(des1_name, kind, image, null)) {
                 cancel_flag = 1;
@@ -279,8 +283,8 @@ int run_null_list_child(int64_t kind, const event_set& image, event_set& null,
         processing);
 }
 
-void log_null_list_result(int code, const char* operation, int64_t kind, const event_set& image,
-                          const event_set& null, des& result)
+void log_null_list_result(procedure_filing& filing, int code, const char* operation, int64_t kind,
+                          const event_set& image, const event_set& null, des& result)
 {
     if (child_run_failed(code))
         return;
@@ -291,7 +295,7 @@ void log_null_list_result(int code, const char* operation, int64_t kind, const e
         }
         return;
     }
-    write_log_entry(log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = %s(%s,%s,", des3_name.c_str(), operation, des1_name.c_str(),
                      des2_name.c_str());
         write_event_list_fragment(f, kind, image, null);

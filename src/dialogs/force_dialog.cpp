@@ -169,12 +169,12 @@ static bool read_force_lists(const event_set& alphabet, force_lists& lists)
     return ask_timeout(alphabet, lists);
 }
 
-static void force_dialog(des& result, force_lists& lists)
+static void force_dialog(procedure_filing& filing, des& result, force_lists& lists)
 {
     show_banner("FORCE", "DES2 = FORCE (DES1, [FORCIBLE], [PREEMPTIBLE], TIMEOUT)");
-    if (ask_input_des_name("Enter name of DES1 ......... ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 ......... ", des1_name))
         return;
-    if (ask_result_des_name("Enter name of DES2 ......... ", des2_name))
+    if (ask_result_des_name(filing, "Enter name of DES2 ......... ", des2_name))
         return;
 
     des des1;
@@ -194,14 +194,14 @@ static void force_dialog(des& result, force_lists& lists)
 
     newline_if_room();
     int code = run_timed_child(
-        [&] { return prm_write_force(lists.forcible, lists.preemptible, lists.timeout); },
+        filing, [&] { return prm_write_force(lists.forcible, lists.preemptible, lists.timeout); },
         "Processing:  Please wait... ");
     take_child_result(code, des2_name, result);
 }
 
-static void force_log_entry(const des& result, const force_lists& lists)
+static void force_log_entry(procedure_filing& filing, const des& result, const force_lists& lists)
 {
-    write_log_entry(log_way::direct, FORCE_LOG_INDENT, nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::direct, FORCE_LOG_INDENT, nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Force(%s", des2_name.c_str(), des1_name.c_str());
         std::fputs(",Forcible [", f);
         log_event_list(f, lists.forcible);
@@ -214,10 +214,14 @@ static void force_log_entry(const des& result, const force_lists& lists)
     });
 }
 
-void force_procedure()
+void force_procedure(procedure_filing& filing)
 {
     force_lists lists;
     lists.timeout = PLACEHOLDER_EVENT;
-    run_procedure([&](des& result) { force_dialog(result, lists); },
-                  [&](const des& result) { force_log_entry(result, lists); });
+    run_procedure(
+        filing,
+        [&](procedure_filing& handed, des& result) { force_dialog(handed, result, lists); },
+        [&](procedure_filing& handed, const des& result) {
+            force_log_entry(handed, result, lists);
+        });
 }

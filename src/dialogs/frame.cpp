@@ -14,10 +14,11 @@
 #include "services/child_results.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/premises.h"
+#include "services/prompts.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 
@@ -37,9 +38,9 @@ void print_banner_lines(const char* title, const char* signature)
     newline_if_room();
 }
 
-bool ask_input_des_name(const char* prompt, std::string& name)
+bool ask_input_des_name(procedure_filing& filing, const char* prompt, std::string& name)
 {
-    const bool cancelled = ask_existing_name(prompt, ".DES", name, reserved_work_name) ||
+    const bool cancelled = ask_existing_name(filing, prompt, ".DES", name, reserved_work_name) ||
                            settle_input_labels(name);
     cancel_flag = cancelled ? 1 : 0;
     return cancelled;
@@ -58,16 +59,16 @@ bool settle_input_labels(const std::string& name)
     }
 }
 
-bool ask_result_des_name(const char* prompt, std::string& name)
+bool ask_result_des_name(procedure_filing& filing, const char* prompt, std::string& name)
 {
-    if (ask_file_name(prompt, ".DES", name, true)) {
+    if (ask_file_name(filing, prompt, ".DES", name, true)) {
         cancel_flag = 1;
         return true;
     }
     return false;
 }
 
-bool ask_assign_new_name(const char* question, const std::string& input,
+bool ask_assign_new_name(procedure_filing& filing, const char* question, const std::string& input,
                          const char* new_name_prompt, std::string& result)
 {
     console_printf(question, input.c_str());
@@ -78,7 +79,7 @@ bool ask_assign_new_name(const char* question, const std::string& input,
     }
     if (key == 'n' || key == 'N') {
         result = input;
-        note_result_name(make_user_path(input, ".DES"));  // the input is the result now
+        note_result_name(filing, make_user_path(input, ".DES"));  // the input is the result now
         newline_if_room();
         newline_if_room();
         return false;
@@ -87,7 +88,7 @@ bool ask_assign_new_name(const char* question, const std::string& input,
         console_putc(key);
     newline_if_room();
     newline_if_room();
-    return ask_result_des_name(new_name_prompt, result);
+    return ask_result_des_name(filing, new_name_prompt, result);
 }
 
 bool read_list_cells(int step, int wrap_column, const std::function<void()>& new_screen,
@@ -225,7 +226,7 @@ label_entry read_event_label(uint16_t& event, uint16_t& index, bool* appended)
     return procedure_cancelled() ? label_entry::cancelled : label_entry::ended;
 }
 
-int run_timed_child(const std::function<int()>& run, const char* processing)
+int run_timed_child(procedure_filing& filing, const std::function<int()>& run, const char* processing)
 {
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
@@ -243,12 +244,12 @@ int run_timed_child(const std::function<int()>& run, const char* processing)
     // A child that files a result named at a prompt, or leaves results to be
     // filed with the entry, begins the filing: the lock is held on to the
     // entry, and a question before it would give the results up.
-    const std::string results_before = prompted_results_state();
+    const std::string results_before = filing.results_state();
     note_run_start_time();
     int code = run();
     note_run_end_time();
-    if (prompted_results_state() != results_before || child_results_held())
-        begin_result_filing();
+    if (filing.results_state() != results_before || child_results_held())
+        filing.begin_result();
     return code;
 }
 
@@ -338,7 +339,7 @@ void take_child_result(int code, const std::string& name, des& result)
     }
 }
 
-void write_log_entry(log_way way, int indent, const des* result,
+void write_log_entry(procedure_filing& filing, log_way way, int indent, const des* result,
                      const std::function<void(FILE* f)>& text)
 {
     auto write = [&](FILE* f) {
@@ -350,28 +351,29 @@ void write_log_entry(log_way way, int indent, const des* result,
         std::fputs("\n\n", f);
     };
     if (way == log_way::direct)
-        makeit_write_direct(write);
+        makeit_write_direct(filing, write);
     else
-        makeit_write_staged(indent, write);
+        makeit_write_staged(filing, indent, write);
 }
 
-void run_procedure(const std::function<void(des& result)>& dialog,
-                   const std::function<void(const des& result)>& write_log)
+void run_procedure(procedure_filing& filing,
+                   const std::function<void(procedure_filing& filing, des& result)>& dialog,
+                   const std::function<void(procedure_filing& filing, const des& result)>& write_log)
 {
     des result;
     cancel_flag = 0;  // a new procedure: only its own Esc cancels it
     forget_typed_labels();  // only this entry's lists are numbered at its run
     // What earlier prompts saw is no premise of this entry's results.
-    forget_result_premises();
+    filing.forget_premises();
     // An allocation that fails anywhere in the dialog (lists, labels, the
     // result read back) ends it with out_of_memory_flag set, reported below,
     // instead of ending the program.
-    run_guarded([&] { dialog(result); });
+    run_guarded([&] { dialog(filing, result); });
     forget_settled_labels();  // the answers at the input prompts were this entry's
     forget_typed_labels();
-    if (!report_out_of_memory() && !report_procedure_failure() && !cancel_flag) {
-        write_log(result);
-        press_enter_to_return();
+    if (!report_out_of_memory(filing) && !report_procedure_failure(filing) && !cancel_flag) {
+        write_log(filing, result);
+        press_enter_to_return(filing);
     }
     // Results not filed by the entry (Esc, a failure) are deleted.
     drop_child_results();
@@ -414,13 +416,13 @@ bool ask_mode_word(const char* prompt, int max_length,
     }
 }
 
-bool ask_two_input_des_names(const char* title, const char* signature)
+bool ask_two_input_des_names(procedure_filing& filing, const char* title, const char* signature)
 {
     show_banner(title, signature);
-    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 ....  ", des1_name))
         return true;
     des2_name.clear();
-    return ask_input_des_name("Enter name of DES2 ....  ", des2_name);
+    return ask_input_des_name(filing, "Enter name of DES2 ....  ", des2_name);
 }
 
 bool announce_determinism(const des& result, const std::string& name)

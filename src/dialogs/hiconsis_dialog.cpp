@@ -60,12 +60,12 @@ static bool ask_hiconsis_option(uint8_t& option)
     return false;
 }
 
-static void hiconsis_dialog(des& result, event_set& new_labels)
+static void hiconsis_dialog(procedure_filing& filing, des& result, event_set& new_labels)
 {
     show_banner("HICONSIS", "DES2 = HICONSIS (DES1)");
-    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 ....  ", des1_name))
         return;
-    if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
+    if (ask_result_des_name(filing, "Enter name of DES2 ....  ", des2_name))
         return;
     uint8_t option = 0;
     if (ask_hiconsis_option(option))
@@ -91,11 +91,11 @@ static void hiconsis_dialog(des& result, event_set& new_labels)
         return;
     }
 
-    int code = run_timed_child([&] { return prm_write_hiconsis(option); });
+    int code = run_timed_child(filing, [&] { return prm_write_hiconsis(option); });
     if (code == RESULT_INITIAL_STATE_VOCAL)
-        return end_with_box(show_initial_state_not_silent);
+        return end_with_box(filing, show_initial_state_not_silent);
     if (code == RESULT_VOCAL_OVERFLOW)
-        return end_with_box(show_vocal_output_overflow);
+        return end_with_box(filing, show_vocal_output_overflow);
     take_child_result(code, des2_name, result);
     if (code != RESULT_OK || cancel_flag || out_of_memory_flag)
         return;
@@ -106,9 +106,10 @@ static void hiconsis_dialog(des& result, event_set& new_labels)
     });
 }
 
-static void hiconsis_log_entry(const des& result, const event_set& new_labels)
+static void hiconsis_log_entry(procedure_filing& filing, const des& result,
+                               const event_set& new_labels)
 {
-    write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Hiconsis(%s)", des2_name.c_str(), des1_name.c_str());
         std::fputs("   New event labels: [", f);
         for (size_t i = 0; i < new_labels.size(); ++i)
@@ -117,9 +118,15 @@ static void hiconsis_log_entry(const des& result, const event_set& new_labels)
     });
 }
 
-void hiconsis_procedure()
+void hiconsis_procedure(procedure_filing& filing)
 {
     event_set new_labels;
-    run_procedure([&](des& result) { hiconsis_dialog(result, new_labels); },
-                  [&](const des& result) { hiconsis_log_entry(result, new_labels); });
+    run_procedure(
+        filing,
+        [&](procedure_filing& handed, des& result) {
+            hiconsis_dialog(handed, result, new_labels);
+        },
+        [&](procedure_filing& handed, const des& result) {
+            hiconsis_log_entry(handed, result, new_labels);
+        });
 }

@@ -92,11 +92,11 @@ static int run_isomorph_child(isomorph_answer& answer)
                              &answer.map);
 }
 
-static void isomorph_log_entry(const isomorph_answer& answer, int64_t state_count,
-                               bool identical, bool report)
+static void isomorph_log_entry(procedure_filing& filing, const isomorph_answer& answer,
+                               int64_t state_count, bool identical, bool report)
 {
     const char* word = answer.isomorphic ? "true" : "false";
-    write_log_entry(log_way::staged, log_indent(word), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(word), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Isomorph(%s,%s", word, des1_name.c_str(), des2_name.c_str());
         if (identical) {
             std::fputs(";identity", f);
@@ -125,12 +125,12 @@ static void isomorph_log_entry(const isomorph_answer& answer, int64_t state_coun
 // Steps 1 to 4: the child run between the time stamps, rows 22 and 23 cleared
 // afterwards and the cursor back where it was. False when the run failed
 // (the outcome flags are set).
-static bool decide_isomorph(isomorph_answer& answer)
+static bool decide_isomorph(procedure_filing& filing, isomorph_answer& answer)
 {
     const int col = cursor_col(), row = cursor_row();
     // The answer is read back into memory here: the pager and the report
     // question that follow give the lock back (the log entry takes it again).
-    int code = run_timed_child([&] { return run_isomorph_child(answer); });
+    int code = run_timed_child(filing, [&] { return run_isomorph_child(answer); });
     clear_rows(MESSAGE_ROW, STATUS_ROW);
     move_cursor(col, row);
     return !child_run_failed(code);
@@ -197,12 +197,12 @@ static bool show_isomorph_verdict(const isomorph_answer& answer, int64_t state_c
     return true;
 }
 
-static void isomorph_dialog(des& des1)
+static void isomorph_dialog(procedure_filing& filing, des& des1)
 {
-    if (ask_two_input_des_names("ISOMORPH", "ISOMORPH (DES1, DES2)"))
+    if (ask_two_input_des_names(filing, "ISOMORPH", "ISOMORPH (DES1, DES2)"))
         return;
     isomorph_answer answer;
-    if (!decide_isomorph(answer))
+    if (!decide_isomorph(filing, answer))
         return;
     // Running out of memory while reading the map leaves it incomplete: the
     // answer is then not shown or logged, and the entry reports the failure.
@@ -220,11 +220,11 @@ static void isomorph_dialog(des& des1)
     const int64_t state_count = static_cast<int64_t>(des1.size());
     bool identical = false, report = false;
     if (show_isomorph_verdict(answer, state_count, identical, report))
-        isomorph_log_entry(answer, state_count, identical, report);
+        isomorph_log_entry(filing, answer, state_count, identical, report);
 }
 
-void isomorph_procedure()
+void isomorph_procedure(procedure_filing& filing)
 {
     // The dialog writes the log entry itself; the entry only waits for Enter.
-    run_procedure(isomorph_dialog, [](const des&) {});
+    run_procedure(filing, isomorph_dialog, [](procedure_filing&, const des&) {});
 }

@@ -148,7 +148,8 @@ static void take_relabelled(des& d, des& result)
     d = std::move(result);
 }
 
-static void show_relabel_failure(relabel_status status, int64_t bad_target)
+static void show_relabel_failure(procedure_filing& filing, relabel_status status,
+                                 int64_t bad_target)
 {
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
@@ -156,7 +157,7 @@ static void show_relabel_failure(relabel_status status, int64_t bad_target)
         console_puts(corrupted_target_message(bad_target));
     else
         console_puts(FIX_SEMI_FAIL_MESSAGE);
-    press_enter_to_return();
+    press_enter_to_return(filing);
 }
 
 // The pair of `map` for `before` set to `after` (none when they are equal).
@@ -197,7 +198,7 @@ static void rename_label_events(const des& d, des& result, const std::vector<sta
     }
 }
 
-bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
+bool apply_label_numbers(procedure_filing& filing, des& d, const std::vector<label_change>& wanted,
                          std::vector<state_pair>* changes,
                          const std::function<bool(const des&)>& keep,
                          std::vector<event_label>* carried)
@@ -269,7 +270,7 @@ bool apply_label_numbers(des& d, const std::vector<label_change>& wanted,
     if (!stepped)
         return false;
     if (status != relabel_status::ok)
-        show_relabel_failure(status, bad_target);
+        show_relabel_failure(filing, status, bad_target);
     return done;
 }
 
@@ -328,7 +329,8 @@ void note_new_label(std::vector<event_label>& labels, uint16_t index)
     labels.push_back(record);
 }
 
-void assign_label_control_status(des& d, const std::vector<event_label>& labels,
+void assign_label_control_status(procedure_filing& filing, des& d,
+                                 const std::vector<event_label>& labels,
                                  std::vector<state_pair>* changes,
                                  const std::function<bool(const des&)>& keep,
                                  std::vector<event_label>* carried)
@@ -379,17 +381,18 @@ void assign_label_control_status(des& d, const std::vector<event_label>& labels,
             const relabel_status status =
                 relabel_and_project_quietly(d, result, {}, bad_target, &projected);
             if (status != relabel_status::ok) {
-                show_relabel_failure(status, bad_target);
+                show_relabel_failure(filing, status, bad_target);
             } else {
                 take_relabelled(d, result);
                 if (carried && keep)
-                    applied = apply_label_numbers(d, {}, changes, keep, carried);
+                    applied = apply_label_numbers(filing, d, {}, changes, keep, carried);
                 else
                     applied = !projected || !keep || keep(d);
             }
         });
     } else {
-        run_guarded([&] { applied = apply_label_numbers(d, wanted, changes, keep, carried); });
+        run_guarded(
+            [&] { applied = apply_label_numbers(filing, d, wanted, changes, keep, carried); });
     }
     if (!applied && !out_of_memory_flag)
         cancel_flag = 1;

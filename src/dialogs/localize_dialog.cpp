@@ -23,10 +23,12 @@
 #include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/core_screens.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/prompts.h"
 #include "services/settings.h"
 
 namespace {
@@ -234,15 +236,15 @@ bool product_check(int k, bool& ran)
 // and in one piece: the ControlEqu question that may follow is answered
 // with the user directory given back, and Esc there leaves the
 // controllers, which the log then already names.
-void log_controller_entries(int k)
+void log_controller_entries(procedure_filing& filing, int k)
 {
-    log_batch entries;
+    log_batch entries(filing);
     for (int i = 0; i < k; ++i) {
         const std::string& loc = loc_name_slots[static_cast<size_t>(i)];
         des controller;
         if (!read_named(loc, controller))
             return;
-        write_log_entry(log_way::staged, log_indent(loc), &controller, [&](FILE* f) {
+        write_log_entry(filing, log_way::staged, log_indent(loc), &controller, [&](FILE* f) {
             std::fprintf(f, "%s = Localize(%s,%s,%s)", loc.c_str(), des1_name.c_str(),
                          des_name_slots[static_cast<size_t>(i)].c_str(), des2_name.c_str());
         });
@@ -250,10 +252,10 @@ void log_controller_entries(int k)
     entries.append();
 }
 
-void log_control_equ_entry(int k, uint8_t verdict)
+void log_control_equ_entry(procedure_filing& filing, int k, uint8_t verdict)
 {
     const std::string truth = verdict ? "true" : "false";
-    write_log_entry(log_way::staged, log_indent(truth), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(truth), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = ControlEqu(%s,(", truth.c_str(), des1_name.c_str());
         for (int i = 0; i < k; ++i)
             std::fprintf(f, i ? ",%s" : "%s", loc_name_slots[static_cast<size_t>(i)].c_str());
@@ -295,11 +297,12 @@ localize_end settled_end()
 
 // PLANT, the number of components and each component (read at once, so that
 // an unreadable one ends the dialog before anything runs).
-step_end ask_plants(int& k)
+step_end ask_plants(procedure_filing& filing, int& k)
 {
     localize_banner();
     // A label question about PLANT is asked here, not in the child.
-    if (ask_existing_name("Enter name of PLANT ......... ", ".DES", des1_name, refuse_work_name) ||
+    if (ask_existing_name(filing, "Enter name of PLANT ......... ", ".DES", des1_name,
+                          refuse_work_name) ||
         settle_input_labels(des1_name)) {
         cancel_flag = 1;
         return settled_end();
@@ -321,7 +324,7 @@ step_end ask_plants(int& k)
         }
         const std::string prompt = "Enter name of PLANT" + std::to_string(m) + " ........ ";
         std::string& slot = des_name_slots[static_cast<size_t>(m - 1)];
-        if (ask_file_name(prompt, ".DES", slot, false, refuse_work_name) ||
+        if (ask_file_name(filing, prompt, ".DES", slot, false, refuse_work_name) ||
             settle_input_labels(slot)) {
             cancel_flag = 1;
             return settled_end();
@@ -359,14 +362,15 @@ step_end check_product(int k, uint8_t& product_ok)
 }
 
 // SUPER and the names of the k controllers.
-step_end ask_super_and_controllers(int k)
+step_end ask_super_and_controllers(procedure_filing& filing, int k)
 {
     if (cursor_row() >= 20) {
         localize_banner();
         show_esc_hint();
     }
     // SUPER is read in the computation: its label question comes here.
-    if (ask_file_name("Enter name of SUPER ......... ", ".DES", des2_name, false, refuse_work_name) ||
+    if (ask_file_name(filing, "Enter name of SUPER ......... ", ".DES", des2_name, false,
+                      refuse_work_name) ||
         settle_input_labels(des2_name)) {
         cancel_flag = 1;
         return settled_end();
@@ -382,7 +386,7 @@ step_end ask_super_and_controllers(int k)
             show_esc_hint();
         }
         const std::string prompt = "Enter name of LOC" + std::to_string(j) + " ........ ";
-        if (ask_file_name(prompt, ".DES", loc_name_slots[static_cast<size_t>(j - 1)], true,
+        if (ask_file_name(filing, prompt, ".DES", loc_name_slots[static_cast<size_t>(j - 1)], true,
                           [&](const std::string& name) { return refuse_controller_name(name, k, j); }))
             return localize_end::to_menu;
     }
@@ -427,10 +431,11 @@ void fail_unwritten(const std::string& path)
 // the DAT files stay, all together or none; with the clean-up, an earlier
 // DAT of a controller goes. False, with the file named, when nothing was
 // filed.
-bool file_controllers(int k, int skip_cleanup, const controller_work_files& work)
+bool file_controllers(procedure_filing& filing, int k, int skip_cleanup,
+                      const controller_work_files& work)
 {
     // The controllers' filing begins as they are put in place.
-    begin_result_filing();
+    filing.begin_result();
     const bool keep_dat = skip_cleanup != 0 || k < 2;
     replacement_group files;
     for (int v = 0; v < k; ++v) {
@@ -448,7 +453,7 @@ bool file_controllers(int k, int skip_cleanup, const controller_work_files& work
     // are gone), in the filing: an undo puts it back with the controllers.
     if (!keep_dat)
         for (const std::string& loc : controllers(k))
-            if (!remove_in_filing(make_user_path(loc, ".DAT"))) {
+            if (!filing.remove_file(make_user_path(loc, ".DAT"))) {
                 fail_unwritten(make_user_path(loc, ".DAT"));
                 return false;
             }
@@ -460,7 +465,7 @@ bool file_controllers(int k, int skip_cleanup, const controller_work_files& work
 // afterwards. A controller that the reduction could not make says so in the
 // report, a file that could not be written is named; any other failure is
 // named too.
-step_end generate_controllers(int k)
+step_end generate_controllers(procedure_filing& filing, int k)
 {
     newline_if_room();
     console_puts("Execute clean up procedure?  (*y/n)");
@@ -499,7 +504,7 @@ step_end generate_controllers(int k)
             fail_computation(k);
         return localize_end::closing;
     }
-    if (!file_controllers(k, skip_cleanup, work))
+    if (!file_controllers(filing, k, skip_cleanup, work))
         return localize_end::closing;
     for (int j = 0; j < k; ++j) {
         const std::string& loc = loc_name_slots[static_cast<size_t>(j)];
@@ -508,9 +513,9 @@ step_end generate_controllers(int k)
             return localize_end::closing;
         }
     }
-    log_controller_entries(k);
+    log_controller_entries(filing, k);
     // Controllers rolled back for want of their entries: nothing to check.
-    if (result_filing_cut())
+    if (filing.phase() == filing_phase::cut)
         return localize_end::closing;
     return std::nullopt;
 }
@@ -549,21 +554,22 @@ localize_end confirm_control_equ(int k, uint8_t product_ok, uint8_t& verdict, bo
     return localize_end::closing;
 }
 
-localize_end localize_dialog(int& k, uint8_t& product_ok, uint8_t& verdict, bool& check_declined)
+localize_end localize_dialog(procedure_filing& filing, int& k, uint8_t& product_ok,
+                             uint8_t& verdict, bool& check_declined)
 {
-    step_end end = ask_plants(k);
+    step_end end = ask_plants(filing, k);
     if (!end)
         end = check_product(k, product_ok);
     if (!end)
-        end = ask_super_and_controllers(k);
+        end = ask_super_and_controllers(filing, k);
     if (!end)
-        end = generate_controllers(k);
+        end = generate_controllers(filing, k);
     return end ? *end : confirm_control_equ(k, product_ok, verdict, check_declined);
 }
 
 }  // namespace
 
-void localize_procedure()
+void localize_procedure(procedure_filing& filing)
 {
     int k = 0;
     uint8_t product_ok = 0, verdict = 0;
@@ -572,14 +578,14 @@ void localize_procedure()
     // An allocation failure anywhere (the inputs, the product check, the
     // controllers, the check) ends the dialog through the closing steps.
     localize_end end = localize_end::closing;
-    run_guarded([&] { end = localize_dialog(k, product_ok, verdict, check_declined); });
+    run_guarded([&] { end = localize_dialog(filing, k, product_ok, verdict, check_declined); });
     if (end == localize_end::to_menu) {
         cancel_flag = 1;
         return;
     }
     if (!out_of_memory_flag && !cancel_flag && !check_declined && product_ok == 1)
-        run_guarded([&] { log_control_equ_entry(k, verdict); });
-    if (report_out_of_memory() || report_procedure_failure())
+        run_guarded([&] { log_control_equ_entry(filing, k, verdict); });
+    if (report_out_of_memory(filing) || report_procedure_failure(filing))
         return;
-    press_enter_to_return();
+    press_enter_to_return(filing);
 }

@@ -14,18 +14,18 @@ void show_banner_meet()
     show_banner("MEET", "DES = MEET (DES1, DES2, ..., DESk, k)");
 }
 
-static void meet_dialog(int& k, des& result)
+static void meet_dialog(procedure_filing& filing, int& k, des& result)
 {
-    if (ask_k_way_names(show_banner_meet, "Enter value of k ...... (between 2 and 30) ", k,
+    if (ask_k_way_names(filing, show_banner_meet, "Enter value of k ...... (between 2 and 30) ", k,
                         [](const std::string&) { return true; }))
         return;
-    int code = run_timed_child([&] { return prm_write_meet(k); });
+    int code = run_timed_child(filing, [&] { return prm_write_meet(k); });
     take_child_result(code, des3_name, result);
 }
 
-static void meet_log_entry(int k, const des& result)
+static void meet_log_entry(procedure_filing& filing, int k, const des& result)
 {
-    write_log_entry(log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Meet(", des3_name.c_str());
         for (int i = 0; i < k; ++i)
             std::fprintf(f, i + 1 < k ? "%s," : "%s)",
@@ -33,9 +33,10 @@ static void meet_log_entry(int k, const des& result)
     });
 }
 
-void meet_procedure()
+void meet_procedure(procedure_filing& filing)
 {
     int k = 0;
-    run_procedure([&](des& result) { meet_dialog(k, result); },
-                  [&](const des& result) { meet_log_entry(k, result); });
+    run_procedure(
+        filing, [&](procedure_filing& handed, des& result) { meet_dialog(handed, k, result); },
+        [&](procedure_filing& handed, const des& result) { meet_log_entry(handed, k, result); });
 }

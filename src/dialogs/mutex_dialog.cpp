@@ -54,26 +54,27 @@ static bool read_pair_list(std::vector<state_pair>& pairs)
     }
 }
 
-static void mutex_dialog(des& result, std::vector<state_pair>& pairs)
+static void mutex_dialog(procedure_filing& filing, des& result, std::vector<state_pair>& pairs)
 {
     show_banner("MUTEX", "DES3 = MUTEX (DES1, DES2, EXCLUDED_STATE_PAIR_LIST)");
-    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 ....  ", des1_name))
         return;
-    if (ask_input_des_name("Enter name of DES2 ....  ", des2_name))
+    if (ask_input_des_name(filing, "Enter name of DES2 ....  ", des2_name))
         return;
-    if (ask_result_des_name("Enter name of DES3 ....  ", des3_name))
+    if (ask_result_des_name(filing, "Enter name of DES3 ....  ", des3_name))
         return;
     newline_if_room();
     pair_list_lines("Enter list of excluded state pairs.");
     if (read_pair_list(pairs))
         return;
-    int code = run_timed_child([&] { return prm_write_mutex(pairs); });
+    int code = run_timed_child(filing, [&] { return prm_write_mutex(pairs); });
     take_child_result(code, des3_name, result);
 }
 
-static void mutex_log_entry(const des& result, const std::vector<state_pair>& pairs)
+static void mutex_log_entry(procedure_filing& filing, const des& result,
+                            const std::vector<state_pair>& pairs)
 {
-    write_log_entry(log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Mutex(%s,%s,[", des3_name.c_str(), des1_name.c_str(),
                      des2_name.c_str());
         for (size_t i = 0; i < pairs.size(); ++i)
@@ -83,9 +84,13 @@ static void mutex_log_entry(const des& result, const std::vector<state_pair>& pa
     });
 }
 
-void mutex_procedure()
+void mutex_procedure(procedure_filing& filing)
 {
     std::vector<state_pair> pairs;
-    run_procedure([&](des& result) { mutex_dialog(result, pairs); },
-                  [&](const des& result) { mutex_log_entry(result, pairs); });
+    run_procedure(
+        filing,
+        [&](procedure_filing& handed, des& result) { mutex_dialog(handed, result, pairs); },
+        [&](procedure_filing& handed, const des& result) {
+            mutex_log_entry(handed, result, pairs);
+        });
 }

@@ -184,11 +184,11 @@ bool read_input(const std::string& name, des& d, int64_t init)
     return false;
 }
 
-void natobs_dialog(natobs_outcome& out)
+void natobs_dialog(procedure_filing& filing, natobs_outcome& out)
 {
     clear_screen();
     natobs_title("(DES3,DES4) = NATOBS (DES1, DES2/DAT2/[EVENTLIST])");
-    if (dev_ask_input_name_in_place("Enter name of DES1 to be projected by\r\n"
+    if (dev_ask_input_name_in_place(filing, "Enter name of DES1 to be projected by\r\n"
                                     "  natural observer ............................... ",
                                     dev_name_slots[0]))
         return;
@@ -211,10 +211,11 @@ void natobs_dialog(natobs_outcome& out)
         show_esc_hint();
     }
     newline_if_room();
-    if (dev_ask_output_name("Enter name of DES3 for projection of DES1 ........ ", dev_des3_name,
+    if (dev_ask_output_name(filing, "Enter name of DES3 for projection of DES1 ........ ",
+                            dev_des3_name,
                             [&](const std::string& n) { return refuse_result(n, kind, false); }))
         return;
-    if (dev_ask_output_name("Enter name of DES4 representing natural\r\n"
+    if (dev_ask_output_name(filing, "Enter name of DES4 representing natural\r\n"
                             "  observer's Image event list .................... ",
                             dev_des4_name,
                             [&](const std::string& n) { return refuse_result(n, kind, true); }))
@@ -279,7 +280,7 @@ void natobs_dialog(natobs_outcome& out)
     // DES3 and DES4 are filed together, each written whole, or neither is
     // (the old files stay), and nothing is logged then.
     // Their filing begins as they are written.
-    begin_result_filing();
+    filing.begin_result();
     replacement_group files;
     if (add_des_file(files, dev_des3_name, out.des3, 0) &&
         add_des_file(files, dev_des4_name, out.des4, 0) && files.commit()) {
@@ -287,15 +288,16 @@ void natobs_dialog(natobs_outcome& out)
         return;
     }
     if (!out_of_memory_flag)
-        dev_report_write_error(files.failed_path);
+        dev_report_write_error(filing, files.failed_path);
     else
         dev_cancel_flag = 1;
 }
 
-void natobs_log_entry(const des& des4, const des& des3, int kind, const event_set& seed)
+void natobs_log_entry(procedure_filing& filing, const des& des4, const des& des3, int kind,
+                      const event_set& seed)
 {
     const int indent = static_cast<int>(dev_des3_name.size() + dev_des4_name.size()) + 6;
-    write_log_entry(log_way::staged, indent, nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, indent, nullptr, [&](FILE* f) {
         std::fprintf(f, "(%s,%s) = Natobs(%s,", dev_des3_name.c_str(), dev_des4_name.c_str(),
                      des1().c_str());
         if (kind == SEED_DES2) {
@@ -403,12 +405,14 @@ natobs_report natobs_screen_report(const natobs_screen_names& names)
     return report;
 }
 
-void natobs_procedure()
+void natobs_procedure(procedure_filing& filing)
 {
     natobs_outcome out;
     run_dev_procedure(
-        [&](des&) { natobs_dialog(out); },
-        [&](const des&) { natobs_log_entry(out.des4, out.des3, out.kind, out.seed); },
+        filing, [&](procedure_filing&, des&) { natobs_dialog(filing, out); },
+        [&](procedure_filing&, const des&) {
+            natobs_log_entry(filing, out.des4, out.des3, out.kind, out.seed);
+        },
         false);
     free_des(out.des3);
     free_des(out.des4);

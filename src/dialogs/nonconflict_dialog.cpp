@@ -9,12 +9,12 @@
 #include "services/settings.h"
 #include "services/workfiles.h"
 
-static void nonconflict_dialog(uint8_t& verdict)
+static void nonconflict_dialog(procedure_filing& filing, uint8_t& verdict)
 {
-    if (ask_two_input_des_names("NONCONFLICT", "NONCONFLICT (DES1, DES2)"))
+    if (ask_two_input_des_names(filing, "NONCONFLICT", "NONCONFLICT (DES1, DES2)"))
         return;
     const int col = cursor_col(), row = cursor_row();
-    int code = run_timed_child([&] { return prm_write_nonconflict(&verdict); });
+    int code = run_timed_child(filing, [&] { return prm_write_nonconflict(&verdict); });
     if (child_run_failed(code))
         return;
     move_cursor(0, STATUS_ROW);
@@ -29,17 +29,18 @@ static void nonconflict_dialog(uint8_t& verdict)
 
 // "true = Nonconflict(...)" / "false = ...": the text before " = " is the
 // verdict, so the computing time stands under an indent of 7 or 8.
-static void nonconflict_log_entry(uint8_t verdict)
+static void nonconflict_log_entry(procedure_filing& filing, uint8_t verdict)
 {
     const char* word = verdict == 1 ? "true" : "false";
-    write_log_entry(log_way::direct, log_indent(word), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::direct, log_indent(word), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Nonconflict(%s,%s)", word, des1_name.c_str(), des2_name.c_str());
     });
 }
 
-void nonconflict_procedure()
+void nonconflict_procedure(procedure_filing& filing)
 {
     uint8_t verdict = 0;
-    run_procedure([&](des&) { nonconflict_dialog(verdict); },
-                  [&](const des&) { nonconflict_log_entry(verdict); });
+    run_procedure(
+        filing, [&](procedure_filing&, des&) { nonconflict_dialog(filing, verdict); },
+        [&](procedure_filing&, const des&) { nonconflict_log_entry(filing, verdict); });
 }

@@ -17,6 +17,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/prompts.h"
 #include "base/oom.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
@@ -97,11 +98,11 @@ void make_room(const observable_state& s)
     }
 }
 
-void observable_log_entry(const observable_state& s)
+void observable_log_entry(procedure_filing& filing, const observable_state& s)
 {
     const observable_texts& t = s.texts();
     const char* word = s.verdict ? "true" : "false";
-    write_log_entry(log_way::staged, log_indent(word), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(word), nullptr, [&](FILE* f) {
         std::fputs(word, f);
         std::fprintf(f, t.formula, des1_name.c_str(), des2_name.c_str());
         write_event_list_fragment(f, s.kind, s.image, s.null);
@@ -128,7 +129,7 @@ void observable_log_entry(const observable_state& s)
     });
 }
 
-void observable_dialog()
+void observable_dialog(procedure_filing& filing)
 {
     observable_state s;
     show_banner("(STRONG) OBSERVABLILITY", "OBS (DES1, DES2, NULL/IMAGE/IMAGE_DES)");
@@ -137,24 +138,24 @@ void observable_dialog()
         return;
     }
     const observable_texts& t = s.texts();
-    if (ask_input_des_name("Enter the name of DES1 ...............................  ",
+    if (ask_input_des_name(filing, "Enter the name of DES1 ...............................  ",
                            des1_name))
         return;
     // DES2 is read by the child, which asks nobody: a label question about it
     // is asked here, with no lock held.
-    if (ask_file_name("Enter the name of DES2 ...............................  ", ".DES",
+    if (ask_file_name(filing, "Enter the name of DES2 ...............................  ", ".DES",
                       des2_name, false, reserved_work_name) ||
         settle_input_labels(des2_name)) {
         cancel_flag = 1;
         return;
     }
-    read_event_list_choice(s.image, s.null, s.kind, t.purpose);
+    read_event_list_choice(filing, s.image, s.null, s.kind, t.purpose);
     if (cancel_flag || out_of_memory_flag)
         return;
 
     const int col = cursor_col(), row = cursor_row();
     int code = run_null_list_child(
-        s.kind, s.image, s.null, [&] { return run_observable_child(s); },
+        filing, s.kind, s.image, s.null, [&] { return run_observable_child(s); },
         "Processing:  Please wait... ");
     // Any other failure, and running out of memory while the answer was
     // read, leave no verdict; the close says why.
@@ -179,15 +180,17 @@ void observable_dialog()
     }
     newline_if_room();
     newline_if_room();
-    observable_log_entry(s);
+    observable_log_entry(filing, s);
     move_cursor(0, STATUS_ROW);
     clear_to_eol();
 }
 
 }  // namespace
 
-void observable_procedure()
+void observable_procedure(procedure_filing& filing)
 {
     // The dialog writes the log entry itself; the entry only waits for Enter.
-    run_procedure([](des&) { observable_dialog(); }, [](const des&) {});
+    run_procedure(
+        filing, [&](procedure_filing&, des&) { observable_dialog(filing); },
+        [](procedure_filing&, const des&) {});
 }

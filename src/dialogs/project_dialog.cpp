@@ -16,14 +16,14 @@ struct project_lists {
     int64_t kind = 0;
 };
 
-static void project_dialog(des& result, project_lists& lists)
+static void project_dialog(procedure_filing& filing, des& result, project_lists& lists)
 {
     show_banner("PROJECT", "DES2 = PROJECT (DES1, NULL/IMAGE/IMAGE_DES)");
-    if (ask_input_des_name("Enter name of DES1 to project .........  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 to project .........  ", des1_name))
         return;
-    if (ask_result_des_name("Enter name of DES2 to project onto ....  ", des2_name))
+    if (ask_result_des_name(filing, "Enter name of DES2 to project onto ....  ", des2_name))
         return;
-    read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_PROJECT);
+    read_event_list_choice(filing, lists.image, lists.null, lists.kind, EVENT_LIST_FOR_PROJECT);
     if (cancel_flag || out_of_memory_flag)
         return;
     bool ok = false;
@@ -35,22 +35,24 @@ static void project_dialog(des& result, project_lists& lists)
         }
         return;
     }
-    int code = run_timed_child([&] { return prm_write_project(lists.null); });
+    int code = run_timed_child(filing, [&] { return prm_write_project(lists.null); });
     take_child_result(code, des2_name, result);
 }
 
-static void project_log_entry(const des& result, const project_lists& lists)
+static void project_log_entry(procedure_filing& filing, const des& result,
+                              const project_lists& lists)
 {
-    write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Project(%s,", des2_name.c_str(), des1_name.c_str());
         write_event_list_fragment(f, lists.kind, lists.image, lists.null);
         std::fputc(')', f);
     });
 }
 
-void project_procedure()
+void project_procedure(procedure_filing& filing)
 {
     project_lists lists;
-    run_procedure([&](des& result) { project_dialog(result, lists); },
-                  [&](const des& result) { project_log_entry(result, lists); });
+    run_procedure(
+        filing, [&](procedure_filing&, des& result) { project_dialog(filing, result, lists); },
+        [&](procedure_filing&, const des& result) { project_log_entry(filing, result, lists); });
 }

@@ -17,6 +17,7 @@
 #include "services/child_protocol.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
@@ -132,14 +133,15 @@ static void renumber_pairs(std::vector<state_pair>& pairs, const std::vector<sta
 // answers are in; a cancel, a relabelling that did not take place or a DES2
 // that cannot be written changes neither the table nor the file; the pair
 // list takes the labels' new numbers for the log entry.
-static void settle_new_labels(des& result, const std::vector<event_label>& new_labels,
+static void settle_new_labels(procedure_filing& filing, des& result,
+                              const std::vector<event_label>& new_labels,
                               std::vector<state_pair>& pairs, std::vector<event_label>& typed)
 {
     std::vector<state_pair> changed;  // (number before, number after)
     bool filed = false, write_failed = false;
     auto file = [&](const des& relabelled) {
         // DES2's filing begins with its write, in the label step.
-        begin_result_filing();
+        filing.begin_result();
         if (write_des_file(des2_name, relabelled, 0) == 0) {
             filed = true;
             return true;
@@ -149,12 +151,12 @@ static void settle_new_labels(des& result, const std::vector<event_label>& new_l
     };
     // The typed labels take the list's numbers in the step that files DES2:
     // another instance may have changed one's control status meanwhile.
-    assign_label_control_status(result, new_labels, &changed, file, &typed);
+    assign_label_control_status(filing, result, new_labels, &changed, file, &typed);
     if (!write_failed && !filed && !cancel_flag && !out_of_memory_flag &&
-        !apply_label_numbers(result, {}, &changed, file, &typed) && !write_failed)
+        !apply_label_numbers(filing, result, {}, &changed, file, &typed) && !write_failed)
         cancel_flag = 1;  // a relabelling that failed has said so
     if (write_failed) {
-        show_error_writing_file(des2_name);  // sets cancel_flag: no log entry then
+        show_error_writing_file(filing, des2_name);  // sets cancel_flag: no log entry then
         return;
     }
     if (cancel_flag || out_of_memory_flag)
@@ -162,13 +164,13 @@ static void settle_new_labels(des& result, const std::vector<event_label>& new_l
     renumber_pairs(pairs, changed);
 }
 
-static void relabel_dialog(des& result, std::vector<state_pair>& pairs,
+static void relabel_dialog(procedure_filing& filing, des& result, std::vector<state_pair>& pairs,
                            std::vector<event_label>& typed)
 {
     show_banner(RELABEL_TITLE, RELABEL_SIGNATURE);
-    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 ....  ", des1_name))
         return;
-    if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
+    if (ask_result_des_name(filing, "Enter name of DES2 ....  ", des2_name))
         return;
     show_banner(RELABEL_TITLE, RELABEL_SIGNATURE);
     newline_if_room();
@@ -190,7 +192,7 @@ static void relabel_dialog(des& result, std::vector<state_pair>& pairs,
         return true;
     };
     if (new_labels.empty()) {
-        int code = run_timed_child([&] {
+        int code = run_timed_child(filing, [&] {
             return number_pairs() ? prm_write_relabel(pairs) : RESULT_CANCELLED;
         });
         take_child_result(code, des2_name, result);
@@ -199,7 +201,7 @@ static void relabel_dialog(des& result, std::vector<state_pair>& pairs,
     // Questions follow the run: DES2 is held back in memory until they are
     // answered.
     held_result_file work;
-    int code = run_timed_child([&] {
+    int code = run_timed_child(filing, [&] {
         // Only this run's result may be read back.
         std::remove(work.path.c_str());
         return number_pairs() ? prm_write_relabel(pairs, HELD_RESULT_WORK_NAME) : RESULT_CANCELLED;
@@ -210,7 +212,7 @@ static void relabel_dialog(des& result, std::vector<state_pair>& pairs,
     // Nothing the run still needs stands in a shared file: the questions
     // give the lock back, and the label step or the write of DES2 takes it
     // again.
-    settle_new_labels(result, new_labels, pairs, typed);
+    settle_new_labels(filing, result, new_labels, pairs, typed);
 }
 
 // A label as it was filed (its number when nothing names it), a number's digits.
@@ -222,10 +224,11 @@ static void print_pair_value(FILE* f, int64_t value, const std::vector<event_lab
         std::fprintf(f, "%ld", static_cast<long>(value));
 }
 
-static void relabel_log_entry(const des& result, const std::vector<state_pair>& pairs,
+static void relabel_log_entry(procedure_filing& filing, const des& result,
+                              const std::vector<state_pair>& pairs,
                               const std::vector<event_label>& typed)
 {
-    write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Relabel(%s,[", des2_name.c_str(), des1_name.c_str());
         for (size_t i = 0; i < pairs.size(); ++i) {
             if (i > 0)
@@ -240,10 +243,14 @@ static void relabel_log_entry(const des& result, const std::vector<state_pair>& 
     });
 }
 
-void relabel_procedure()
+void relabel_procedure(procedure_filing& filing)
 {
     std::vector<state_pair> pairs;
     std::vector<event_label> typed;  // the pairs' labels, by name
-    run_procedure([&](des& result) { relabel_dialog(result, pairs, typed); },
-                  [&](const des& result) { relabel_log_entry(result, pairs, typed); });
+    run_procedure(
+        filing,
+        [&](procedure_filing&, des& result) { relabel_dialog(filing, result, pairs, typed); },
+        [&](procedure_filing&, const des& result) {
+            relabel_log_entry(filing, result, pairs, typed);
+        });
 }

@@ -16,6 +16,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/prompts.h"
 #include "services/settings.h"
 #include "services/workfiles.h"
 
@@ -29,13 +30,15 @@ struct supconrobs_lists {
     int64_t kind = 0;
 };
 
-void supconrobs_dialog(des& result)
+void supconrobs_dialog(procedure_filing& filing, des& result)
 {
     supconrobs_lists lists;
     show_banner(TITLE, SIGNATURE);
-    if (ask_input_des_name("Enter name of plant generator DES1 .................  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of plant generator DES1 .................  ",
+                           des1_name))
         return;
-    if (ask_input_des_name("Enter name of legal language generator DES2 ........  ", des2_name))
+    if (ask_input_des_name(filing, "Enter name of legal language generator DES2 ........  ",
+                           des2_name))
         return;
     // Only the second line is asked again when the name is refused.
     console_puts("Enter name of supremal controllable and");
@@ -43,26 +46,26 @@ void supconrobs_dialog(des& result)
     // Each Supcon step reads the plant again from its file after the step
     // before it has written DES3: a DES3 named like DES1 would replace the
     // plant in the middle of the computation.
-    if (ask_file_name(" relatively observable sublanguage generator DES3 ...  ", ".DES", des3_name,
-                      true, [](const std::string& name) {
+    if (ask_file_name(filing, " relatively observable sublanguage generator DES3 ...  ", ".DES",
+                      des3_name, true, [](const std::string& name) {
                           return name == des1_name ? "Filename " + name + " is the name of DES1!"
                                                    : std::string();
                       })) {
         cancel_flag = 1;
         return;
     }
-    read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPCONROBS);
+    read_event_list_choice(filing, lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPCONROBS);
     if (cancel_flag || out_of_memory_flag)
         return;
-    int code = run_null_list_child(lists.kind, lists.image, lists.null,
+    int code = run_null_list_child(filing, lists.kind, lists.image, lists.null,
                                    [&] { return prm_write_supconrobs(lists.null); });
-    log_null_list_result(code, "Supconrobs", lists.kind, lists.image, lists.null, result);
+    log_null_list_result(filing, code, "Supconrobs", lists.kind, lists.image, lists.null, result);
 }
 
 }  // namespace
 
-void supconrobs_procedure()
+void supconrobs_procedure(procedure_filing& filing)
 {
     // The dialog writes the log entry itself; the entry only waits for Enter.
-    run_procedure(supconrobs_dialog, [](const des&) {});
+    run_procedure(filing, supconrobs_dialog, [](procedure_filing&, const des&) {});
 }

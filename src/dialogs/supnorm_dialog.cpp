@@ -38,16 +38,17 @@ struct normality_lists {
     int64_t kind = 0;
 };
 
-void normality_dialog(const normality_texts& t, des& result, normality_lists& lists)
+void normality_dialog(procedure_filing& filing, const normality_texts& t, des& result,
+                      normality_lists& lists)
 {
     show_banner(t.title, t.signature);
-    if (ask_input_des_name("Enter name of plant generator DES1 .............  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of plant generator DES1 .............  ", des1_name))
         return;
-    if (ask_input_des_name("Enter name of legal language generator DES2 ....  ", des2_name))
+    if (ask_input_des_name(filing, "Enter name of legal language generator DES2 ....  ", des2_name))
         return;
-    if (ask_result_des_name("Enter name of DES3 ....  ", des3_name))
+    if (ask_result_des_name(filing, "Enter name of DES3 ....  ", des3_name))
         return;
-    read_event_list_choice(lists.image, lists.null, lists.kind, t.purpose);
+    read_event_list_choice(filing, lists.image, lists.null, lists.kind, t.purpose);
     if (cancel_flag || out_of_memory_flag)
         return;
     {
@@ -68,35 +69,38 @@ void normality_dialog(const normality_texts& t, des& result, normality_lists& li
             add_events_not_in_list(lists.null, legal, lists.image);
         }
     }
-    int code = run_timed_child([&] { return t.writer(lists.null); });
+    int code = run_timed_child(filing, [&] { return t.writer(lists.null); });
     take_child_result(code, des3_name, result);
 }
 
-void normality_log_entry(const normality_texts& t, const des& result,
+void normality_log_entry(procedure_filing& filing, const normality_texts& t, const des& result,
                          const normality_lists& lists)
 {
-    write_log_entry(log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des3_name), &result, [&](FILE* f) {
         std::fprintf(f, t.log_name, des3_name.c_str(), des1_name.c_str(), des2_name.c_str());
         write_event_list_fragment(f, lists.kind, lists.image, lists.null);
         std::fputc(')', f);
     });
 }
 
-void normality_procedure(const normality_texts& t)
+void normality_procedure(procedure_filing& filing, const normality_texts& t)
 {
     normality_lists lists;
-    run_procedure([&](des& result) { normality_dialog(t, result, lists); },
-                  [&](const des& result) { normality_log_entry(t, result, lists); });
+    run_procedure(
+        filing, [&](procedure_filing&, des& result) { normality_dialog(filing, t, result, lists); },
+        [&](procedure_filing&, const des& result) {
+            normality_log_entry(filing, t, result, lists);
+        });
 }
 
 }  // namespace
 
-void supnorm_procedure()
+void supnorm_procedure(procedure_filing& filing)
 {
-    normality_procedure(SUPNORM_TEXTS);
+    normality_procedure(filing, SUPNORM_TEXTS);
 }
 
-void supscop_procedure()
+void supscop_procedure(procedure_filing& filing)
 {
-    normality_procedure(SUPSCOP_TEXTS);
+    normality_procedure(filing, SUPSCOP_TEXTS);
 }

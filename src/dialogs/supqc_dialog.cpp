@@ -64,7 +64,7 @@ bool ask_qc_or_sqc(int& mode)
                          mode);
 }
 
-void supqc_dialog(des& result, supqc_state& s)
+void supqc_dialog(procedure_filing& filing, des& result, supqc_state& s)
 {
     show_banner("SUPREMAL (STRONG) QUASI-CONGRUENCE",
                 "DES2 = SUP(S)QC (DES1, NULL/IMAGE/IMAGE_DES)");
@@ -75,11 +75,11 @@ void supqc_dialog(des& result, supqc_state& s)
     const qc_mode_texts& t = s.texts();
     show_banner(t.title, t.signature);
     show_esc_hint();
-    if (ask_input_des_name("Enter name of DES1 .....................  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 .....................  ", des1_name))
         return;
-    if (ask_result_des_name("Enter name of DES2 .....................  ", des2_name))
+    if (ask_result_des_name(filing, "Enter name of DES2 .....................  ", des2_name))
         return;
-    read_event_list_choice(s.image, s.null, s.kind, t.purpose);
+    read_event_list_choice(filing, s.image, s.null, s.kind, t.purpose);
     if (cancel_flag || out_of_memory_flag)
         return;
     if (cursor_row() > 20) {
@@ -102,17 +102,17 @@ void supqc_dialog(des& result, supqc_state& s)
         return;
     }
     int code = run_timed_child(
-        [&] { return prm_write_supqc(s.null, &s.map_count, &s.map, s.mode); });
+        filing, [&] { return prm_write_supqc(s.null, &s.map_count, &s.map, s.mode); });
     take_child_result(code, des2_name, result);
     if (cancel_flag || out_of_memory_flag)
         return;
     s.deterministic = announce_determinism(result, des2_name);
 }
 
-void supqc_log_entry(const des& result, const supqc_state& s)
+void supqc_log_entry(procedure_filing& filing, const des& result, const supqc_state& s)
 {
     const qc_mode_texts& t = s.texts();
-    write_log_entry(log_way::staged, log_indent(des2_name), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des2_name), nullptr, [&](FILE* f) {
         std::fprintf(f, t.log_name, des2_name.c_str(), des1_name.c_str());
         write_event_list_fragment(f, s.kind, s.image, s.null);
         if (s.report) {
@@ -167,9 +167,10 @@ void write_partition_classes(FILE* f, const std::vector<int64_t>& map)
     }
 }
 
-void supqc_procedure()
+void supqc_procedure(procedure_filing& filing)
 {
     supqc_state s;
-    run_procedure([&](des& result) { supqc_dialog(result, s); },
-                  [&](const des& result) { supqc_log_entry(result, s); });
+    run_procedure(
+        filing, [&](procedure_filing&, des& result) { supqc_dialog(filing, result, s); },
+        [&](procedure_filing&, const des& result) { supqc_log_entry(filing, result, s); });
 }

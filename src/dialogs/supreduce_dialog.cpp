@@ -19,6 +19,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/prompts.h"
 #include "base/oom.h"
 #include "services/child_protocol.h"
 #include "services/settings.h"
@@ -96,7 +97,7 @@ static bool same_event_sets(bool& ok)
     return ok && a == b;
 }
 
-static void supreduce_compute(supreduce_answers& run);
+static void supreduce_compute(procedure_filing& filing, supreduce_answers& run);
 
 // Condat into the work DAT, an earlier one removed first (the lock is held
 // from mola.prm on, so the removal is this run's).
@@ -110,16 +111,16 @@ static int prm_write_condat_fresh(held_result_file& control_work)
 
 // The prompts, then the two child runs. Ends with cancel_flag or
 // out_of_memory_flag set, run.check_entries set, or DES3 written.
-static void supreduce_dialog(supreduce_answers& run)
+static void supreduce_dialog(procedure_filing& filing, supreduce_answers& run)
 {
     supreduce_banner();
-    if (ask_input_des_name("Enter name of plant generator DES1 ..........  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of plant generator DES1 ..........  ", des1_name))
         return;
-    if (ask_input_des_name("Enter name of DES2 [= Supcon(DES1,DES?)] ....  ", des2_name))
+    if (ask_input_des_name(filing, "Enter name of DES2 [= Supcon(DES1,DES?)] ....  ", des2_name))
         return;
-    if (ask_file_name("Enter name of DAT2 [= Condat(DES1,DES2)] ....  ", ".DAT", des3_name,
+    if (ask_file_name(filing, "Enter name of DAT2 [= Condat(DES1,DES2)] ....  ", ".DAT", des3_name,
                       false) ||
-        ask_file_name("Enter name of DES3 ..........................  ", ".DES", des4_name,
+        ask_file_name(filing, "Enter name of DES3 ..........................  ", ".DES", des4_name,
                       true)) {
         cancel_flag = 1;
         return;
@@ -137,12 +138,12 @@ static void supreduce_dialog(supreduce_answers& run)
     newline_if_room();
     newline_if_room();
     run.slb_flag = static_cast<uint8_t>(answer);
-    supreduce_compute(run);
+    supreduce_compute(filing, run);
 }
 
 // Condat, the reduction and the optional clean-up of selfloops that control
 // nothing; DAT2 and DES3 are filed last, once every answer is in.
-static void supreduce_compute(supreduce_answers& run)
+static void supreduce_compute(procedure_filing& filing, supreduce_answers& run)
 {
     // The inputs are read before Condat: a label question that a read may
     // ask then waits for no other instance, and nothing comes between Condat
@@ -177,7 +178,7 @@ static void supreduce_compute(supreduce_answers& run)
     }
 
     held_result_file work;
-    code = run_timed_child([&] {
+    code = run_timed_child(filing, [&] {
         // Only this run's reduction may be read back.
         std::remove(work.path.c_str());
         return prm_write_supreduce(&run.slb, &run.ratio, run.slb_flag, REDUCTION_WORK_NAME,
@@ -236,7 +237,7 @@ static void supreduce_compute(supreduce_answers& run)
     // section; DAT2 and DES3 are put in place together or not at all.
     const des& chosen = run.use_sync == 1 ? cleaned : reduced;
     // Their filing begins as they are written.
-    begin_result_filing();
+    filing.begin_result();
     replacement_group files;
     if (add_des_file(files, des3_name, control, -1) && add_des_file(files, des4_name, chosen, 0) &&
         files.commit()) {
@@ -246,12 +247,13 @@ static void supreduce_compute(supreduce_answers& run)
     if (out_of_memory_flag)
         cancel_flag = 1;
     else
-        show_error_writing_path(files.failed_path);  // sets cancel_flag: no log entry then
+        show_error_writing_path(filing, files.failed_path);  // sets cancel_flag: no log entry then
 }
 
-static void supreduce_log_entry(const des& result, const supreduce_answers& run)
+static void supreduce_log_entry(procedure_filing& filing, const des& result,
+                               const supreduce_answers& run)
 {
-    write_log_entry(log_way::direct, log_indent(des4_name), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::direct, log_indent(des4_name), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Supreduce(%s,%s,%s)", des4_name.c_str(), des1_name.c_str(),
                      des2_name.c_str(), des3_name.c_str());
         std::fprintf(f, "  (%ld,%ld", static_cast<long>(result.size()),
@@ -286,30 +288,30 @@ static void supreduce_report(const des& result, const supreduce_answers& run)
                    des2_name.c_str(), des1_name.c_str(), des4_name.c_str());
 }
 
-void supreduce_procedure()
+void supreduce_procedure(procedure_filing& filing)
 {
     supreduce_answers run;
     cancel_flag = 0;
-    run_guarded([&] { supreduce_dialog(run); });
+    run_guarded([&] { supreduce_dialog(filing, run); });
 
     des result;
-    if (report_out_of_memory() || report_procedure_failure()) {
+    if (report_out_of_memory(filing) || report_procedure_failure(filing)) {
         // Reported: nothing else is shown.
     } else if (run.check_entries) {
         move_cursor(0, MESSAGE_ROW);
         clear_to_eol();
         console_puts("Error, check the entries");
-        press_enter_to_return();
+        press_enter_to_return(filing);
     } else if (!cancel_flag) {
         bool read = false;
         run_guarded([&] { read = read_named(des4_name, result, 0); });
         if (read) {
-            supreduce_log_entry(result, run);
+            supreduce_log_entry(filing, result, run);
             supreduce_report(result, run);
-            press_enter_to_return();
-        } else if (!report_out_of_memory()) {
+            press_enter_to_return(filing);
+        } else if (!report_out_of_memory(filing)) {
             set_procedure_failure(file_unreadable_text(des4_name + ".DES"));
-            report_procedure_failure();
+            report_procedure_failure(filing);
         }
     }
     clear_rows(MESSAGE_ROW, STATUS_ROW);

@@ -29,32 +29,35 @@ struct suprobs_lists {
     int64_t kind = 0;
 };
 
-void suprobs_dialog(des& result)
+void suprobs_dialog(procedure_filing& filing, des& result)
 {
     suprobs_lists lists;
     show_banner(TITLE, SIGNATURE);
-    if (ask_input_des_name("Enter name of plant generator DES1 .................. ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of plant generator DES1 .................. ",
+                           des1_name))
         return;
-    if (ask_input_des_name("Enter name of legal language generator DES2 ......... ", des2_name))
+    if (ask_input_des_name(filing, "Enter name of legal language generator DES2 ......... ",
+                           des2_name))
         return;
     // Only the second line is asked again when the name is refused.
     console_puts("Enter name of supremal");
     newline_if_room();
-    if (ask_result_des_name(" relatively observable sublanguage generator DES3 ... ", des3_name))
+    if (ask_result_des_name(filing, " relatively observable sublanguage generator DES3 ... ",
+                            des3_name))
         return;
-    read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPROBS);
+    read_event_list_choice(filing, lists.image, lists.null, lists.kind, EVENT_LIST_FOR_SUPROBS);
     if (cancel_flag || out_of_memory_flag)
         return;
     int code = run_null_list_child(
-        lists.kind, lists.image, lists.null, [&] { return prm_write_suprobs(lists.null); },
+        filing, lists.kind, lists.image, lists.null, [&] { return prm_write_suprobs(lists.null); },
         "Processing:  Please wait... ");
-    log_null_list_result(code, "Suprobs", lists.kind, lists.image, lists.null, result);
+    log_null_list_result(filing, code, "Suprobs", lists.kind, lists.image, lists.null, result);
 }
 
 }  // namespace
 
-void suprobs_procedure()
+void suprobs_procedure(procedure_filing& filing)
 {
     // The dialog writes the log entry itself; the entry only waits for Enter.
-    run_procedure(suprobs_dialog, [](const des&) {});
+    run_procedure(filing, suprobs_dialog, [](procedure_filing&, const des&) {});
 }

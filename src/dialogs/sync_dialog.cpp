@@ -36,7 +36,7 @@ static bool add_input_events(const std::string& name, event_set& all)
     return ok && !out_of_memory_flag;
 }
 
-bool ask_k_way_names(void (*banner)(), const char* k_prompt, int& k,
+bool ask_k_way_names(procedure_filing& filing, void (*banner)(), const char* k_prompt, int& k,
                      const std::function<bool(const std::string& name)>& take_input)
 {
     banner();
@@ -58,17 +58,17 @@ bool ask_k_way_names(void (*banner)(), const char* k_prompt, int& k,
         }
         std::string& slot = des_name_slots[static_cast<size_t>(i - 1)];
         slot.clear();
-        if (ask_input_des_name(prompt, slot) || !take_input(slot))
+        if (ask_input_des_name(filing, prompt, slot) || !take_input(slot))
             return true;
     }
     if (cursor_row() >= 20) {
         banner();
         show_esc_hint();
     }
-    return ask_result_des_name("Enter name of DES ......... ", des3_name);
+    return ask_result_des_name(filing, "Enter name of DES ......... ", des3_name);
 }
 
-static void sync_dialog(int& k, des& result, event_set& blocked)
+static void sync_dialog(procedure_filing& filing, int& k, des& result, event_set& blocked)
 {
     event_set all;  // the events of the k inputs
     auto take_input = [&](const std::string& name) {
@@ -80,11 +80,11 @@ static void sync_dialog(int& k, des& result, event_set& blocked)
         }
         return false;
     };
-    if (ask_k_way_names(show_banner_sync, "Enter value of k ....... (between 2 and 30) ", k,
-                        take_input))
+    if (ask_k_way_names(filing, show_banner_sync, "Enter value of k ....... (between 2 and 30) ",
+                        k, take_input))
         return;
 
-    int code = run_timed_child([&] { return prm_write_sync(des3_name, k); });
+    int code = run_timed_child(filing, [&] { return prm_write_sync(des3_name, k); });
     take_child_result(code, des3_name, result);
     if (cancel_flag || out_of_memory_flag)
         return;
@@ -109,9 +109,10 @@ static void sync_dialog(int& k, des& result, event_set& blocked)
     }
 }
 
-static void sync_log_entry(int k, const des& result, const event_set& blocked)
+static void sync_log_entry(procedure_filing& filing, int k, const des& result,
+                           const event_set& blocked)
 {
-    write_log_entry(log_way::staged, log_indent(des3_name), nullptr, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des3_name), nullptr, [&](FILE* f) {
         std::fprintf(f, "%s = Sync(", des3_name.c_str());
         for (int i = 0; i < k; ++i)
             std::fprintf(f, i + 1 < k ? "%s," : "%s)",
@@ -130,10 +131,11 @@ static void sync_log_entry(int k, const des& result, const event_set& blocked)
     });
 }
 
-void sync_procedure()
+void sync_procedure(procedure_filing& filing)
 {
     int k = 0;
     event_set blocked;
-    run_procedure([&](des& result) { sync_dialog(k, result, blocked); },
-                  [&](const des& result) { sync_log_entry(k, result, blocked); });
+    run_procedure(
+        filing, [&](procedure_filing&, des& result) { sync_dialog(filing, k, result, blocked); },
+        [&](procedure_filing&, const des& result) { sync_log_entry(filing, k, result, blocked); });
 }

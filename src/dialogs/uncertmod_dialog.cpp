@@ -35,26 +35,27 @@ void redraw_banner()
     show_esc_hint();
 }
 
-void uncertmod_log_entry(const des& result, const uncertmod_lists& lists)
+void uncertmod_log_entry(procedure_filing& filing, const des& result,
+                         const uncertmod_lists& lists)
 {
-    write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Uncertmod(%s,", des2_name.c_str(), des1_name.c_str());
         write_event_list_fragment(f, lists.kind, lists.image, lists.null);
         std::fputc(')', f);
     });
 }
 
-void uncertmod_dialog(des& result)
+void uncertmod_dialog(procedure_filing& filing, des& result)
 {
     uncertmod_lists lists;
     show_banner(TITLE, SIGNATURE);
-    if (ask_input_des_name("Enter name of DES1 .................. ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 .................. ", des1_name))
         return;
-    if (ask_result_des_name("Enter name of DES2 .................. ", des2_name))
+    if (ask_result_des_name(filing, "Enter name of DES2 .................. ", des2_name))
         return;
     if (cursor_row() > 16)
         redraw_banner();
-    read_event_list_choice(lists.image, lists.null, lists.kind, EVENT_LIST_FOR_UNCERTMOD);
+    read_event_list_choice(filing, lists.image, lists.null, lists.kind, EVENT_LIST_FOR_UNCERTMOD);
     if (cancel_flag || out_of_memory_flag)
         return;
     {
@@ -71,7 +72,7 @@ void uncertmod_dialog(des& result)
     }
     if (cursor_row() > 12)
         redraw_banner();
-    int code = run_timed_child([&] { return prm_write_uncertmod(lists.null); },
+    int code = run_timed_child(filing, [&] { return prm_write_uncertmod(lists.null); },
                                "Processing:  Please wait... ");
     if (child_run_failed(code))
         return;
@@ -82,13 +83,13 @@ void uncertmod_dialog(des& result)
         }
         return;
     }
-    uncertmod_log_entry(result, lists);
+    uncertmod_log_entry(filing, result, lists);
 }
 
 }  // namespace
 
-void uncertmod_procedure()
+void uncertmod_procedure(procedure_filing& filing)
 {
     // The dialog writes the log entry itself; the entry only waits for Enter.
-    run_procedure(uncertmod_dialog, [](const des&) {});
+    run_procedure(filing, uncertmod_dialog, [](procedure_filing&, const des&) {});
 }

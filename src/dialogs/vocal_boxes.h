@@ -2,6 +2,8 @@
 // child refuses DES1.
 #pragma once
 
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
 // Rows `clear_first` to `clear_last` cleared, then from (0,10) a rule of
 // `width` underscores, `sorry`, `cancelled` and the rule again.
 void show_sorry_box(int clear_first, int clear_last, int width, const char* sorry,
@@ -11,6 +13,7 @@ void show_sorry_box(int clear_first, int clear_last, int width, const char* sorr
 // must be silent" notice from (0,10). The caller waits for Enter afterwards.
 void show_initial_state_not_silent();
 
-// The end of a dialog whose child refused DES1: `box`, the wait for Enter,
-// and cancel_flag, so that no log entry follows.
-void end_with_box(void (*box)());
+// The end of a dialog whose child refused DES1: `box`, the wait for Enter
+// (which ends the choice's filing), and cancel_flag, so that no log entry
+// follows.
+void end_with_box(procedure_filing& filing, void (*box)());

@@ -175,12 +175,12 @@ static bool ask_report(vocalize_entry& entry)
     return false;
 }
 
-static void vocalize_dialog(des& result, vocalize_entry& entry)
+static void vocalize_dialog(procedure_filing& filing, des& result, vocalize_entry& entry)
 {
     show_banner("VOCALIZE", "DES2 = VOCALIZE (DES1, [VOCAL])");
-    if (ask_input_des_name("Enter name of DES1 ....  ", des1_name))
+    if (ask_input_des_name(filing, "Enter name of DES1 ....  ", des1_name))
         return;
-    if (ask_result_des_name("Enter name of DES2 ....  ", des2_name))
+    if (ask_result_des_name(filing, "Enter name of DES2 ....  ", des2_name))
         return;
     if (!read_des1_guarded(result)) {
         if (!out_of_memory_flag) {
@@ -199,14 +199,15 @@ static void vocalize_dialog(des& result, vocalize_entry& entry)
         return;
     }
 
-    int code = run_timed_child([&] { return prm_write_vocalize(entry.quads); });
+    int code = run_timed_child(filing, [&] { return prm_write_vocalize(entry.quads); });
     free_des(result);  // DES1 gives way to the DES2 read back
     take_child_result(code, des2_name, result);
 }
 
-static void vocalize_log_entry(const des& result, const vocalize_entry& entry)
+static void vocalize_log_entry(procedure_filing& filing, const des& result,
+                               const vocalize_entry& entry)
 {
-    write_log_entry(log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
+    write_log_entry(filing, log_way::staged, log_indent(des2_name), &result, [&](FILE* f) {
         std::fprintf(f, "%s = Vocalize(%s,[", des2_name.c_str(), des1_name.c_str());
         bool first = true;
         auto separate = [&] {
@@ -230,9 +231,10 @@ static void vocalize_log_entry(const des& result, const vocalize_entry& entry)
     });
 }
 
-void vocalize_procedure()
+void vocalize_procedure(procedure_filing& filing)
 {
     vocalize_entry entry;
-    run_procedure([&](des& result) { vocalize_dialog(result, entry); },
-                  [&](const des& result) { vocalize_log_entry(result, entry); });
+    run_procedure(
+        filing, [&](procedure_filing&, des& result) { vocalize_dialog(filing, result, entry); },
+        [&](procedure_filing&, const des& result) { vocalize_log_entry(filing, result, entry); });
 }

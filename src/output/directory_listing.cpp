@@ -41,7 +41,7 @@ static void print_cell(const directory_entry& e, int width)
     }
 }
 
-void list_user_directory()
+void list_user_directory(procedure_filing&)
 {
     cancel_flag = 0;
     std::vector<directory_entry> entries;

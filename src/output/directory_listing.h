@@ -5,6 +5,10 @@
 
 #include "services/directory_entries.h"
 
-// The listing itself: sets cancel_flag to 0 at its start and to 1 when the
-// user leaves with Esc. Never changes user_directory.
-void list_user_directory();
+class procedure_filing;  // services/filing.h: the menu choice's, handed down by its frame
+
+// The listing itself (menu target U D): sets cancel_flag to 0 at its start
+// and to 1 when the user leaves with Esc. Never changes user_directory. It
+// files nothing, and its own wait ends no filing: the choice's filing
+// that it is handed stays untouched.
+void list_user_directory(procedure_filing& filing);

@@ -19,6 +19,7 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/prompts.h"
 #include "base/oom.h"
 #include "services/settings.h"
 #include "services/filing.h"
@@ -56,13 +57,14 @@ void option_lines()
     console_puts("Please choose Option 1 or 2 ....  ");
 }
 
-void write_log_entry(const des& d)
+void write_log_entry(procedure_filing& filing, const des& d)
 {
-    makeit_write_staged(static_cast<int>(des2_name.size()) + 3,
+    makeit_write_staged(filing, static_cast<int>(des2_name.size()) + 3,
                         [&](FILE* f) { file_ads_write_log_text(f, d); });
 }
 
-void list_errors(const std::string& path, const std::vector<ads_error>& errors)
+void list_errors(procedure_filing& filing, const std::string& path,
+                 const std::vector<ads_error>& errors)
 {
     if (cursor_row() > 11) {
         clear_screen();
@@ -85,15 +87,15 @@ void list_errors(const std::string& path, const std::vector<ads_error>& errors)
             console_printf("  %s at line %ld.", message, static_cast<long>(e.line));
         newline_if_room();
     }
-    press_enter_to_return();
+    press_enter_to_return(filing);
     cancel_flag = 1;
 }
 
-void file_one()
+void file_one(procedure_filing& filing)
 {
     clear_screen();
     banner_lines();
-    if (ask_existing_name("Enter name of ADS1 ........  ", ".ADS", des1_name)) {
+    if (ask_existing_name(filing, "Enter name of ADS1 ........  ", ".ADS", des1_name)) {
         cancel_flag = 1;
         return;
     }
@@ -104,14 +106,14 @@ void file_one()
         return;
     if (answer == default_yes_answer::no) {
         two_lines();
-        if (ask_file_name("Enter new name for DES2 ....  ", ".DES", des2_name, true)) {
+        if (ask_file_name(filing, "Enter new name for DES2 ....  ", ".DES", des2_name, true)) {
             cancel_flag = 1;
             return;
         }
     } else {
         des2_name = des1_name;
         newline_if_room();
-        if (confirm_des2_name()) {
+        if (confirm_des2_name(filing)) {
             cancel_flag = 1;
             return;
         }
@@ -123,19 +125,19 @@ void file_one()
     if (out_of_memory_flag)
         return;
     if (!errors.empty()) {
-        list_errors(path, errors);
+        list_errors(filing, path, errors);
         return;
     }
     // The DES's filing begins with its write.
-    begin_result_filing();
+    filing.begin_result();
     if (write_des_file(des2_name, filed, 0) != 0) {
-        show_error_writing_file(des2_name);
+        show_error_writing_file(filing, des2_name);
         return;
     }
     // Logged before the closing wait, which then says when the entry could
     // not be added; a session that ends at that wait keeps it.
-    write_log_entry(filed);
-    show_filed_as(des2_name);
+    write_log_entry(filing, filed);
+    show_filed_as(filing, des2_name);
 }
 
 std::string upper(std::string text)
@@ -215,7 +217,7 @@ void page_failures(const std::vector<std::string>& failures, int successes)
     }
 }
 
-void file_all()
+void file_all(procedure_filing& filing)
 {
     std::vector<directory_entry> entries;
     collect_directory_entries(user_directory, entries);
@@ -238,16 +240,16 @@ void file_all()
         }
         if (converted) {
             // Each DES's filing begins with its write (its entry commits it).
-            begin_result_filing();
+            filing.begin_result();
             if (write_des_file(des2_name, d, 0) == 0) {
-                write_log_entry(d);
+                write_log_entry(filing, d);
                 ++successes;
             } else {
                 // Not filed: listed with the failures so the user sees it
                 // again. The message rows are cleared after the wait and
                 // the cursor put back, so the summary lands where it belongs.
                 int col = cursor_col(), row = cursor_row();
-                show_error_writing_file(des2_name);
+                show_error_writing_file(filing, des2_name);
                 for (int r = MESSAGE_ROW; r <= STATUS_ROW; ++r) {
                     move_cursor(0, r);
                     clear_to_eol();
@@ -268,7 +270,7 @@ void file_all()
     if (failures.empty()) {
         console_printf("Failures: %d", 0);
         newline_if_room();
-        press_enter_to_return();
+        press_enter_to_return(filing);
         return;
     }
     console_puts("Failures:  ");
@@ -320,7 +322,7 @@ void file_ads_write_log_text(FILE* f, const des& d)
     std::fprintf(f, ")  (%ld,%ld)\n\n", static_cast<long>(d.size()), static_cast<long>(transitions));
 }
 
-void file_ads_procedure()
+void file_ads_procedure(procedure_filing& filing)
 {
     free_des(filed);
     clear_screen();
@@ -336,13 +338,13 @@ void file_ads_procedure()
     }
     cancel_flag = 0;
     if (option == 2) {
-        run_guarded(file_all);
+        run_guarded([&] { file_all(filing); });
         cancel_flag = 1;
         out_of_memory_flag = 0;
         return;
     }
-    run_guarded(file_one);
-    if (!report_out_of_memory())
-        report_procedure_failure();
+    run_guarded([&] { file_one(filing); });
+    if (!report_out_of_memory(filing))
+        report_procedure_failure(filing);
     free_des(filed);
 }

@@ -25,7 +25,9 @@
 #include "base/files.h"
 #include "services/input.h"
 #include "services/makeit.h"
+#include "services/filing.h"
 #include "services/names.h"
+#include "services/prompts.h"
 #include "base/oom.h"
 #include "services/settings.h"
 
@@ -231,8 +233,12 @@ int dot_write_des(const des& d, const std::string& path, const std::string& name
     return 1;
 }
 
-int convert_des_to_gif(const std::string& name, const std::string& gif, int colour,
-                       const std::function<bool()>& cancel, int* dot_status, std::string* failure)
+// The conversion; the copy into the user directory filed as a result of
+// `filing` when there is one (a menu choice's), made plainly when there is
+// none (the child's, which files for no choice).
+static int convert_to_gif(procedure_filing* filing, const std::string& name, const std::string& gif,
+                          int colour, const std::function<bool()>& cancel, int* dot_status,
+                          std::string* failure)
 {
     if (dot_status)
         *dot_status = DOT_DID_NOT_FAIL;
@@ -272,16 +278,31 @@ int convert_des_to_gif(const std::string& name, const std::string& gif, int colo
         return CONVERT_FAILED;
     }
     // The picture's filing begins with its copy (it ends without an entry).
-    begin_result_filing();
+    if (filing)
+        filing->begin_result();
     bool copied = copy_replacing(image, user_directory_prefix + gif + ".GIF");
     delete_file(image);
     if (!copied)
         return failed(gif + ".GIF cannot be written in the user directory");
-    commit_filing_without_entry();  // a picture is filed without an entry
+    if (filing)
+        filing->commit_without_entry();  // a picture is filed without an entry
     return 0;
 }
 
-int convert_des_dialog()
+int convert_des_to_gif(const std::string& name, const std::string& gif, int colour,
+                       const std::function<bool()>& cancel, int* dot_status, std::string* failure)
+{
+    return convert_to_gif(nullptr, name, gif, colour, cancel, dot_status, failure);
+}
+
+int convert_des_to_gif(procedure_filing& filing, const std::string& name, const std::string& gif,
+                       int colour, const std::function<bool()>& cancel, int* dot_status,
+                       std::string* failure)
+{
+    return convert_to_gif(&filing, name, gif, colour, cancel, dot_status, failure);
+}
+
+int convert_des_dialog(procedure_filing& filing)
 {
     clear_screen();
     console_puts("CONVERT_DES");
@@ -289,7 +310,7 @@ int convert_des_dialog()
     console_puts("GIF = CONVERT (DES)");
     two_lines();
     cancel_flag = 1;
-    if (ask_existing_name("Enter name of DES ...............................  ", ".DES",
+    if (ask_existing_name(filing, "Enter name of DES ...............................  ", ".DES",
                           des1_name))
         return CONVERT_CANCELLED;
     cancel_flag = 0;
@@ -304,7 +325,7 @@ int convert_des_dialog()
     if (key == 'y' || key == 'Y') {
         console_putc(key);
         two_lines();
-        if (ask_file_name("Enter name of GIF ...............................  ", ".GIF",
+        if (ask_file_name(filing, "Enter name of GIF ...............................  ", ".GIF",
                           des2_name, true)) {
             cancel_flag = 1;
             return CONVERT_CANCELLED;
@@ -313,7 +334,7 @@ int convert_des_dialog()
         if (key != KEY_ENTER)
             console_putc(key);
         des2_name = des1_name;
-        note_result_name(make_user_path(des2_name, ".GIF"));
+        note_result_name(filing, make_user_path(des2_name, ".GIF"));
         two_lines();
     }
 
@@ -337,11 +358,11 @@ int convert_des_dialog()
     console_refresh();  // the line stays in view while dot runs
     int dot_status = DOT_DID_NOT_FAIL;
     std::string failure;
-    int result = convert_des_to_gif(des1_name, des2_name, colour, [] { return esc_key_typed(50); },
-                                    &dot_status, &failure);
+    int result = convert_des_to_gif(filing, des1_name, des2_name, colour,
+                                    [] { return esc_key_typed(50); }, &dot_status, &failure);
     // A conversion that failed files nothing: what it staged goes back.
     if (result != 0)
-        end_result_filing();
+        filing.end_uncommitted();
     if (result == CONVERT_FAILED && dot_status != DOT_DID_NOT_FAIL) {
         show_dot_failure(dot_status, des2_name);
     } else if (result == CONVERT_FAILED && !failure.empty() && !procedure_cancelled()) {
@@ -379,28 +400,28 @@ int convert_des_dialog()
     return result;
 }
 
-void convert_des_procedure()
+void convert_des_procedure(procedure_filing& filing)
 {
     int result = CONVERT_CANCELLED;
-    run_guarded([&] { result = convert_des_dialog(); });
+    run_guarded([&] { result = convert_des_dialog(filing); });
     if (result == CONVERT_FAILED && !out_of_memory_flag && !procedure_cancelled()) {
-        press_enter_to_return();
+        press_enter_to_return(filing);
         return;
     }
-    if (!report_out_of_memory() && !cancel_flag)
-        press_enter_to_return();
+    if (!report_out_of_memory(filing) && !cancel_flag)
+        press_enter_to_return(filing);
     show_freeing_memory();
 }
 
-void display_gif_procedure()
+void display_gif_procedure(procedure_filing& filing)
 {
     clear_screen();
     console_puts("DISPLAY DES");
     two_lines();
     console_puts("DISPLAY (DES)");
     two_lines();
-    if (ask_existing_name("Enter name of GIF file for display...................  ", ".GIF",
-                          des1_name))
+    if (ask_existing_name(filing, "Enter name of GIF file for display...................  ",
+                          ".GIF", des1_name))
         return;
 
     // The viewer gets an absolute path: it may resolve names against a
@@ -418,19 +439,19 @@ void display_gif_procedure()
             two_lines();
             show_program_not_found(viewer, "KAV_VIEWER");
         }
-        press_enter_to_return();
+        press_enter_to_return(filing);
         return;
     }
     // A viewer that fails at once (no display, a file it cannot show) is
     // said as soon as it ends, as the document opener's failure is.
     int status = 0;
-    if (!press_enter_to_return_watching([&] { return program_ended(shown, &status); },
+    if (!press_enter_to_return_watching(filing, [&] { return program_ended(shown, &status); },
                                         PROGRAM_START_WINDOW_MS)) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             wait_for_enter_key();
         } else {
             show_open_failure(image, viewer, status);
-            press_enter_to_return();
+            press_enter_to_return(filing);
         }
     }
     // A viewer still open is ended with its process group; one that ignores

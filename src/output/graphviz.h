@@ -38,13 +38,20 @@ constexpr int CONVERT_STOPPED = -4;  // `cancel` answered true while dot ran; do
 // ran and failed (CONVERT_FAILED), `dot_status` gets its wait status (0 when
 // it exited with 0 but made no image); otherwise DOT_DID_NOT_FAIL. Any other
 // CONVERT_FAILED names its cause in `failure` (the DES cannot be read, the
-// work file or the GIF cannot be written).
+// work file or the GIF cannot be written). The GIF copied in plainly: the
+// child's conversion, which files for no menu choice.
 constexpr int DOT_DID_NOT_FAIL = -1;
 int convert_des_to_gif(const std::string& name, const std::string& gif, int colour,
                        const std::function<bool()>& cancel = {}, int* dot_status = nullptr,
                        std::string* failure = nullptr);
+// The same for a menu choice: the GIF is a result of the choice's `filing`,
+// begun before its copy and committed without an entry once it is in place.
+int convert_des_to_gif(procedure_filing& filing, const std::string& name, const std::string& gif,
+                       int colour, const std::function<bool()>& cancel = {},
+                       int* dot_status = nullptr, std::string* failure = nullptr);
 
 // Menu targets: Convert (DES to GIF) and Display (a GIF of the user directory).
 void convert_des_procedure(procedure_filing& filing);
-int convert_des_dialog();  // the result of convert_des_to_gif; 1 when cancelled at a prompt
+// The result of convert_des_to_gif; 1 when cancelled at a prompt.
+int convert_des_dialog(procedure_filing& filing);
 void display_gif_procedure(procedure_filing& filing);

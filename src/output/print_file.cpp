@@ -30,6 +30,8 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
+#include "services/prompts.h"
+#include "services/filing.h"
 #include "services/settings.h"
 
 namespace {
@@ -66,11 +68,11 @@ bool finish_output(unique_file& f)
 
 // Name loop, loading and kind check. False (cancel_flag set) when the
 // dialog ends here.
-bool open_input(const char* word, kind k)
+bool open_input(procedure_filing& filing, const char* word, kind k)
 {
     const bool dat = k == kind::dat_file;
     des1_name.clear();
-    if (ask_existing_name(dat ? "Enter name of DAT ....  " : "Enter name of DES ....  ",
+    if (ask_existing_name(filing, dat ? "Enter name of DAT ....  " : "Enter name of DES ....  ",
                           dat ? ".DAT" : ".DES", des1_name)) {
         cancel_flag = 1;
         return false;
@@ -98,7 +100,7 @@ bool open_input(const char* word, kind k)
         else
             console_puts(print ? "Use print DES command." : "Use file DES command.");
         newline_if_room();
-        press_enter_to_return();
+        press_enter_to_return(filing);
         cancel_flag = 1;
         return false;
     }
@@ -142,13 +144,13 @@ std::string first_line_of(FILE* f, size_t width)
     return line;
 }
 
-void show_print_failure(const std::string& text)
+void show_print_failure(procedure_filing& filing, const std::string& text)
 {
     cancel_flag = 1;
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_puts(text);
-    press_enter_to_return();
+    press_enter_to_return(filing);
 }
 
 // SIGPIPE ignored while one lives: a reader that goes away (a spooler or a
@@ -236,11 +238,12 @@ unique_file open_printer_path(const std::string& path, bool& cancelled)
 
 // The report through the spooler: lp, started without a shell, reads it on
 // its standard input. What lp says on failure is shown.
-void print_with_spooler(const std::string& lp, const std::function<bool(FILE*)>& write)
+void print_with_spooler(procedure_filing& filing, const std::string& lp,
+                        const std::function<bool(FILE*)>& write)
 {
     int feed[2];
     if (::pipe2(feed, O_CLOEXEC) != 0) {
-        show_print_failure("Printing failed: lp could not be started");
+        show_print_failure(filing, "Printing failed: lp could not be started");
         return;
     }
     unique_file complaint(std::tmpfile());
@@ -252,7 +255,7 @@ void print_with_spooler(const std::string& lp, const std::function<bool(FILE*)>&
     ::close(feed[0]);
     if (started != 0) {
         ::close(feed[1]);
-        show_print_failure("Printing failed: lp could not be started");
+        show_print_failure(filing, "Printing failed: lp could not be started");
         return;
     }
     bool fed = false;
@@ -276,22 +279,23 @@ void print_with_spooler(const std::string& lp, const std::function<bool(FILE*)>&
         else
             said = "the report did not reach lp";
     }
-    show_print_failure("Printing failed: " + said);
+    show_print_failure(filing, "Printing failed: " + said);
 }
 
 // One print job: to KAV_PRINTER's file or device when it names one, else to
 // the spooler; with neither, nothing is written and the screen says so.
 // `write` returns false when its input could not be read whole.
-void print_to_printer(const std::function<bool(FILE*)>& write)
+void print_to_printer(procedure_filing& filing, const std::function<bool(FILE*)>& write)
 {
     const std::string path = printer_device_path();
     if (path.empty()) {
         const std::string lp = find_program("lp");
         if (lp.empty()) {
-            show_print_failure("No printer is available (lp was not found); KAV_PRINTER names one.");
+            show_print_failure(filing,
+                               "No printer is available (lp was not found); KAV_PRINTER names one.");
             return;
         }
-        print_with_spooler(lp, write);
+        print_with_spooler(filing, lp, write);
         return;
     }
     bool cancelled = false;
@@ -301,7 +305,7 @@ void print_to_printer(const std::function<bool(FILE*)>& write)
         return;
     }
     if (!printer) {
-        show_error_writing_path(path);
+        show_error_writing_path(filing, path);
         return;
     }
     bool written = false;
@@ -311,11 +315,11 @@ void print_to_printer(const std::function<bool(FILE*)>& write)
         written = finish_output(printer) && read_whole;
     }
     if (!written)
-        show_error_writing_path(path);
+        show_error_writing_path(filing, path);
 }
 
 // The report to the printer or to <des2_name><ext> as the user chooses.
-void print_report(const char* ext, void (*write)(FILE*))
+void print_report(procedure_filing& filing, const char* ext, void (*write)(FILE*))
 {
     int answer = ask_print_to_printer();
     if (!answer)
@@ -323,42 +327,43 @@ void print_report(const char* ext, void (*write)(FILE*))
     std::string path;
     if (answer == 'n') {
         newline_if_room();
-        if (ask_file_name("ASCII text file name .... ", ext, des2_name, true)) {
+        if (ask_file_name(filing, "ASCII text file name .... ", ext, des2_name, true)) {
             cancel_flag = 1;
             return;
         }
         path = make_user_path(des2_name, ext);
     } else {
-        print_to_printer([&](FILE* f) {
+        print_to_printer(filing, [&](FILE* f) {
             write(f);
             return true;
         });
         return;
     }
     // Its filing begins with the write.
-    begin_result_filing();
+    filing.begin_result();
     // Written beside the old report and renamed over it when complete; a
     // report is filed without an entry.
     if (!replace_file_with(path, write))
-        show_error_writing_path(path);
+        show_error_writing_path(filing, path);
     else
-        commit_filing_without_entry();
+        filing.commit_without_entry();
 }
 
-void print_des_dialog()
+void print_des_dialog(procedure_filing& filing)
 {
     banner("PRINT", "PRINT(DES)");
-    if (!open_input("PRINT", kind::des_file))
+    if (!open_input(filing, "PRINT", kind::des_file))
         return;
-    print_report(".PDS", [](FILE* f) { des_text_report(f, des1_name, loaded, loaded_init, true); });
+    print_report(filing, ".PDS",
+                 [](FILE* f) { des_text_report(f, des1_name, loaded, loaded_init, true); });
 }
 
-void print_dat_dialog()
+void print_dat_dialog(procedure_filing& filing)
 {
     banner("PRINT", "PRINT(DAT)");
-    if (!open_input("PRINT", kind::dat_file))
+    if (!open_input(filing, "PRINT", kind::dat_file))
         return;
-    print_report(".PDT", [](FILE* f) { dat_text_report(f, des1_name, loaded); });
+    print_report(filing, ".PDT", [](FILE* f) { dat_text_report(f, des1_name, loaded); });
 }
 
 struct file_choice {
@@ -372,7 +377,7 @@ struct file_choice {
 
 // The FILE question and the output name. The chosen extension, or nullptr
 // when cancelled.
-const char* ask_file_form(const file_choice& c, bool& second)
+const char* ask_file_form(procedure_filing& filing, const file_choice& c, bool& second)
 {
     newline_if_room();
     console_puts(c.question);
@@ -387,7 +392,7 @@ const char* ask_file_form(const file_choice& c, bool& second)
     second = key == c.second_key || key == c.second_key - 'a' + 'A';
     const char* prompt = second ? c.second_prompt : c.first_prompt;
     const char* ext = second ? c.second_ext : c.first_ext;
-    if (ask_file_name(prompt, ext, des2_name, true)) {
+    if (ask_file_name(filing, prompt, ext, des2_name, true)) {
         cancel_flag = 1;
         return nullptr;
     }
@@ -397,36 +402,37 @@ const char* ask_file_form(const file_choice& c, bool& second)
 // Write <des2_name><ext> with `write`, then the closing line and the wait.
 // The file is replaced only once it is written whole: a failure leaves an
 // earlier file of that name as it was.
-void file_output(const char* in_ext, const char* ext, const std::function<void(FILE*)>& write)
+void file_output(procedure_filing& filing, const char* in_ext, const char* ext,
+                 const std::function<void(FILE*)>& write)
 {
     // The file's filing begins with its write (it ends without an entry).
-    begin_result_filing();
+    filing.begin_result();
     std::string path = make_user_path(des2_name, ext);
     if (!replace_file_with(path, write)) {
-        show_error_writing_path(path);
+        show_error_writing_path(filing, path);
         return;
     }
-    commit_filing_without_entry();  // a copy is filed without an entry
+    filing.commit_without_entry();  // a copy is filed without an entry
     move_cursor(0, MESSAGE_ROW);
     clear_to_eol();
     console_printf("%s%s has been copied to %s%s", des1_name.c_str(), in_ext, des2_name.c_str(),
                    ext);
-    press_enter_to_return();
+    press_enter_to_return(filing);
 }
 
-void file_des_dialog()
+void file_des_dialog(procedure_filing& filing)
 {
     banner("FILE", "FILE(DES)");
-    if (!open_input("FILE", kind::des_file))
+    if (!open_input(filing, "FILE", kind::des_file))
         return;
     static const file_choice choice = {"File as ADS (.ADS) or ASCII Text (.PDS)?  (*A/T) ", 't',
                                        "Enter the ADS file name ....  ", ".ADS",
                                        "Enter ASCII text file name ....  ", ".PDS"};
     bool text = false;
-    const char* ext = ask_file_form(choice, text);
+    const char* ext = ask_file_form(filing, choice, text);
     if (!ext)
         return;
-    file_output(".DES", ext, [&](FILE* f) {
+    file_output(filing, ".DES", ext, [&](FILE* f) {
         if (text)
             des_text_report(f, des1_name, loaded, loaded_init, false);
         else
@@ -434,19 +440,19 @@ void file_des_dialog()
     });
 }
 
-void file_dat_dialog()
+void file_dat_dialog(procedure_filing& filing)
 {
     banner("FILE", "FILE(DAT)");
-    if (!open_input("FILE", kind::dat_file))
+    if (!open_input(filing, "FILE", kind::dat_file))
         return;
     static const file_choice choice = {"File as ASCII text (.PDT) or Postscript (.PST)?  (*A/P) ",
                                        'p', "Enter ASCII text file name ....  ", ".PDT",
                                        "Enter the Postcript file name ....  ", ".PST"};
     bool postscript = false;
-    const char* ext = ask_file_form(choice, postscript);
+    const char* ext = ask_file_form(filing, choice, postscript);
     if (!ext)
         return;
-    file_output(".DAT", ext, [&](FILE* f) {
+    file_output(filing, ".DAT", ext, [&](FILE* f) {
         if (postscript)
             ps_write_dat(f, loaded);
         else
@@ -462,37 +468,37 @@ std::string printer_device_path()
     return (env && *env) ? env : "";
 }
 
-void print_des_procedure()
+void print_des_procedure(procedure_filing& filing)
 {
-    run_show_viewer(print_des_dialog, loaded);
+    run_show_viewer(filing, print_des_dialog, loaded);
 }
 
-void print_dat_procedure()
+void print_dat_procedure(procedure_filing& filing)
 {
-    run_show_viewer(print_dat_dialog, loaded);
+    run_show_viewer(filing, print_dat_dialog, loaded);
 }
 
-void file_des_procedure()
+void file_des_procedure(procedure_filing& filing)
 {
-    run_show_viewer(file_des_dialog, loaded);
+    run_show_viewer(filing, file_des_dialog, loaded);
 }
 
-void file_dat_procedure()
+void file_dat_procedure(procedure_filing& filing)
 {
-    run_show_viewer(file_dat_dialog, loaded);
+    run_show_viewer(filing, file_dat_dialog, loaded);
 }
 
-void print_txt_procedure()
+void print_txt_procedure(procedure_filing& filing)
 {
     banner("PRINT", "PRINT(TXT)");
-    if (ask_existing_name("Enter name of TXT ....  ", ".TXT", des1_name)) {
+    if (ask_existing_name(filing, "Enter name of TXT ....  ", ".TXT", des1_name)) {
         cancel_flag = 1;
         return;
     }
     cancel_flag = 0;
     unique_file in = open_file(make_user_path(des1_name, ".TXT"), "r");
     if (!in) {
-        show_print_failure(file_unreadable_text(des1_name + ".TXT"));
+        show_print_failure(filing, file_unreadable_text(des1_name + ".TXT"));
         return;
     }
     for (;;) {
@@ -506,7 +512,7 @@ void print_txt_procedure()
         if (key == KEY_ENTER)
             break;
     }
-    print_to_printer([&](FILE* printer) {
+    print_to_printer(filing, [&](FILE* printer) {
         int c;
         while ((c = std::fgetc(in.get())) != EOF)
             std::fputc(c, printer);

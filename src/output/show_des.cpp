@@ -28,11 +28,12 @@
 #include "services/console.h"
 #include "services/input.h"
 #include "services/makeit.h"
+#include "services/prompts.h"
 #include "services/settings.h"
 
 std::string show_name;
 
-bool show_read_name(const std::string& kind)
+bool show_read_name(procedure_filing& filing, const std::string& kind)
 {
     clear_screen();
     console_puts("SHOW");
@@ -41,7 +42,7 @@ bool show_read_name(const std::string& kind)
     console_puts("SHOW(" + kind + ")");
     newline_if_room();
     newline_if_room();
-    return !ask_existing_name("Enter name of " + kind + " ...  ", "." + kind, show_name);
+    return !ask_existing_name(filing, "Enter name of " + kind + " ...  ", "." + kind, show_name);
 }
 
 namespace {
@@ -375,10 +376,10 @@ void show_des_transition_section()
 
 }  // namespace
 
-void show_des_dialog()
+void show_des_dialog(procedure_filing& filing)
 {
     viewer = viewer_state{};
-    if (!show_read_name("DES")) {
+    if (!show_read_name(filing, "DES")) {
         viewer.exit = true;
         return;
     }
@@ -390,7 +391,7 @@ void show_des_dialog()
         if (!out_of_memory_flag)
             set_procedure_failure(file_unreadable_text(show_name + ".DES"));
         else
-            press_enter_to_return();
+            press_enter_to_return(filing);
         return;
     }
     if (shown_init == -1) {
@@ -400,7 +401,7 @@ void show_des_dialog()
         newline_if_room();
         console_puts("Use show DAT command.");
         newline_if_room();
-        press_enter_to_return();
+        press_enter_to_return(filing);
         return;
     }
     viewer.transition_total = count_transitions(shown_des);
@@ -434,15 +435,16 @@ void show_des_dialog()
     }
 }
 
-void run_show_viewer(void (*dialog)(), des& shown)
+void run_show_viewer(procedure_filing& filing, void (*dialog)(procedure_filing& filing),
+                     des& shown)
 {
-    run_guarded(dialog);
-    if (!report_out_of_memory())
-        report_procedure_failure();
+    run_guarded([&] { dialog(filing); });
+    if (!report_out_of_memory(filing))
+        report_procedure_failure(filing);
     free_des(shown);
 }
 
-void show_des_procedure()
+void show_des_procedure(procedure_filing& filing)
 {
-    run_show_viewer(show_des_dialog, shown_des);
+    run_show_viewer(filing, show_des_dialog, shown_des);
 }

@@ -399,9 +399,9 @@ void show_dat_list(dat_viewer& v)
 
 }  // namespace
 
-void show_dat_dialog()
+void show_dat_dialog(procedure_filing& filing)
 {
-    if (!show_read_name("DAT"))
+    if (!show_read_name(filing, "DAT"))
         return;
     newline_if_room();
     int64_t init = -1;
@@ -428,17 +428,17 @@ void show_dat_dialog()
     show_dat_list(v);
 }
 
-void show_dat_procedure()
+void show_dat_procedure(procedure_filing& filing)
 {
-    run_show_viewer(show_dat_dialog, shown_table);
+    run_show_viewer(filing, show_dat_dialog, shown_table);
 }
 
-void show_txt_procedure()
+void show_txt_procedure(procedure_filing& filing)
 {
-    if (!show_read_name("TXT"))
+    if (!show_read_name(filing, "TXT"))
         return;
     if (!show_text_file(make_user_path(show_name, ".TXT"))) {
         set_procedure_failure(file_unreadable_text(show_name + ".TXT"));
-        report_procedure_failure();
+        report_procedure_failure(filing);
     }
 }

@@ -9,7 +9,7 @@ class procedure_filing;  // services/filing.h: the menu choice's, handed down by
 
 // Menu targets.
 void show_dat_procedure(procedure_filing& filing);
-void show_dat_dialog();
+void show_dat_dialog(procedure_filing& filing);
 void show_txt_procedure(procedure_filing& filing);
 
 // Page the text file at `path`, under a header that shows show_name, the

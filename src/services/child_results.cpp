@@ -13,7 +13,6 @@
 #include "base/replace_file.h"
 #include "des/des_file.h"
 #include "services/child_protocol.h"
-#include "services/filing.h"
 #include "services/filing_record.h"
 #include "services/input.h"
 #include "services/settings.h"

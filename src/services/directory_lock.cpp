@@ -22,11 +22,9 @@
 #include "services/child_results.h"
 #include "services/console.h"
 #include "services/filing_record.h"
-#include "services/filing_state.h"
 #include "services/foreign_links.h"
 #include "services/input.h"
-#include "services/makeit.h"
-#include "services/premises.h"
+#include "services/outcome.h"
 #include "services/settings.h"
 
 namespace {
@@ -45,6 +43,14 @@ struct scope_interrupt {
 };
 std::vector<scope_interrupt> interrupts;
 int next_interrupt_id = 0;
+// What the filing of the choice in progress asks of the lock (lock_watch).
+lock_watch watch;
+
+// The filing's comparison of its results, once the lock is newly taken.
+bool settled(const std::string& redraw_line)
+{
+    return !watch.taken || watch.taken(redraw_line);
+}
 
 
 // How long one look for Esc lasts between two tries of the lock.
@@ -167,7 +173,7 @@ bool recover_torn_filing(bool by_lock)
         return false;
     }
     for (const std::string& path : changed)
-        if (prompted_input(path)) {
+        if (watch.read_as_input && watch.read_as_input(path)) {
             set_procedure_failure(message_name(path.substr(user_directory_prefix.size())) +
                                   " was put back by the undo of an interrupted filing; "
                                   "run the procedure again");
@@ -221,6 +227,16 @@ bool key_under_lock_check()
 }
 
 }  // namespace
+
+void set_lock_watch(const lock_watch& w)
+{
+    watch = w;
+}
+
+const lock_watch& installed_lock_watch()
+{
+    return watch;
+}
 
 // The open scopes that asked to be told are cut into: each told once,
 // innermost first (a cut may end its own scope, and so the lock).
@@ -295,7 +311,8 @@ void release_directory_lock()
 {
     if (lock_fd < 0)
         return;
-    premises_before_release();
+    if (watch.before_release)
+        watch.before_release();
     // A stretch not ended by now (a filing not committed) is not kept
     // without the lock: its scope is cut into, so that nothing more of it
     // is filed or logged; nor is a result of a child not filed.
@@ -363,7 +380,7 @@ bool hold_directory_lock(const std::string& redraw_line)
     if (try_lock(fd, path)) {
         if (!taken(fd, path))
             return false;
-        return settle_result_premises(redraw_line);
+        return settled(redraw_line);
     }
     if (fd < 0)
         return no_lock_file();
@@ -396,7 +413,7 @@ bool hold_directory_lock(const std::string& redraw_line)
     const bool recovered = taken(fd, path);
     show_status(redraw_line);
     restore_cursor();
-    return recovered && settle_result_premises(redraw_line);
+    return recovered && settled(redraw_line);
 }
 
 uint16_t typed_label_event(const std::string& text, uint16_t& index, bool* appended)

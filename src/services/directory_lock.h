@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "services/filing.h"
+#include "services/settings.h"
 #include "services/work_names.h"
 
 // Hold the lock of the user directory in force. While another instance
@@ -52,9 +52,10 @@
 // removes the replacement temporaries whose writers no longer run
 // (remove_dead_writers_temporaries, base/replace_file.h), the results of
 // children and the reserved work DES and DAT files that killed procedures
-// left, then compares the procedure's results with what its prompts saw
-// (settle_result_premises, services/premises.h): false, the procedure
-// cancelled, when the user declines to replace one changed meanwhile.
+// left, then asks the choice's filing (lock_watch::taken, below), which
+// compares the procedure's results with what its prompts saw: false, the
+// procedure cancelled, when the user declines to replace one changed
+// meanwhile.
 bool hold_directory_lock(const std::string& redraw_line);
 // Before anything of the user directory is read (the program's start, the
 // beginning of a menu choice): a record of a torn filing that stands there
@@ -107,15 +108,32 @@ bool directory_lock_scope_open();
 // has taken the lock) calls it first and asks only on true.
 bool give_back_loose_directory_lock();
 
-// The check of keys read under the lock: on when this environment variable
-// is "1" (read at every key, so a test may turn it on and off).
-constexpr const char* KEY_UNDER_LOCK_CHECK_VARIABLE = "KAV_KEY_UNDER_LOCK_CHECK";
+// The check of keys read under the lock: KEY_UNDER_LOCK_CHECK_VARIABLE and
+// program_fault_check (services/settings.h).
 // read_key's side: give a loose hold back, and with a scope open stop the
 // program (check on) or give the lock back all the same (check off).
 void before_key_read();
 
 // The filing of a menu choice, the transaction that holds the lock from a
-// result's first write to its entry, is services/filing.h.
+// result's first write to its entry, is services/filing.h. While it stands
+// it tells the lock what the choice's prompts decided (a lock_watch): the
+// lock knows nothing else of it.
+//
+// What the lock asks the filing of the choice in progress: `taken`, once the
+// lock is newly taken and its torn filings recovered, before its taker does
+// anything under it (the results compared with what their prompts saw;
+// false when the procedure is to end: the lock is given back then);
+// `before_release`, right before the lock is given back; `read_as_input`,
+// whether a file that a recovery put back was read by the choice as an
+// input (nothing may then be computed from what it read). An empty member
+// asks nothing.
+struct lock_watch {
+    std::function<bool(const std::string& redraw_line)> taken;
+    std::function<void()> before_release;
+    std::function<bool(const std::string& path)> read_as_input;
+};
+void set_lock_watch(const lock_watch& watch);
+const lock_watch& installed_lock_watch();
 
 // The status-row text while waiting.
 constexpr const char* DIRECTORY_LOCK_WAITING =

@@ -19,28 +19,9 @@
 #include "services/filing_record.h"
 #include "services/filing_state.h"
 #include "services/foreign_links.h"
-#include "services/input.h"
-#include "services/makeit.h"
+#include "services/outcome.h"
 #include "services/settings.h"
 
-namespace {
-
-// The filing of the menu choice in progress, if one is armed, and the
-// process's own state outside any choice (its record, its outcome).
-procedure_filing* current_filing = nullptr;
-procedure_filing::state outside_any_choice;
-
-// The process's open record undone: every file it put in place gets its
-// earlier file back. An undo that stops keeps its record for the next
-// recovery and names its cause for the closing wait.
-void undo_record(bool log_may_hold_entry = true)
-{
-    std::string why;
-    if (!undo_filing_record(filing_now().journal, why, log_may_hold_entry))
-        filing_now().undo_failure = why;
-}
-
-}  // namespace
 
 void say_journal_failure(const journal_answer& answer, bool record_causes)
 {
@@ -86,7 +67,9 @@ bool append_may_have_landed(const std::string& path)
 // A commit given up with files in place: every file back (the log as it
 // was, where `log_may_hold_entry`), the results held from a child dropped,
 // and the rest of the choice files nothing; `why` is said at its close.
-commit_outcome roll_back_commit(const std::string& why, bool log_may_hold_entry = true)
+}  // namespace
+
+commit_outcome procedure_filing::roll_back_commit(const std::string& why, bool log_may_hold_entry)
 {
     undo_record(log_may_hold_entry);
     drop_child_results();
@@ -95,9 +78,8 @@ commit_outcome roll_back_commit(const std::string& why, bool log_may_hold_entry 
     return commit_outcome::rolled_back;
 }
 
-// The commit's work, on the state in force (a choice's, or the process's
-// own outside any choice).
-commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
+// The commit's work: the results in place, the entry journaled and appended.
+commit_outcome procedure_filing::commit_entry(const std::function<bool(std::string& text)>& entry,
                             std::string& failed_path)
 {
     // Another user's link put at the log or the label list since the lock
@@ -110,7 +92,7 @@ commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
     }
     // Whether files of the user's are in place by now, for the record to
     // put back should the entry not follow them.
-    filing_journal& journal = filing_now().journal;
+    filing_journal& journal = state_->journal;
     const bool files_in_place = journal.files_in_place();
     std::string text;
     const bool made = entry(text);
@@ -145,18 +127,26 @@ commit_outcome commit_entry(const std::function<bool(std::string& text)>& entry,
                             log_may_hold_entry);
 }
 
-bool keep_without_entry()
+bool procedure_filing::keep_without_entry()
 {
     // Marked committed first, so that a record left by a failed removal
     // keeps the files rather than undoing them.
-    filing_journal& journal = filing_now().journal;
+    filing_journal& journal = state_->journal;
     if (journal.record_open)
         record_filing_entry(journal, makeit_path(), "");
     close_filing_record(journal);
     return true;
 }
 
-}  // namespace
+// The filing's open record undone: every file it put in place gets its
+// earlier file back. An undo that stops keeps its record for the next
+// recovery and names its cause for the closing wait.
+void procedure_filing::undo_record(bool log_may_hold_entry)
+{
+    std::string why;
+    if (!undo_filing_record(state_->journal, why, log_may_hold_entry))
+        state_->undo_failure = why;
+}
 
 const char* filing_phase_name(filing_phase phase)
 {
@@ -184,17 +174,6 @@ const char* filing_call_name(filing_call call)
     case filing_call::close: return "close";
     }
     return "?";
-}
-
-bool program_fault_check()
-{
-    const char* value = std::getenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
-    return value && std::string(value) == "1";
-}
-
-procedure_filing::state& filing_now()
-{
-    return current_filing ? current_filing->data() : outside_any_choice;
 }
 
 // A name of the user directory that holds a work file of the program,
@@ -261,9 +240,10 @@ static Hook hook_below_filings(const Hook& hook)
 
 procedure_filing::procedure_filing() : state_(std::make_unique<state>())
 {
-    end_result_filing();  // the outer filing's uncommitted part goes first
-    state_->outer = current_filing;
-    current_filing = this;
+    state_->watch_before = installed_lock_watch();
+    set_lock_watch({[this](const std::string& redraw_line) { return settle_premises(redraw_line); },
+                    [this] { premises_before_release(); },
+                    [this](const std::string& path) { return named_as_input(path); }});
     state_->write_before = installed_file_write_hook();
     state_->rename_before = installed_rename_hook();
     state_->removal_before = installed_file_removal_hook();
@@ -275,7 +255,7 @@ procedure_filing::procedure_filing() : state_(std::make_unique<state>())
 procedure_filing::~procedure_filing()
 {
     end_uncommitted();
-    current_filing = state_->outer;
+    set_lock_watch(state_->watch_before);
     set_file_write_hook(state_->write_before);
     set_file_removal_hook(state_->removal_before);
     set_rename_hook(state_->rename_before);
@@ -570,109 +550,65 @@ void procedure_filing::close()
     end_uncommitted();
 }
 
-// The calls of the frames and the hooks
+// What the choice's prompts named
 
-void note_prompted_input(const std::string& path)
+void procedure_filing::note_input(const std::string& path)
 {
-    if (current_filing)
-        current_filing->data().inputs.push_back(path);
+    state_->inputs.push_back(path);
 }
 
-void note_prompted_result(const std::string& path)
+void procedure_filing::note_result(const std::string& path)
 {
-    if (current_filing)
-        current_filing->data().results.push_back(path);
+    state_->results.push_back(path);
 }
 
-bool prompted_input(const std::string& path)
+bool procedure_filing::named_as_input(const std::string& path) const
 {
-    if (!current_filing)
-        return false;
-    const std::vector<std::string>& inputs = current_filing->data().inputs;
+    const std::vector<std::string>& inputs = state_->inputs;
     return std::find(inputs.begin(), inputs.end(), path) != inputs.end();
 }
 
-std::string prompted_results_state()
+bool procedure_filing::named_as_result(const std::string& path) const
 {
-    std::string state;
-    if (!current_filing)
-        return state;
-    for (const std::string& path : current_filing->data().results) {
+    const std::vector<std::string>& results = state_->results;
+    return std::find(results.begin(), results.end(), path) != results.end();
+}
+
+std::string procedure_filing::results_state() const
+{
+    std::string now;
+    for (const std::string& path : state_->results) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
-            state += "-\n";
+            now += "-\n";
             continue;
         }
-        state += std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' +
-                 std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
-                 std::to_string(st.st_mtim.tv_nsec) + '\n';
+        now += std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' +
+               std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+               std::to_string(st.st_mtim.tv_nsec) + '\n';
     }
-    return state;
+    return now;
 }
 
-void begin_result_filing()
-{
-    if (current_filing)
-        current_filing->begin_result();
-}
-
-void close_result_filing()
-{
-    if (current_filing)
-        current_filing->close();
-    else
-        undo_record();
-}
-
-void end_result_filing()
-{
-    if (current_filing)
-        current_filing->end_uncommitted();
-    else
-        undo_record();
-}
-
-std::string filing_undo_failure()
+std::string procedure_filing::take_undo_failure()
 {
     std::string why;
-    why.swap(filing_now().undo_failure);
+    why.swap(state_->undo_failure);
     return why;
 }
 
-bool result_filing()
+commit_outcome procedure_filing::commit_begun(const std::function<bool(std::string& text)>& entry,
+                                              std::string& failed_path)
 {
-    return current_filing && current_filing->open();
-}
-
-filing_phase result_filing_phase()
-{
-    return current_filing ? current_filing->phase() : filing_phase::idle;
-}
-
-bool result_filing_cut()
-{
-    return current_filing && current_filing->phase() == filing_phase::cut;
-}
-
-commit_outcome commit_result_filing(const std::function<bool(std::string& text)>& entry,
-                                    std::string& failed_path)
-{
-    if (!current_filing)
-        return commit_entry(entry, failed_path);
-    if (!current_filing->open() && current_filing->phase() != filing_phase::cut) {
-        current_filing->begin();
-        if (!current_filing->open())
+    if (!open() && phase() != filing_phase::cut) {
+        begin();
+        if (!open())
             return commit_outcome::entry_lost;  // given up waiting, or the cause is named
     }
-    return current_filing->commit(entry, failed_path);
+    return commit(entry, failed_path);
 }
 
-bool stage_removal(const std::string& path)
-{
-    return !current_filing || current_filing->stage_removal(path);
-}
-
-bool remove_in_filing(const std::string& path)
+bool procedure_filing::remove_file(const std::string& path)
 {
     if (!file_exists(path))
         return true;
@@ -680,11 +616,4 @@ bool remove_in_filing(const std::string& path)
         return false;
     // Gone already where the record kept it by a rename (no hard links).
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
-bool commit_filing_without_entry()
-{
-    if (current_filing)
-        return current_filing->commit_without_entry();
-    return keep_without_entry();
 }

@@ -265,5 +265,3 @@ constexpr const char* FAILURE_NOT_FILED = "The result could not be filed: ";
 struct journal_answer;
 void say_journal_failure(const journal_answer& answer, bool record_causes = true);
 
-// The check of the test builds: on when KAV_KEY_UNDER_LOCK_CHECK is "1".
-bool program_fault_check();

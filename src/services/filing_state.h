@@ -1,9 +1,10 @@
 // What one menu choice's filing holds (procedure_filing,
-// services/filing.h): the files named at its prompts and the
-// premises of its results (services/premises.h), the lock's scope while a
-// result is being filed, the record of its renames (services/filing_record.h)
-// and the phase of the filing (a key read cuts it). The
-// services that keep these read and change them here; nothing else does.
+// services/filing.h): the files named at its prompts and the premises of
+// its results, the lock's scope while a result is being filed, the record
+// of its renames (services/filing_record.h) and the phase of the filing (a
+// key read cuts it). Its members alone read and change it: only the
+// filing's sources (services/filing.cpp, services/premises.cpp) include
+// this header.
 #pragma once
 
 #include <optional>
@@ -15,19 +16,6 @@
 #include "services/directory_lock.h"
 #include "services/filing_record.h"
 
-// How the choice's procedure is closing (services/makeit.h): what its
-// closing wait is to say, and the log batch that collects its entries.
-struct procedure_outcome {
-    bool log_entry_lost = false;           // an entry could not be added, not said yet
-    bool not_filed = false;                // a commit was rolled back, its cause not said yet
-    std::string failure_text;              // the cause named first
-    bool cancelled_while_waiting = false;  // the user gave up waiting for the directory
-    bool error_line_shown = false;         // row 22 holds the error line of a file
-    bool label_not_listed = false;         // a new label could not be added to EVENTLIST.TXT
-    std::string* batch_text = nullptr;     // the entries of the log batch that lives
-    bool batch_failed = false;             // one of them could not be put together
-};
-
 // A result as its prompt saw it.
 struct result_premise {
     std::string path;
@@ -36,9 +24,9 @@ struct result_premise {
 };
 
 struct procedure_filing::state {
-    procedure_filing* outer = nullptr;  // the choice this one runs in (a development menu's)
     // The hooks in force before the filing's own, put back at its end, and
     // whether its rename hook stands (services/filing.h).
+    lock_watch watch_before;
     file_write_hook write_before;
     file_removal_hook removal_before;
     rename_hook rename_before;
@@ -55,14 +43,9 @@ struct procedure_filing::state {
     std::vector<result_premise> premises;
     bool premises_verified = false;
     bool premises_declined = false;
-    procedure_outcome outcome;
     // Why the undo of a filing that ended without its commit stopped, for
     // the closing wait to say ("" when none did).
     std::string undo_failure;
     // The filing's record (services/filing_record.h).
     filing_journal journal;
 };
-
-// The filing of the choice in progress; outside any choice (a dialog that a
-// test runs by itself) the process's own, which lasts.
-procedure_filing::state& filing_now();

@@ -16,10 +16,8 @@
 #include "base/files.h"
 #include "services/child_results.h"
 #include "services/console.h"
-#include "services/premises.h"
 #include "services/hangup.h"
 #include "services/directory_lock.h"
-#include "services/filing_state.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 
@@ -176,7 +174,10 @@ void echo_answer_key(int key)
         console_putc(key);
 }
 
-// The overwrite question for `name`: 1 accept, 0 ask again, -1 cancelled.
+}  // namespace
+
+// The pieces of the name prompts
+
 int ask_overwrite(const std::string& name)
 {
     newline_if_room();
@@ -202,8 +203,6 @@ void make_room_for_prompt()
     }
 }
 
-// One round of a name prompt: room made, the prompt, the ESC hint, the name
-// editor and a new line. The editor's last key.
 int prompt_for_name(const std::string& prompt, std::string& name)
 {
     make_room_for_prompt();
@@ -213,8 +212,6 @@ int prompt_for_name(const std::string& prompt, std::string& name)
     newline_if_room();
     return key;
 }
-
-}  // namespace
 
 // Keys
 
@@ -470,9 +467,7 @@ std::string make_user_path(const std::string& name, const std::string& ext)
     return make_user_path(copy, ext);
 }
 
-// The refusal message of `name`, shown as the missing-file message is; true
-// when the name was refused.
-static bool refused_name(const name_refusal& refuse, const std::string& name)
+bool refused_name(const name_refusal& refuse, const std::string& name)
 {
     if (!refuse)
         return false;
@@ -528,126 +523,4 @@ std::string reserved_result_name(const std::string& name)
         upper.rfind(upper_case(CHILD_RESULT_PREFIX), 0) != 0)
         return "";
     return reserved_name_message(name);
-}
-
-void note_result_name(const std::string& path)
-{
-    note_result_name(path, identify_file(path));
-}
-
-void note_result_name(const std::string& path, const file_identity& seen)
-{
-    note_result_premise(path, seen);
-    note_prompted_result(path);
-}
-
-// Esc at a name prompt, or at its overwrite question: the procedure is
-// cancelled here, so that it logs nothing whether or not its dialog sets a
-// flag of its own.
-static bool cancelled_at_prompt()
-{
-    cancel_flag = 1;
-    return true;
-}
-
-// A result name that another result prompt of this procedure has named
-// already (filing_now().results: the files of the choice's result prompts,
-// each noted once accepted, so a prompt asked again has noted nothing of its
-// own): the second file would replace the first, and the entry would name
-// one file twice. `report` text: the report <name>.TXT counts as well.
-static bool refused_as_named_result(const std::string& name, const std::string& ext,
-                                    result_report report)
-{
-    const std::vector<std::string>& named = filing_now().results;
-    auto named_already = [&](const std::string& e) {
-        return std::find(named.begin(), named.end(), make_user_path(name, e)) != named.end();
-    };
-    if (!named_already(ext) && !(report == result_report::text && named_already(".TXT")))
-        return false;
-    return refused_name(
-        [](const std::string& n) {
-            return "Name " + n + " is already a result of this procedure; please choose another.";
-        },
-        name);
-}
-
-bool ask_existing_name(const std::string& prompt, const std::string& ext, std::string& name,
-                       const name_refusal& refuse)
-{
-    for (;;) {
-        if (prompt_for_name(prompt, name) == KEY_ESC)
-            return cancelled_at_prompt();
-        if (refused_name(refuse, name))
-            continue;
-        if (file_exists(make_user_path(name, ext))) {
-            note_prompted_input(make_user_path(name, ext));
-            return false;
-        }
-        msg_not_in_directory(name);
-        newline_if_room();
-    }
-}
-
-bool ask_file_name(const std::string& prompt, const std::string& ext, std::string& name,
-                   bool must_be_new, const name_refusal& refuse, result_report report)
-{
-    name.clear();
-    if (!must_be_new) {
-        if (ask_existing_name(prompt, ext, name, refuse))
-            return true;
-        newline_if_room();
-        return false;
-    }
-    for (;;) {
-        if (prompt_for_name(prompt, name) == KEY_ESC)
-            return cancelled_at_prompt();
-        if (refused_name(reserved_result_name, name) || refused_name(refuse, name) ||
-            refused_as_named_result(name, ext, report))
-            continue;
-        if (file_exists(make_user_path(name, ext))) {
-            int answer = ask_overwrite(name);
-            if (answer < 0)
-                return cancelled_at_prompt();
-            if (answer == 0)
-                continue;
-        }
-        note_result_name(make_user_path(name, ext));
-        // The report is a file of its own: another instance may file it alone.
-        if (report == result_report::text)
-            note_result_name(make_user_path(name, ".TXT"));
-        newline_if_room();
-        return false;
-    }
-}
-
-bool confirm_des2_name()
-{
-    for (;;) {
-        make_room_for_prompt();
-        // A reserved name is never taken as the result, not even when it
-        // comes from the input's name.
-        if (refused_name(reserved_result_name, des2_name) ||
-            refused_as_named_result(des2_name, ".DES", result_report::none)) {
-            make_room_for_prompt();
-        } else {
-            const std::string path = make_user_path(des2_name, ".DES");
-            if (!file_exists(path)) {
-                note_result_name(path);
-                return false;
-            }
-            int answer = ask_overwrite(des2_name);
-            if (answer > 0) {
-                note_result_name(path);
-                return false;
-            }
-            if (answer < 0)
-                return cancelled_at_prompt();
-            make_room_for_prompt();
-        }
-        console_puts("Enter new name for DES2 ...............  ");
-        show_esc_hint();
-        if (read_name(des2_name, MAX_NAME_LENGTH) == KEY_ESC)
-            return cancelled_at_prompt();
-        newline_if_room();
-    }
 }

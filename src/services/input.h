@@ -118,6 +118,18 @@ bool refused_work_name(const std::string& name);
 // new file, confirm_des2_name), and so does a child writing a text report.
 std::string reserved_result_name(const std::string& name);
 
+// The pieces of the name prompts (services/prompts.h). The overwrite
+// question for `name`: 1 accept, 0 ask again, -1 cancelled.
+int ask_overwrite(const std::string& name);
+// A new screen when the cursor is past the message row.
+void make_room_for_prompt();
+// One round of a name prompt: room made, the prompt, the ESC hint, the name
+// editor and a new line. The editor's last key.
+int prompt_for_name(const std::string& prompt, std::string& name);
+// The refusal message of `name`, shown as the missing-file message is; true
+// when the name was refused.
+bool refused_name(const name_refusal& refuse, const std::string& name);
+
 // Test hooks: keys come from `keys` (in order) before any other source; when
 // they run out, the next key read ends the program with status 255, exactly
 // as the end of a -autotest script does.

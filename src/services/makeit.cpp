@@ -17,7 +17,7 @@
 #include "base/replace_file.h"
 #include "des/event_labels.h"
 #include "services/directory_lock.h"
-#include "services/filing_state.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/settings.h"
 
@@ -30,8 +30,8 @@ int clamp_indent(int indent)
     return std::clamp(indent, 0, MAX_TIME_INDENT);
 }
 
-// What the closing wait of the choice's procedure is to say, kept in its
-// filing (services/filing_state.h): a lost entry (cleared at each closing
+// What the closing wait of the choice's procedure is to say
+// (services/outcome.h): a lost entry (cleared at each closing
 // wait, which reports it), the procedure's failure, whether the user gave
 // up waiting for the directory, whether row 22 holds the error line of a
 // file the procedure could not write (a log entry lost after it, from the
@@ -41,20 +41,21 @@ int clamp_indent(int indent)
 // has not been saved whole since, on a row 22 that holds nothing else).
 procedure_outcome& closing_now()
 {
-    return filing_now().outcome;
+    return procedure_outcome_now();
 }
 
-void press_enter_line()
+void press_enter_line(procedure_filing* filing)
 {
     // Nothing more is filed for this procedure (also when it logs nothing):
     // the wait for Enter gives the lock back, and another instance may go on.
     // A filing left with staged results and no commit is a fault (close).
-    close_result_filing();
+    if (filing)
+        filing->close();
     // A filing cut by a key read is said here when the procedure's own
     // report of its failure came before the cut; an undo that stopped
     // (its record stands, and no procedure files until it is taken up) is
     // said before anything else.
-    const std::string undo_failure = filing_undo_failure();
+    const std::string undo_failure = filing ? filing->take_undo_failure() : std::string();
     // So is a commit rolled back for want of its entry, with the first
     // cause named.
     const bool say_cut = !undo_failure.empty() || closing_now().not_filed ||
@@ -99,11 +100,6 @@ void press_enter_line()
 }
 
 }  // namespace
-
-std::string makeit_path()
-{
-    return user_directory_prefix + "MAKEIT.TXT";
-}
 
 // Computing time
 
@@ -187,11 +183,6 @@ static bool entry_text(const std::function<void(FILE*)>& write, std::string& tex
     return true;
 }
 
-void note_label_not_listed()
-{
-    if (!closing_now().cancelled_while_waiting)
-        closing_now().label_not_listed = true;
-}
 
 // A log entry that could not be added is kept in mind for the closing wait.
 static bool entry_added(bool added)
@@ -210,10 +201,10 @@ bool log_entry_lost_unsaid()
 // The filing's commit with the entry that `compose` puts together: the
 // results of the procedure's children put in place right before it, or,
 // when one cannot be, none, the failure said and no entry written.
-static bool commit_entry(const std::function<bool(std::string&)>& compose)
+static bool commit_entry(procedure_filing& filing, const std::function<bool(std::string&)>& compose)
 {
     std::string failed;
-    switch (commit_result_filing(compose, failed)) {
+    switch (filing.commit_begun(compose, failed)) {
     case commit_outcome::done:
         return entry_added(true);
     case commit_outcome::entry_lost:
@@ -234,10 +225,10 @@ static bool commit_entry(const std::function<bool(std::string&)>& compose)
 
 // An entry into MAKEIT.TXT as the filing's commit, or into the batch while
 // one lives (its append is the commit then).
-static bool add_entry(const std::function<bool(std::string&)>& compose)
+static bool add_entry(procedure_filing& filing, const std::function<bool(std::string&)>& compose)
 {
     if (!closing_now().batch_text)
-        return commit_entry(compose);
+        return commit_entry(filing, compose);
     std::string text;
     const bool made = compose(text);
     if (made)
@@ -247,7 +238,7 @@ static bool add_entry(const std::function<bool(std::string&)>& compose)
     return made;
 }
 
-log_batch::log_batch()
+log_batch::log_batch(procedure_filing& filing) : filing_(filing)
 {
     if (!closing_now().batch_text) {
         closing_now().batch_text = &text;
@@ -268,15 +259,15 @@ bool log_batch::append()
         return true;  // a batch within a batch: the outer one appends
     closing_now().batch_text = nullptr;
     active = false;
-    return commit_entry([this](std::string& all) {
+    return commit_entry(filing_, [this](std::string& all) {
         all = text;
         return !closing_now().batch_failed;
     });
 }
 
-bool makeit_write_direct(const std::function<void(FILE*)>& write)
+bool makeit_write_direct(procedure_filing& filing, const std::function<void(FILE*)>& write)
 {
-    return add_entry([&](std::string& text) { return entry_text(write, text); });
+    return add_entry(filing, [&](std::string& text) { return entry_text(write, text); });
 }
 
 // Staged entries
@@ -302,12 +293,12 @@ std::string wrap_log_text(const std::string& text, int indent)
     return out;
 }
 
-int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
+int makeit_write_staged(procedure_filing& filing, int indent, const std::function<void(FILE*)>& write)
 {
     // The entry is staged in this process's memory, never in a shared file:
     // instances started from one current directory would otherwise append
     // one another's entries, or lose them.
-    return add_entry([&](std::string& text) {
+    return add_entry(filing, [&](std::string& text) {
                std::string raw;
                if (!entry_text(write, raw))
                    return false;
@@ -320,24 +311,6 @@ int makeit_write_staged(int indent, const std::function<void(FILE*)>& write)
 
 // Procedure failures
 
-void set_procedure_cancelled()
-{
-    closing_now().cancelled_while_waiting = true;
-    cancel_flag = 1;
-}
-
-bool procedure_cancelled()
-{
-    return closing_now().cancelled_while_waiting;
-}
-
-void set_procedure_failure(const std::string& text)
-{
-    if (closing_now().cancelled_while_waiting)
-        return;
-    if (closing_now().failure_text.empty())
-        closing_now().failure_text = text;
-}
 
 std::string error_writing_text(const std::string& path)
 {
@@ -352,30 +325,32 @@ std::string file_unreadable_text(const std::string& file)
     return file + " cannot be read";
 }
 
-const std::string& procedure_failure()
-{
-    return closing_now().failure_text;
-}
 
-void clear_procedure_failure()
-{
-    closing_now().failure_text.clear();
-    closing_now().error_line_shown = false;
-    closing_now().cancelled_while_waiting = false;
-}
-
-bool report_procedure_failure()
+// The cause said, the wait for Enter; `filing` (when the procedure has one)
+// is ended first: a failure files nothing, so what it staged goes back
+// before the cause is said.
+static bool report_failure(procedure_filing* filing)
 {
     if (closing_now().failure_text.empty())
         return false;
-    // A failure files nothing: its filing is rolled back before it is said.
-    end_result_filing();
+    if (filing)
+        filing->end_uncommitted();
     std::string text = closing_now().failure_text;
     closing_now().failure_text.clear();
     show_message(text);
-    press_enter_line();
+    press_enter_line(filing);
     wait_for_enter_key();
     return true;
+}
+
+bool report_procedure_failure(procedure_filing& filing)
+{
+    return report_failure(&filing);
+}
+
+bool report_procedure_failure_outside_choice()
+{
+    return report_failure(nullptr);
 }
 
 void show_notice_before_choice(const std::string& text)
@@ -393,16 +368,24 @@ void show_notice_before_choice(const std::string& text)
 
 // Closing messages
 
-int press_enter_to_return()
+int press_enter_to_return(procedure_filing& filing)
 {
-    press_enter_line();
+    press_enter_line(&filing);
     wait_for_enter_key();
     return KEY_ENTER;
 }
 
-bool press_enter_to_return_watching(const std::function<bool()>& watch, int watch_ms)
+int press_enter_to_return_outside_choice()
 {
-    press_enter_line();
+    press_enter_line(nullptr);
+    wait_for_enter_key();
+    return KEY_ENTER;
+}
+
+bool press_enter_to_return_watching(procedure_filing& filing, const std::function<bool()>& watch,
+                                    int watch_ms)
+{
+    press_enter_line(&filing);
     return wait_for_enter_key_watching(watch, watch_ms);
 }
 
@@ -415,17 +398,17 @@ void log_event_list(FILE* stream, const event_set& events)
     }
 }
 
-bool report_out_of_memory()
+bool report_out_of_memory(procedure_filing& filing)
 {
     if (!out_of_memory_flag)
         return false;
     out_of_memory_flag = 0;
     msg_out_of_memory();
-    press_enter_to_return();
+    press_enter_to_return(filing);
     return true;
 }
 
-void show_filed_as(const std::string& name)
+void show_filed_as(procedure_filing& filing, const std::string& name)
 {
     for (int row = 20; row <= MESSAGE_ROW; ++row) {
         move_cursor(0, row);
@@ -434,7 +417,7 @@ void show_filed_as(const std::string& name)
     if (closing_now().not_filed) {
         // Its commit was rolled back: the wait says why, and nothing is
         // announced as filed.
-        press_enter_line();
+        press_enter_line(&filing);
         wait_for_enter_key();
         return;
     }
@@ -456,7 +439,7 @@ void show_filed_as(const std::string& name)
         std::string shown = prefix.substr(0, 3) + "..." + tail + file;
         console_puts(shown.substr(0, SCREEN_COLUMNS - 1));
     }
-    press_enter_line();
+    press_enter_line(&filing);
     wait_for_enter_key();
 }
 
@@ -470,9 +453,9 @@ void show_freeing_memory()
     console_refresh();  // seen while the memory is given back
 }
 
-void show_error_writing_file(const std::string& name)
+void show_error_writing_file(procedure_filing& filing, const std::string& name)
 {
-    show_error_writing_path(user_directory_prefix + name + ".DES");
+    show_error_writing_path(filing, user_directory_prefix + name + ".DES");
 }
 
 void show_error_writing_line(const std::string& path)
@@ -483,12 +466,12 @@ void show_error_writing_line(const std::string& path)
     closing_now().error_line_shown = true;
 }
 
-void show_error_writing_path(const std::string& path)
+void show_error_writing_path(procedure_filing& filing, const std::string& path)
 {
     cancel_flag = 1;
     if (closing_now().cancelled_while_waiting)
         return;
     show_error_writing_line(path);
-    press_enter_line();
+    press_enter_line(&filing);
     wait_for_enter_key();
 }

@@ -18,13 +18,14 @@
 
 #include "base/files.h"
 #include "des/sets.h"
+#include "services/outcome.h"
+#include "services/settings.h"  // makeit_path
 
 class procedure_filing;  // services/filing.h: the choice's filing, which the frame hands down
 
 constexpr int LOG_LINE_WIDTH = 74;      // longest line a staged entry gets, indent included
 constexpr int MAX_TIME_INDENT = 39;     // blanks before "Computing time = " at most
 
-std::string makeit_path();              // user_directory_prefix + "MAKEIT.TXT"
 
 // Computing time. The dialogs take run_start_time right before and
 // run_end_time right after the computation with these, which read a steady
@@ -87,7 +88,7 @@ struct log_batch {
     bool append();
 
 private:
-    procedure_filing& filing;
+    procedure_filing& filing_;
     std::string text;
     bool active = false;
 };
@@ -105,26 +106,10 @@ bool log_entry_lost_unsaid();
 // appended to EVENTLIST.TXT (a full disk, something else than a file at its
 // name), unless the list was saved whole since or row 22 holds another line.
 constexpr const char* LABEL_NOT_LISTED = "A new label could not be added to EVENTLIST.TXT";
-void note_label_not_listed();
 // Row 22 when both of the above are to be said at one closing wait.
 constexpr const char* LOG_ENTRY_AND_LABEL_LOST =
     "The entry could not be added to MAKEIT.TXT, nor a new label to EVENTLIST.TXT";
 
-// A procedure that failed says why. The step that failed names the cause
-// (the first cause named in a procedure is kept: it is the one the others
-// follow from) and sets its frame's cancel flag, so that no log entry is
-// written; the procedure's close shows the text on row 22 before the wait
-// for Enter. Esc names no cause: a cancelled procedure stays silent.
-void set_procedure_failure(const std::string& text);
-const std::string& procedure_failure();
-// Clears the cause and the cancel below: a new procedure starts.
-void clear_procedure_failure();
-// The user gave up waiting for the user directory in the middle of a
-// procedure (Esc at the waiting line): what fails after it, for want of the
-// lock, fails as silently as after Esc at a prompt (no cause, no error line,
-// no lost-entry line).
-void set_procedure_cancelled();
-bool procedure_cancelled();         // also forgets an error line shown on row 22
 // The causes that several places name.
 constexpr const char* FAILURE_INPUT_UNREADABLE = "An input file cannot be read";
 constexpr const char* FAILURE_RESULT_UNWRITABLE = "The result cannot be written in the user directory";

@@ -1,6 +1,22 @@
-// The premises of a procedure's results and their comparison when the
-// user-directory lock is taken anew.
-#include "services/premises.h"
+// What a procedure's prompts decided about the files it is to write: each
+// result name accepted at a prompt notes the file as it stood then (missing,
+// or its device, inode, size and time). Another instance of the directory
+// may file the same name while this one computes or waits for keys, so
+// every time this instance takes the user-directory lock anew, the files
+// are compared with their premises before anything is written under it: a
+// result that exists now and did not, or that changed since, is not
+// replaced silently. The lock is given back and the user asked; y takes the
+// file as it is now and the lock again (compared once more), n, Enter or
+// Esc ends the procedure as Esc at the lock's wait does (nothing written,
+// nothing logged, nothing said); the lock then fails at once for the rest of
+// the procedure, whose later writes ask nothing more.
+//
+// Invariant: between a comparison that found every premise holding and the
+// lock's release, only this instance writes the user directory, so at the
+// release every premise becomes the file as it is then (this instance's own
+// result included: a procedure that writes a result twice asks nothing).
+// The premises are the menu choice's own: its filing's (services/filing.h).
+#include "services/filing.h"
 
 #include <sys/stat.h>
 
@@ -10,12 +26,12 @@
 #include "services/directory_lock.h"
 #include "services/filing_state.h"
 #include "services/input.h"
-#include "services/makeit.h"
+#include "services/outcome.h"
 #include "services/settings.h"
 
 namespace {
 
-// The premises are the choice's (filing_now().premises); `verified`: every
+// The premises are the filing's (state::premises); `verified`: every
 // premise held when the lock was last taken, and the lock is held since;
 // `declined`: the user declined to replace a result, so the procedure
 // writes nothing more, and a later write of it fails at once instead of
@@ -52,14 +68,9 @@ bool ask_replace(const std::string& name)
 
 }  // namespace
 
-void note_result_premise(const std::string& path)
+void procedure_filing::note_premise(const std::string& path, const file_identity& seen)
 {
-    note_result_premise(path, identify_file(path));
-}
-
-void note_result_premise(const std::string& path, const file_identity& seen)
-{
-    std::vector<result_premise>& premises = filing_now().premises;
+    std::vector<result_premise>& premises = state_->premises;
     for (result_premise& p : premises)
         if (p.path == path) {
             p.seen = seen;
@@ -68,26 +79,30 @@ void note_result_premise(const std::string& path, const file_identity& seen)
     premises.push_back({path, name_in_directory(path), seen});
 }
 
-void forget_result_premises()
+void procedure_filing::forget_premises()
 {
-    procedure_filing::state& filing = filing_now();
-    filing.premises.clear();
-    filing.premises_verified = false;
-    filing.premises_declined = false;
+    state_->premises.clear();
+    state_->premises_verified = false;
+    state_->premises_declined = false;
 }
 
-bool settle_result_premises(const std::string& redraw_line)
+// The lock newly taken (services/directory_lock.h), before its taker does
+// anything under it: true when every premise holds, or the user agreed to
+// replace each changed file and the lock is held again (`redraw_line` as
+// hold_directory_lock takes it); false, with the procedure cancelled
+// (set_procedure_cancelled) and the lock given back, when the user did not
+// agree or gave up waiting for the lock again.
+bool procedure_filing::settle_premises(const std::string& redraw_line)
 {
-    procedure_filing::state& filing = filing_now();
-    bool& verified = filing.premises_verified;
-    bool& declined = filing.premises_declined;
+    bool& verified = state_->premises_verified;
+    bool& declined = state_->premises_declined;
     verified = false;
     if (declined && procedure_cancelled()) {
         release_directory_lock();
         return false;
     }
     declined = false;
-    for (result_premise& p : filing.premises) {
+    for (result_premise& p : state_->premises) {
         const file_identity now = identify_file(p.path);
         // A result gone meanwhile loses nothing when it is written again.
         if (!now.exists || same_identity(now, p.seen))
@@ -108,12 +123,12 @@ bool settle_result_premises(const std::string& redraw_line)
     return true;
 }
 
-void premises_before_release()
+// The lock about to be given back.
+void procedure_filing::premises_before_release()
 {
-    procedure_filing::state& filing = filing_now();
-    if (!filing.premises_verified)
+    if (!state_->premises_verified)
         return;
-    filing.premises_verified = false;
-    for (result_premise& p : filing.premises)
+    state_->premises_verified = false;
+    for (result_premise& p : state_->premises)
         p.seen = identify_file(p.path);
 }

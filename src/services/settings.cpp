@@ -23,6 +23,11 @@
 
 std::string user_directory;
 std::string& user_directory_prefix = core_directory_prefix_storage();
+
+std::string makeit_path()
+{
+    return user_directory_prefix + "MAKEIT.TXT";
+}
 std::string settings_file_path;
 std::string info_file_path;
 std::string program_path;
@@ -254,4 +259,10 @@ static bool write_settings(const std::string& path)
     if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size())
         return false;  // the temporary file goes; the old mola.ini stays
     return out.commit();
+}
+
+bool program_fault_check()
+{
+    const char* value = std::getenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
+    return value && std::string(value) == "1";
 }

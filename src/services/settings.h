@@ -11,6 +11,7 @@
 // Run-time state
 extern std::string user_directory;         // the user directory, as typed or defaulted
 extern std::string& user_directory_prefix; // user_directory + "/": prefix of every user file
+std::string makeit_path();                 // user_directory_prefix + "MAKEIT.TXT", the log
                                            // (the core's directory prefix, des/core_hooks.h)
 extern std::string settings_file_path;     // mola.ini beside the executable
 extern std::string info_file_path;         // KAV_Info (no extension) beside the executable
@@ -71,3 +72,9 @@ std::string current_directory();
 // or its path holds a control character, which mola.ini cannot keep.
 std::string full_directory_path(const std::string& typed);
 
+// The check of the test builds: keys read under the user-directory lock
+// (services/directory_lock.h) and the faults of the filing
+// (services/filing.h) stop the program at once when this environment
+// variable is "1" (read at every check, so a test may turn it on and off).
+constexpr const char* KEY_UNDER_LOCK_CHECK_VARIABLE = "KAV_KEY_UNDER_LOCK_CHECK";
+bool program_fault_check();

@@ -116,7 +116,7 @@ static void show_information_document()
 {
     std::string path = info_document_path();
     if (file_exists(path)) {
-        open_document(path);
+        open_document_outside_choice(path);
         return;
     }
     clear_screen();
@@ -130,7 +130,7 @@ static void show_information_document()
     print_path_shortened(path, 62);
     newline_if_room();
     newline_if_room();
-    press_enter_to_return();
+    press_enter_to_return_outside_choice();
 }
 
 static bool is_directory(const std::string& path)

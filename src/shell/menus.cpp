@@ -30,6 +30,7 @@
 #include "services/console.h"
 #include "services/directory_entries.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/filing_record.h"
 #include "services/external_program.h"
 #include "services/hangup.h"
@@ -37,7 +38,7 @@
 #include "services/makeit.h"
 #include "services/settings.h"
 
-using menu_target = void (*)();
+using menu_target = void (*)(procedure_filing& filing);
 
 // One row per choice: its keys, where its label stands on the menu's screen,
 // and what it runs. The keys a menu accepts, the first keys that wait for a
@@ -197,7 +198,7 @@ static bool user_directory_missing()
     console_puts("Directory ");
     print_path_shortened(user_directory, 54);
     console_puts(" does not exist!");
-    press_enter_to_return();
+    press_enter_to_return_outside_choice();
     return true;
 }
 
@@ -212,23 +213,28 @@ static void run_choice(const menu_table& m, const std::string& code)
                 {
                     // A hang-up meanwhile ends the program once it is done.
                     procedure_running running;
+                    // Nothing of the last choice's outcome is said at this
+                    // one's close.
+                    begin_procedure_outcome();
                     // A result the choice files holds the lock until its
                     // entry; the menu's next key gives back what is left.
+                    // The filing is this frame's: it is handed to what the
+                    // choice runs, and ends with the choice.
                     procedure_filing filing;
                     // A torn filing of another instance is undone before the
                     // choice reads anything; one that cannot be is said, and
                     // the choice does not run. A record set aside is said
                     // at every choice while it stands.
                     if (!recover_before_reading()) {
-                        report_procedure_failure();
+                        report_procedure_failure(filing);
                     } else {
                         if (filing_record_set_aside())
                             show_notice_before_choice(FILING_RECORD_SET_ASIDE_TEXT);
                         // Each procedure reports its own allocation failures;
                         // one that escaped all the same, or was left unsaid,
                         // is said here, and the menu goes on.
-                        run_guarded(m.choices[i].target);
-                        report_out_of_memory();
+                        run_guarded([&] { m.choices[i].target(filing); });
+                        report_out_of_memory(filing);
                     }
                 }
                 // The label answers given at this choice's prompts were for it
@@ -337,12 +343,12 @@ void procedures_menu()
     menu_loop(procedures_table);
 }
 
-void development_menu_1()
+void development_menu_1(procedure_filing&)
 {
     menu_loop(development_1_table);
 }
 
-void development_menu_2()
+void development_menu_2(procedure_filing&)
 {
     menu_loop(development_2_table);
 }
@@ -361,7 +367,7 @@ int user_directory_file_count()
     return count;
 }
 
-void open_makeit_log()
+void open_makeit_log(procedure_filing& filing)
 {
     std::string path = user_directory_prefix + "MAKEIT.TXT";
     if (!file_exists(path)) {
@@ -382,10 +388,10 @@ void open_makeit_log()
         print_path_shortened("MAKEIT.TXT", 62);
         newline_if_room();
         newline_if_room();
-        press_enter_to_return();
+        press_enter_to_return(filing);
         return;
     }
-    open_document(path);
+    open_document(filing, path);
 }
 
 static std::string opener_name()
@@ -407,7 +413,9 @@ bool open_with_viewer(const std::string& path, detached_start& started)
     return started.error == 0;
 }
 
-void open_document(const std::string& path)
+// The document opened; true when the screen says that it could not be, and
+// the closing wait is to follow.
+static bool open_document_failed(const std::string& path)
 {
     detached_start started;
     if (open_with_viewer(path, started)) {
@@ -416,12 +424,24 @@ void open_document(const std::string& path)
         // said; one still running after the window is taken as success.
         if (started.ended && !(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 0)) {
             show_open_failure(absolute_path(path), opener_name(), started.status);
-            press_enter_to_return();
+            return true;
         }
-        return;
+        return false;
     }
     clear_screen();
     move_cursor(0, 7);
     show_program_not_found(opener_name(), "KAV_OPEN");
-    press_enter_to_return();
+    return true;
+}
+
+void open_document(procedure_filing& filing, const std::string& path)
+{
+    if (open_document_failed(path))
+        press_enter_to_return(filing);
+}
+
+void open_document_outside_choice(const std::string& path)
+{
+    if (open_document_failed(path))
+        press_enter_to_return_outside_choice();
 }

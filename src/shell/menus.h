@@ -30,8 +30,9 @@ struct menu_row {
 std::vector<menu_row> menu_rows();
 
 // MA: MAKEIT.TXT of the user directory, created empty when missing, opened
-// with the viewer that the desktop associates with text files.
-void open_makeit_log();
+// with the viewer that the desktop associates with text files. A choice of
+// the procedures menu: its closing wait ends the choice's filing.
+void open_makeit_log(procedure_filing& filing);
 
 // Number of entries of the user directory other than "." and ".." and the
 // hidden work entries (services/directory_entries.h); -1 when the directory
@@ -50,5 +51,9 @@ bool open_with_viewer(const std::string& path, detached_start& started);
 // document, a line names the program that was not found and the setting
 // that chooses another; when the program ended at once with a failure, row
 // 22 says "Could not open <path>: <program> exited with status <N>" (or
-// "ended by signal <N>"). After either the user returns with Enter.
-void open_document(const std::string& path);
+// "ended by signal <N>"). After either the user returns with Enter: through
+// the closing wait of the menu choice whose filing is handed, or, on a
+// screen of the shell's own outside any choice (the main options), through
+// the wait that has no filing to end.
+void open_document(procedure_filing& filing, const std::string& path);
+void open_document_outside_choice(const std::string& path);
