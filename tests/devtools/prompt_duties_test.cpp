@@ -83,14 +83,6 @@ void dev_twin_procedure(procedure_filing& filing)
         });
 }
 
-// As the menu runs a choice: the choice's own filing holds the names of
-// its result prompts.
-void as_a_choice(void (*procedure)(procedure_filing& filing))
-{
-    procedure_filing filing;
-    procedure(filing);
-}
-
 class PromptDuties : public dialog_test {
 protected:
     void SetUp() override
@@ -101,11 +93,12 @@ protected:
         ASSERT_EQ(write_des_file("OLD", two_states(), 0), 0);
     }
     // The keys, then one Enter more for the closing wait of an entry that
-    // should not be there; the keys the procedure left unread.
+    // should not be there; the keys the procedure left unread. It runs as
+    // a choice: the choice's own filing holds the names of its result prompts.
     size_t run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys + "\r");
-        as_a_choice(procedure);
+        run_as_choice(procedure);
         const size_t left = console_test_keys_left();
         console_clear_test_keys();
         return left;
@@ -181,7 +174,7 @@ TEST_P(SameNameTwice, IsRefusedAtTheSecondPrompt)
     if (c.inputs)
         c.inputs();
     const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
-        work.file("screen.txt"), c.keys, [&] { as_a_choice(c.procedure); }));
+        work.file("screen.txt"), c.keys, as_choice(c.procedure)));
     std::vector<std::string> refusals;
     for (const std::string& row : rows)
         if (row.find("please choose another") != std::string::npos ||

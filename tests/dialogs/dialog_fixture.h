@@ -7,13 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
+#include "choice_support.h"
 #include "des/event_labels.h"
 #include "services/console.h"
 #include "services/core_screens.h"
-#include "services/filing.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -51,15 +50,3 @@ protected:
         program_path = child;
     }
 };
-
-// A menu target run as the menu runs a choice: with a filing of its own,
-// handed to it and ended with it.
-inline void run_as_choice(void (*target)(procedure_filing& filing))
-{
-    procedure_filing filing;
-    target(filing);
-}
-inline std::function<void()> as_choice(void (*target)(procedure_filing& filing))
-{
-    return [target] { run_as_choice(target); };
-}
