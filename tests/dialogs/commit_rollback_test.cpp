@@ -60,7 +60,9 @@ void file_two_and_log()
             std::fputs("new report\n", report);
             ASSERT_TRUE(files.commit());
         },
-        [](procedure_filing& filing, const des&) { makeit_write_direct(filing, [](FILE* f) { std::fputs("R = Test(G)\n\n", f); }); });
+        [](procedure_filing& filing, const des&) {
+            makeit_write_direct(filing, [](FILE* f) { std::fputs("R = Test(G)\n\n", f); });
+        });
 }
 
 TEST_F(CommitRollback, AnEntryThatCannotFollowItsFilesRollsThemBack)

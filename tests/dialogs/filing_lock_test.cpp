@@ -160,7 +160,8 @@ void prompted(procedure_filing& filing, const std::string& name, const char* ext
 
 struct cut_case {
     const char* name;
-    std::function<void(procedure_filing& filing)> files;  // the dialog's filing, up to the key read inside it
+    // The dialog's filing, up to the key read inside it.
+    std::function<void(procedure_filing& filing)> files;
 };
 
 // Three ways of filing: a result written in the program, a child's result

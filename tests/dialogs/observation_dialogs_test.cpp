@@ -105,7 +105,8 @@ TEST_F(ObservationDialogs, OutOfMemoryInTheChild)
         SCOPED_TRACE(c.name);
         clear_screen();
         use_recording_child(record, "3");
-        std::string dump = screen_when_keys_run_out(program.file("screen.txt"), c.keys, as_choice(c.procedure),
+        std::string dump = screen_when_keys_run_out(program.file("screen.txt"), c.keys,
+                                                    as_choice(c.procedure),
                                                     c.message ? AUTOTEST_EXIT_CODE : 0);
         EXPECT_EQ(dump.find("\nProblem too large -- out of memory!\n"
                             "Press <Enter> to return to KAV Procedures\n") != std::string::npos,
@@ -197,7 +198,8 @@ TEST_F(ObservationDialogs, SupconrobsRefusesThePlantAsItsResult)
 {
     clear_screen();
     std::string dump =
-        screen_when_keys_run_out(program.file("screen.txt"), "G\rE\rG\r", as_choice(supconrobs_procedure));
+        screen_when_keys_run_out(program.file("screen.txt"), "G\rE\rG\r",
+                                 as_choice(supconrobs_procedure));
     EXPECT_NE(dump.find("Filename G is the name of DES1!"), std::string::npos) << dump;
     const std::string second = " relatively observable sublanguage generator DES3 ...";
     EXPECT_NE(dump.find(second, dump.find("Filename G is the name of DES1!")), std::string::npos)

@@ -160,7 +160,9 @@ TEST_F(Log, StagedEntryIsWrappedAppendedAndTmpDeleted)
     procedure_filing filing;
     write_text_file(dir.file("user/MAKEIT.TXT"), "earlier\n\n");
     std::string names = "X = Sync(" + letters(70) + ")";
-    ASSERT_EQ(makeit_write_staged(filing, 4, [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }), 0);
+    ASSERT_EQ(makeit_write_staged(filing, 4,
+                                  [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }),
+              0);
     EXPECT_FALSE(tmp_exists());
     EXPECT_EQ(log(), "earlier\n\n" + names.substr(0, 74) + "\n" + blanks(4) + names.substr(74) + "\n\n");
 }
@@ -168,7 +170,9 @@ TEST_F(Log, StagedEntryIsWrappedAppendedAndTmpDeleted)
 TEST_F(Log, StagedEntryIsCopiedUpToAZeroByte)
 {
     procedure_filing filing;
-    ASSERT_EQ(makeit_write_staged(filing, 4, [](FILE* f) { std::fwrite("A = B(C)\n\n\0junk", 1, 16, f); }), 0);
+    ASSERT_EQ(makeit_write_staged(filing, 4,
+                                  [](FILE* f) { std::fwrite("A = B(C)\n\n\0junk", 1, 16, f); }),
+              0);
     EXPECT_EQ(log(), "A = B(C)\n\n");
 }
 
@@ -199,7 +203,9 @@ TEST_F(Log, ABatchAddsAllItsEntriesOrNone)
     {
         log_batch batch(filing);
         ASSERT_TRUE(makeit_write_direct(filing, [](FILE* f) { trim_entry(f, 9); }));
-        ASSERT_EQ(makeit_write_staged(filing, 4, [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }), 0);
+        ASSERT_EQ(makeit_write_staged(filing, 4,
+                                      [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }),
+                  0);
         EXPECT_EQ(log(), "earlier\n\n");
         EXPECT_TRUE(batch.append());
     }

@@ -344,7 +344,9 @@ TEST_F(FullDisk, DevelopmentReportsKeepTheEarlierReportAndSaySo)
              return screen_row_trimmed(MESSAGE_ROW).rfind("Error writing file: ", 0) == 0 &&
                     !on_screen("All detailed relations") && !file_exists(user.file("R.DES"));
          }},
-        {"Supcon over plant components", "SUPER.TXT", 32768, 32768,
+        // On the tmpfs a page more: the filing's record (.kavfiling) takes
+        // one while the procedure files its DAT and report.
+        {"Supcon over plant components", "SUPER.TXT", 36864, 32768,
          [=, this] { return inputs() && old("SUPER.TXT"); },
          ends_at_wait(supcon_keys, supcon_components_procedure),
          [this] {
