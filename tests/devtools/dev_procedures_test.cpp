@@ -56,10 +56,10 @@ protected:
         EXPECT_EQ(read_des_file(name, d, init), 1) << name;
         return d;
     }
-    void run(void (*procedure)(), const std::string& keys)
+    void run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys);
-        procedure();
+        run_as_choice(procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
     }
@@ -275,7 +275,7 @@ TEST_F(DevProcedures, EscWritesAndLogsNothing)
     put("D1", make_des(2, {{0, 1, 1}}, {0}));
     struct esc_case {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
     };
     const std::vector<esc_case> cases = {
@@ -309,7 +309,7 @@ TEST_F(DevProcedures, AResultThatCannotBeWrittenIsNotLogged)
     ASSERT_EQ(mkdir(user.file("W.DES").c_str(), 0755), 0);
     struct write_case {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
     };
     const std::vector<write_case> cases = {

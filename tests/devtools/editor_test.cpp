@@ -16,6 +16,7 @@
 #include "devtools/editor.h"
 #include "e2e_support.h"
 #include "services/console.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -470,7 +471,8 @@ TEST(EditorScreens, TextsAndLayoutOfEachScreen)
         const std::string before = read_text_file(user.file("G.DES"));
         clear_screen();
         console_set_test_keys(c.keys);
-        edit_procedure();
+        procedure_filing filing;  // as the menu arms it for a choice
+        edit_procedure(filing);
         EXPECT_EQ(console_test_keys_left(), 0u);
         for (const auto& [row, text] : c.rows)
             EXPECT_EQ(screen_row_trimmed(row), text) << "row " << row << "\n" << screen_dump();
@@ -494,7 +496,8 @@ TEST(EditorScreens, EditingCompleteScreen)
     ASSERT_EQ(write_des_file("G", three_states(), 0), 0);
     clear_screen();
     console_set_test_keys("G\rnyynynnn\r");
-    edit_procedure();
+    procedure_filing filing;  // as the menu arms it for a choice
+    edit_procedure(filing);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(screen_row_trimmed(7), "EDITING COMPLETE");
     EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");

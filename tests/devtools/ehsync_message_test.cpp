@@ -73,7 +73,7 @@ TEST_F(EhsyncMessage, UncreatableResultLeavesNoFragmentOnTheLastRow)
     std::string rows = run_unprivileged([] {
         clear_screen();
         console_set_test_keys("2\rA\rB\rR\r\r");
-        ehsync_procedure();
+        run_as_choice(ehsync_procedure);
         std::string seen = std::to_string(console_test_keys_left()) + "\n";
         for (int row = 21; row < SCREEN_ROWS; ++row)
             seen += screen_row_trimmed(row) + "\n";

@@ -57,7 +57,7 @@ void no_more_file_space()
 
 struct failure_case {
     const char* name;
-    void (*procedure)();
+    void (*procedure)(procedure_filing& filing);
     std::string keys;     // up to the closing wait
     child stand_in;
     bool prm_blocked;     // a folder stands where mola.prm goes
@@ -104,7 +104,7 @@ TEST_P(FailureCauses, SaidAtTheWaitWithoutLogEntry)
     const std::string dump = screen_when_keys_run_out(program.file("screen.txt"), c.keys, [&] {
         if (c.disk_full)
             no_more_file_space();
-        c.procedure();
+        run_as_choice(c.procedure);
     });
     const std::vector<std::string> rows = dump_rows(dump);
     std::string message = c.message;
@@ -161,7 +161,7 @@ TEST_F(FailureCauses, EscNamesNoCause)
 {
     set_child(child::killed);
     console_set_test_keys("o\rG\r\x1b");
-    observable_procedure();
+    run_as_choice(observable_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(procedure_failure(), "");
     EXPECT_EQ(screen_row_trimmed(22), "");

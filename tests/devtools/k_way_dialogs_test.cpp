@@ -55,10 +55,10 @@ protected:
         EXPECT_EQ(read_des_file(name, d, init), 1) << name;
         return d;
     }
-    void run(void (*procedure)(), const std::string& keys)
+    void run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys);
-        procedure();
+        run_as_choice(procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
     }
@@ -235,7 +235,7 @@ TEST_F(KWayDev, UnreadableInputsAndEscLeaveNothingBehind)
 {
     struct failing_run {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
         const char* left;     // a file that must not be there afterwards
         const char* message;  // said at the closing wait; none after Esc
@@ -269,7 +269,7 @@ TEST_F(KWayDev, UnreadableInputsAndEscLeaveNothingBehind)
             // The composed plant of a run that failed later is asked as new again.
             std::remove(user.file("PLANT.DES").c_str());
             const std::string dump =
-                screen_when_keys_run_out(program.file("screen.txt"), r.keys, r.procedure);
+                screen_when_keys_run_out(program.file("screen.txt"), r.keys, as_choice(r.procedure));
             EXPECT_EQ(dump_rows(dump).at(22), r.message) << dump;
             EXPECT_EQ(dump_rows(dump).at(23), "Press <Enter> to return to KAV Procedures") << dump;
             std::remove(user.file("PLANT.DES").c_str());

@@ -53,10 +53,10 @@ protected:
         event_label_table.clear();
     }
     void put(const std::string& name, const des& d) { ASSERT_EQ(write_des_file(name, d, 0), 0); }
-    void run(void (*procedure)(), const std::string& keys)
+    void run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys);
-        procedure();
+        run_as_choice(procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
     }
@@ -87,7 +87,7 @@ TEST_F(LocalizeQcDialogs, AResultThatCannotBeWrittenIsReportedAndNotLogged)
 {
     struct row {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
         std::string message;
     };
@@ -103,7 +103,7 @@ TEST_F(LocalizeQcDialogs, AResultThatCannotBeWrittenIsReportedAndNotLogged)
         write_text_file(user.file("R.DES/inside"), "keeps the directory from removal");
         clear_screen();
         const std::string screen =
-            screen_when_keys_run_out(work.file("screen.txt"), c.keys, c.procedure);
+            screen_when_keys_run_out(work.file("screen.txt"), c.keys, as_choice(c.procedure));
         EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
         EXPECT_FALSE(file_exists(user.file("MAKEIT.TXT")));
         std::remove(user.file("R.DES/inside").c_str());

@@ -43,7 +43,7 @@ const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
 
 struct no_entry_case {
     const char* name;
-    void (*procedure)();
+    void (*procedure)(procedure_filing& filing);
     std::string keys;  // up to the closing wait, where the run ends
     std::string file;  // what it files
     std::function<void(const std::string& path)> check = {};  // what the file holds
@@ -94,7 +94,7 @@ TEST_F(NoEntryFiles, EachIsCommittedWithoutAnEntryAndStays)
             work.file("screen.txt"), c.keys,
             [&] {
                 procedure_filing filing;  // as the menu arms it for a choice
-                c.procedure();
+                run_as_choice(c.procedure);
             },
             c.status);
         ASSERT_TRUE(file_exists(user.file(c.file))) << screen;
@@ -112,7 +112,7 @@ TEST_F(NoEntryFiles, ShortestPathSaysWhyThereIsNoPath)
     const std::vector<std::string> rows =
         dump_rows(screen_when_keys_run_out(work.file("screen.txt"), "G\rP\r0\r2\r", [] {
             procedure_filing filing;
-            shortestpath_procedure();
+            shortestpath_procedure(filing);
         }));
     std::string all;
     for (const std::string& r : rows)

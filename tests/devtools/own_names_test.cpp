@@ -33,7 +33,7 @@ const std::string ESC(1, 27);
 // A result prompt: `keys` lead to it, `prompt` is its text.
 struct result_prompt {
     const char* name;
-    void (*procedure)();
+    void (*procedure)(procedure_filing& filing);
     std::string keys;
     std::string prompt;
 };
@@ -105,7 +105,7 @@ TEST_F(OwnNames, EveryResultPromptRefusesThemAndAsksAgain)
             cancel_flag = 0;
             dev_cancel_flag = 0;
             console_set_test_keys(p.keys + name + "\r" + ESC);
-            p.procedure();
+            run_as_choice(p.procedure);
             EXPECT_EQ(console_test_keys_left(), 0u);
             console_clear_test_keys();
             const std::string screen = screen_dump();
@@ -128,7 +128,7 @@ TEST_F(OwnNames, AResultNamedAfterItsInputIsRefusedToo)
     write_text_file(user.file("MAKEIT.ADS"), read_text_file(user.file("G.ADS")));
     const std::map<std::string, std::string> before = files();
     console_set_test_keys("1\rMAKEIT\r\r" + ESC);
-    file_ads_procedure();
+    run_as_choice(file_ads_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     console_clear_test_keys();
     const std::string screen = screen_dump();

@@ -50,7 +50,7 @@ TEST_F(ProcessingLine, ShownBeforeTheComputationStarts)
     ASSERT_EQ(write_des_file("D", natobs_input, 0), 0);
     struct processing_case {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
         const char* line;     // the status row while it runs
         std::vector<const char*> not_yet;  // files of the user directory the run makes
@@ -75,7 +75,7 @@ TEST_F(ProcessingLine, ShownBeforeTheComputationStarts)
             before = before || !started;
         });
         console_set_test_keys(c.keys);
-        c.procedure();
+        run_as_choice(c.procedure);
         console_clear_test_keys();
         terminal_set_stand_in({});
         EXPECT_TRUE(before) << screen_dump();

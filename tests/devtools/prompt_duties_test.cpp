@@ -41,53 +41,46 @@ des two_states()
 
 // A procedure with two results as a maintainer may write it, forgetting
 // every flag: Esc returns from the dialog and nothing else.
-void twin_dialog(des&)
+void twin_dialog(procedure_filing& filing, des&)
 {
     show_banner("TWIN", "(DES2, DES3) = TWIN (DES1)");
-    if (ask_existing_name("Enter name of DES1 ....  ", ".DES", des1_name))
+    if (ask_existing_name(filing, "Enter name of DES1 ....  ", ".DES", des1_name))
         return;
-    if (ask_file_name("Enter name of DES2 ....  ", ".DES", des2_name, true))
+    if (ask_file_name(filing, "Enter name of DES2 ....  ", ".DES", des2_name, true))
         return;
-    if (ask_file_name("Enter name of DES3 ....  ", ".DES", des3_name, true))
+    if (ask_file_name(filing, "Enter name of DES3 ....  ", ".DES", des3_name, true))
         return;
 }
 
-void twin_log(const des&)
+void twin_log(procedure_filing& filing, const des&)
 {
-    write_log_entry(log_way::direct, 0, nullptr, [](FILE* f) {
+    write_log_entry(filing, log_way::direct, 0, nullptr, [](FILE* f) {
         std::fprintf(f, "%s, %s = Twin(%s)", des2_name.c_str(), des3_name.c_str(),
                      des1_name.c_str());
     });
 }
 
-void twin_procedure()
+void twin_procedure(procedure_filing& filing)
 {
-    run_procedure(twin_dialog, twin_log);
+    run_procedure(filing, twin_dialog, twin_log);
 }
 
 // The same on the development frame, whose dialogs note a cancel in
 // dev_cancel_flag: this one asks through ask_file_name and notes nothing.
-void dev_twin_procedure()
+void dev_twin_procedure(procedure_filing& filing)
 {
     run_dev_procedure(
-        [](des&) {
+        filing,
+        [](procedure_filing& filing, des&) {
             show_banner("TWIN", "(DES2, DES3) = TWIN (DES1)");
-            if (ask_file_name("Enter name of DES1 ....  ", ".DES", dev_name_slots[0], false) ||
-                ask_file_name("Enter name of DES2 ....  ", ".DES", dev_des2_name, true))
+            if (ask_file_name(filing, "Enter name of DES1 ....  ", ".DES", dev_name_slots[0], false) ||
+                ask_file_name(filing, "Enter name of DES2 ....  ", ".DES", dev_des2_name, true))
                 return;
         },
-        [](const des&) {
-            write_log_entry(log_way::direct, 0, nullptr,
+        [](procedure_filing& filing, const des&) {
+            write_log_entry(filing, log_way::direct, 0, nullptr,
                             [](FILE* f) { std::fputs("DES2 = Twin(DES1)", f); });
         });
-}
-
-// As the menu runs a choice: the choice's own filing holds the names of
-// its result prompts.
-void as_a_choice(void (*procedure)())
-{
-    procedure_filing filing;
-    procedure();
 }
 
 class PromptDuties : public dialog_test {
@@ -100,11 +93,12 @@ protected:
         ASSERT_EQ(write_des_file("OLD", two_states(), 0), 0);
     }
     // The keys, then one Enter more for the closing wait of an entry that
-    // should not be there; the keys the procedure left unread.
-    size_t run(void (*procedure)(), const std::string& keys)
+    // should not be there; the keys the procedure left unread. It runs as
+    // a choice: the choice's own filing holds the names of its result prompts.
+    size_t run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys + "\r");
-        as_a_choice(procedure);
+        run_as_choice(procedure);
         const size_t left = console_test_keys_left();
         console_clear_test_keys();
         return left;
@@ -114,7 +108,7 @@ protected:
 
 struct esc_case {
     const char* name;
-    void (*procedure)();
+    void (*procedure)(procedure_filing& filing);
     std::string keys;  // ending in the Esc
 };
 
@@ -161,7 +155,7 @@ TEST_F(PromptDuties, TheSecondResultOfOneNameIsAskedAgain)
 // result prompts: the screen when the keys run out, right after the second.
 struct same_name_case {
     const char* name;
-    void (*procedure)();
+    void (*procedure)(procedure_filing& filing);
     std::function<void()> inputs;
     std::string keys;
     // The line that refuses the name; "" when none may; nothing to check
@@ -180,7 +174,7 @@ TEST_P(SameNameTwice, IsRefusedAtTheSecondPrompt)
     if (c.inputs)
         c.inputs();
     const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
-        work.file("screen.txt"), c.keys, [&] { as_a_choice(c.procedure); }));
+        work.file("screen.txt"), c.keys, as_choice(c.procedure)));
     std::vector<std::string> refusals;
     for (const std::string& row : rows)
         if (row.find("please choose another") != std::string::npos ||

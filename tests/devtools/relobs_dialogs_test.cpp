@@ -60,11 +60,11 @@ protected:
         EXPECT_EQ(read_des_file(name, d, init), 1) << name;
         return d;
     }
-    void run(void (*procedure)(), const std::string& keys)
+    void run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         clear_screen();
         console_set_test_keys(keys);
-        procedure();
+        run_as_choice(procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
     }
@@ -127,7 +127,7 @@ TEST_F(RelobsDialogs, APositiveVerdictRemovesTheEarlierTableInTheFiling)
     const std::vector<std::string> rows = dump_rows(
         screen_when_keys_run_out(work.file("screen.txt"), "G\rE\rE\r-1\rn2\r-1\r", [] {
             procedure_filing filing;
-            relobs_procedure();
+            relobs_procedure(filing);
         }));
     unsetenv(TEST_FAIL_REPLACE_VARIABLE);
     ASSERT_GT(rows.size(), static_cast<size_t>(MESSAGE_ROW));
@@ -245,7 +245,7 @@ TEST_F(RelobsDialogs, EscWritesAndLogsNothing)
 {
     struct esc_case {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
     };
     const std::vector<esc_case> cases = {
@@ -281,7 +281,7 @@ TEST_F(RelobsDialogs, AResultThatCannotBeWrittenIsNotLogged)
     ASSERT_EQ(mkdir(user.file("W.DES").c_str(), 0755), 0);
     struct write_case {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
     };
     const std::vector<write_case> cases = {

@@ -126,7 +126,7 @@ TEST_F(AlleventsDialog, TypedListPromptsOnTwoLinesAndKeepsDes1Name)
 
     des1_name.clear();
     console_set_test_keys("e-1\rAE\r\r");  // the child's failure waits for Enter
-    allevents_procedure();
+    run_as_choice(allevents_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     console_clear_test_keys();
     ASSERT_EQ(chdir(saved_cwd.c_str()), 0);

@@ -55,7 +55,7 @@ des supcon_spec()
 
 struct procedure_case {
     const char* name;
-    std::function<void()> procedure;
+    void (*procedure)(procedure_filing& filing);
     std::string keys;     // up to the closing wait
     std::string result;   // the result's file name
     bool earlier_result;  // whether a file of that name stands there before
@@ -99,13 +99,13 @@ protected:
     std::vector<std::string> screen_at_the_wait()
     {
         return dump_rows(screen_when_keys_run_out(work.file("screen.txt"), GetParam().keys,
-                                                  GetParam().procedure));
+                                                  as_choice(GetParam().procedure)));
     }
     void run()
     {
         const procedure_case& c = GetParam();
         console_set_test_keys(c.keys + "\r");
-        c.procedure();
+        run_as_choice(c.procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
     }
@@ -162,13 +162,13 @@ TEST_P(ChildResults, HeldResultsKeepTheLockUntilTheEntry)
     des1_name = "PLANT";
     des2_name = "SPEC";
     des3_name = "N1";
-    EXPECT_EQ(run_timed_child([] { return prm_write_supcon(des3_name, des1_name, des2_name); }),
+    EXPECT_EQ(run_timed_child(filing, [] { return prm_write_supcon(des3_name, des1_name, des2_name); }),
               RESULT_OK);
     EXPECT_TRUE(child_results_held());
-    EXPECT_TRUE(result_filing());
+    EXPECT_TRUE(filing.open());
     EXPECT_TRUE(directory_lock_held());
     drop_child_results();
-    end_result_filing();
+    filing.end_uncommitted();
     release_directory_lock();
 }
 
@@ -261,7 +261,7 @@ TEST_F(ChildAnswerOnAFullDisk, OnePageFreeLeavesTheEarlierResult)
         full_disk_earlier = read_text_file(user.file("N1.DES"));
         std::atexit(judge_full_disk_case);  // the keys run out at the closing wait
         console_set_test_keys("PLANT\rSPEC\rN1\ry");
-        supcon_procedure();
+        run_as_choice(supcon_procedure);
         _exit(SETUP_FAILED);
     }
     int status = 0;
@@ -282,7 +282,7 @@ TEST_F(ChildAnswerOnAFullDisk, OnePageFreeLeavesTheEarlierResult)
 // cannot be written: that is said, and no empty one stays behind.
 struct full_disk_case {
     const char* name;
-    void (*procedure)();
+    void (*procedure)(procedure_filing& filing);
     std::string keys;  // up to the closing wait
     int pages_free;
     std::string row22;  // the failure said; empty: any failure
@@ -373,7 +373,7 @@ TEST_P(ChildProceduresOnAFullDisk, TheEarlierResultStaysAndNoWorkFileIsLeft)
         disk_case = &GetParam();
         std::atexit(judge_disk_case);  // the keys run out at the closing wait
         console_set_test_keys(GetParam().keys);
-        GetParam().procedure();
+        run_as_choice(GetParam().procedure);
         _exit(SETUP_FAILED);
     }
     int status = 0;

@@ -25,7 +25,7 @@ TEST_F(ClosingWaitEntry, ALostEntryIsSaidAtTheFiledAsWait)
                     "Marker states:\n0\n\nVocal states:\n\nTransitions:\n0 1 0\n");
     struct closing_case {
         const char* name;
-        std::function<void()> procedure;
+        void (*procedure)(procedure_filing& filing);
         std::string to_closing_wait;
         const char* filed;
     };
@@ -45,7 +45,8 @@ TEST_F(ClosingWaitEntry, ALostEntryIsSaidAtTheFiledAsWait)
             std::remove(user.file(std::string(c.filed) + ".DES").c_str());
             make_log();
             const std::vector<std::string> rows = dump_rows(
-                screen_when_keys_run_out(work.file("screen.txt"), c.to_closing_wait, c.procedure));
+                screen_when_keys_run_out(work.file("screen.txt"), c.to_closing_wait,
+                                         as_choice(c.procedure)));
             ASSERT_EQ(rows.size(), 25u);
             EXPECT_EQ(rows[21].rfind(std::string(c.filed) + " has been filed as ", 0), 0u) << rows[21];
             EXPECT_EQ(rows[22].substr(0, rows[22].find_last_not_of(' ') + 1), LOG_ENTRY_LOST);

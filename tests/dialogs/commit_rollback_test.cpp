@@ -19,10 +19,10 @@
 #include "e2e_support.h"
 #include "screen_capture.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/filing_record.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/premises.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ const std::string OLD_LOG = "OLD = Entry(BEFORE)\n\n";
 void file_two_and_log()
 {
     procedure_filing filing;
-    run_procedure(
-        [](des&) {
-            begin_result_filing();
-            note_prompted_result(make_user_path("R", ".DES"));
+    run_procedure(filing,
+        [](procedure_filing& filing, des&) {
+            filing.begin_result();
+            filing.note_result(make_user_path("R", ".DES"));
             replacement_group files;
             ASSERT_TRUE(add_des_file(files, "R", e2e::make_des(2, {{0, 1, 1}}, {0}), 0));
             FILE* report = files.add(make_user_path("R", ".TXT"));
@@ -60,7 +60,9 @@ void file_two_and_log()
             std::fputs("new report\n", report);
             ASSERT_TRUE(files.commit());
         },
-        [](const des&) { makeit_write_direct([](FILE* f) { std::fputs("R = Test(G)\n\n", f); }); });
+        [](procedure_filing& filing, const des&) {
+            makeit_write_direct(filing, [](FILE* f) { std::fputs("R = Test(G)\n\n", f); });
+        });
 }
 
 TEST_F(CommitRollback, AnEntryThatCannotFollowItsFilesRollsThemBack)
@@ -122,15 +124,15 @@ TEST_F(CommitRollback, TheFirstCauseNamedIsKept)
     const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
         work.file("screen.txt"), "", [] {
             procedure_filing filing;
-            run_procedure(
-                [](des&) {
-                    note_prompted_result(make_user_path("R", ".DES"));
-                    begin_result_filing();
+            run_procedure(filing,
+                [](procedure_filing& filing, des&) {
+                    filing.note_result(make_user_path("R", ".DES"));
+                    filing.begin_result();
                     ASSERT_EQ(write_des_file("R", e2e::make_des(1, {}, {0}), 0), 0);
                 },
-                [](const des&) {
+                [](procedure_filing& filing, const des&) {
                     set_procedure_failure("An earlier cause");
-                    makeit_write_direct([](FILE* f) { std::fputs("R = Test(G)\n\n", f); });
+                    makeit_write_direct(filing, [](FILE* f) { std::fputs("R = Test(G)\n\n", f); });
                 });
         }));
     ASSERT_GT(rows.size(), static_cast<size_t>(MESSAGE_ROW));

@@ -15,6 +15,7 @@
 #include "dialogs/label_status.h"
 #include "e2e_support.h"
 #include "services/console.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -148,7 +149,8 @@ TEST_F(LabelStatus, ScreenRows)
     eventlist_lookup_or_add("B", b);
     des d = e2e::make_des(2, {{0, 12001, 1}, {1, 12003, 0}}, {});
     console_set_test_keys("yu\r");
-    assign_label_control_status(d, noted({a, b}));
+    procedure_filing filing;
+    assign_label_control_status(filing, d, noted({a, b}));
     const std::vector<std::string> assign_rows = {
         "", "Assign control status of new events with alphabetical labels?  (y/*n)  y", "",
         "Assign event A as controllable or uncontrollable (*c/u)u", "",
@@ -164,7 +166,8 @@ TEST_F(LabelStatus, UncontrollableAnswerRelabelsTheDesAndTheList)
     ASSERT_EQ(eventlist_lookup_or_add("B", b), 12003);
     des d = e2e::make_des(2, {{0, 12001, 1}, {1, 12003, 0}}, {0});
     console_set_test_keys("yu\r");
-    assign_label_control_status(d, noted({a, b}));
+    procedure_filing filing;
+    assign_label_control_status(filing, d, noted({a, b}));
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(cancel_flag, 0);
     EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12000, 1}, {1, 12003, 0}}));
@@ -181,7 +184,8 @@ TEST_F(LabelStatus, AnAnswerKeepsWhatAnotherInstanceFiledMeanwhile)
     write_text_file(eventlist_path(), "         X: 12001\n         Y: 12003\n");
     des d = e2e::make_des(2, {{0, 12001, 1}, {1, 2, 0}}, {0});
     console_set_test_keys("yu");
-    assign_label_control_status(d, noted({x}));
+    procedure_filing filing;
+    assign_label_control_status(filing, d, noted({x}));
     EXPECT_EQ(cancel_flag, 0);
     EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12000, 1}, {1, 2, 0}}));
     EXPECT_EQ(read_text_file(eventlist_path()), "         X: 12000\n         Y: 12003\n");
@@ -202,7 +206,8 @@ TEST_F(LabelStatus, TheQuestionNamesTheLabelTypedAfterTheTableMoved)
     ASSERT_EQ(event_label_table[x].name, "Y");
     des d = e2e::make_des(2, {{0, 12001, 1}, {1, 2, 0}}, {0});
     console_set_test_keys("yu");
-    assign_label_control_status(d, typed);
+    procedure_filing filing;
+    assign_label_control_status(filing, d, typed);
     EXPECT_NE(screen().find("Assign event X as controllable"), std::string::npos) << screen();
     EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12000, 1}, {1, 2, 0}}));
     EXPECT_EQ(event_text(12000), "X");
@@ -218,7 +223,8 @@ TEST_F(LabelStatus, NoOrControllableAnswersKeepEveryNumber)
         SCOPED_TRACE(keys);
         des d = e2e::make_des(2, {{0, 12001, 1}}, {});
         console_set_test_keys(keys);
-        assign_label_control_status(d, noted({a}));
+        procedure_filing filing;
+        assign_label_control_status(filing, d, noted({a}));
         EXPECT_EQ(console_test_keys_left(), 0u);
         EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12001, 1}}));
         EXPECT_EQ(event_label_table[a].number, 12001);
@@ -234,7 +240,8 @@ TEST_F(LabelStatus, YesRebuildsANondeterministicDesDeterministic)
     // transition behind a fresh event and projects it away.
     des d = e2e::make_des(3, {{0, 5, 1}, {0, 5, 2}, {1, 12001, 0}}, {2});
     console_set_test_keys("yc");
-    assign_label_control_status(d, noted({a}));
+    procedure_filing filing;
+    assign_label_control_status(filing, d, noted({a}));
     EXPECT_TRUE(is_deterministic(d));
     EXPECT_EQ(out_of_memory_flag, 0);
 }
@@ -249,7 +256,8 @@ TEST_F(LabelStatus, EscAtEitherQuestionCancelsWithoutRelabelling)
         cancel_flag = 0;
         des d = e2e::make_des(2, {{0, 12001, 1}, {0, 12003, 0}}, {});
         console_set_test_keys(keys);
-        assign_label_control_status(d, noted({a, b}));
+        procedure_filing filing;
+        assign_label_control_status(filing, d, noted({a, b}));
         EXPECT_EQ(cancel_flag, 1);
         EXPECT_EQ(e2e::des_triples(d), (std::vector<std::vector<int64_t>>{{0, 12001, 1}, {0, 12003, 0}}));
         EXPECT_EQ(event_label_table[a].number, 12001);  // the answer before Esc is taken back
@@ -316,7 +324,8 @@ TEST_F(CreateScreens, TextsAndLayoutOfEachScreen)
         SCOPED_TRACE(c.name);
         clear_screen();
         console_set_test_keys(c.keys);
-        create_procedure();
+        procedure_filing filing;  // as the menu arms it for a choice
+        create_procedure(filing);
         EXPECT_EQ(console_test_keys_left(), 0u);
         for (const auto& [row, text] : c.rows)
             EXPECT_EQ(screen_row_trimmed(row), text) << "row " << row << "\n" << screen_dump();
@@ -330,7 +339,8 @@ TEST_F(CreateScreens, TemplateThatCannotBeCreatedIsReported)
 {
     user_directory_prefix = user.path + "/missing/";
     console_set_test_keys("2\rtpl\r\r");
-    EXPECT_EQ(create_choose_entry_mode(), 1);
+    procedure_filing filing;
+    EXPECT_EQ(create_choose_entry_mode(filing), 1);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(screen_row_trimmed(22), "Error writing file: " + user_directory_prefix + "TPL.ADS");
     EXPECT_EQ(screen_dump().find("Now use your ASCII editor"), std::string::npos);

@@ -179,14 +179,17 @@ TEST_F(DevFrame, ClosingAfterSuccessCancelAndOutOfMemory)
         clear_screen();
         console_set_test_keys(c.keys);
         bool logged = false;
+        procedure_filing filing;
         run_dev_procedure(
-            [&](des& result) {
+            filing,
+            [&](procedure_filing&, des& result) {
                 dev_cancel_flag = c.cancel ? 1 : 0;
                 result = des(3);
                 if (c.out_of_memory)
                     throw std::bad_alloc();
             },
-            [&](const des& result) { logged = result.size() == 3; }, c.freeing_line);
+            [&](procedure_filing&, const des& result) { logged = result.size() == 3; },
+            c.freeing_line);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
         EXPECT_EQ(logged, c.logged);

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "choice_support.h"
 #include "des/event_labels.h"
 #include "services/console.h"
 #include "services/core_screens.h"

@@ -11,6 +11,7 @@
 #include "des/event_labels.h"
 #include "dialogs/event_list_dialog.h"
 #include "services/console.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/names.h"
 #include "services/settings.h"
@@ -45,7 +46,8 @@ protected:
     void run(const std::string& keys, int purpose = EVENT_LIST_FOR_PROJECT)
     {
         console_set_test_keys(keys);
-        read_event_list_choice(image, null, kind, purpose);
+        procedure_filing filing;  // as the menu arms it for a choice
+        read_event_list_choice(filing, image, null, kind, purpose);
         EXPECT_EQ(console_test_keys_left(), 0u) << "keys left unread";
         console_clear_test_keys();
     }

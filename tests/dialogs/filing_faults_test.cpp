@@ -48,12 +48,12 @@ protected:
 
 // R.TXT written as a result of the choice: begun by the dialog, staged by
 // the rename hook.
-void write_result()
+void write_result(procedure_filing& filing)
 {
-    note_prompted_result(make_user_path("R", ".TXT"));
-    begin_result_filing();
+    filing.note_result(make_user_path("R", ".TXT"));
+    filing.begin_result();
     ASSERT_TRUE(replace_file_with(make_user_path("R", ".TXT"), [](FILE* f) { std::fputs("new\n", f); }));
-    ASSERT_EQ(result_filing_phase(), filing_phase::staged);
+    ASSERT_EQ(filing.phase(), filing_phase::staged);
 }
 
 struct fault_case {
@@ -84,7 +84,7 @@ TEST_F(FilingFaults, ACallInAPhaseThatDoesNotAllowItStopsTheTestBuild)
         EXPECT_DEATH(
             {
                 procedure_filing filing;
-                write_result();
+                write_result(filing);
                 c.fault(filing);
             },
             c.said);
@@ -101,14 +101,14 @@ void reach_phase(procedure_filing& f, filing_phase phase)
         f.begin();
         break;
     case filing_phase::staged:
-        write_result();
+        write_result(f);
         break;
     case filing_phase::committed:
-        write_result();
+        write_result(f);
         f.commit_without_entry();
         break;
     case filing_phase::cut:
-        write_result();
+        write_result(f);
         f.cut(nullptr);
         break;
     }
@@ -210,14 +210,14 @@ TEST_F(FilingFaults, WithoutTheCheckAPhaseFaultCutsTheFiling)
     unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
     {
         procedure_filing filing;
-        write_result();
+        write_result(filing);
         filing.begin();  // the fault: a filing begun twice
         EXPECT_EQ(filing.phase(), filing_phase::cut);
         EXPECT_EQ(procedure_failure(), FAILURE_NOTHING_FILED);
         EXPECT_EQ(read_text_file(user.file("R.TXT")), "earlier R.TXT");
         // Nothing more of the choice is filed or logged.
         std::string failed;
-        EXPECT_EQ(commit_result_filing(
+        EXPECT_EQ(filing.commit_begun(
                       [](std::string& text) {
                           text = "R = Test()\n\n";
                           return true;
@@ -237,21 +237,21 @@ TEST_F(FilingFaults, WithoutTheCheckAPhaseFaultCutsTheFiling)
 // that the result is filed and logged all the same.
 TEST_F(FilingFaults, AResultWrittenWithNoFilingBegunStopsTheTestBuild)
 {
-    auto write_unbegun = [] {
-        note_prompted_result(make_user_path("R", ".TXT"));
+    auto write_unbegun = [](procedure_filing& filing) {
+        filing.note_result(make_user_path("R", ".TXT"));
         return replace_file_with(make_user_path("R", ".TXT"), [](FILE* f) { std::fputs("new\n", f); });
     };
     setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
     EXPECT_DEATH(
         {
             procedure_filing filing;
-            write_unbegun();
+            write_unbegun(filing);
         },
         "R.TXT was written with no filing begun");
     unsetenv(KEY_UNDER_LOCK_CHECK_VARIABLE);
     {
         procedure_filing filing;
-        ASSERT_TRUE(write_unbegun());
+        ASSERT_TRUE(write_unbegun(filing));
         EXPECT_EQ(filing.phase(), filing_phase::staged);
         std::string failed;
         EXPECT_EQ(filing.commit(
@@ -299,7 +299,7 @@ TEST_F(FilingFaults, AUserFileRemovedWithNoFilingBegunStopsTheTestBuild)
     setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
     {
         procedure_filing filing;
-        begin_result_filing();
+        filing.begin_result();
         EXPECT_TRUE(delete_file(user.file("R.TXT")));
         std::string failed;
         EXPECT_EQ(filing.commit(
@@ -320,7 +320,9 @@ TEST_F(FilingFaults, AUserFileRemovedWithNoFilingBegunStopsTheTestBuild)
 void forgetting_procedure()
 {
     procedure_filing filing;
-    run_procedure([](des&) { write_result(); }, [](const des&) {});
+    run_procedure(
+        filing, [](procedure_filing& filing, des&) { write_result(filing); },
+        [](procedure_filing&, const des&) {});
 }
 
 TEST_F(FilingFaults, AProcedureThatForgetsItsCommit)
@@ -349,12 +351,12 @@ TEST_F(FilingFaults, AProcedureThatForgetsItsCommit)
         setenv(KEY_UNDER_LOCK_CHECK_VARIABLE, "1", 1);
         screen_when_keys_run_out(work.file("screen.txt"), "", [&] {
             procedure_filing filing;
-            run_procedure(
-                [&](des&) {
-                    write_result();
+            run_procedure(filing,
+                [&](procedure_filing& filing, des&) {
+                    write_result(filing);
                     end();
                 },
-                [](const des&) {});
+                [](procedure_filing&, const des&) {});
         }, one.second);
         EXPECT_EQ(read_text_file(user.file("R.TXT")), "earlier R.TXT");
     }

@@ -28,9 +28,9 @@
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/names.h"
-#include "services/premises.h"
 #include "e2e_support.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/settings.h"
 
 namespace {
@@ -98,7 +98,7 @@ protected:
 
 struct filing_case {
     const char* name;
-    void (*procedure)();
+    void (*procedure)(procedure_filing& filing);
     std::string keys;   // from the dialog's first prompt to its closing wait
     std::string entry;  // MAKEIT.TXT afterwards
 };
@@ -127,7 +127,7 @@ TEST_F(FilingLock, NoOtherInstanceCanTakeTheLockBetweenAResultAndItsEntry)
         console_set_test_keys(c.keys);
         {
             procedure_filing filing;  // as the menu arms it for a choice
-            c.procedure();
+            c.procedure(filing);
         }
         EXPECT_EQ(console_test_keys_left(), 0u);
         EXPECT_EQ(read_text_file(user.file("MAKEIT.TXT")), c.entry);
@@ -151,15 +151,17 @@ TEST_F(FilingLock, NoOtherInstanceCanTakeTheLockBetweenAResultAndItsEntry)
 }
 
 // A result prompt of the test dialog: the name noted as the prompts note it.
-void prompted(const std::string& name, const char* ext = ".DES")
+void prompted(procedure_filing& filing, const std::string& name, const char* ext = ".DES")
 {
-    note_result_premise(make_user_path(name, ext));
-    note_prompted_result(make_user_path(name, ext));
+    const std::string path = make_user_path(name, ext);
+    filing.note_premise(path, identify_file(path));
+    filing.note_result(path);
 }
 
 struct cut_case {
     const char* name;
-    std::function<void()> files;  // the dialog's filing, up to the key read inside it
+    // The dialog's filing, up to the key read inside it.
+    std::function<void(procedure_filing& filing)> files;
 };
 
 // Three ways of filing: a result written in the program, a child's result
@@ -168,24 +170,24 @@ std::vector<cut_case> filing_cases()
 {
     return {
         {"a result written in the program",
-         [] {
-             prompted("R2");
-             begin_result_filing();
+         [](procedure_filing& filing) {
+             prompted(filing, "R2");
+             filing.begin_result();
              if (write_des_file("R2", e2e::make_des(1, {{0, 1, 0}}, {0}), 0) != 0)
                  cancel_flag = 1;
          }},
         {"a child's result held for the entry",
-         [] {
+         [](procedure_filing& filing) {
              des1_name = "R";
              des2_name = "R2";
-             prompted("R2");
-             if (run_timed_child([] { return prm_write_trim(); }) != RESULT_OK)
+             prompted(filing, "R2");
+             if (run_timed_child(filing, [] { return prm_write_trim(); }) != RESULT_OK)
                  cancel_flag = 1;
          }},
         {"a pair filed together over earlier files",
-         [] {
-             prompted("A");
-             begin_result_filing();
+         [](procedure_filing& filing) {
+             prompted(filing, "A");
+             filing.begin_result();
              replacement_group files;
              if (!add_des_file(files, "A", e2e::make_des(1, {{0, 1, 0}}, {0}), 0))
                  cancel_flag = 1;
@@ -214,14 +216,14 @@ TEST_F(FilingLock, AKeyReadInsideAFilingWithoutTheCheckFilesAndLogsNothing)
         const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
             work.file("screen.txt"), "x", [&] {
                 procedure_filing filing;  // as the menu arms it for a choice
-                run_procedure(
-                    [&](des&) {
-                        c.files();
+                run_procedure(filing,
+                    [&](procedure_filing& filing, des&) {
+                        c.files(filing);
                         if (!cancel_flag)
                             read_key();
                     },
-                    [](const des&) {
-                        makeit_write_direct([](FILE* f) { std::fputs("R2 = Test(R)\n\n", f); });
+                    [](procedure_filing& filing, const des&) {
+                        makeit_write_direct(filing, [](FILE* f) { std::fputs("R2 = Test(R)\n\n", f); });
                     });
             }));
         ASSERT_GT(rows.size(), static_cast<size_t>(MESSAGE_ROW));
@@ -264,13 +266,13 @@ TEST_F(FilingLock, AFilingThatEndsWithoutItsCommitIsRolledBack)
         const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
             work.file("screen.txt"), "", [&] {
                 procedure_filing filing;
-                run_procedure(
-                    [&](des&) {
-                        c.files();
+                run_procedure(filing,
+                    [&](procedure_filing& filing, des&) {
+                        c.files(filing);
                         set_procedure_failure("The made-up step failed");
                     },
-                    [](const des&) {
-                        makeit_write_direct([](FILE* f) { std::fputs("R2 = Test(R)\n\n", f); });
+                    [](procedure_filing& filing, const des&) {
+                        makeit_write_direct(filing, [](FILE* f) { std::fputs("R2 = Test(R)\n\n", f); });
                     });
             }));
         ASSERT_GT(rows.size(), static_cast<size_t>(MESSAGE_ROW));
@@ -287,12 +289,12 @@ TEST_F(FilingLock, AFilingThatEndsWithoutItsCommitIsRolledBack)
     release_directory_lock();
     {
         procedure_filing filing;
-        prompted("A");
+        prompted(filing, "A");
         filing.begin();
         ASSERT_TRUE(replace_file_with(make_user_path("A", ".TXT"), [](FILE* f) { std::fputs("new\n", f); }));
-        EXPECT_EQ(result_filing_phase(), filing_phase::staged);
-        EXPECT_TRUE(commit_filing_without_entry());
-        EXPECT_EQ(result_filing_phase(), filing_phase::committed);
+        EXPECT_EQ(filing.phase(), filing_phase::staged);
+        EXPECT_TRUE(filing.commit_without_entry());
+        EXPECT_EQ(filing.phase(), filing_phase::committed);
     }
     EXPECT_EQ(read_text_file(user.file("A.TXT")), "new\n");
     EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
@@ -318,8 +320,8 @@ TEST_F(FilingLock, AGroupInAFilingHasTheRecordAsItsOneWayBack)
         release_directory_lock();
         {
             procedure_filing filing;
-            prompted("A");
-            begin_result_filing();
+            prompted(filing, "A");
+            filing.begin_result();
             replacement_group files;
             if (FILE* f = files.add(make_user_path("A", ".DES")))
                 std::fputs("new A.DES", f);

@@ -130,7 +130,7 @@ TEST_F(ForceDialog, EachRefusalNamesItsRule)
     for (const auto& [entries, message] : cases) {
         SCOPED_TRACE(message);
         console_set_test_keys("F\rFR\r" + entries + "\x1b");  // Esc right after the refusal
-        force_procedure();
+        run_as_choice(force_procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         EXPECT_EQ(cancel_flag, 1);
         std::string screen = screen_dump();
@@ -143,7 +143,7 @@ TEST_F(ForceDialog, ParameterFileHoldsTheTimeoutAndBothLists)
 {
     // The last key answers the wait after the child's failure.
     console_set_test_keys("F\rFR\r9\r11\r-1\r11\r12\r-1\r20\r-1\r\r");
-    force_procedure();
+    run_as_choice(force_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     std::string prm = read_text_file(record);
     EXPECT_EQ(prm.substr(prm.find("\n12\n")), "\n12\nF\nFR\n10002\n11\n-1\n12\n");

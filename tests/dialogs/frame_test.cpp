@@ -87,10 +87,10 @@ protected:
         program_path = script;
     }
 
-    void run(void (*procedure)(), const std::string& keys)
+    void run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys);
-        procedure();
+        run_as_choice(procedure);
         EXPECT_EQ(console_test_keys_left(), 0u) << "keys left unread";
         console_clear_test_keys();
     }
@@ -148,7 +148,7 @@ TEST_F(Frame, MissingInputNameIsReportedAndAskedAgain)
 
 struct esc_case {
     const char* name;
-    void (*procedure)();
+    void (*procedure)(procedure_filing& filing);
     std::string keys;
 };
 
@@ -203,7 +203,7 @@ TEST_P(ChildOutcome, OnlySuccessLogsAndEveryFailureIsSaid)
     // The message stands while the entry waits for Enter.
     std::remove(user.file("SUP.DES").c_str());  // asked as new again
     std::string dump = screen_when_keys_run_out(program.file("screen.txt"), "A\rA\rSUP\r",
-                                                supcon_procedure);
+                                                as_choice(supcon_procedure));
     EXPECT_NE(dump.find("\n" + std::string(c.message) + "\n"
                         "Press <Enter> to return to KAV Procedures\n"),
               std::string::npos)
@@ -235,7 +235,7 @@ TEST_F(Frame, UnreadableResultIsSaid)
     EXPECT_EQ(makeit(), "");
     std::remove(user.file("SUP.DES").c_str());  // asked as new again
     std::string dump = screen_when_keys_run_out(program.file("screen.txt"), "A\rA\rSUP\r",
-                                                supcon_procedure);
+                                                as_choice(supcon_procedure));
     EXPECT_EQ(dump_rows(dump).at(22), "SUP.DES cannot be read") << dump;
 }
 
@@ -265,7 +265,7 @@ TEST_F(Frame, SupconWithoutParameterFileRunsNoChild)
     EXPECT_EQ(makeit(), "");
     std::remove(user.file("SUP.DES").c_str());  // asked as new again
     std::string dump = screen_when_keys_run_out(program.file("screen.txt"), "A\rA\rSUP\r",
-                                                supcon_procedure);
+                                                as_choice(supcon_procedure));
     EXPECT_EQ(dump_rows(dump).at(22), "mola.prm cannot be written in the user directory") << dump;
 }
 
@@ -342,7 +342,10 @@ TEST_F(Frame, AllocationFailureInsideADialogIsReported)
 {
     bool logged = false;
     console_set_test_keys("\r");  // the wait for Enter after the message
-    run_procedure([](des&) { throw std::bad_alloc(); }, [&](const des&) { logged = true; });
+    procedure_filing filing;
+    run_procedure(
+        filing, [](procedure_filing&, des&) { throw std::bad_alloc(); },
+        [&](procedure_filing&, const des&) { logged = true; });
     EXPECT_EQ(console_test_keys_left(), 0u);
     console_clear_test_keys();
     EXPECT_FALSE(logged);

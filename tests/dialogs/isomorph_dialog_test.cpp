@@ -151,7 +151,7 @@ protected:
     void run(const std::string& keys)
     {
         console_set_test_keys(keys);
-        isomorph_procedure();
+        run_as_choice(isomorph_procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
     }
@@ -241,7 +241,7 @@ TEST_F(Pager, FailedRunsShowNoVerdict)
     EXPECT_EQ(cancel_flag, 1);
     EXPECT_EQ(makeit(), "");
     const std::string dump =
-        screen_when_keys_run_out(program.file("screen.txt"), "A\rA\r", isomorph_procedure);
+        screen_when_keys_run_out(program.file("screen.txt"), "A\rA\r", as_choice(isomorph_procedure));
     const std::vector<std::string> rows = dump_rows(dump);
     EXPECT_EQ(rows.at(22), "An input file cannot be read") << dump;
     EXPECT_EQ(dump.find("isomorphic"), std::string::npos) << dump;

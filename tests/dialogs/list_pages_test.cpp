@@ -13,6 +13,7 @@
 #include "des/event_labels.h"
 #include "dialogs/dialogs.h"
 #include "services/console.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -40,10 +41,11 @@ protected:
         console_clear_test_keys();
         event_label_table.clear();
     }
-    void run(void (*procedure)(), const std::string& keys)
+    void run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys);
-        procedure();
+        procedure_filing filing;  // as the menu arms it for a choice
+        procedure(filing);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
         EXPECT_EQ(cancel_flag, 1);

@@ -17,6 +17,7 @@
 #include "e2e_support.h"
 #include "screen_capture.h"
 #include "base/files.h"
+#include "services/directory_lock.h"
 #include "services/makeit.h"
 #include "services/settings.h"
 #include "services/terminal.h"
@@ -30,6 +31,7 @@ protected:
     void SetUp() override
     {
         dialog_test::SetUp();
+        install_directory_lock_hook();  // as the program's start-up does
         program_path = install_kav_binary(program.path);
         write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
         // Two machines feeding through a one-slot buffer; SUPER is the
@@ -51,9 +53,14 @@ protected:
     void run(const std::string& keys)
     {
         console_set_test_keys(keys);
-        localize_procedure();
+        run_as_choice(localize_procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
+    }
+    void TearDown() override
+    {
+        release_directory_lock();
+        dialog_test::TearDown();
     }
     des load(const std::string& name)
     {
@@ -241,11 +248,12 @@ TEST_F(LocalizeDialog, OutOfMemoryWhileComputing)
     big.markers.clear();
     put_i64(big.markers, 99999999), put_i64(big.markers, -1);
     write_text_file(user.file("BIG.DES"), big.bytes());
+    release_directory_lock();  // the write above took it
     const std::string dump = screen_when_keys_run_out(
         work.file("screen.txt"), INPUTS + "BIG\rLOC1\rLOC2\ry", [] {
             struct rlimit lim = {rlim_t{1} << 30, rlim_t{1} << 30};
             setrlimit(RLIMIT_AS, &lim);
-            localize_procedure();
+            run_as_choice(localize_procedure);
         });
     const std::vector<std::string> rows = dump_rows(dump);
     ASSERT_EQ(rows.size(), 25u) << dump;
@@ -270,8 +278,9 @@ TEST_F(LocalizeDialog, EscAtTheConfirmationAfterTheControllersAreLogged)
     ASSERT_EQ(mkdir(makeit_path().c_str(), 0755), 0);
     for (const char* loc : {"LOC1", "LOC2"})
         std::remove(user.file(std::string(loc) + ".DES").c_str());
+    release_directory_lock();  // the run above left it held
     const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
-        work.file("screen.txt"), INPUTS + "SUPER\rLOC1\rLOC2\ry\x1b", [] { localize_procedure(); }));
+        work.file("screen.txt"), INPUTS + "SUPER\rLOC1\rLOC2\ry\x1b", as_choice(localize_procedure)));
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[22].rfind(LOG_ENTRY_LOST, 0), 0u) << rows[22];
     EXPECT_EQ(rows[23].rfind("Press <Enter> to return to KAV Procedures", 0), 0u) << rows[23];

@@ -30,10 +30,10 @@ protected:
         ASSERT_EQ(write_des_file("E", e2e::make_des(2, {{0, 1, 1}, {0, 3, 1}}, {1}), 0), 0);
     }
     // Run `procedure` on `keys`; every key must be used, and none more.
-    void run(void (*procedure)(), const std::string& keys)
+    void run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys);
-        procedure();
+        run_as_choice(procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
     }
@@ -53,7 +53,7 @@ TEST_F(ObservationDialogs, ParameterLinesOfEachDialog)
 {
     struct prm_case {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
         const char* code;
         const char* lines;
@@ -89,7 +89,7 @@ TEST_F(ObservationDialogs, OutOfMemoryInTheChild)
 {
     struct oom_case {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;  // up to the end of the dialog
         bool message;
     } cases[] = {
@@ -105,7 +105,8 @@ TEST_F(ObservationDialogs, OutOfMemoryInTheChild)
         SCOPED_TRACE(c.name);
         clear_screen();
         use_recording_child(record, "3");
-        std::string dump = screen_when_keys_run_out(program.file("screen.txt"), c.keys, c.procedure,
+        std::string dump = screen_when_keys_run_out(program.file("screen.txt"), c.keys,
+                                                    as_choice(c.procedure),
                                                     c.message ? AUTOTEST_EXIT_CODE : 0);
         EXPECT_EQ(dump.find("\nProblem too large -- out of memory!\n"
                             "Press <Enter> to return to KAV Procedures\n") != std::string::npos,
@@ -126,7 +127,7 @@ TEST_F(ObservationDialogs, ResultMissingOrUnreadableAfterSuccess)
 {
     struct result_case {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         const char* result_text;  // nullptr: no result file
     } cases[] = {
         {"suprobs, result missing", suprobs_procedure, nullptr},
@@ -146,7 +147,7 @@ TEST_F(ObservationDialogs, ResultMissingOrUnreadableAfterSuccess)
         chmod(child.c_str(), 0755);
         program_path = child;
         std::string dump = screen_when_keys_run_out(program.file("screen.txt"),
-                                                    "G\rE\rR\rn2\r-1\r", c.procedure);
+                                                    "G\rE\rR\rn2\r-1\r", as_choice(c.procedure));
         EXPECT_NE(dump.find("\nR.DES cannot be read\n"
                             "Press <Enter> to return to KAV Procedures\n"),
                   std::string::npos)
@@ -164,7 +165,7 @@ TEST_F(ObservationDialogs, TwoLineResultPromptAskedAgainWithoutItsFirstLine)
     ASSERT_EQ(write_des_file("R", e2e::make_des(1, {}, {}), 0), 0);
     struct prompt_case {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         const char* first_line;
         const char* second_line;
     } cases[] = {
@@ -179,7 +180,7 @@ TEST_F(ObservationDialogs, TwoLineResultPromptAskedAgainWithoutItsFirstLine)
         // R exists: n, and the keys run out at the name asked again (the
         // dump drops the blanks that end a row).
         std::string dump =
-            screen_when_keys_run_out(program.file("screen.txt"), "G\rE\rR\rn", c.procedure);
+            screen_when_keys_run_out(program.file("screen.txt"), "G\rE\rR\rn", as_choice(c.procedure));
         auto count = [&](const std::string& text) {
             size_t n = 0;
             for (size_t at = dump.find(text); at != std::string::npos; at = dump.find(text, at + 1))
@@ -197,7 +198,8 @@ TEST_F(ObservationDialogs, SupconrobsRefusesThePlantAsItsResult)
 {
     clear_screen();
     std::string dump =
-        screen_when_keys_run_out(program.file("screen.txt"), "G\rE\rG\r", supconrobs_procedure);
+        screen_when_keys_run_out(program.file("screen.txt"), "G\rE\rG\r",
+                                 as_choice(supconrobs_procedure));
     EXPECT_NE(dump.find("Filename G is the name of DES1!"), std::string::npos) << dump;
     const std::string second = " relatively observable sublanguage generator DES3 ...";
     EXPECT_NE(dump.find(second, dump.find("Filename G is the name of DES1!")), std::string::npos)
@@ -232,7 +234,7 @@ TEST_F(ObservationDialogs, FalseVerdictRowsStartAtColumnZero)
         clear_screen();
         std::string dump = screen_when_keys_run_out(
             program.file("screen.txt"), std::string(c.mode) + "\rG\rE\rn2\r-1\r",
-            observable_procedure);
+            as_choice(observable_procedure));
         std::vector<std::string> rows = dump_rows(dump);
         size_t at = 0;
         while (at < rows.size() && rows[at] != c.verdict)

@@ -34,7 +34,7 @@ TEST_F(SupreduceDialog, FailedCondatEndsTheDialogBeforeTheReduction)
     program_path = child;
 
     console_set_test_keys("PLANT\rSUPER\rDAT2\rRED\ry\r");
-    supreduce_procedure();
+    run_as_choice(supreduce_procedure);
     console_clear_test_keys();
     EXPECT_EQ(read_text_file(record), "7\n");  // Condat only
     EXPECT_FALSE(file_exists(user.file("RED.DES")));
@@ -69,7 +69,7 @@ TEST_F(SupreduceDialog, NoQuestionComesBetweenCondatAndTheReduction)
     program_path = child;
 
     console_set_test_keys("PLANT\rSUPER\rDAT2\rRED\ry\x1b\r");
-    supreduce_procedure();
+    run_as_choice(supreduce_procedure);
     console_clear_test_keys();
     const std::string codes = read_text_file(record);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), '\n'), 2) << codes;  // Condat and the reduction

@@ -59,7 +59,7 @@ TEST_P(SyncScreen, BlockedEventsOnTheScreenAndInTheLog)
     ASSERT_EQ(write_des_file("G1", g1, 0), 0);
     ASSERT_EQ(write_des_file("G2", g2, 0), 0);
     console_set_test_keys("2\rG1\rG2\rS\r\r");
-    sync_procedure();
+    run_as_choice(sync_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     console_clear_test_keys();
     EXPECT_EQ(screen_row_trimmed(21), c.screen_row);
@@ -94,7 +94,7 @@ TEST_F(KWayDialog, ManyInputsRedrawTheBannerBeforeTheNextName)
     }
     keys += "M\r\r";
     struct k_way {
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         const char* title;
         std::string log;
     };
@@ -106,7 +106,7 @@ TEST_F(KWayDialog, ManyInputsRedrawTheBannerBeforeTheNextName)
         std::remove(user.file("M.DES").c_str());
         clear_screen();
         console_set_test_keys(keys);
-        w.procedure();
+        run_as_choice(w.procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
         EXPECT_EQ(screen_row_trimmed(0), w.title);

@@ -230,10 +230,10 @@ protected:
         chmod(path.c_str(), 0755);
         program_path = path;
     }
-    void run(void (*procedure)(), const std::string& keys)
+    void run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys);
-        procedure();
+        run_as_choice(procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
     }

@@ -19,7 +19,7 @@
 // the prompt asked again.
 struct work_name_case {
     const char* name;
-    void (*procedure)();
+    void (*procedure)(procedure_filing& filing);
     std::string keys;
     const char* refused;
 };
@@ -44,7 +44,7 @@ protected:
         const std::string file = user.file(std::string(c.refused) + ".DES");
         const std::string before = read_text_file(file);
         console_set_test_keys(c.keys);
-        c.procedure();
+        run_as_choice(c.procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
         EXPECT_NE(screen_dump().find(std::string("Name ") + c.refused +

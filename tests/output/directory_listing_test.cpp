@@ -10,6 +10,7 @@
 
 #include "output/directory_listing.h"
 #include "services/console.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/settings.h"
 #include "test_support.h"
@@ -35,7 +36,8 @@ struct listing_fixture : ::testing::Test {
     void run(const std::string& keys)
     {
         console_set_test_keys(keys);
-        list_user_directory();
+        procedure_filing filing;
+        list_user_directory(filing);
         EXPECT_EQ(console_test_keys_left(), 0u);
     }
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "choice_support.h"
 #include "des/ads_file.h"
 #include "des/des.h"
 #include "des/des_file.h"
@@ -60,7 +61,7 @@ protected:
     void run(const std::string& keys)
     {
         console_set_test_keys(keys);
-        file_ads_procedure();
+        run_as_choice(file_ads_procedure);
         EXPECT_EQ(console_test_keys_left(), 0u) << keys;
     }
     void put(const std::string& file, const std::string& text)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "choice_support.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
@@ -424,7 +425,7 @@ TEST_F(graphviz_fixture, ConvertSaysHowDotFailed)
         script(work.file("Graphviz/dot"), c.body);
         clear_screen();
         console_set_test_keys("plant\r\rn\r");
-        convert_des_procedure();
+        run_as_choice(convert_des_procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         EXPECT_EQ(screen_row_trimmed(22), c.row22) << screen_dump();
         EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
@@ -456,7 +457,7 @@ TEST_F(graphviz_fixture, ConvertSaysWhatElseFailed)
         c.make();
         clear_screen();
         console_set_test_keys("plant\r\rn\r");
-        convert_des_procedure();
+        run_as_choice(convert_des_procedure);
         EXPECT_EQ(console_test_keys_left(), 0u);
         EXPECT_EQ(screen_row_trimmed(22), c.row22) << screen_dump();
         EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
@@ -470,7 +471,7 @@ TEST_F(graphviz_fixture, ConvertDialog)
     put("PLANT", make(2, {{0, 1, 1}, {1, 2, 0}}, {0}));
     // A missing name is asked again; Enter keeps the DES name; y colours.
     console_set_test_keys("nosuch\rplant\r\ry\r");
-    convert_des_procedure();
+    run_as_choice(convert_des_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     std::string screen = screen_dump();
     EXPECT_NE(screen.find("Filename NOSUCH not in directory!"), std::string::npos) << screen;
@@ -482,7 +483,7 @@ TEST_F(graphviz_fixture, ConvertDialog)
     // A new name, and dot missing: the message says so, then the wait.
     setenv("PATH", work.path.c_str(), 1);
     console_set_test_keys("plant\ryPIC\rn\r");
-    convert_des_procedure();
+    run_as_choice(convert_des_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_NE(screen_dump().find("Graphviz's dot program was not found"), std::string::npos)
         << screen_dump();
@@ -490,7 +491,7 @@ TEST_F(graphviz_fixture, ConvertDialog)
 
     // Esc at the colour question: back to the menu without a wait.
     console_set_test_keys("plant\r\r\x1b");
-    convert_des_procedure();
+    run_as_choice(convert_des_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(cancel_flag, 1);
 }
@@ -504,7 +505,7 @@ TEST_F(graphviz_fixture, EscStopsASlowDot)
     const std::string record = work.file("dot.pid");
     script(work.file("Graphviz/dot"), "echo $$ > '" + record + "'\nexec sleep 60\n");
     console_set_test_keys("plant\r\rn\x1b\r");
-    convert_des_procedure();
+    run_as_choice(convert_des_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(cancel_flag, 0);
     EXPECT_NE(screen_dump().find("Conversion of PLANT.DES cancelled."), std::string::npos)
@@ -519,7 +520,7 @@ TEST_F(graphviz_fixture, EscStopsASlowDot)
 
     fs::remove_all(work.file("Graphviz"));
     console_set_test_keys("plant\r\rn\r");
-    convert_des_procedure();
+    run_as_choice(convert_des_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(read_text_file(user.file("PLANT.GIF")).substr(0, 4), "GIF8");
     EXPECT_FALSE(fs::exists(user.file("MAKEIT.TXT")));
@@ -541,7 +542,7 @@ TEST_F(graphviz_fixture, DisplayHandsTheAbsolutePathToTheViewer)
     sigaddset(&term, SIGTERM);
     sigprocmask(SIG_BLOCK, &term, &saved);
     console_set_test_keys("pic\r\r");
-    display_gif_procedure();
+    run_as_choice(display_gif_procedure);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(read_text_file(work.file("record")),
@@ -556,7 +557,7 @@ TEST_F(graphviz_fixture, DisplayEndsAViewerStillRunning)
     std::string viewer = script(work.file("viewer"), "exec sleep 60\n");
     setenv("KAV_VIEWER", viewer.c_str(), 1);
     console_set_test_keys("PIC\r\r");
-    display_gif_procedure();
+    run_as_choice(display_gif_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // ended and reaped
     EXPECT_EQ(errno, ECHILD);
@@ -567,7 +568,7 @@ TEST_F(graphviz_fixture, DisplayViewerThatCannotStart)
     write_text_file(user.file("PIC.GIF"), "GIF8");
     setenv("KAV_VIEWER", "no-such-viewer", 1);
     console_set_test_keys("PIC\r\r");
-    display_gif_procedure();
+    run_as_choice(display_gif_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     // The text of its own, then the program and the setting to change.
     EXPECT_NE(screen_dump().find("error happened\n\nno-such-viewer was not found: set KAV_VIEWER to the program to use."),

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "choice_support.h"
 #include "des/ads_file.h"
 #include "des/des.h"
 #include "des/des_file.h"
@@ -106,10 +107,10 @@ protected:
         chmod(tools.file("lp").c_str(), 0755);
     }
     // Run `procedure` with `keys`; they must be used up exactly.
-    void run(void (*procedure)(), const std::string& keys)
+    void run(void (*procedure)(procedure_filing& filing), const std::string& keys)
     {
         console_set_test_keys(keys);
-        procedure();
+        run_as_choice(procedure);
         EXPECT_EQ(console_test_keys_left(), 0u) << keys;
     }
     std::string screen() { return screen_dump(); }
@@ -206,7 +207,7 @@ TEST_F(print_file_fixture, OutputFailuresAreReported)
     struct {
         const char* name;
         std::string printer_path;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
         std::string reported;
     } cases[] = {
@@ -248,7 +249,7 @@ TEST_F(print_file_fixture, PrinterFifoReceivesTheReport)
     // Spare Enters answer the wait of a refusal, so that a refusal fails
     // here instead of waiting for a key.
     console_set_test_keys("G\r\r\r\r");
-    print_des_procedure();
+    run_as_choice(print_des_procedure);
     std::string received;
     char buf[4096];
     ssize_t n;
@@ -311,7 +312,7 @@ TEST_F(print_file_fixture, PrintThroughTheSpooler)
     write_text_file(user.file("NOTE.TXT"), "line one\nline two\n");
     struct {
         const char* name;
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
         std::string printed;
     } cases[] = {
@@ -370,7 +371,7 @@ TEST_F(print_file_fixture, NoPrinterWritesNothing)
     char cwd_before[4096];
     ASSERT_TRUE(getcwd(cwd_before, sizeof cwd_before));
     struct {
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         const char* keys;
     } cases[] = {{print_des_procedure, "G\r\r\r"}, {print_txt_procedure, "NOTE\r\r\r"}};
     for (const auto& [procedure, keys] : cases) {
@@ -402,7 +403,7 @@ TEST_F(print_file_fixture, WrongKindOfFileIsRefused)
     fs::copy_file(user.file("CTRL.DAT"), user.file("C2.DES"));
     fs::copy_file(user.file("G.DES"), user.file("G2.DAT"));
     struct {
-        void (*procedure)();
+        void (*procedure)(procedure_filing& filing);
         std::string keys;
         const char* first;
         const char* second;

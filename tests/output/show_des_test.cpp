@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "choice_support.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
@@ -41,7 +42,7 @@ struct show_des_fixture : ::testing::Test {
     std::string show(const std::string& name, const std::string& keys)
     {
         console_set_test_keys(name + "\r" + keys);
-        show_des_procedure();
+        run_as_choice(show_des_procedure);
         EXPECT_EQ(console_test_keys_left(), 0u) << keys;
         return screen_dump();
     }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "choice_support.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
@@ -230,14 +231,14 @@ TEST_F(text_pager_fixture, ShowTxtAsksUntilTheFileExists)
 {
     write_text_file(dir.file("NOTES.TXT"), "hello\n");
     console_set_test_keys("nope\rnotes\r\x1b");
-    show_txt_procedure();
+    run_as_choice(show_txt_procedure);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(show_name, "NOTES");
     EXPECT_EQ(screen_row_trimmed(0).substr(0, 10), "NOTES     ");
     EXPECT_EQ(screen_row_trimmed(2), "hello");
 
     console_set_test_keys("nope\r\x1b");
-    show_txt_procedure();
+    run_as_choice(show_txt_procedure);
     EXPECT_EQ(screen_row_trimmed(0), "SHOW");
     EXPECT_EQ(screen_row_trimmed(2), "SHOW(TXT)");
     EXPECT_EQ(screen_row_trimmed(4), "Enter name of TXT ...  NOPE");
@@ -274,7 +275,7 @@ struct show_dat_fixture : viewer_fixture {
     std::string show(const std::string& name, const std::string& keys)
     {
         console_set_test_keys(name + "\r" + keys);
-        show_dat_procedure();
+        run_as_choice(show_dat_procedure);
         EXPECT_EQ(console_test_keys_left(), 0u) << keys;
         return screen_dump();
     }

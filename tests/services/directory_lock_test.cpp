@@ -19,6 +19,7 @@
 #include "des/event_labels.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/makeit.h"
 #include "services/settings.h"
@@ -131,6 +132,7 @@ TEST_F(DirectoryLock, WaitsWhileAnotherInstanceHoldsItThenPutsTheLineBack)
 
 TEST_F(DirectoryLock, EscStopsTheWaitAndWhatFailsAfterIsSilent)
 {
+    procedure_filing filing;
     start_holder(60000);
     move_cursor(3, 4);
     console_set_test_keys("\x1b" "X");
@@ -146,7 +148,7 @@ TEST_F(DirectoryLock, EscStopsTheWaitAndWhatFailsAfterIsSilent)
     // error line; no key is waited for.
     set_procedure_failure(FAILURE_RESULT_UNWRITABLE);
     EXPECT_EQ(procedure_failure(), "");
-    show_error_writing_file("R");
+    show_error_writing_file(filing, "R");
     EXPECT_EQ(screen_row_trimmed(MESSAGE_ROW), "");
     EXPECT_EQ(console_test_keys_left(), 1u);
 
@@ -193,7 +195,8 @@ TEST_F(DirectoryLock, ALabelThatCannotBeListedIsSaidAtTheClose)
             console_puts(before);
         }
         console_set_test_keys("\r");
-        press_enter_to_return();
+        procedure_filing filing;
+        press_enter_to_return(filing);
         return screen_row_trimmed(MESSAGE_ROW);
     };
 
@@ -220,26 +223,38 @@ TEST_F(DirectoryLock, ALabelAndAnEntryBothLostAreSaidTogether)
     install_directory_lock_hook();
     ASSERT_EQ(mkfifo(dir.file("EVENTLIST.TXT").c_str(), 0644), 0);
     ASSERT_EQ(mkdir(dir.file("MAKEIT.TXT").c_str(), 0755), 0);  // no entry can be added
-    auto close_row = [] {
+    // Each procedure's close ends the filing of its choice.
+    auto close_row = [](procedure_filing& filing) {
         clear_screen();
         console_set_test_keys("\r");
-        press_enter_to_return();
+        press_enter_to_return(filing);
         return screen_row_trimmed(MESSAGE_ROW);
     };
-    auto lose_entry = [] {
-        EXPECT_FALSE(makeit_write_direct([](FILE* f) { std::fputs("A = B(C)\n\n", f); }));
+    auto lose_entry = [](procedure_filing& filing) {
+        EXPECT_FALSE(makeit_write_direct(filing, [](FILE* f) { std::fputs("A = B(C)\n\n", f); }));
     };
     uint16_t index = 0;
 
-    EXPECT_EQ(typed_label_event("GO", index), 12001);
-    lose_entry();
-    EXPECT_EQ(close_row(), LOG_ENTRY_AND_LABEL_LOST);
-    EXPECT_EQ(close_row(), "");  // both said, once
-
-    lose_entry();
-    EXPECT_EQ(close_row(), LOG_ENTRY_LOST);
-    EXPECT_EQ(typed_label_event("STOP", index), 12003);
-    EXPECT_EQ(close_row(), LABEL_NOT_LISTED);
+    {
+        procedure_filing filing;
+        EXPECT_EQ(typed_label_event("GO", index), 12001);
+        lose_entry(filing);
+        EXPECT_EQ(close_row(filing), LOG_ENTRY_AND_LABEL_LOST);
+    }
+    {
+        procedure_filing filing;
+        EXPECT_EQ(close_row(filing), "");  // both said, once
+    }
+    {
+        procedure_filing filing;
+        lose_entry(filing);
+        EXPECT_EQ(close_row(filing), LOG_ENTRY_LOST);
+    }
+    {
+        procedure_filing filing;
+        EXPECT_EQ(typed_label_event("STOP", index), 12003);
+        EXPECT_EQ(close_row(filing), LABEL_NOT_LISTED);
+    }
     rmdir(dir.file("MAKEIT.TXT").c_str());
 }
 
@@ -352,14 +367,14 @@ TEST_F(DirectoryLock, AResultIsFiledUnderTheLockUpToItsEntry)
 {
     install_directory_lock_hook();
     procedure_filing filing;
-    note_prompted_input(dir.file("IN.DES"));
+    filing.note_input(dir.file("IN.DES"));
     auto write = [&](const std::string& name) {
         return replace_file_with(dir.file(name), [](FILE* f) { std::fputs("x\n", f); });
     };
     ASSERT_TRUE(write("mola.prm"));
     ASSERT_TRUE(write("$$$.DES"));
     ASSERT_TRUE(write("IN.DES"));
-    EXPECT_FALSE(result_filing());
+    EXPECT_FALSE(filing.open());
     console_set_test_keys("a");
     read_key();
     EXPECT_TRUE(free_for_another());
@@ -370,10 +385,10 @@ TEST_F(DirectoryLock, AResultIsFiledUnderTheLockUpToItsEntry)
         EXPECT_TRUE(write("OUT.DES"));
         return eventlist_lookup_or_add("NEW", index) != EVENT_LOOKUP_FAILED;
     });
-    EXPECT_TRUE(result_filing());
+    EXPECT_TRUE(filing.open());
     EXPECT_FALSE(free_for_another());  // the step's end gave nothing back
-    makeit_write_direct([](FILE* f) { std::fputs("OUT = Thing(IN)\n\n", f); });
-    EXPECT_FALSE(result_filing());
+    makeit_write_direct(filing, [](FILE* f) { std::fputs("OUT = Thing(IN)\n\n", f); });
+    EXPECT_FALSE(filing.open());
     console_set_test_keys("b");
     read_key();
     EXPECT_TRUE(free_for_another());

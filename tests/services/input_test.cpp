@@ -8,8 +8,10 @@
 #include <string>
 
 #include "services/console.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/names.h"
+#include "services/prompts.h"
 #include "services/settings.h"
 #include "test_support.h"
 
@@ -218,9 +220,10 @@ TEST_F(FilePrompt, MakeUserPathStripsUpToTwoBlanksInPlace)
 
 TEST_F(FilePrompt, OutputThatExistsAnsweredWithOtherKeyAsksAgain)
 {
+    procedure_filing filing;
     console_set_test_keys("old\rxnew\r");
     std::string name = "STALE";
-    EXPECT_FALSE(ask_file_name("Enter name of DES3 ..........  ", ".DES", name, true));
+    EXPECT_FALSE(ask_file_name(filing, "Enter name of DES3 ..........  ", ".DES", name, true));
     EXPECT_EQ(name, "NEW");
     EXPECT_TRUE(screen_has("Filename OLD already exists.  OK to overwrite?  (*y/n)  x"));
     EXPECT_EQ(console_test_keys_left(), 0u);
@@ -231,8 +234,9 @@ TEST_F(FilePrompt, OutputThatExistsAcceptedWithEnterOrY)
     for (std::string keys : {"OLD\r\r", "OLD\ry", "OLD\rY"}) {
         clear_screen();
         console_set_test_keys(keys);
+        procedure_filing filing;
         std::string name;
-        EXPECT_FALSE(ask_file_name("Enter name of DES3 ..........  ", ".DES", name, true));
+        EXPECT_FALSE(ask_file_name(filing, "Enter name of DES3 ..........  ", ".DES", name, true));
         EXPECT_EQ(name, "OLD");
         EXPECT_EQ(console_test_keys_left(), 0u);
     }
@@ -244,10 +248,11 @@ TEST_F(FilePrompt, OutputThatExistsAcceptedWithEnterOrY)
 // signs, and inputs, are taken.
 TEST_F(FilePrompt, WorkFileNamesAreRefusedAsResults)
 {
+    procedure_filing filing;
     write_text_file(dir.file("$$$.DES"), "x");
     console_set_test_keys("$$$\r#$#\rA$\r");
     std::string name;
-    EXPECT_FALSE(ask_file_name("Enter name of DES3 ..........  ", ".DES", name, true));
+    EXPECT_FALSE(ask_file_name(filing, "Enter name of DES3 ..........  ", ".DES", name, true));
     EXPECT_EQ(name, "A$");
     EXPECT_TRUE(screen_has("Name $$$ is reserved for work files; please choose another."));
     EXPECT_TRUE(screen_has("Name #$# is reserved for work files; please choose another."));
@@ -255,7 +260,7 @@ TEST_F(FilePrompt, WorkFileNamesAreRefusedAsResults)
     EXPECT_EQ(console_test_keys_left(), 0u);
 
     console_set_test_keys("$$$\r");
-    EXPECT_FALSE(ask_file_name("Enter name of DES1 ..........  ", ".DES", name, false));
+    EXPECT_FALSE(ask_file_name(filing, "Enter name of DES1 ..........  ", ".DES", name, false));
     EXPECT_EQ(name, "$$$");
 }
 
@@ -300,9 +305,10 @@ TEST(WorkNames, AResultNameNeverNamesTheDirectorysOwnFiles)
 
 TEST_F(FilePrompt, TheDirectorysOwnNamesAreRefusedAsResultsOnly)
 {
+    procedure_filing filing;
     console_set_test_keys("MAKEIT\reventlist\rMOLA\rR\r");
     std::string name;
-    EXPECT_FALSE(ask_file_name("Enter name of DES3 ..........  ", ".DES", name, true));
+    EXPECT_FALSE(ask_file_name(filing, "Enter name of DES3 ..........  ", ".DES", name, true));
     EXPECT_EQ(name, "R");
     for (const char* refused : {"MAKEIT", "EVENTLIST", "MOLA"})
         EXPECT_TRUE(screen_has(std::string("Name ") + refused +
@@ -312,12 +318,12 @@ TEST_F(FilePrompt, TheDirectorysOwnNamesAreRefusedAsResultsOnly)
 
     write_text_file(dir.file("MAKEIT.DES"), "x");
     console_set_test_keys("MAKEIT\r");
-    EXPECT_FALSE(ask_file_name("Enter name of DES1 ..........  ", ".DES", name, false));
+    EXPECT_FALSE(ask_file_name(filing, "Enter name of DES1 ..........  ", ".DES", name, false));
     EXPECT_EQ(name, "MAKEIT");
 
     des2_name = "EVENTLIST";
     console_set_test_keys("NEW\r");
-    EXPECT_FALSE(confirm_des2_name());
+    EXPECT_FALSE(confirm_des2_name(filing));
     EXPECT_EQ(des2_name, "NEW");
     EXPECT_TRUE(screen_has("Name EVENTLIST is reserved for work files; please choose another."));
 }
@@ -326,9 +332,10 @@ TEST_F(FilePrompt, TheDirectorysOwnNamesAreRefusedAsResultsOnly)
 // own name) is refused as a typed one is, and a new name is asked.
 TEST_F(FilePrompt, ResultNameTakenFromTheInputIsRefusedWhenReserved)
 {
+    procedure_filing filing;
     des2_name = "$$$";
     console_set_test_keys("NEW\r");
-    EXPECT_FALSE(confirm_des2_name());
+    EXPECT_FALSE(confirm_des2_name(filing));
     EXPECT_EQ(des2_name, "NEW");
     EXPECT_TRUE(screen_has("Name $$$ is reserved for work files; please choose another."));
     EXPECT_TRUE(screen_has("Enter new name for DES2 ...............  NEW"));
@@ -337,18 +344,20 @@ TEST_F(FilePrompt, ResultNameTakenFromTheInputIsRefusedWhenReserved)
 
 TEST_F(FilePrompt, EscCancelsAtThePromptAndAtTheQuestion)
 {
+    procedure_filing filing;
     std::string name;
     console_set_test_keys("AB\x1b");
-    EXPECT_TRUE(ask_file_name("Enter name of DES1 ..........  ", ".DES", name, false));
+    EXPECT_TRUE(ask_file_name(filing, "Enter name of DES1 ..........  ", ".DES", name, false));
     console_set_test_keys("OLD\r\x1b");
-    EXPECT_TRUE(ask_file_name("Enter name of DES3 ..........  ", ".DES", name, true));
+    EXPECT_TRUE(ask_file_name(filing, "Enter name of DES3 ..........  ", ".DES", name, true));
 }
 
 TEST_F(FilePrompt, MissingInputIsReportedAndAskedAgain)
 {
+    procedure_filing filing;
     console_set_test_keys("missing\rold\r");
     std::string name;
-    EXPECT_FALSE(ask_file_name("Enter name of DES1 ..........  ", ".DES", name, false));
+    EXPECT_FALSE(ask_file_name(filing, "Enter name of DES1 ..........  ", ".DES", name, false));
     EXPECT_EQ(name, "OLD");
     EXPECT_TRUE(screen_has("Filename MISSING not in directory!"));
     EXPECT_EQ(screen_row_trimmed(2), "Enter name of DES1 ..........  MISSING");
@@ -357,25 +366,27 @@ TEST_F(FilePrompt, MissingInputIsReportedAndAskedAgain)
 
 TEST_F(FilePrompt, ExtensionDecidesExistence)
 {
+    procedure_filing filing;
     console_set_test_keys("old\rOLD\r");
     write_text_file(dir.file("OLD.DAT"), "x");
     std::string name;
     // OLD.DAT exists: an input is accepted at once; the keys after it stay unread.
-    EXPECT_FALSE(ask_file_name("Enter name of DAT1 ..........  ", ".DAT", name, false));
+    EXPECT_FALSE(ask_file_name(filing, "Enter name of DAT1 ..........  ", ".DAT", name, false));
     EXPECT_EQ(console_test_keys_left(), 4u);
     // OLD.ADS does not: an output is accepted without a question.
     console_set_test_keys("old\r");
-    EXPECT_FALSE(ask_file_name("Enter name of ADS ...........  ", ".ADS", name, true));
+    EXPECT_FALSE(ask_file_name(filing, "Enter name of ADS ...........  ", ".ADS", name, true));
     EXPECT_FALSE(screen_has("already exists"));
 }
 
 TEST_F(FilePrompt, PromptBelowRow22StartsAClearScreen)
 {
+    procedure_filing filing;
     move_cursor(0, 23);
     console_puts("status");
     console_set_test_keys("old\r");
     std::string name;
-    EXPECT_FALSE(ask_file_name("Enter name of DES1 ..........  ", ".DES", name, false));
+    EXPECT_FALSE(ask_file_name(filing, "Enter name of DES1 ..........  ", ".DES", name, false));
     EXPECT_EQ(screen_row_trimmed(0), "");
     EXPECT_EQ(screen_row_trimmed(1), "Enter name of DES1 ..........  OLD");
     EXPECT_EQ(cursor_row(), 3);
@@ -396,7 +407,8 @@ TEST_F(FilePrompt, ConfirmDes2Name)
         clear_screen();
         des2_name = c.start;
         console_set_test_keys(c.keys);
-        EXPECT_EQ(confirm_des2_name(), c.cancelled) << c.keys;
+        procedure_filing filing;
+        EXPECT_EQ(confirm_des2_name(filing), c.cancelled) << c.keys;
         EXPECT_EQ(des2_name, c.result) << c.keys;
         EXPECT_EQ(console_test_keys_left(), 0u) << c.keys;
     }

@@ -20,8 +20,8 @@
 #include "des/event_labels.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/filing_record.h"
-#include "services/filing_state.h"
 #include "services/makeit.h"
 #include "services/settings.h"
 #include "services/terminal.h"
@@ -48,9 +48,6 @@ protected:
     void TearDown() override
     {
         release_directory_lock();
-        std::string why;
-        undo_filing_record(filing_now().journal, why);  // a filing a failed check left given up
-        filing_undo_failure();
         clear_procedure_failure();
         terminal_set_stand_in({});
         set_file_write_hook(nullptr);
@@ -190,7 +187,7 @@ TEST_F(LockIdentity, AFilingWhoseLockOrRecordIsNoLongerItsOwnStopsAndLogsNothing
                 procedure_filing filing;
                 filing.begin();
                 ASSERT_TRUE(write("A.DES", "new A\n"));
-                ASSERT_TRUE(result_filing());
+                ASSERT_TRUE(filing.open());
                 ASSERT_TRUE(filing_record_stands());
                 if (c.remove_lock) {
                     ASSERT_EQ(unlink(lock_file().c_str()), 0);
@@ -220,10 +217,10 @@ TEST_F(LockIdentity, AFilingWhoseLockOrRecordIsNoLongerItsOwnStopsAndLogsNothing
                     EXPECT_FALSE(write("B.DES", "new B\n"));
                     break;
                 case next_step::removal:
-                    EXPECT_FALSE(remove_in_filing(dir.file("C.DES")));
+                    EXPECT_FALSE(filing.remove_file(dir.file("C.DES")));
                     break;
                 case next_step::entry:
-                    makeit_write_direct([](FILE* f) { std::fputs("A = Thing(IN)\n\n", f); });
+                    makeit_write_direct(filing, [](FILE* f) { std::fputs("A = Thing(IN)\n\n", f); });
                     break;
                 }
                 EXPECT_EQ(procedure_failure(), FAILURE_LOCK_REMOVED);
@@ -235,12 +232,12 @@ TEST_F(LockIdentity, AFilingWhoseLockOrRecordIsNoLongerItsOwnStopsAndLogsNothing
                 if (step != next_step::entry) {
                     EXPECT_FALSE(write("B.DES", "new B\n"));
                 }
-                end_result_filing();
-                EXPECT_EQ(filing_undo_failure(), FAILURE_LOCK_REMOVED);
+                filing.end_uncommitted();
+                EXPECT_EQ(filing.take_undo_failure(), FAILURE_LOCK_REMOVED);
                 EXPECT_EQ(read_text_file(dir.file("A.DES")), a_before_step);
                 EXPECT_EQ(filing_record_stands(), !c.another_recovers);
-                end_result_filing();
-                EXPECT_EQ(filing_undo_failure(), "");
+                filing.end_uncommitted();
+                EXPECT_EQ(filing.take_undo_failure(), "");
             }
             // Whoever takes the lock next (here this process, on a new lock
             // file when it was removed) recovers what stands.
@@ -258,7 +255,7 @@ TEST_F(LockIdentity, AFilingWhoseLockOrRecordIsNoLongerItsOwnStopsAndLogsNothing
                 procedure_filing filing;
                 filing.begin();
                 EXPECT_TRUE(write("B.DES", "new B\n"));
-                makeit_write_direct([](FILE* f) { std::fputs("B = Thing(IN)\n\n", f); });
+                makeit_write_direct(filing, [](FILE* f) { std::fputs("B = Thing(IN)\n\n", f); });
             }
             EXPECT_EQ(read_text_file(dir.file("MAKEIT.TXT")), OLD_LOG + "B = Thing(IN)\n\n");
             EXPECT_EQ(procedure_failure(), "");

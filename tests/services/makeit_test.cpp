@@ -14,6 +14,7 @@
 
 #include "base/oom.h"
 #include "services/console.h"
+#include "services/filing.h"
 #include "services/filing_record.h"
 #include "services/input.h"
 #include "services/makeit.h"
@@ -143,37 +144,45 @@ void trim_entry(FILE* f, int indent)
 
 TEST_F(Log, EntryWithAndWithoutClockingMode)
 {
+    procedure_filing filing;
     clock_flag = 0;
-    ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+    ASSERT_TRUE(makeit_write_direct(filing, [](FILE* f) { trim_entry(f, 9); }));
     clock_flag = 1;
     run_start_time = 0;
     run_end_time = 3661;
-    ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+    ASSERT_TRUE(makeit_write_direct(filing, [](FILE* f) { trim_entry(f, 9); }));
     EXPECT_EQ(log(), "RESULT = Trim(PLANT)  (12,34)\n\n"
                      "RESULT = Trim(PLANT)  (12,34)\n" + blanks(9) + "Computing time = 01:01:01\n\n");
 }
 
 TEST_F(Log, StagedEntryIsWrappedAppendedAndTmpDeleted)
 {
+    procedure_filing filing;
     write_text_file(dir.file("user/MAKEIT.TXT"), "earlier\n\n");
     std::string names = "X = Sync(" + letters(70) + ")";
-    ASSERT_EQ(makeit_write_staged(4, [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }), 0);
+    ASSERT_EQ(makeit_write_staged(filing, 4,
+                                  [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }),
+              0);
     EXPECT_FALSE(tmp_exists());
     EXPECT_EQ(log(), "earlier\n\n" + names.substr(0, 74) + "\n" + blanks(4) + names.substr(74) + "\n\n");
 }
 
 TEST_F(Log, StagedEntryIsCopiedUpToAZeroByte)
 {
-    ASSERT_EQ(makeit_write_staged(4, [](FILE* f) { std::fwrite("A = B(C)\n\n\0junk", 1, 16, f); }), 0);
+    procedure_filing filing;
+    ASSERT_EQ(makeit_write_staged(filing, 4,
+                                  [](FILE* f) { std::fwrite("A = B(C)\n\n\0junk", 1, 16, f); }),
+              0);
     EXPECT_EQ(log(), "A = B(C)\n\n");
 }
 
 TEST_F(Log, AStagingFileOfAnotherProcessIsNeverAppended)
 {
+    procedure_filing filing;
     // Instances started from one current directory: whatever lies in tmp.$$$
     // there belongs to someone else and must neither reach this log nor go.
     write_text_file(dir.file("work/tmp.$$$"), "OTHER = Trim(THEIRS)  (1,0)\n\n");
-    ASSERT_EQ(makeit_write_staged(4, [](FILE* f) { std::fputs("A = B(C)\n\n", f); }), 0);
+    ASSERT_EQ(makeit_write_staged(filing, 4, [](FILE* f) { std::fputs("A = B(C)\n\n", f); }), 0);
     EXPECT_EQ(log(), "A = B(C)\n\n");
     EXPECT_TRUE(tmp_exists());
 }
@@ -183,17 +192,20 @@ TEST_F(Log, AStagingFileOfAnotherProcessIsNeverAppended)
 // adds none of its entries and is said at the close.
 TEST_F(Log, ABatchAddsAllItsEntriesOrNone)
 {
+    procedure_filing filing;
     write_text_file(dir.file("user/MAKEIT.TXT"), "earlier\n\n");
     const std::string names = "X = Sync(" + letters(70) + ")";
     {
-        log_batch dropped;
-        ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+        log_batch dropped(filing);
+        ASSERT_TRUE(makeit_write_direct(filing, [](FILE* f) { trim_entry(f, 9); }));
     }
     EXPECT_EQ(log(), "earlier\n\n");
     {
-        log_batch batch;
-        ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
-        ASSERT_EQ(makeit_write_staged(4, [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }), 0);
+        log_batch batch(filing);
+        ASSERT_TRUE(makeit_write_direct(filing, [](FILE* f) { trim_entry(f, 9); }));
+        ASSERT_EQ(makeit_write_staged(filing, 4,
+                                      [&](FILE* f) { std::fprintf(f, "%s\n\n", names.c_str()); }),
+                  0);
         EXPECT_EQ(log(), "earlier\n\n");
         EXPECT_TRUE(batch.append());
     }
@@ -205,34 +217,36 @@ TEST_F(Log, ABatchAddsAllItsEntriesOrNone)
     // entry's journal in the filing record, the second its append.
     setenv("KAV_FAIL_WRITE", "2", 1);
     {
-        log_batch batch;
-        ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
-        ASSERT_TRUE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); }));
+        log_batch batch(filing);
+        ASSERT_TRUE(makeit_write_direct(filing, [](FILE* f) { trim_entry(f, 9); }));
+        ASSERT_TRUE(makeit_write_direct(filing, [](FILE* f) { trim_entry(f, 9); }));
         EXPECT_FALSE(batch.append());
     }
     unsetenv("KAV_FAIL_WRITE");
     EXPECT_EQ(log(), "earlier\n\n");
     clear_screen();
     console_set_test_keys("\r");
-    press_enter_to_return();
+    press_enter_to_return(filing);
     EXPECT_EQ(screen_row_trimmed(22), LOG_ENTRY_LOST);
 }
 
 TEST_F(Log, UnopenableLogAppendsNothingAndTheCloseSaysSo)
 {
     user_directory_prefix = dir.file("missing") + "/";
-    EXPECT_NE(makeit_write_staged(4, [](FILE* f) { std::fputs("A = B(C)\n\n", f); }), 0);
-    EXPECT_FALSE(makeit_write_direct([](FILE* f) { std::fputs("x", f); }));
+    procedure_filing filing;
+    EXPECT_NE(makeit_write_staged(filing, 4, [](FILE* f) { std::fputs("A = B(C)\n\n", f); }), 0);
+    EXPECT_FALSE(makeit_write_direct(filing, [](FILE* f) { std::fputs("x", f); }));
     EXPECT_EQ(log(), "");
 
     clear_screen();
     console_set_test_keys("\r");
-    press_enter_to_return();
+    press_enter_to_return(filing);
     EXPECT_EQ(screen_row_trimmed(22), LOG_ENTRY_LOST);
     // Said once: the next procedure's close is as usual.
+    procedure_filing next;
     clear_screen();
     console_set_test_keys("\r");
-    press_enter_to_return();
+    press_enter_to_return(next);
     EXPECT_EQ(screen_row_trimmed(22), "");
     EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
 }
@@ -253,10 +267,11 @@ TEST_F(Log, FullAndUnwritableLogsAreSaidAtTheClose)
         std::remove(dir.file("user/MAKEIT.TXT").c_str());
         rmdir(dir.file("user/MAKEIT.TXT").c_str());
         c.make();
-        EXPECT_FALSE(makeit_write_direct([](FILE* f) { trim_entry(f, 9); })) << c.name;
+        procedure_filing filing;
+        EXPECT_FALSE(makeit_write_direct(filing, [](FILE* f) { trim_entry(f, 9); })) << c.name;
         clear_screen();
         console_set_test_keys("\r");
-        press_enter_to_return();
+        press_enter_to_return(filing);
         EXPECT_EQ(screen_row_trimmed(22), LOG_ENTRY_LOST) << c.name;
     }
     rmdir(dir.file("user/MAKEIT.TXT").c_str());
@@ -264,6 +279,7 @@ TEST_F(Log, FullAndUnwritableLogsAreSaidAtTheClose)
 
 TEST_F(Log, UnwritableCurrentDirectoryStillLogsTheSameBytes)
 {
+    procedure_filing filing;
     clock_flag = 1;
     run_start_time = 0;
     run_end_time = 90061;
@@ -274,7 +290,7 @@ TEST_F(Log, UnwritableCurrentDirectoryStillLogsTheSameBytes)
         write_computing_time(f, 23);
         std::fprintf(f, "\n\n");
     };
-    ASSERT_EQ(makeit_write_staged(23, entry), 0);
+    ASSERT_EQ(makeit_write_staged(filing, 23, entry), 0);
     std::string from_file = log();
     std::remove(dir.file("user/MAKEIT.TXT").c_str());
 
@@ -284,7 +300,7 @@ TEST_F(Log, UnwritableCurrentDirectoryStillLogsTheSameBytes)
     ASSERT_EQ(chdir(dir.file("gone").c_str()), 0);
     ASSERT_EQ(rmdir(dir.file("gone").c_str()), 0);
     ASSERT_EQ(std::fopen("tmp.$$$", "w"), nullptr);
-    ASSERT_EQ(makeit_write_staged(23, entry), 0);
+    ASSERT_EQ(makeit_write_staged(filing, 23, entry), 0);
     EXPECT_EQ(log(), from_file);
     EXPECT_NE(from_file.find("\n" + blanks(23) + "Computing time = 1 (days) 01:01:01\n\n"), std::string::npos);
 }
@@ -309,10 +325,11 @@ protected:
 
 TEST_F(Closing, PressEnterWaitsForEnterOnly)
 {
+    procedure_filing filing;
     move_cursor(0, 23);
     console_puts(std::string(79, '#'));
     console_set_test_keys("x\x1bq\r");
-    EXPECT_EQ(press_enter_to_return(), KEY_ENTER);
+    EXPECT_EQ(press_enter_to_return(filing), KEY_ENTER);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
     EXPECT_EQ(cursor_col(), 43);
@@ -320,14 +337,15 @@ TEST_F(Closing, PressEnterWaitsForEnterOnly)
 
 TEST_F(Closing, OutOfMemoryReportedOnlyWhenTheFlagIsSet)
 {
+    procedure_filing filing;
     out_of_memory_flag = 0;
     console_set_test_keys("");
-    EXPECT_FALSE(report_out_of_memory());  // no key read, nothing drawn
+    EXPECT_FALSE(report_out_of_memory(filing));  // no key read, nothing drawn
     EXPECT_EQ(screen_row_trimmed(22), "");
 
     out_of_memory_flag = 1;
     console_set_test_keys("x\r");
-    EXPECT_TRUE(report_out_of_memory());
+    EXPECT_TRUE(report_out_of_memory(filing));
     EXPECT_EQ(out_of_memory_flag, 0);
     EXPECT_EQ(console_test_keys_left(), 0u);
     EXPECT_EQ(screen_row_trimmed(22), "Problem too large -- out of memory!");
@@ -345,9 +363,10 @@ TEST_F(Closing, FreeingMemoryClearsRows22And23)
 
 TEST_F(Closing, ErrorWritingFile)
 {
+    procedure_filing filing;
     user_directory_prefix = "/home/u/";
     console_set_test_keys("\r");
-    show_error_writing_file("OUT");
+    show_error_writing_file(filing, "OUT");
     EXPECT_EQ(cancel_flag, 1);
     EXPECT_EQ(screen_row_trimmed(22), "Error writing file: /home/u/OUT.DES");
     EXPECT_EQ(screen_row_trimmed(23), "Press <Enter> to return to KAV Procedures");
@@ -391,7 +410,8 @@ TEST_F(Closing, FailuresNamingTheLongestFilesAreSaidWhole)
         console_puts("WORKING AREA");
         set_procedure_failure(c.text);
         console_set_test_keys("\r");
-        ASSERT_TRUE(report_procedure_failure());
+        procedure_filing filing;
+        ASSERT_TRUE(report_procedure_failure(filing));
         const std::string upper = screen_row_trimmed(21), lower = screen_row_trimmed(22);
         if (!c.row22.empty()) {
             EXPECT_EQ(lower, c.row22);
@@ -429,7 +449,8 @@ TEST_F(Closing, FiledAs)
         }
         user_directory_prefix = c.prefix;
         console_set_test_keys("a\r");
-        show_filed_as(c.file);
+        procedure_filing filing;
+        show_filed_as(filing, c.file);
         EXPECT_EQ(screen_row_trimmed(20), "") << c.name;
         EXPECT_EQ(screen_row_trimmed(21), c.row21) << c.name;
         EXPECT_EQ(screen_row_trimmed(22), c.row22) << c.name;

@@ -11,9 +11,9 @@
 #include "des/event_labels.h"
 #include "services/console.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/input.h"
 #include "services/makeit.h"
-#include "services/premises.h"
 #include "services/settings.h"
 #include "services/terminal.h"
 #include "test_support.h"
@@ -56,7 +56,6 @@ protected:
     void TearDown() override
     {
         release_directory_lock();
-        forget_result_premises();
         clear_procedure_failure();
         console_clear_test_keys();
         terminal_set_stand_in({});
@@ -93,11 +92,12 @@ TEST_F(ResultPremises, AFileChangedSinceItsPromptIsAskedAbout)
     };
     for (const change_case& c : cases) {
         SCOPED_TRACE(c.name);
+        procedure_filing filing;
         const std::string r = path("R.DES");
         std::remove(r.c_str());
         if (c.at_prompt)
             write_text_file(r, c.at_prompt);
-        note_result_premise(r);
+        filing.note_premise(r, identify_file(r));
         if (!c.meanwhile)
             std::remove(r.c_str());
         else if (*c.meanwhile)
@@ -128,7 +128,7 @@ TEST_F(ResultPremises, AFileChangedSinceItsPromptIsAskedAbout)
             EXPECT_EQ(console_test_keys_left(), 1u);
         }
         release_directory_lock();
-        forget_result_premises();
+        filing.forget_premises();
         clear_procedure_failure();
         cancel_flag = 0;
     }
@@ -139,9 +139,10 @@ TEST_F(ResultPremises, AFileChangedSinceItsPromptIsAskedAbout)
 // second result changed meanwhile.
 TEST_F(ResultPremises, AYesTakesTheLockAgainAndComparesAgain)
 {
+    procedure_filing filing;
     const std::string r = path("R.DES"), s = path("S.DES");
-    note_result_premise(r);
-    note_result_premise(s);
+    filing.note_premise(r, identify_file(r));
+    filing.note_premise(s, identify_file(s));
     write_text_file(r, "another's R");
     write_text_file(s, "another's S");
     at_first_question = [&] { write_text_file(r, "another's R, once more"); };
@@ -162,8 +163,9 @@ TEST_F(ResultPremises, AYesTakesTheLockAgainAndComparesAgain)
 // are forgotten after it.
 TEST_F(ResultPremises, OwnWritesAndForgottenPremisesAskNothing)
 {
+    procedure_filing filing;
     const std::string r = path("R.DES");
-    note_result_premise(r);
+    filing.note_premise(r, identify_file(r));
     console_set_test_keys("n");
     ASSERT_TRUE(hold_directory_lock(""));
     write_text_file(r, "first iteration");
@@ -181,7 +183,7 @@ TEST_F(ResultPremises, OwnWritesAndForgottenPremisesAskNothing)
     write_text_file(mx, "as read");
     const file_identity read = identify_file(mx);
     write_text_file(mx, "another's edit of it");
-    note_result_premise(mx, read);
+    filing.note_premise(mx, read);
     EXPECT_FALSE(hold_directory_lock(""));
     EXPECT_EQ(console_test_keys_left(), 0u);
     ASSERT_EQ(questions.size(), 1u);
@@ -189,7 +191,7 @@ TEST_F(ResultPremises, OwnWritesAndForgottenPremisesAskNothing)
     clear_procedure_failure();
     cancel_flag = 0;
 
-    forget_result_premises();
+    filing.forget_premises();
     write_text_file(r, "another's, after the choice");
     console_set_test_keys("n");
     EXPECT_TRUE(hold_directory_lock(""));

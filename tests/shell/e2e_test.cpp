@@ -21,6 +21,7 @@
 #include "des/event_labels.h"
 #include "e2e_support.h"
 #include "services/directory_lock.h"
+#include "services/filing.h"
 #include "services/makeit.h"
 
 namespace {

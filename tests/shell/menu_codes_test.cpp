@@ -26,7 +26,7 @@
 namespace {
 
 struct dialog_codes {
-    void (*target)();
+    void (*target)(procedure_filing& filing);
     std::vector<int> codes;  // the codes its child runs write into mola.prm
 };
 
@@ -103,7 +103,7 @@ const std::vector<dialog_codes>& child_codes()
     return table;
 }
 
-const dialog_codes* codes_of(void (*target)())
+const dialog_codes* codes_of(void (*target)(procedure_filing& filing))
 {
     for (const dialog_codes& d : child_codes())
         if (d.target == target)

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "choice_support.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "des/event_labels.h"
@@ -168,10 +169,10 @@ bool on_screen(const std::string& text)
 }
 
 // Keys typed into a dialog; true when all were used.
-bool type(const std::string& keys, const std::function<void()>& procedure)
+bool type(const std::string& keys, void (*procedure)(procedure_filing& filing))
 {
     console_set_test_keys(keys);
-    procedure();
+    run_as_choice(procedure);
     return console_test_keys_left() == 0;
 }
 
@@ -245,8 +246,8 @@ protected:
 
 TEST_F(FullDisk, PrintAndFileOutputsKeepTheEarlierFile)
 {
-    auto file_case = [&](const char* name, const std::string& target, void (*procedure)(),
-                         const std::string& keys) {
+    auto file_case = [&](const char* name, const std::string& target,
+                         void (*procedure)(procedure_filing& filing), const std::string& keys) {
         return writer_case{name, target, 4096, 4096, [=, this] { return put_large_inputs() && old(target); },
                            [=, this] {
                                return type(keys, procedure) && on_screen(error_line(target)) &&
@@ -263,7 +264,8 @@ TEST_F(FullDisk, PrintAndFileOutputsKeepTheEarlierFile)
         {"ADS template of Create", "TPL.ADS", 0, 0, [&] { return old("TPL.ADS"); },
          [&] {
              console_set_test_keys("2\rtpl\ry\r");
-             return create_choose_entry_mode() == 1 && console_test_keys_left() == 0 &&
+             procedure_filing filing;  // as the menu arms it for Create
+             return create_choose_entry_mode(filing) == 1 && console_test_keys_left() == 0 &&
                     on_screen(error_line("TPL.ADS")) && !on_screen("Now use your ASCII editor");
          }},
     });
@@ -327,7 +329,7 @@ TEST_F(FullDisk, DevelopmentReportsKeepTheEarlierReportAndSaySo)
     // The keys end at the closing wait: the screen is judged there.
     const std::string ehsync_keys = "30\rA\r" + repeat("ONE\r", 29) + "R\r";
     const std::string supcon_keys = "PLANT\r30\rP1\r" + repeat("ONE\r", 29) + "SPEC\rSUPER\r";
-    auto ends_at_wait = [](const std::string& keys, void (*procedure)()) {
+    auto ends_at_wait = [](const std::string& keys, void (*procedure)(procedure_filing& filing)) {
         return [=] {
             type(keys, procedure);
             return false;  // not reached: the program ends at the wait
@@ -342,7 +344,9 @@ TEST_F(FullDisk, DevelopmentReportsKeepTheEarlierReportAndSaySo)
              return screen_row_trimmed(MESSAGE_ROW).rfind("Error writing file: ", 0) == 0 &&
                     !on_screen("All detailed relations") && !file_exists(user.file("R.DES"));
          }},
-        {"Supcon over plant components", "SUPER.TXT", 32768, 32768,
+        // On the tmpfs a page more: the filing's record (.kavfiling) takes
+        // one while the procedure files its DAT and report.
+        {"Supcon over plant components", "SUPER.TXT", 36864, 32768,
          [=, this] { return inputs() && old("SUPER.TXT"); },
          ends_at_wait(supcon_keys, supcon_components_procedure),
          [this] {
@@ -395,8 +399,16 @@ TEST_F(FullDisk, LogAndLabelListAreCutBackToTheirLastWholeRecord)
                            append};
     };
     check({
-        log_case("direct log entry", [=] { return !makeit_write_direct(entry_writer); }),
-        log_case("staged log entry", [=] { return makeit_write_staged(4, entry_writer) != 0; }),
+        log_case("direct log entry",
+                 [=] {
+                     procedure_filing filing;
+                     return !makeit_write_direct(filing, entry_writer);
+                 }),
+        log_case("staged log entry",
+                 [=] {
+                     procedure_filing filing;
+                     return makeit_write_staged(filing, 4, entry_writer) != 0;
+                 }),
         // A list that ends 6 bytes short of a page (and of the limit): only
         // the start of the next record fits.
         {"label list", "EVENTLIST.TXT", 0, 4096,

@@ -62,6 +62,7 @@
 #include "services/child_protocol.h"
 #include "services/child_results.h"
 #include "services/console.h"
+#include "services/filing.h"
 #include "services/filing_record.h"
 #include "services/directory_lock.h"
 #include "services/input.h"
@@ -92,7 +93,7 @@ file_state state_of(const std::string& path)
 
 struct walk_case {
     const char* name;
-    std::function<void()> procedure;
+    void (*procedure)(procedure_filing& filing);
     std::string keys;                // up to the closing Enter, which is left out
     std::vector<std::string> files;  // the files it names
     std::vector<std::string> missing_before;  // of those, the ones not there before
@@ -220,7 +221,7 @@ protected:
             console_set_test_keys(c.keys);
             {
                 procedure_filing filing;  // as the menu arms it for a choice
-                c.procedure();
+                c.procedure(filing);
             }
             std::exit(0);
         }
@@ -463,10 +464,11 @@ void ads_input()
 
 // A child that files two results (the observer and its image, code 27),
 // held for the entry as a dialog's child results are.
-void child_natobs_procedure()
+void child_natobs_procedure(procedure_filing& filing)
 {
     des1_name = "D";
     const int code = run_timed_child(
+        filing,
         [] {
             if (prm_write_file(PROC_NATOBS, {"D", "Q", "IM", "3"}) != 0)
                 return static_cast<int>(RESULT_PRM_NOT_CREATED);
@@ -474,11 +476,11 @@ void child_natobs_procedure()
         },
         "Processing: Please wait...");
     if (code == RESULT_OK)
-        makeit_write_direct([](FILE* f) { std::fputs("(Q,IM) = Natobs(D,[3])\n\n", f); });
+        makeit_write_direct(filing, [](FILE* f) { std::fputs("(Q,IM) = Natobs(D,[3])\n\n", f); });
     else
         set_procedure_failure(child_failure_text(code));
-    if (!report_procedure_failure())
-        press_enter_to_return();
+    if (!report_procedure_failure(filing))
+        press_enter_to_return(filing);
     drop_child_results();
 }
 
