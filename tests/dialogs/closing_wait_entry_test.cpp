@@ -1,6 +1,8 @@
 // The "filed as" closing wait of Create and FD comes after the log entry: a
 // log that cannot take the entry (a folder in its place, a full device) is
-// said on row 22 there, while the DES stands.
+// said on row 22 there, while the DES stands. The dialogs are judged alone,
+// with a plain filing, which files directly (in a menu choice the filing
+// rolls the DES back instead: commit_rollback_test).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +48,7 @@ TEST_F(ClosingWaitEntry, ALostEntryIsSaidAtTheFiledAsWait)
             make_log();
             const std::vector<std::string> rows = dump_rows(
                 screen_when_keys_run_out(work.file("screen.txt"), c.to_closing_wait,
-                                         as_choice(c.procedure)));
+                                         as_choice(c.procedure, filing_way::plain)));
             ASSERT_EQ(rows.size(), 25u);
             EXPECT_EQ(rows[21].rfind(std::string(c.filed) + " has been filed as ", 0), 0u) << rows[21];
             EXPECT_EQ(rows[22].substr(0, rows[22].find_last_not_of(' ') + 1), LOG_ENTRY_LOST);

@@ -1,7 +1,8 @@
 // The Localize dialog in-process on the two-machine buffer case, with the
 // real child for the product check (or a stand-in that fails it): the
 // controllers and log entries of each answer, the product question, the
-// refused controller names and a product-check file left from before.
+// refused controller names and a product-check file left from before. It
+// runs alone, with a plain filing, which files directly.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -17,7 +18,6 @@
 #include "e2e_support.h"
 #include "screen_capture.h"
 #include "base/files.h"
-#include "services/directory_lock.h"
 #include "services/makeit.h"
 #include "services/settings.h"
 #include "services/terminal.h"
@@ -31,7 +31,6 @@ protected:
     void SetUp() override
     {
         dialog_test::SetUp();
-        install_directory_lock_hook();  // as the program's start-up does
         program_path = install_kav_binary(program.path);
         write_text_file(program.file("mola.ini"), user.path + "\nCLOCK 0\n");
         // Two machines feeding through a one-slot buffer; SUPER is the
@@ -53,14 +52,9 @@ protected:
     void run(const std::string& keys)
     {
         console_set_test_keys(keys);
-        run_as_choice(localize_procedure);
+        run_as_choice(localize_procedure, filing_way::plain);
         EXPECT_EQ(console_test_keys_left(), 0u);
         console_clear_test_keys();
-    }
-    void TearDown() override
-    {
-        release_directory_lock();
-        dialog_test::TearDown();
     }
     des load(const std::string& name)
     {
@@ -248,12 +242,11 @@ TEST_F(LocalizeDialog, OutOfMemoryWhileComputing)
     big.markers.clear();
     put_i64(big.markers, 99999999), put_i64(big.markers, -1);
     write_text_file(user.file("BIG.DES"), big.bytes());
-    release_directory_lock();  // the write above took it
     const std::string dump = screen_when_keys_run_out(
         work.file("screen.txt"), INPUTS + "BIG\rLOC1\rLOC2\ry", [] {
             struct rlimit lim = {rlim_t{1} << 30, rlim_t{1} << 30};
             setrlimit(RLIMIT_AS, &lim);
-            run_as_choice(localize_procedure);
+            run_as_choice(localize_procedure, filing_way::plain);
         });
     const std::vector<std::string> rows = dump_rows(dump);
     ASSERT_EQ(rows.size(), 25u) << dump;
@@ -278,9 +271,8 @@ TEST_F(LocalizeDialog, EscAtTheConfirmationAfterTheControllersAreLogged)
     ASSERT_EQ(mkdir(makeit_path().c_str(), 0755), 0);
     for (const char* loc : {"LOC1", "LOC2"})
         std::remove(user.file(std::string(loc) + ".DES").c_str());
-    release_directory_lock();  // the run above left it held
     const std::vector<std::string> rows = dump_rows(screen_when_keys_run_out(
-        work.file("screen.txt"), INPUTS + "SUPER\rLOC1\rLOC2\ry\x1b", as_choice(localize_procedure)));
+        work.file("screen.txt"), INPUTS + "SUPER\rLOC1\rLOC2\ry\x1b", as_choice(localize_procedure, filing_way::plain)));
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[22].rfind(LOG_ENTRY_LOST, 0), 0u) << rows[22];
     EXPECT_EQ(rows[23].rfind("Press <Enter> to return to KAV Procedures", 0), 0u) << rows[23];

@@ -169,10 +169,11 @@ bool on_screen(const std::string& text)
 }
 
 // Keys typed into a dialog; true when all were used.
-bool type(const std::string& keys, void (*procedure)(procedure_filing& filing))
+bool type(const std::string& keys, void (*procedure)(procedure_filing& filing),
+          filing_way way = filing_way::journaled)
 {
     console_set_test_keys(keys);
-    run_as_choice(procedure);
+    run_as_choice(procedure, way);
     return console_test_keys_left() == 0;
 }
 
@@ -329,9 +330,10 @@ TEST_F(FullDisk, DevelopmentReportsKeepTheEarlierReportAndSaySo)
     // The keys end at the closing wait: the screen is judged there.
     const std::string ehsync_keys = "30\rA\r" + repeat("ONE\r", 29) + "R\r";
     const std::string supcon_keys = "PLANT\r30\rP1\r" + repeat("ONE\r", 29) + "SPEC\rSUPER\r";
-    auto ends_at_wait = [](const std::string& keys, void (*procedure)(procedure_filing& filing)) {
+    auto ends_at_wait = [](const std::string& keys, void (*procedure)(procedure_filing& filing),
+                           filing_way way = filing_way::journaled) {
         return [=] {
-            type(keys, procedure);
+            type(keys, procedure, way);
             return false;  // not reached: the program ends at the wait
         };
     };
@@ -344,11 +346,11 @@ TEST_F(FullDisk, DevelopmentReportsKeepTheEarlierReportAndSaySo)
              return screen_row_trimmed(MESSAGE_ROW).rfind("Error writing file: ", 0) == 0 &&
                     !on_screen("All detailed relations") && !file_exists(user.file("R.DES"));
          }},
-        // On the tmpfs a page more: the filing's record (.kavfiling) takes
-        // one while the procedure files its DAT and report.
-        {"Supcon over plant components", "SUPER.TXT", 36864, 32768,
+        // Judged alone, with a plain filing, which files directly: the DAT
+        // stays where the report does not fit.
+        {"Supcon over plant components", "SUPER.TXT", 32768, 32768,
          [=, this] { return inputs() && old("SUPER.TXT"); },
-         ends_at_wait(supcon_keys, supcon_components_procedure),
+         ends_at_wait(supcon_keys, supcon_components_procedure, filing_way::plain),
          [this] {
              return screen_row_trimmed(MESSAGE_ROW) == error_line("SUPER.TXT") &&
                     file_exists(user.file("SUPER.DAT"));
