@@ -199,3 +199,43 @@ TEST_F(ResultPremises, OwnWritesAndForgottenPremisesAskNothing)
 }
 
 }  // namespace
+
+// A development menu's choice runs with a filing of its own inside the one
+// of the procedures-menu choice that opened the menu: while the inner one
+// stands the lock compares only its premises; once it ends the outer
+// filing's are compared again, and once that ends too, none.
+TEST_F(ResultPremises, ANestedChoiceIsAskedAboutItsOwnPremisesAndTheOuterOnesAfterIt)
+{
+    const std::string r = path("R.DES"), s = path("S.DES");
+    {
+        procedure_filing outer;
+        outer.note_premise(r, identify_file(r));
+        write_text_file(r, "another's R");
+        {
+            procedure_filing inner;
+            inner.note_premise(s, identify_file(s));
+            write_text_file(s, "another's S");
+            console_set_test_keys("y");
+            EXPECT_TRUE(hold_directory_lock(""));
+            EXPECT_EQ(console_test_keys_left(), 0u);
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_EQ(questions[0].rfind("S.DES was changed", 0), 0u) << questions[0];
+            release_directory_lock();
+        }
+        questions.clear();
+        console_set_test_keys("n");
+        EXPECT_FALSE(hold_directory_lock(""));
+        EXPECT_EQ(console_test_keys_left(), 0u);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0].rfind("R.DES was changed", 0), 0u) << questions[0];
+        EXPECT_TRUE(procedure_cancelled());
+        clear_procedure_failure();
+        cancel_flag = 0;
+    }
+    questions.clear();
+    write_text_file(r, "another's R, after the choice");
+    console_set_test_keys("n");
+    EXPECT_TRUE(hold_directory_lock(""));
+    EXPECT_EQ(console_test_keys_left(), 1u);
+    EXPECT_TRUE(questions.empty());
+}
