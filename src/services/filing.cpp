@@ -259,6 +259,8 @@ procedure_filing::~procedure_filing()
 {
     end_uncommitted();
     set_lock_watch(state_->watch_before);
+    if (state_->plain)
+        return;  // it installed no hook of base's: any in force now stays
     set_file_write_hook(state_->write_before);
     set_file_removal_hook(state_->removal_before);
     set_rename_hook(state_->rename_before);
@@ -268,8 +270,9 @@ procedure_filing::~procedure_filing()
 // open, and once it is cut (refusing the rest of the choice's renames).
 void procedure_filing::follow_phase()
 {
-    const bool hooked = state_->phase == filing_phase::locked || state_->phase == filing_phase::staged ||
-                        state_->phase == filing_phase::cut;
+    const bool hooked = !state_->plain && (state_->phase == filing_phase::locked ||
+                                           state_->phase == filing_phase::staged ||
+                                           state_->phase == filing_phase::cut);
     if (hooked && !state_->renames_hooked)
         set_rename_hook(result_rename_hook{this});
     else if (!hooked && state_->renames_hooked)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "des/des.h"
 #include "des/des_file.h"
 #include "dialog_fixture.h"
@@ -81,6 +82,26 @@ TEST_F(HandedFiling, AFilingCutBeforeTheDialogFilesAndLogsNothing)
     EXPECT_EQ(read_text_file(user.file("T.DES")), "earlier T");
     EXPECT_EQ(read_text_file(makeit_path()), "OLD = Entry(BEFORE)\n\n");
     EXPECT_FALSE(file_exists(user.file(FILING_RECORD_NAME)));
+}
+
+// A plain filing installs no hook of base's and takes none away: a hook put
+// in force while it stands outlives it, and a cut (a rollback of its commit
+// ends so) leaves the renames of the user's files unjournaled and allowed.
+TEST_F(HandedFiling, APlainFilingLeavesTheHooksAsItFindsThem)
+{
+    bool ours_asked = false;
+    const file_write_hook before = installed_file_write_hook();
+    {
+        procedure_filing filing(filing_way::plain);
+        set_file_write_hook([&](const std::string&) { return ours_asked = true; });
+        filing.begin();
+        filing.cut(nullptr);
+        EXPECT_FALSE(installed_rename_hook()) << "the cut put a rename hook in force";
+    }
+    ASSERT_TRUE(installed_file_write_hook());
+    installed_file_write_hook()(user.file("X.DES"));
+    EXPECT_TRUE(ours_asked) << "the filing's end put back the hook it found";
+    set_file_write_hook(before);
 }
 
 }  // namespace
