@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reduction/pair_search.h"
 #include "reduction/reduction_files.h"
 #include "reduction/waitlist.h"
 
@@ -48,9 +49,8 @@ bool control_inconsistent(const reduction_state_info& x, const reduction_state_i
 // Marking alone: the supervisor_marked flags differ (control data ignored).
 bool supervisor_marking_inconsistent(const reduction_state_info& x, const reduction_state_info& y);
 
-constexpr int MERGE_TEST_OK = 9;
-constexpr int MERGE_TEST_FAILED = 10;
-constexpr int MERGE_TEST_FULL = 12;  // memory: the wait list is full; files: a file failed
+// The merge test's answers (MERGE_TEST_OK, _FAILED, _FULL) are the pair
+// search's (reduction/pair_search.h).
 
 enum class merge_pass_status {
     done,     // cells final, reduced_triples built

@@ -26,8 +26,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "reduction/merge.h"
 #include "reduction/reduction_files.h"
+
+// What a merge test of a pair comes to: merged, inconsistent, or a store
+// that failed (memory: the wait list is full; files: a file failed).
+constexpr int MERGE_TEST_OK = 9;
+constexpr int MERGE_TEST_FAILED = 10;
+constexpr int MERGE_TEST_FULL = 12;
 
 constexpr int PAIR_SEARCH_SKIP = 0;
 

@@ -2,7 +2,7 @@
 // holds the table that selects them).
 #pragma once
 
-#include "runner/dispatch.h"
+#include "base/files.h"  // unique_file
 
 // One-DES operations
 void handle_create(unique_file& prm);
