@@ -103,12 +103,7 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
             struct rlimit lim = {static_cast<rlim_t>(as_limit), static_cast<rlim_t>(as_limit)};
             setrlimit(RLIMIT_AS, &lim);
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_argv(argv, false);
     }
     close(pipefd[1]);
     char buf[4096];
@@ -222,16 +217,24 @@ int run_quietly(const std::vector<std::string>& argv)
             dup2(null, 1);
             dup2(null, 2);
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_argv(argv, true);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
+}
+
+void exec_argv(const std::vector<std::string>& argv, bool search_path)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (search_path)
+        execvp(args[0], args.data());
+    else
+        execv(args[0], args.data());
+    _exit(127);
 }
 
 std::vector<std::string> second_user::as_user() const

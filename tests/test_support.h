@@ -61,6 +61,10 @@ bool program_on_path(const std::string& name);
 // standard streams on /dev/null: its wait status.
 int run_quietly(const std::vector<std::string>& argv);
 
+// In a forked child: `argv` executed (argv[0] looked up on the PATH with
+// `search_path`), no shell; the child ends with status 127 when it cannot be.
+[[noreturn]] void exec_argv(const std::vector<std::string>& argv, bool search_path);
+
 // A second user of the machine, `name` (a system user with no home, made
 // when missing, by root alone); false when there is none to have. Tests
 // that run at once may add the same user: useradd then finds /etc/passwd

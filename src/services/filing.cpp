@@ -22,7 +22,6 @@
 #include "services/outcome.h"
 #include "services/settings.h"
 
-
 void say_journal_failure(const journal_answer& answer, bool record_causes)
 {
     switch (answer.status) {
@@ -64,11 +63,11 @@ bool append_may_have_landed(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+}  // namespace
+
 // A commit given up with files in place: every file back (the log as it
 // was, where `log_may_hold_entry`), the results held from a child dropped,
 // and the rest of the choice files nothing; `why` is said at its close.
-}  // namespace
-
 commit_outcome procedure_filing::roll_back_commit(const std::string& why, bool log_may_hold_entry)
 {
     undo_record(log_may_hold_entry);
@@ -285,13 +284,9 @@ void procedure_filing::follow_phase()
 // question) is none, while a name asked as a result always is.
 bool procedure_filing::files_a_result(const std::string& path) const
 {
-    const std::vector<std::string>& results = state_->results;
-    if (std::find(results.begin(), results.end(), path) != results.end())
+    if (named_as_result(path))
         return true;
-    const std::vector<std::string>& inputs = state_->inputs;
-    if (std::find(inputs.begin(), inputs.end(), path) != inputs.end())
-        return false;
-    return users_file(path);
+    return !named_as_input(path) && users_file(path);
 }
 
 bool procedure_filing::result_write(const std::string& path)
@@ -618,10 +613,6 @@ commit_outcome procedure_filing::commit_begun(const std::function<bool(std::stri
 
 bool procedure_filing::remove_file(const std::string& path)
 {
-    if (!file_exists(path))
-        return true;
-    if (!stage_removal(path) || injected_fault(fault_site::rename, path))
-        return false;
-    // Gone already where the record kept it by a rename (no hard links).
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    // The filing's removal hook journals it first (result_removal).
+    return !file_exists(path) || delete_file(path);
 }

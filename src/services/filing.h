@@ -232,9 +232,10 @@ public:
     commit_outcome commit_begun(const std::function<bool(std::string& text)>& entry,
                                 std::string& failed_path);
     // A file of the user's removed as part of the filing (an earlier file
-    // that the results make stale): journaled in the record first
-    // (stage_removal), so that the filing's rollback puts it back; simply
-    // removed while the filing is not open. False when it stays.
+    // that the results make stale), through delete_file (base/files.h),
+    // whose removal hook journals it in the record first (stage_removal),
+    // so that the filing's rollback puts it back (a plain filing removes it
+    // as it is). A missing file is no failure. False when it stays.
     bool remove_file(const std::string& path);
     // Why the last undo stopped ("" when none did); cleared as it is read.
     std::string take_undo_failure();

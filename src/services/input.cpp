@@ -249,6 +249,16 @@ static int read_script_key()
     return c;
 }
 
+// A signal noted: the key wanted is answered with Esc, unless the program
+// ends here (key_wanted_after_hangup, services/hangup.h).
+static bool hung_up()
+{
+    if (hangup_signal() == 0)
+        return false;
+    key_wanted_after_hangup();
+    return true;
+}
+
 std::function<void()>& key_read_hook()
 {
     static std::function<void()> hook;
@@ -257,10 +267,8 @@ std::function<void()>& key_read_hook()
 
 int read_key()
 {
-    if (hangup_signal() != 0) {
-        key_wanted_after_hangup();
+    if (hung_up())
         return KEY_ESC;
-    }
     // Every wait for a person passes here: none stands under the lock.
     if (key_read_hook())
         key_read_hook()();
@@ -273,10 +281,8 @@ int read_key()
         // A script run on a terminal is watched: show the screen first.
         console_refresh();
         int c = read_script_key();
-        if (hangup_signal() != 0) {
-            key_wanted_after_hangup();
+        if (hung_up())
             return KEY_ESC;
-        }
         if (c == EOF || c == SCRIPT_END_BYTE)
             end_of_keys();
         return c;
@@ -288,10 +294,8 @@ int read_key()
     }
     if (console_prepare_terminal_key()) {
         int key = terminal_read_key();
-        if (hangup_signal() != 0) {
-            key_wanted_after_hangup();
+        if (hung_up())
             return KEY_ESC;
-        }
         if (key >= 0)
             return key;
     }

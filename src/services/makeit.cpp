@@ -181,7 +181,6 @@ static bool entry_text(const std::function<void(FILE*)>& write, std::string& tex
     return true;
 }
 
-
 // A log entry that could not be added is kept in mind for the closing wait.
 static bool entry_added(bool added)
 {
@@ -309,7 +308,6 @@ int makeit_write_staged(procedure_filing& filing, int indent, const std::functio
 
 // Procedure failures
 
-
 std::string error_writing_text(const std::string& path)
 {
     // The path's end, the file's name, stays whole: a long directory is
@@ -322,7 +320,6 @@ std::string file_unreadable_text(const std::string& file)
 {
     return file + " cannot be read";
 }
-
 
 // The cause said, the wait for Enter; `filing` (when the procedure has one)
 // is ended first: a failure files nothing, so what it staged goes back
@@ -366,18 +363,22 @@ void show_notice_before_choice(const std::string& text)
 
 // Closing messages
 
-int press_enter_to_return(procedure_filing& filing)
+// The closing wait, ending `filing` first when there is one.
+static int return_after_enter(procedure_filing* filing)
 {
-    press_enter_line(&filing);
+    press_enter_line(filing);
     wait_for_enter_key();
     return KEY_ENTER;
 }
 
+int press_enter_to_return(procedure_filing& filing)
+{
+    return return_after_enter(&filing);
+}
+
 int press_enter_to_return_outside_choice()
 {
-    press_enter_line(nullptr);
-    wait_for_enter_key();
-    return KEY_ENTER;
+    return return_after_enter(nullptr);
 }
 
 bool press_enter_to_return_watching(procedure_filing& filing, const std::function<bool()>& watch,

@@ -130,12 +130,7 @@ int spawn(const std::vector<std::string>& argv, const std::string& cwd, const st
         dup2(in, 0);
         dup2(log, 1);
         dup2(log, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_argv(argv, true);
     }
     int status = 0;
     waitpid(pid, &status, 0);
